@@ -1,0 +1,68 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "settings/settings_record.h"
+
+namespace qxv::app {
+
+// A text read from an edit control in both widths: the legacy flows use the
+// code-page-932 form, the current ones the UTF-16 form.
+struct DualText {
+    std::string narrow;
+    std::u16string wide;
+    bool operator==(const DualText&) const = default;
+};
+
+struct NewPassword {
+    DualText password;
+    DualText comment;
+};
+
+enum class MessageIcon { Information, Warning };
+
+// The job string for exactly one library: a non-empty wide job runs on the
+// current library, otherwise the narrow one on the legacy library.
+struct ProgressJob {
+    std::string narrowJob;
+    std::u16string wideJob;
+};
+
+// Everything the flows and start-up need from the desktop: one method per
+// dialog or message box. The Qt user interface implements it; tests script it.
+// Every box and dialog is captioned "QX ヴォルティン2" and has no owner window.
+class UiPort {
+public:
+    virtual ~UiPort() = default;
+
+    virtual void ShowMessage(const std::u16string& text, MessageIcon icon = MessageIcon::Information) = 0;
+    // Warning icon, Yes and No buttons; true for Yes.
+    virtual bool AskYesNo(const std::u16string& text) = 0;
+
+    // SetPasswordDialog; nullopt when cancelled.
+    virtual std::optional<NewPassword> AskNewPassword() = 0;
+    // UnlockPasswordDialog. `verify` asks the container's own library; the
+    // dialog stays open until it accepts or the user cancels.
+    virtual std::optional<DualText> AskUnlockPassword(const DualText& comment,
+                                                      const std::function<bool(const DualText&)>& verify) = 0;
+    // AppPasswordDialog: true once the stored password was typed exactly.
+    virtual bool AskAppPassword(const std::string& storedPassword, const DualText& comment) = 0;
+
+    // Save dialog for a container, starting from a full suggested path;
+    // nullopt when cancelled. It asks about overwriting itself.
+    virtual std::optional<std::u16string> AskContainerSavePath(const std::u16string& suggestion) = 0;
+    // OutputFolderDialog; nullopt when cancelled, else a non-empty folder.
+    virtual std::optional<std::u16string> AskOutputFolder() = 0;
+
+    // The progress dialogs: run the job modally and return when it has ended.
+    virtual void RunEncryptionJob(const ProgressJob& job) = 0;
+    virtual void RunDecryptionJob(const ProgressJob& job) = 0;
+
+    // The settings sheet over the application's settings, modal. `startModified`
+    // makes OK or Apply write the file even when nothing changed.
+    virtual void ShowSettingsSheet(settings::SettingsRecord& settings, const std::u16string& settingsFilePath,
+                                   bool startModified) = 0;
+};
+
+}  // namespace qxv::app
