@@ -14,6 +14,7 @@
 #include "engine_v2/container_format.h"
 #include "engine_v2/stream_cipher.h"
 #include "jobservice/engine_failures.h"
+#include "fuzz_support.h"
 
 namespace qxv::fuzz {
 
@@ -46,12 +47,6 @@ inline Bytes FixedDataKey(size_t length)
     Bytes key(length);
     for (size_t i = 0; i < length; ++i) key[i] = static_cast<uint8_t>(0x31 + 7 * i);
     return key;
-}
-
-[[noreturn]] inline void Violation(const char* what)
-{
-    std::fprintf(stderr, "fuzz invariant violated: %s\n", what);
-    std::abort();
 }
 
 inline void CryptRange(const Bytes& key, const CipherParameters& parameters, uint64_t iv, const uint8_t* in,

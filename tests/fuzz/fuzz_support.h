@@ -4,12 +4,20 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
 
 namespace qxv::fuzz {
+
+[[noreturn]] inline void Violation(const char* what)
+{
+    std::fprintf(stderr, "fuzz invariant violated: %s\n", what);
+    std::abort();
+}
 
 inline void WriteFile(const std::filesystem::path& path, const uint8_t* data, size_t size)
 {

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "engine_v1/container_format.h"
+#include "engine_v1/library.h"
 #include "engine_v2/container_format.h"
 #include "engine_v2/library.h"
 #include "fuzz_container.h"
+#include "fuzz_legacy.h"
 #include "fuzz_support.h"
 #include "jobservice/file_w.h"
 
@@ -77,6 +80,63 @@ void AppendLe32(Bytes& out, uint64_t value)
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
+// Legacy containers of the tree, whole (flag 1, 3) and as the harness's
+// directory length and plain data area (flag 0, 2).
+void WriteLegacySeeds(const fs::path& corpus, const fs::path& work)
+{
+    namespace v1 = QVTRLibV1;
+    namespace legacy = qxv::fuzz::legacy;
+    const fs::path folder = corpus / "fuzz_legacy_reader";
+    fs::create_directories(folder);
+    const std::vector<std::vector<std::string>> inputs = {
+        {"d"}, {"d/a.txt", "d/noise.bin"}, {"d/sub"}, {"d/empty.txt"}};
+    const Bytes key = legacy::FixedDataKey();
+    v1::JobService service(v1::kIdentity, std::make_unique<v1::Engine>(key));
+    for (size_t n = 0; n < inputs.size(); ++n) {
+        const fs::path container = work / ("legacy" + std::to_string(n) + ".lock");
+        std::string job = "a -p\"pw\" -c\"note\" \"" + container.string() + "\"";
+        for (const std::string& input : inputs[n]) job += " \"" + (work / "legacy-src" / input).string() + "\"";
+        if (service.Execute(0, job) != 0) Fail("legacy encryption failed for seed " + std::to_string(n));
+        const Bytes bytes = ReadFile(container);
+        for (uint8_t flag : {1, 3}) {
+            Bytes seed{flag};
+            seed.insert(seed.end(), bytes.begin(), bytes.end());
+            qxv::fuzz::WriteFile(folder / ("whole" + std::to_string(n) + "-" + std::to_string(flag)), seed.data(),
+                                 seed.size());
+        }
+
+        CFileW file(container.u16string(), CFileW::modeRead);
+        const auto records = v1::ReadTopLevelRecords(file);
+        const v1::DataRecordPlain plain = v1::DecryptDataRecord(v1::LastRecord(records, v1::TAG_DATA)->payload, key);
+        Bytes area(bytes.begin() + static_cast<std::ptrdiff_t>(plain.dataAreaOffset), bytes.end());
+        const uint64_t paddedDirectory = v1::PaddedLength(plain.directoryLength);
+        qxv::crypto::UCryptor cryptor;
+        v1::MakeStreamCryptor(cryptor, key, 0);
+        cryptor.Decrypt(area.data(), area.data(), paddedDirectory, true);
+        v1::DirectoryParser parser(plain.directoryLength);
+        Bytes directory;
+        const uint64_t newOffset = legacy::DataAreaOffset();
+        for (v1::DirectoryEntry entry : parser.Feed(std::span(area).first(paddedDirectory))) {
+            if (!entry.isFolder && entry.dataPosition != 0) {
+                const uint64_t at = entry.dataPosition - plain.dataAreaOffset;
+                v1::MakeStreamCryptor(cryptor, key, entry.id);
+                cryptor.Decrypt(area.data() + at, area.data() + at, v1::PaddedLength(entry.Size()), true);
+                entry.dataPosition = at + newOffset;
+            }
+            entry.AppendEncoded(directory);
+        }
+        if (directory.size() != plain.directoryLength) Fail("re-encoded legacy directory changed length");
+        std::copy(directory.begin(), directory.end(), area.begin());
+        for (uint8_t flag : {0, 2}) {
+            Bytes seed{flag};
+            AppendLe32(seed, plain.directoryLength);
+            seed.insert(seed.end(), area.begin(), area.end());
+            qxv::fuzz::WriteFile(folder / ("plain" + std::to_string(n) + "-" + std::to_string(flag)), seed.data(),
+                                 seed.size());
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -84,7 +144,7 @@ int main(int argc, char** argv)
     if (argc != 2) Fail("usage: qxv_fuzz_make_seeds <corpus folder>");
     const fs::path corpus = argv[1];
     const fs::path work = qxv::fuzz::ScratchFolder("seeds");
-    for (const char* name : {"fuzz_container_records", "fuzz_directory", "fuzz_decryption"})
+    for (const char* name : {"fuzz_container_records", "fuzz_directory", "fuzz_decryption", "fuzz_legacy_reader"})
         fs::create_directories(corpus / name);
 
     // A small tree: Unicode names, an empty file, a nested folder, text that deflates and noise that does not.
@@ -108,6 +168,16 @@ int main(int argc, char** argv)
         {1, false, u"", {u8"d/空.txt"}},
         {0, true, comment, {"d/a.txt"}},
     };
+
+    // The legacy tree: names that have a code page 932 form.
+    const fs::path legacyTree = work / "legacy-src" / "d";
+    fs::create_directories(legacyTree / "sub");
+    WriteText(legacyTree / "a.txt", 16385, false);
+    WriteText(legacyTree / "noise.bin", 300, true);
+    WriteText(legacyTree / "empty.txt", 0, false);
+    WriteText(legacyTree / "sub" / u8"日本語の名前.txt", 2500, false);
+    fs::create_directories(legacyTree / u8"空のフォルダ");
+    WriteLegacySeeds(corpus, work);
 
     JobService writer(kIdentity, std::make_unique<Engine>());
     for (size_t n = 0; n < configs.size(); ++n) {

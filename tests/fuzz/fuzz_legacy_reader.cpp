@@ -1,0 +1,63 @@
+// Input: a flag byte, then either a whole legacy container (bit 0 set) or a
+// u32 directory length and the plain data area of one that opens with "pw"
+// (bit 1 picks the double-folder rule). Decrypts it with the legacy service
+// and checks what landed on disk.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "engine_v1/library.h"
+#include "fuzz_legacy.h"
+#include "fuzz_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qxv::fuzz::Violation;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1) return 0;
+    const uint8_t flags = data[0];
+    QVTRLibV1::Bytes container;
+    if (flags & 1) {
+        container.assign(data + 1, data + size);
+    } else {
+        if (size < 5) return 0;
+        const uint32_t claim = data[1] | data[2] << 8 | data[3] << 16 | static_cast<uint32_t>(data[4]) << 24;
+        container = qxv::fuzz::legacy::BuildContainer(claim, {data + 5, size - 5});
+    }
+    const fs::path scratch = qxv::fuzz::ScratchFolder("legacy");
+    qxv::fuzz::RemoveTree(scratch / "out");
+    qxv::fuzz::WriteFile(scratch / "c.lock", container.data(), container.size());
+
+    const std::string job = "e -p\"pw\" -ao1 " + std::string((flags & 2) ? "-edo1" : "-edo0") + " -edir\"" +
+                            (scratch / "out").string() + "\" \"" + (scratch / "c.lock").string() + "\"";
+    QVTRLibV1::JobService& service = QVTRLibV1::TheJobService();
+    service.Execute(0, job);
+    const auto result = service.LastResult();
+    if (std::getenv("QXV_FUZZ_VERBOSE")) std::fprintf(stderr, "result (%d,%d)\n", result.kind, result.code);
+    // A damaged container may be refused in any way a reader refuses, but
+    // never as a bad job, a busy service or a cancellation nobody asked for.
+    using namespace qxv::jobservice;
+    if (result.kind == kResultLibrary &&
+        (result.code == kCodeInvalidJob || result.code == kCodeBusy || result.code == kCodeCancelled ||
+         result.code == kCodeNotRepresentable))
+        Violation("unexpected library code");
+
+    for (const auto& item : fs::directory_iterator(scratch)) {
+        const std::string name = item.path().filename().string();
+        if (name != "c.lock" && name != "out") Violation("the decryption wrote outside its output folder");
+    }
+    if (fs::exists(scratch / "out")) {
+        for (const auto& item : fs::recursive_directory_iterator(scratch / "out")) {
+            if (item.is_symlink()) Violation("the decryption made a symbolic link");
+            if (item.is_regular_file() && item.file_size() > container.size())
+                Violation("a file longer than the container");
+        }
+    }
+    return 0;
+}
