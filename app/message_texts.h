@@ -9,6 +9,8 @@ namespace qxv::app {
 
 // Texts of the string table that more than one part of the program shows,
 // by their number there.
+// The program's name: every caption, and the title another copy looks for.
+inline constexpr std::u16string_view kString128 = u"QX ヴォルティン2";
 inline constexpr std::u16string_view kString149 = u"バージョンが異なる暗号ファイルのため復号化できません。";
 inline constexpr std::u16string_view kString159 =
     u"ブリンドル形式は、Unicode文字を含むファイル名またはフォルダ名をサポートしていません。";
