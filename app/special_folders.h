@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 
 namespace qxv::app {
 
@@ -13,5 +14,13 @@ struct SpecialFolders {
 // From the XDG user directories (~/Desktop and ~/Documents when unset) and
 // /proc/self/exe.
 SpecialFolders SystemSpecialFolders();
+
+// The desktop and documents folders that a user-dirs.dirs text sets, `home`
+// standing for $HOME; the ones it does not set are ~/Desktop and ~/Documents.
+struct UserDirectories {
+    std::u16string desktop;
+    std::u16string documents;
+};
+UserDirectories ParseUserDirectories(std::string_view text, const std::string& home);
 
 }  // namespace qxv::app

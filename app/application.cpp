@@ -1,0 +1,129 @@
+#include "app/application.h"
+
+#include <unistd.h>
+
+#include <clocale>
+
+#include "app/file_error_message.h"
+#include "app/flows.h"
+#include "app/message_texts.h"
+#include "engine_v1/library.h"
+#include "engine_v2/library.h"
+#include "platform/text_encoding.h"
+#include "platform/user_folders.h"
+#include "settings/settings_file.h"
+
+namespace qxv::app {
+namespace {
+
+Application* currentApplication = nullptr;
+
+std::string ResolvedRuntimeFolder(std::string folder) { return folder.empty() ? platform::RuntimeFolder() : folder; }
+
+}  // namespace
+
+Application* TheApplication() { return currentApplication; }
+
+Application::Application(UiPort& ui, ApplicationOptions options)
+    : ui_(ui),
+      argv_(std::move(options.argv)),
+      folders_(options.folders ? std::move(*options.folders) : SystemSpecialFolders()),
+      runtimeFolder_(ResolvedRuntimeFolder(std::move(options.runtimeFolder))),
+      instanceMutex_(kInstanceMutexName, runtimeFolder_),
+      instanceLock_(instanceMutex_),
+      processLister_(runtimeFolder_),
+      publisher_({ActivateMessage}, runtimeFolder_)
+{
+    currentApplication = this;
+}
+
+Application::~Application()
+{
+    if (currentApplication == this) currentApplication = nullptr;
+}
+
+void Application::Run()
+{
+    std::setlocale(LC_ALL, "");
+
+    settingsFilePath_ = settings::SettingsFilePath(folders_.program);
+    settings::StartupSettings loaded = settings::LoadStartupSettings(settingsFilePath_);
+    settings_ = std::move(loaded.record);
+    settingsFileMissing_ = loaded.settingsFileMissing;
+    if (loaded.load.outcome == settings::LoadOutcome::FileError) {
+        ui_.ShowMessage(FileErrorMessage<std::u16string>(loaded.load.error, u"", false));
+    }
+
+    request_ = ParseCommandLine(argv_, QVTRLibV2::TheJobService(), QVTRLibV1::TheJobService());
+
+    const FlowEnvironment environment{ui_, settings_, folders_};
+    switch (request_.mode) {
+    case kLaunchSettings:
+        RunSettingsSheet();
+        break;
+    case kLaunchEncrypt:
+        RunEncryptionMode(environment, request_, argv_);
+        break;
+    case kLaunchDecrypt:
+        RunDecryptionMode(environment, request_);
+        break;
+    default:
+        ShowLaunchError();
+        break;
+    }
+}
+
+void Application::RunSettingsSheet()
+{
+    // Without a usable lock file no copy can hold the lock; the user still
+    // gets the sheet rather than a program that silently does nothing.
+    if (instanceMutex_.IsValid() && !instanceLock_.Lock(kInstanceLockTimeoutMs)) {
+        FindOtherInstance();
+        return;
+    }
+    if (settings_.IsOpenPassword != 0 &&
+        !ui_.AskAppPassword(settings_.AppOpenPassword, DualText{settings_.Comment, settings_.CommentW})) {
+        return;
+    }
+    ui_.ShowSettingsSheet(settings_, settingsFilePath_, settingsFileMissing_);
+}
+
+void Application::ShowLaunchError()
+{
+    if (!request_.errorTextW.empty()) {
+        ui_.ShowMessage(request_.errorTextW);
+    } else if (!request_.errorText.empty()) {
+        // Invalid 932 still says something: shown byte by byte rather than not at all.
+        ui_.ShowMessage(platform::Utf16FromCp932(request_.errorText)
+                            .value_or(platform::Utf16FromFileNameBytes(request_.errorText)));
+    }
+}
+
+bool Application::FindOtherInstance()
+{
+    const std::string executable = platform::OwnExecutablePath();
+    const std::string name = executable.substr(executable.find_last_of('/') + 1);
+    if (name.empty()) return false;
+    const int self = static_cast<int>(getpid());
+    bool found = false;
+    for (const int pid : processLister_.ProcessesByExecutableName(name)) {
+        if (pid == self) continue;
+        for (const platform::PublishedWindow& window : processLister_.TopLevelWindows(pid)) {
+            if (window.title == kString128) {
+                platform::PostToPublishedWindow(runtimeFolder_, pid, window.handle, ActivateMessage);
+                found = true;
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+bool Application::PublishTopLevelWindow(const std::u16string& title, platform::WindowHandle window)
+{
+    return publisher_.Publish(window, title);
+}
+
+void Application::UnpublishTopLevelWindow(platform::WindowHandle window) { publisher_.Unpublish(window); }
+
+}  // namespace qxv::app
