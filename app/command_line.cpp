@@ -57,7 +57,7 @@ bool IsReservedFlag(std::u16string_view flag)
 }
 
 enum class Answer {
-    kContainer,    // appended to the library's container list
+    kContainer,    // longPath holds the long-name form
     kPlainItem,    // no signature, or a folder
     kLibraryCode,  // kind 1 with another code: the caller picks the text
     kFailed,       // error text set (or, for kind 0 without a system error, left empty)
@@ -65,16 +65,14 @@ enum class Answer {
 
 // What one library says about a path; the same steps for both widths.
 template <typename String>
-Answer AskLibrary(const String& path, ContainerInspection<String>& library, std::vector<String>& containers,
-                  String& errorText, int32_t& libraryCode)
+Answer AskLibrary(const String& path, ContainerInspection<String>& library, String& longPath, String& errorText,
+                  int32_t& libraryCode)
 {
     if (library.CheckContainer(path) != 0) {
-        String longPath;
         if (!platform::GetLongPathName(path, longPath)) {
             errorText = FileErrorMessage(platform::GetLastError(), path, true);
             return Answer::kFailed;
         }
-        containers.push_back(std::move(longPath));
         return Answer::kContainer;
     }
     const jobservice::ResultPair result = library.GetLastResult();
@@ -94,12 +92,38 @@ Answer AskLibrary(const String& path, ContainerInspection<String>& library, std:
     }
 }
 
+// The legacy library's half of a classification: sets the flags, or the
+// narrow error text and mode -1.
+Answer ClassifyLegacy(const platform::NarrowText& path, ContainerInspection<std::string>& legacy,
+                      CommandLineRequest& request, std::string& longPath)
+{
+    int32_t code = jobservice::kCodeNotRepresentable;
+    // The converter knows a lost character for certain; the '?' left in its
+    // place could even name another file, so the library is not asked.
+    const Answer answer =
+        path.lostCharacters ? Answer::kLibraryCode : AskLibrary(path.bytes, legacy, longPath, request.errorText, code);
+    switch (answer) {
+    case Answer::kContainer: request.hasContainers = true; break;
+    case Answer::kPlainItem: request.hasPlainItems = true; break;
+    case Answer::kFailed: request.mode = kLaunchError; break;
+    case Answer::kLibraryCode:
+        request.errorText = InWidth<std::string>(code == jobservice::kCodeNotRepresentable ? kString159 : kString149);
+        request.mode = kLaunchError;
+        break;
+    }
+    return answer;
+}
+
 void ClassifyPath(const std::u16string& path, ContainerInspection<std::u16string>& current,
                   ContainerInspection<std::string>& legacy, CommandLineRequest& request)
 {
     int32_t code = 0;
-    switch (AskLibrary(path, current, request.currentContainers, request.errorTextW, code)) {
-    case Answer::kContainer: request.hasContainers = true; return;
+    std::u16string longPath;
+    switch (AskLibrary(path, current, longPath, request.errorTextW, code)) {
+    case Answer::kContainer:
+        request.currentContainers.push_back(std::move(longPath));
+        request.hasContainers = true;
+        return;
     case Answer::kPlainItem: request.hasPlainItems = true; return;
     case Answer::kFailed: request.mode = kLaunchError; return;
     case Answer::kLibraryCode:
@@ -111,16 +135,64 @@ void ClassifyPath(const std::u16string& path, ContainerInspection<std::u16string
         break;  // perhaps a legacy container
     }
 
-    // A character without a 932 form becomes '?', which the legacy library refuses with code 3.
-    const std::string narrowPath = platform::Cp932FromUtf16(path).bytes;
-    switch (AskLibrary(narrowPath, legacy, request.legacyContainers, request.errorText, code)) {
-    case Answer::kContainer: request.hasContainers = true; return;
-    case Answer::kPlainItem: request.hasPlainItems = true; return;
-    case Answer::kFailed: request.mode = kLaunchError; return;
-    case Answer::kLibraryCode:
-        request.errorText = InWidth<std::string>(code == jobservice::kCodeNotRepresentable ? kString159 : kString149);
-        request.mode = kLaunchError;
-        return;
+    std::string narrowLongPath;
+    if (ClassifyLegacy(platform::Cp932FromUtf16(path), legacy, request, narrowLongPath) == Answer::kContainer)
+        request.legacyContainers.push_back(std::move(narrowLongPath));
+}
+
+const std::u16string& ArgumentText(const std::u16string& argument) { return argument; }
+const std::string& ArgumentText(const platform::NarrowText& argument) { return argument.bytes; }
+
+// Flags are compared as ASCII; a 932 byte above 0x7F matches nothing.
+std::u16string FlagText(std::u16string_view flag) { return std::u16string(flag); }
+std::u16string FlagText(std::string_view flag)
+{
+    std::u16string wide;
+    for (unsigned char c : flag) wide.push_back(c);
+    return wide;
+}
+
+// Algorithms 1, 2 and 4 over arguments of either width; `classify` files a
+// path argument (into `items` among others). `items` is cleared as the mode
+// decision asks.
+template <typename Argument, typename String, typename Classify>
+void ParseArgumentList(const std::vector<Argument>& arguments, CommandLineRequest& request,
+                       std::vector<String>& items, Classify classify)
+{
+    for (const Argument& argument : arguments) {
+        const String& text = ArgumentText(argument);
+        // Only '-' makes a flag: '/' starts an absolute path here.
+        const bool isFlag = !text.empty() && text.front() == '-';
+        if (request.mode == kLaunchError) continue;
+        if (isFlag) {
+            const std::u16string flag = FlagText(std::basic_string_view<typename String::value_type>(text).substr(1));
+            const std::u16string lower = AsciiLower(flag);
+            if (lower == u"e") request.mode = kLaunchEncrypt;
+            else if (lower == u"d") request.mode = kLaunchDecrypt;
+            else if (IsReservedFlag(flag)) request.reservedFlagSeen = true;
+            continue;
+        }
+        // An empty argument names nothing; classifying it would only report a missing file.
+        if (text.empty()) continue;
+        request.pathGiven = true;
+        classify(argument);
+    }
+
+    if (request.mode == kLaunchSettings && request.pathGiven && !request.reservedFlagSeen) {
+        if (request.hasPlainItems) {
+            // A mixed selection is encrypted as a whole, containers included.
+            request.mode = kLaunchEncrypt;
+            request.currentContainers.clear();
+            request.legacyContainers.clear();
+        } else if (request.hasContainers) {
+            request.mode = kLaunchDecrypt;
+            items.clear();
+        }
+    }
+    if (request.mode == kLaunchError) {
+        items.clear();
+        request.currentContainers.clear();
+        request.legacyContainers.clear();
     }
 }
 
@@ -143,42 +215,36 @@ CommandLineRequest ParseArguments(const std::vector<std::u16string>& arguments,
                                   ContainerInspection<std::string>& legacy)
 {
     CommandLineRequest request;
-    for (const std::u16string& argument : arguments) {
-        // Only '-' makes a flag: '/' starts an absolute path here.
-        const bool isFlag = !argument.empty() && argument.front() == u'-';
-        if (request.mode == kLaunchError) continue;
-        if (isFlag) {
-            const std::u16string_view flag = std::u16string_view(argument).substr(1);
-            const std::u16string lower = AsciiLower(flag);
-            if (lower == u"e") request.mode = kLaunchEncrypt;
-            else if (lower == u"d") request.mode = kLaunchDecrypt;
-            else if (IsReservedFlag(flag)) request.reservedFlagSeen = true;
-            continue;
-        }
-        // An empty argument names nothing; classifying it would only report a missing file.
-        if (argument.empty()) continue;
-        request.pathGiven = true;
-        request.items.push_back(argument);
-        ClassifyPath(argument, current, legacy, request);
-    }
-
-    if (request.mode == kLaunchSettings && request.pathGiven && !request.reservedFlagSeen) {
-        if (request.hasPlainItems) {
-            // A mixed selection is encrypted as a whole, containers included.
-            request.mode = kLaunchEncrypt;
-            request.currentContainers.clear();
-            request.legacyContainers.clear();
-        } else if (request.hasContainers) {
-            request.mode = kLaunchDecrypt;
-            request.items.clear();
-        }
-    }
-    if (request.mode == kLaunchError) {
-        request.items.clear();
-        request.currentContainers.clear();
-        request.legacyContainers.clear();
-    }
+    ParseArgumentList(arguments, request, request.items, [&](const std::u16string& path) {
+        request.items.push_back(path);
+        ClassifyPath(path, current, legacy, request);
+    });
     return request;
+}
+
+LegacyArguments ParseLegacyCommandLine(const std::vector<std::string>& argv, ContainerInspection<std::string>& legacy)
+{
+    const std::optional<std::vector<std::u16string>> arguments = SplitCommandLine(argv);
+    if (!arguments) return {};
+    std::vector<platform::NarrowText> narrow;
+    for (const std::u16string& argument : *arguments) narrow.push_back(platform::Cp932FromUtf16(argument));
+
+    CommandLineRequest request;
+    std::vector<std::string> items;
+    ParseArgumentList(narrow, request, items, [&](const platform::NarrowText& path) {
+        std::string longPath;
+        const Answer answer = ClassifyLegacy(path, legacy, request, longPath);
+        // Containers too go in as given: they are encrypted like any file.
+        if (answer == Answer::kContainer || answer == Answer::kPlainItem) items.push_back(path.bytes);
+    });
+    return {request.mode, std::move(items), std::move(request.errorText)};
+}
+
+LegacyArguments ParseLegacyCommandLine(const std::vector<std::string>& argv,
+                                       jobservice::BasicJobService<std::string>& legacy)
+{
+    JobServiceInspection<std::string> inspection(legacy);
+    return ParseLegacyCommandLine(argv, inspection);
 }
 
 CommandLineRequest ParseCommandLine(const std::vector<std::string>& argv,

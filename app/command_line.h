@@ -83,4 +83,16 @@ CommandLineRequest ParseCommandLine(const std::vector<std::string>& argv,
 // Over the two libraries' process-wide services, as start-up calls it.
 CommandLineRequest ParseCommandLine(int argc, const char* const argv[]);
 
+// The legacy format's second look at the arguments (EncodeVertion 1): the
+// same rules in code page 932, the legacy library alone classifying. A name
+// with a character 932 cannot hold gives string 159.
+struct LegacyArguments {
+    LaunchMode mode = kLaunchSettings;
+    std::vector<std::string> items;  // plain items and legacy containers, as given
+    std::string errorText;
+};
+LegacyArguments ParseLegacyCommandLine(const std::vector<std::string>& argv, ContainerInspection<std::string>& legacy);
+LegacyArguments ParseLegacyCommandLine(const std::vector<std::string>& argv,
+                                       jobservice::BasicJobService<std::string>& legacy);
+
 }  // namespace qxv::app

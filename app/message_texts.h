@@ -11,7 +11,12 @@ namespace qxv::app {
 // by their number there.
 // The program's name: every caption, and the title another copy looks for.
 inline constexpr std::u16string_view kString128 = u"QX ヴォルティン2";
+inline constexpr std::u16string_view kString140 =
+    u"パスワードと確認パスワードが一致しません。   \nもう一度入力してください。";
+inline constexpr std::u16string_view kString145 = u"パスワードは必ず入力して下さい。 ";
+inline constexpr std::u16string_view kString148 = u"'%s'は既に存在します。\n上書きしますか？";
 inline constexpr std::u16string_view kString149 = u"バージョンが異なる暗号ファイルのため復号化できません。";
+inline constexpr std::u16string_view kString150 = u"QX ヴォルティン2で暗号化されたファイルではありません。";
 inline constexpr std::u16string_view kString159 =
     u"ブリンドル形式は、Unicode文字を含むファイル名またはフォルダ名をサポートしていません。";
 inline constexpr std::u16string_view kString160 = u"ファイルアクセス時にエラーが発生しました。（%s）";
@@ -19,7 +24,9 @@ inline constexpr std::u16string_view kString161 = u"出力先を指定しなお�
 inline constexpr std::u16string_view kString162 =
     u"ファイル名またはパスが長い場合は、ファイル名を変更するかほかのフォルダにコピーしてください。"
     u"ファイルが作成できない場合は、ほかのフォルダか環境で再実行してください。";
+inline constexpr std::u16string_view kString163 = u"暗号ファイル(*.lock)";  // the save dialog's filter
 inline constexpr std::u16string_view kString164 = u"ファイルアクセス時にエラーが発生しました。";
+inline constexpr std::u16string_view kString171 = u"このファイルはパスワードでは復号できません。";
 
 // A text in the width of String: UTF-16 as it is, or its code page 932 form
 // for the legacy library's side.

@@ -1,0 +1,328 @@
+#include "app/flows.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "app/file_error_message.h"
+#include "app/job_builders.h"
+#include "app/message_texts.h"
+#include "engine_v1/library.h"
+#include "engine_v2/library.h"
+#include "jobservice/job_service.h"
+#include "jobservice/text_width.h"
+#include "platform/file_system.h"
+#include "platform/text_encoding.h"
+#include "platform/win32_error.h"
+
+namespace qxv::app {
+namespace {
+
+using jobservice::ContainerFile;
+using settings::SettingsRecord;
+
+// What differs between the two libraries; the flows below are written once.
+template <typename String>
+struct Library;
+
+template <>
+struct Library<std::u16string> {
+    using Service = QVTRLibV2::JobService;
+    static Service& TheService() { return QVTRLibV2::TheJobService(); }
+    // AES-256, as the settings entry for this format promises the user.
+    static constexpr EncryptJobParameters kCipher{2, 32, 16, false};
+
+    static const std::u16string& EncFolder(const SettingsRecord& s) { return s.EncFileOutputPathW; }
+    static const std::u16string& DecFolder(const SettingsRecord& s) { return s.DecFileOutputPathW; }
+    static const std::u16string& Comment(const SettingsRecord& s) { return s.CommentW; }
+    static const std::u16string& Of(const DualText& text) { return text.wide; }
+    static ProgressJob Job(std::u16string job) { return {{}, std::move(job)}; }
+
+    static bool CheckKeyRecord(Service& s, ContainerFile& c) { return QVTRLibV2::CheckKeyRecord(s, c) != 0; }
+    static bool HasPasswordKey(Service& s, ContainerFile& c) { return QVTRLibV2::HasPasswordKey(s, c) != 0; }
+    static int32_t GetComment(Service& s, ContainerFile& c, char16_t* buffer, uint32_t bytes)
+    {
+        return QVTRLibV2::GetComment(s, c, buffer, bytes);
+    }
+    static bool VerifyPassword(Service& s, ContainerFile& c, const std::u16string& password)
+    {
+        return QVTRLibV2::VerifyPassword(s, c, password) == 1;
+    }
+};
+
+template <>
+struct Library<std::string> {
+    using Service = QVTRLibV1::JobService;
+    static Service& TheService() { return QVTRLibV1::TheJobService(); }
+    // The legacy format knows nothing but AES-128.
+    static constexpr EncryptJobParameters kCipher{2, 16, 16, false};
+
+    static const std::string& EncFolder(const SettingsRecord& s) { return s.EncFileOutputPath; }
+    static const std::string& DecFolder(const SettingsRecord& s) { return s.DecFileOutputPath; }
+    static const std::string& Comment(const SettingsRecord& s) { return s.Comment; }
+    static const std::string& Of(const DualText& text) { return text.narrow; }
+    static ProgressJob Job(std::string job) { return {std::move(job), {}}; }
+
+    static bool CheckKeyRecord(Service& s, ContainerFile& c) { return QVTRLibV1::CheckKeyRecord(s, c) != 0; }
+    // Every legacy key record is a password record.
+    static bool HasPasswordKey(Service&, ContainerFile&) { return true; }
+    static int32_t GetComment(Service& s, ContainerFile& c, char* buffer, uint32_t bytes)
+    {
+        return QVTRLibV1::GetComment(s, c, buffer, bytes);
+    }
+    static bool VerifyPassword(Service& s, ContainerFile& c, const std::string& password)
+    {
+        return QVTRLibV1::VerifyPassword(s, c, password) == 1;
+    }
+};
+
+template <typename String>
+constexpr bool kWide = std::is_same_v<String, std::u16string>;
+
+// A path worked out in UTF-16, in the library's width. A legacy path must not
+// lose a character: the '?' left in its place would name another file.
+template <typename String>
+std::optional<String> PathInWidth(const std::u16string& path, UiPort& ui)
+{
+    if constexpr (kWide<String>) {
+        return path;
+    } else {
+        platform::NarrowText narrow = platform::Cp932FromUtf16(path);
+        if (narrow.lostCharacters) {
+            ui.ShowMessage(std::u16string(kString159));
+            return std::nullopt;
+        }
+        return std::move(narrow.bytes);
+    }
+}
+
+template <typename String>
+String FromNarrow(const std::string& text)
+{
+    if constexpr (kWide<String>) return jobservice::ToUtf16(text);
+    else return text;
+}
+
+template <typename String>
+DualText BothWidths(const String& text)
+{
+    if constexpr (kWide<String>) return {platform::Cp932FromUtf16(text).bytes, text};
+    else return {text, jobservice::ToUtf16(text)};
+}
+
+constexpr char16_t kSeparator = u'/';
+
+// An empty folder stays empty, so the name is not put at the root.
+std::u16string WithSeparator(std::u16string folder)
+{
+    if (!folder.empty() && folder.back() != kSeparator) folder.push_back(kSeparator);
+    return folder;
+}
+
+// "data/" names the folder data; the root stays as it is.
+std::u16string WithoutTrailingSeparators(std::u16string path)
+{
+    while (path.size() > 1 && path.back() == kSeparator) path.pop_back();
+    return path;
+}
+
+std::u16string ContainerBaseName(const std::u16string& trimmedItem)
+{
+    const size_t slash = trimmedItem.rfind(kSeparator);
+    return (slash == std::u16string::npos ? trimmedItem : trimmedItem.substr(slash + 1)) + u".lock";
+}
+
+std::optional<std::u16string> AskSavePath(UiPort& ui, const std::u16string& suggestion)
+{
+    std::optional<std::u16string> chosen = ui.AskContainerSavePath(suggestion);
+    if (!chosen || chosen->empty()) return std::nullopt;
+    return chosen;
+}
+
+enum class Probe { kMade, kAlreadyThere, kFailed };
+
+// Makes and removes an empty file where the container will go, so that a
+// place that cannot take it is found before the password is asked for.
+Probe ProbeCreatable(const std::u16string& path, UiPort& ui)
+{
+    platform::FileHandle file = platform::OpenFile(
+        path, {platform::FileAccess::Write, platform::FileShare::DenyWrite, platform::FileDisposition::OpenAlways});
+    if (!file) {
+        std::u16string message = FileErrorMessage(platform::GetLastError(), path, false);
+        message += u'\n';
+        message += kString161;
+        ui.ShowMessage(message);
+        return Probe::kFailed;
+    }
+    // Something may have appeared since the existence check: it is not ours to remove.
+    const bool made = platform::GetLastError() != platform::kErrorAlreadyExists;
+    file.Close();
+    if (!made) return Probe::kAlreadyThere;
+    platform::DeleteFile(path);
+    return Probe::kMade;
+}
+
+// The container path for the first item; nullopt when there is none to use
+// (cancelled, or an output type outside 0..3, which is not reported).
+std::optional<std::u16string> ChooseContainerPath(const FlowEnvironment& environment, const std::u16string& item,
+                                                  const std::u16string& givenFolder)
+{
+    UiPort& ui = environment.ui;
+    const std::u16string trimmed = WithoutTrailingSeparators(item);
+    const std::u16string baseName = ContainerBaseName(trimmed);
+    std::u16string path;
+    switch (environment.settings.EncFileOutputType) {
+    case settings::OUTPUT_GIVEN_FOLDER:
+        path = WithSeparator(givenFolder.empty() ? environment.folders.desktop : givenFolder) + baseName;
+        break;
+    case settings::OUTPUT_SOURCE_FOLDER:
+        // Beside the item: for "data/" that is data.lock, not a file inside the folder being encrypted.
+        path = trimmed + u".lock";
+        break;
+    case settings::OUTPUT_ASK_USER: return AskSavePath(ui, baseName);  // the dialog asks about overwriting
+    case settings::OUTPUT_PROGRAM_FOLDER: path = WithSeparator(environment.folders.program) + baseName; break;
+    default: return std::nullopt;
+    }
+
+    bool exists = platform::PathExists(path);
+    if (!exists) {
+        switch (ProbeCreatable(path, ui)) {
+        case Probe::kMade: return path;
+        case Probe::kAlreadyThere: exists = true; break;
+        case Probe::kFailed: break;
+        }
+    }
+    if (exists) {
+        std::u16string question(kString148);
+        question.replace(question.find(u"%s"), 2, path);
+        if (ui.AskYesNo(question)) return path;
+    }
+    return AskSavePath(ui, WithSeparator(environment.folders.documents) + baseName);
+}
+
+template <typename String>
+void EncryptionFlow(const FlowEnvironment& environment, const std::vector<String>& items)
+{
+    using Lib = Library<String>;
+    const SettingsRecord& settings = environment.settings;
+    if (items.empty()) return;  // "-e" alone names nothing to encrypt
+
+    const std::optional<std::u16string> widePath =
+        ChooseContainerPath(environment, jobservice::ToUtf16(items.front()), jobservice::ToUtf16(Lib::EncFolder(settings)));
+    if (!widePath) return;
+    const std::optional<String> containerPath = PathInWidth<String>(*widePath, environment.ui);
+    if (!containerPath) return;
+
+    String password;
+    String comment;
+    if (settings.IsOpenPassword != 0 && settings.IsOpenPasswordUseEnc != 0) {
+        password = FromNarrow<String>(settings.AppOpenPassword);
+        comment = Lib::Comment(settings);
+    } else {
+        const std::optional<NewPassword> entered = environment.ui.AskNewPassword();
+        if (!entered) return;
+        password = Lib::Of(entered->password);
+        comment = Lib::Of(entered->comment);
+    }
+    environment.ui.RunEncryptionJob(Lib::Job(BuildEncryptJob(*containerPath, items, password, comment, Lib::kCipher)));
+}
+
+// The text buffer protocol: the size first, then the text.
+template <typename String>
+String ReadComment(typename Library<String>::Service& service, ContainerFile& container)
+{
+    using Char = typename String::value_type;
+    const int32_t bytes = Library<String>::GetComment(service, container, nullptr, 0);
+    if (bytes <= 0) return {};
+    // One more character than asked for, so the text ends in a zero even if it grew.
+    std::vector<Char> buffer(static_cast<size_t>(bytes) / sizeof(Char) + 1, Char{0});
+    Library<String>::GetComment(service, container, buffer.data(),
+                                static_cast<uint32_t>((buffer.size() - 1) * sizeof(Char)));
+    return String(buffer.data());
+}
+
+std::optional<std::u16string> ChooseOutputFolder(const FlowEnvironment& environment, const std::u16string& container,
+                                                 const std::u16string& givenFolder)
+{
+    switch (environment.settings.DecFileOutputType) {
+    case settings::OUTPUT_GIVEN_FOLDER: return givenFolder.empty() ? environment.folders.desktop : givenFolder;
+    case settings::OUTPUT_SOURCE_FOLDER: {
+        const size_t slash = container.rfind(kSeparator);
+        // A bare name lies in the current folder; an empty output folder would fail the job.
+        return slash == std::u16string::npos ? std::u16string(u"./") : container.substr(0, slash + 1);
+    }
+    case settings::OUTPUT_ASK_USER: {
+        std::optional<std::u16string> folder = environment.ui.AskOutputFolder();
+        if (!folder || folder->empty()) return std::nullopt;
+        return folder;
+    }
+    case settings::OUTPUT_PROGRAM_FOLDER: return WithSeparator(environment.folders.program);
+    default: return std::nullopt;
+    }
+}
+
+template <typename String>
+void DecryptionFlow(const FlowEnvironment& environment, const String& containerPath)
+{
+    using Lib = Library<String>;
+    UiPort& ui = environment.ui;
+    typename Lib::Service& service = Lib::TheService();
+
+    std::u16string_view error;
+    std::optional<DualText> password;
+    if (jobservice::ContainerHandle handle = service.OpenContainer(containerPath)) {
+        if (!Lib::CheckKeyRecord(service, *handle)) {
+            error = kString149;
+        } else if (!Lib::HasPasswordKey(service, *handle)) {
+            error = kString171;
+        } else {
+            const DualText comment = BothWidths(ReadComment<String>(service, *handle));
+            password = ui.AskUnlockPassword(comment, [&](const DualText& typed) {
+                return Lib::VerifyPassword(service, *handle, Lib::Of(typed));
+            });
+        }
+        service.CloseContainer(std::move(handle));
+    } else {
+        error = kString150;
+    }
+    if (!error.empty()) {
+        ui.ShowMessage(std::u16string(error));
+        return;
+    }
+    if (!password) return;
+
+    const std::optional<std::u16string> wideFolder = ChooseOutputFolder(
+        environment, jobservice::ToUtf16(containerPath), jobservice::ToUtf16(Lib::DecFolder(environment.settings)));
+    if (!wideFolder) return;
+    const std::optional<String> folder = PathInWidth<String>(*wideFolder, ui);
+    if (!folder) return;
+
+    const SettingsRecord& s = environment.settings;
+    ui.RunDecryptionJob(Lib::Job(BuildDecryptJob(containerPath, Lib::Of(*password), *folder,
+                                                 s.SuperscriptionConfirm != 0, s.NewUpDataFileConfirm != 0,
+                                                 s.AutoCreateFolder != 0, s.DoubleCreateFolder != 0)));
+}
+
+}  // namespace
+
+void RunEncryptionMode(const FlowEnvironment& environment, const CommandLineRequest& request,
+                       const std::vector<std::string>& argv)
+{
+    if (!environment.settings.WritesLegacyFormat()) {
+        EncryptionFlow(environment, request.items);
+        return;
+    }
+    const LegacyArguments legacy = ParseLegacyCommandLine(argv, QVTRLibV1::TheJobService());
+    if (legacy.mode == kLaunchEncrypt) EncryptionFlow(environment, legacy.items);
+    else if (!legacy.errorText.empty()) environment.ui.ShowMessage(jobservice::ToUtf16(legacy.errorText));
+}
+
+void RunDecryptionMode(const FlowEnvironment& environment, const CommandLineRequest& request)
+{
+    for (const std::u16string& container : request.currentContainers) DecryptionFlow(environment, container);
+    for (const std::string& container : request.legacyContainers) DecryptionFlow(environment, container);
+}
+
+}  // namespace qxv::app
