@@ -1,0 +1,158 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ui_port.h"
+#include "platform/text_encoding.h"
+
+namespace qxv::app::testing {
+
+// A UiPort that answers from queues filled by the test and records every
+// call with its text, in order. A call whose queue is empty fails the test
+// and answers as a user who cancels.
+class ScriptedUi : public UiPort {
+public:
+    struct Call {
+        std::string method;  // the UiPort method's name
+        std::u16string text;  // message, question, suggestion, comment or job string
+        MessageIcon icon = MessageIcon::Information;
+    };
+
+    // One unlock dialog: the passwords typed, in order, until the verifier
+    // accepts one; when none is accepted the user cancels.
+    struct UnlockAttempts {
+        std::vector<DualText> typed;
+    };
+
+    std::deque<bool> yesNoAnswers;
+    std::deque<std::optional<NewPassword>> newPasswords;
+    std::deque<UnlockAttempts> unlockAnswers;
+    std::deque<bool> appPasswordAnswers;
+    std::deque<std::optional<std::u16string>> savePaths;
+    std::deque<std::optional<std::u16string>> outputFolders;
+
+    // What running a job does (a test usually hands it to the library); by
+    // default the job is only recorded.
+    std::function<void(const ProgressJob&)> onEncryptionJob;
+    std::function<void(const ProgressJob&)> onDecryptionJob;
+    std::function<void(settings::SettingsRecord&, const std::u16string&, bool)> onSettingsSheet;
+
+    std::vector<Call> calls;
+    std::vector<ProgressJob> jobs;            // both kinds, in order
+    std::vector<bool> verifyResults;          // each answer the unlock verifier gave
+
+    void ShowMessage(const std::u16string& text, MessageIcon icon) override
+    {
+        calls.push_back({"ShowMessage", text, icon});
+    }
+    bool AskYesNo(const std::u16string& text) override
+    {
+        calls.push_back({"AskYesNo", text, MessageIcon::Warning});
+        return Next(yesNoAnswers, "AskYesNo", false);
+    }
+    std::optional<NewPassword> AskNewPassword() override
+    {
+        calls.push_back({"AskNewPassword", {}});
+        return Next(newPasswords, "AskNewPassword", std::optional<NewPassword>{});
+    }
+    std::optional<DualText> AskUnlockPassword(const DualText& comment,
+                                              const std::function<bool(const DualText&)>& verify) override
+    {
+        calls.push_back({"AskUnlockPassword", comment.wide});
+        const UnlockAttempts attempts = Next(unlockAnswers, "AskUnlockPassword", UnlockAttempts{});
+        for (const DualText& typed : attempts.typed) {
+            verifyResults.push_back(verify(typed));
+            if (verifyResults.back()) return typed;
+        }
+        return std::nullopt;
+    }
+    bool AskAppPassword(const std::string& storedPassword, const DualText& comment) override
+    {
+        calls.push_back({"AskAppPassword", comment.wide});
+        lastStoredAppPassword = storedPassword;
+        return Next(appPasswordAnswers, "AskAppPassword", false);
+    }
+    std::optional<std::u16string> AskContainerSavePath(const std::u16string& suggestion) override
+    {
+        calls.push_back({"AskContainerSavePath", suggestion});
+        return Next(savePaths, "AskContainerSavePath", std::optional<std::u16string>{});
+    }
+    std::optional<std::u16string> AskOutputFolder() override
+    {
+        calls.push_back({"AskOutputFolder", {}});
+        return Next(outputFolders, "AskOutputFolder", std::optional<std::u16string>{});
+    }
+    void RunEncryptionJob(const ProgressJob& job) override
+    {
+        calls.push_back({"RunEncryptionJob", JobText(job)});
+        jobs.push_back(job);
+        if (onEncryptionJob) onEncryptionJob(job);
+    }
+    void RunDecryptionJob(const ProgressJob& job) override
+    {
+        calls.push_back({"RunDecryptionJob", JobText(job)});
+        jobs.push_back(job);
+        if (onDecryptionJob) onDecryptionJob(job);
+    }
+    void ShowSettingsSheet(settings::SettingsRecord& settings, const std::u16string& settingsFilePath,
+                           bool startModified) override
+    {
+        calls.push_back({"ShowSettingsSheet", settingsFilePath});
+        if (onSettingsSheet) onSettingsSheet(settings, settingsFilePath, startModified);
+    }
+
+    std::vector<std::string> Methods() const
+    {
+        std::vector<std::string> methods;
+        for (const Call& call : calls) methods.push_back(call.method);
+        return methods;
+    }
+    std::vector<std::u16string> TextsOf(const std::string& method) const
+    {
+        std::vector<std::u16string> texts;
+        for (const Call& call : calls)
+            if (call.method == method) texts.push_back(call.text);
+        return texts;
+    }
+    size_t Count(const std::string& method) const
+    {
+        return static_cast<size_t>(
+            std::count_if(calls.begin(), calls.end(), [&](const Call& call) { return call.method == method; }));
+    }
+    // Every scripted answer was used.
+    bool AllAnswersUsed() const
+    {
+        return yesNoAnswers.empty() && newPasswords.empty() && unlockAnswers.empty() && appPasswordAnswers.empty() &&
+               savePaths.empty() && outputFolders.empty();
+    }
+
+    std::string lastStoredAppPassword;
+
+private:
+    // A narrow job is shown in UTF-16 so that one record serves both widths.
+    static std::u16string JobText(const ProgressJob& job)
+    {
+        if (!job.wideJob.empty()) return job.wideJob;
+        return platform::Utf16FromCp932(job.narrowJob).value_or(u"(not code page 932)");
+    }
+
+    template <typename T>
+    static T Next(std::deque<T>& queue, const char* method, T cancelled)
+    {
+        if (queue.empty()) {
+            ADD_FAILURE() << "unscripted call to " << method;
+            return cancelled;
+        }
+        T answer = std::move(queue.front());
+        queue.pop_front();
+        return answer;
+    }
+};
+
+}  // namespace qxv::app::testing
