@@ -19,13 +19,6 @@ namespace platform = qxv::platform;
 
 namespace {
 
-[[noreturn]] void ThrowLastError(const std::string& path)
-{
-    const auto error = static_cast<int32_t>(platform::GetLastError());
-    MFCEx::ThrowOsError(error != 0 ? error : static_cast<int32_t>(platform::kErrorGenFailure), ToUtf16(path));
-    throw UESFile::UESF_FORMAT;  // not reached
-}
-
 std::u16string WidePath(const std::string& path)
 {
     std::optional<std::u16string> wide = ToUtf16Checked(path);
@@ -153,7 +146,7 @@ void ContainerReader::ExtractAll()
                 MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorAccessDenied), ToUtf16(path));
             if (!platform::CreateDirectory(path) &&
                 (platform::GetLastError() != platform::kErrorAlreadyExists || !IsFolder(path)))
-                ThrowLastError(path);
+                MFCEx::ThrowLastOsError(ToUtf16(path));
             folderPaths[entry.id] = path;
         } else if (policy.Decide(path, entry.attributes) == OverwriteDecision::Skip) {
             progress_.doneBytes += entry.Size();
@@ -167,7 +160,7 @@ void ContainerReader::ExtractAll()
 void ContainerReader::RestoreFile(const DirectoryEntry& entry, const std::string& path, Bytes& buffer)
 {
     // Replace a link standing where the file goes; never write through it.
-    if (platform::IsSymbolicLink(path) && !platform::DeleteFile(path)) ThrowLastError(path);
+    if (platform::IsSymbolicLink(path) && !platform::DeleteFile(path)) MFCEx::ThrowLastOsError(ToUtf16(path));
     CFileW out(WidePath(path), CFileW::modeCreate | CFileW::modeReadWrite | CFileW::shareDenyWrite);
     uint64_t remaining = entry.Size();
     if (remaining > 0) {
@@ -197,7 +190,7 @@ void ContainerReader::RestoreFile(const DirectoryEntry& entry, const std::string
     const platform::FileTime* write = record.lastWriteTime ? &record.lastWriteTime : nullptr;
     out.SetFileTimes(creation, access, write);
     out.Close();
-    if (!platform::SetFileAttributes(path, record.attributes)) ThrowLastError(path);
+    if (!platform::SetFileAttributes(path, record.attributes)) MFCEx::ThrowLastOsError(ToUtf16(path));
 }
 
 void ContainerReader::CloseContainer() { file_.Close(); }

@@ -19,11 +19,7 @@ namespace {
 // not version 1.
 std::vector<TopLevelRecord> ReadContainerRecords(ContainerFile& container, bool& isVersion1)
 {
-    container.file.SeekToBegin();
-    uint8_t header[kFileHeaderLength] = {};
-    if (container.file.GetLength() < kFileHeaderLength) throw UESFile::UESF_FORMAT;
-    container.file.ReadExactly(header, sizeof header);
-    isVersion1 = IsVersion1FileHeader(header);
+    isVersion1 = RereadFileHeader(container.file, kContainerVersion);
     if (!isVersion1) return {};
     return ReadTopLevelRecords(container.file);
 }
@@ -34,20 +30,13 @@ std::string NarrowPath(const std::u16string& path) { return FromUtf16<std::strin
 
 int32_t CheckKeyRecord(JobService& service, ContainerFile& container)
 {
-    try {
+    return InspectContainer(service, NarrowPath(container.path), [&]() -> int32_t {
         bool isVersion1 = false;
         const auto records = ReadContainerRecords(container, isVersion1);
         const TopLevelRecord* key = FirstRecord(records, TAG_PASSWORD_KEY);
-        if (!isVersion1 || key == nullptr || !IsReadableKeyRecord(DecodeKeyRecord(key->payload))) {
-            service.RecordFailure({kResultLibrary, kCodeOtherVersion}, NarrowPath(container.path));
-            return 0;
-        }
-        service.RecordSuccess();
-        return 1;
-    } catch (...) {
-        service.RecordCurrentException();
-        return 0;
-    }
+        const bool readable = isVersion1 && key != nullptr && IsReadableKeyRecord(DecodeKeyRecord(key->payload));
+        return readable ? 0 : kCodeOtherVersion;
+    });
 }
 
 int32_t GetComment(JobService& service, ContainerFile& container, char* buffer, uint32_t bufferBytes)
@@ -68,20 +57,16 @@ int32_t GetComment(JobService& service, ContainerFile& container, char* buffer, 
 
 int32_t VerifyPassword(JobService& service, ContainerFile& container, const std::string& password)
 {
-    try {
+    return InspectContainer(service, NarrowPath(container.path), [&]() -> int32_t {
         bool isVersion1 = false;
         const auto records = ReadContainerRecords(container, isVersion1);
         const TopLevelRecord* key = FirstRecord(records, TAG_PASSWORD_KEY);
-        if (key == nullptr || UnwrapWithPassword(DecodeKeyRecord(key->payload), password).empty()) {
-            service.RecordFailure({kResultLibrary, kCodeWrongPassword}, NarrowPath(container.path));
-            return 0;
-        }
-        service.RecordSuccess();
-        return 1;
-    } catch (...) {
-        service.RecordCurrentException();
-        return 0;
-    }
+        if (key == nullptr) return kCodeWrongPassword;
+        Bytes dataKey = UnwrapWithPassword(DecodeKeyRecord(key->payload), password);
+        const bool opens = !dataKey.empty();
+        Wipe(dataKey);
+        return opens ? 0 : kCodeWrongPassword;
+    });
 }
 
 }  // namespace QVTRLibV1

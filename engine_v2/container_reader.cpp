@@ -26,13 +26,6 @@ namespace {
 constexpr size_t kDirectoryPiece = 32768;
 constexpr size_t kBlocksPerBuffer = 1024;
 
-[[noreturn]] void ThrowLastError(const std::u16string& path)
-{
-    const auto error = static_cast<int32_t>(platform::GetLastError());
-    MFCEx::ThrowOsError(error != 0 ? error : static_cast<int32_t>(platform::kErrorGenFailure), path);
-    throw UESFile::UESF_FORMAT;  // not reached
-}
-
 }  // namespace
 
 FileAttributeRecord IncomingRecord(const DirectoryEntry& entry)
@@ -201,7 +194,7 @@ void ContainerReader::ExtractAll()
             if (!platform::CreateDirectory(path) &&
                 (platform::GetLastError() != platform::kErrorAlreadyExists ||
                  (platform::GetFileAttributes(path) & platform::kFileAttributeDirectory) == 0))
-                ThrowLastError(path);
+                MFCEx::ThrowLastOsError(path);
             restoredFolders.push_back(&entry);
         } else {
             RestoreFile(entry, path);
@@ -219,14 +212,14 @@ void ContainerReader::ExtractAll()
         const platform::FileTime* access = record.lastAccessTime ? &record.lastAccessTime : nullptr;
         const platform::FileTime* write = record.lastWriteTime ? &record.lastWriteTime : nullptr;
         platform::SetFileTimes(path, creation, access, write);  // as with the folder's own handle: not fatal
-        if (!platform::SetFileAttributes(path, record.attributes)) ThrowLastError(path);
+        if (!platform::SetFileAttributes(path, record.attributes)) MFCEx::ThrowLastOsError(path);
     }
 }
 
 void ContainerReader::RestoreFile(const DirectoryEntry& entry, const std::u16string& path)
 {
     // Replace a link standing where the file goes; never write through it.
-    if (platform::IsSymbolicLink(path) && !platform::DeleteFile(path)) ThrowLastError(path);
+    if (platform::IsSymbolicLink(path) && !platform::DeleteFile(path)) MFCEx::ThrowLastOsError(path);
     CFileW out(path, CFileW::modeCreate | CFileW::modeReadWrite | CFileW::shareDenyWrite);
     if (entry.size > 0) {
         if (records_.compressed) {
@@ -243,7 +236,7 @@ void ContainerReader::RestoreFile(const DirectoryEntry& entry, const std::u16str
     const platform::FileTime* write = record.lastWriteTime ? &record.lastWriteTime : nullptr;
     out.SetFileTimes(creation, access, write);
     out.Close();
-    if (!platform::SetFileAttributes(path, record.attributes)) ThrowLastError(path);
+    if (!platform::SetFileAttributes(path, record.attributes)) MFCEx::ThrowLastOsError(path);
 }
 
 void ContainerReader::RestoreStored(const DirectoryEntry& entry, CFileW& out)

@@ -14,14 +14,11 @@ JobService& TheJobService()
 
 namespace {
 
-// The header and records, read afresh from the start of the container.
+// The records, read afresh from the start of the container; none when it is
+// not version 2.
 ContainerRecords ReadContainerRecords(ContainerFile& container, bool& isVersion2)
 {
-    container.file.SeekToBegin();
-    uint8_t header[kFileHeaderLength] = {};
-    if (container.file.GetLength() < kFileHeaderLength) throw UESFile::UESF_FORMAT;
-    container.file.ReadExactly(header, sizeof header);
-    isVersion2 = IsVersion2FileHeader(header);
+    isVersion2 = RereadFileHeader(container.file, kContainerVersion);
     if (!isVersion2) return {};
     return ClassifyTopLevelRecords(ReadTopLevelRecords(container.file));
 }
@@ -30,22 +27,17 @@ ContainerRecords ReadContainerRecords(ContainerFile& container, bool& isVersion2
 
 int32_t CheckKeyRecord(JobService& service, ContainerFile& container)
 {
-    try {
+    return InspectContainer(service, container.path, [&]() -> int32_t {
         bool isVersion2 = false;
         const ContainerRecords records = ReadContainerRecords(container, isVersion2);
+        // The first key record in the file: the password key comes before user keys.
         const KeyRecord* first = records.passwordKey ? &*records.passwordKey
                                  : records.userKeys.empty() ? nullptr
                                                             : &records.userKeys.front();
-        if (!isVersion2 || first == nullptr || !qxv::crypto::IsSupportedCipherParameters(first->parameters)) {
-            service.RecordFailure({kResultLibrary, kCodeOtherVersion}, container.path);
-            return 0;
-        }
-        service.RecordSuccess();
-        return 1;
-    } catch (...) {
-        service.RecordCurrentException();
-        return 0;
-    }
+        const bool supported =
+            isVersion2 && first != nullptr && qxv::crypto::IsSupportedCipherParameters(first->parameters);
+        return supported ? 0 : kCodeOtherVersion;
+    });
 }
 
 int32_t GetComment(JobService& service, ContainerFile& container, char16_t* buffer, uint32_t bufferBytes)
@@ -63,44 +55,27 @@ int32_t GetComment(JobService& service, ContainerFile& container, char16_t* buff
 
 int32_t VerifyPassword(JobService& service, ContainerFile& container, const std::u16string& password)
 {
-    try {
+    return InspectContainer(service, container.path, [&]() -> int32_t {
         bool isVersion2 = false;
         const ContainerRecords records = ReadContainerRecords(container, isVersion2);
-        if (!records.passwordKey) {
-            service.RecordFailure({kResultLibrary, kCodeNoPasswordRecord}, container.path);
-            return 0;
-        }
+        if (!records.passwordKey) return kCodeNoPasswordRecord;
         const qxv::crypto::Key16 key = qxv::crypto::PasswordKey(password);
         Bytes dataKey;
-        if (password.empty() || !qxv::crypto::IsSupportedCipherParameters(records.passwordKey->parameters) ||
-            !qxv::crypto::UnwrapDataKey(Bytes(key.begin(), key.end()), records.passwordKey->parameters,
-                                        records.passwordKey->keyBlock, dataKey)) {
-            service.RecordFailure({kResultLibrary, kCodeWrongPassword}, container.path);
-            return 0;
-        }
-        service.RecordSuccess();
-        return 1;
-    } catch (...) {
-        service.RecordCurrentException();
-        return 0;
-    }
+        const bool opens = !password.empty() &&
+                           qxv::crypto::IsSupportedCipherParameters(records.passwordKey->parameters) &&
+                           qxv::crypto::UnwrapDataKey(Bytes(key.begin(), key.end()), records.passwordKey->parameters,
+                                                      records.passwordKey->keyBlock, dataKey);
+        Wipe(dataKey);
+        return opens ? 0 : kCodeWrongPassword;
+    });
 }
 
 int32_t HasPasswordKey(JobService& service, ContainerFile& container)
 {
-    try {
+    return InspectContainer(service, container.path, [&]() -> int32_t {
         bool isVersion2 = false;
-        const ContainerRecords records = ReadContainerRecords(container, isVersion2);
-        if (!records.passwordKey) {
-            service.RecordFailure({kResultLibrary, kCodeNoPasswordRecord}, container.path);
-            return 0;
-        }
-        service.RecordSuccess();
-        return 1;
-    } catch (...) {
-        service.RecordCurrentException();
-        return 0;
-    }
+        return ReadContainerRecords(container, isVersion2).passwordKey ? 0 : kCodeNoPasswordRecord;
+    });
 }
 
 }  // namespace QVTRLibV2

@@ -192,6 +192,15 @@ uint64_t OpenContainerForReading(MFCEx::CFileW& file, const std::u16string& path
     return length;
 }
 
+bool RereadFileHeader(MFCEx::CFileW& file, uint32_t version)
+{
+    file.SeekToBegin();
+    if (file.GetLength() < kFileHeaderLength) Malformed();
+    uint8_t header[kFileHeaderLength] = {};
+    file.ReadExactly(header, sizeof header);
+    return IsFileHeader(header, version);
+}
+
 RecordList ReadRecordList(MFCEx::CFileW& file, bool (*readTag)(uint16_t), const RecordListLimits& limits)
 {
     const uint64_t fileLength = file.GetLength();

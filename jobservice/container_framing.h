@@ -113,6 +113,10 @@ void MakeStreamCryptor(crypto::UCryptor& cryptor, const Bytes& dataKey, const cr
 // Opens a container for reading, writing denied to others, and checks that its
 // header carries this version (else UESF_FORMAT). Returns the file's length.
 uint64_t OpenContainerForReading(MFCEx::CFileW& file, const std::u16string& path, uint32_t version);
+// Reads the header of an open file again from its start: true for the
+// signature with this version, false for another one. Throws UESF_FORMAT for
+// a file shorter than a header.
+bool RereadFileHeader(MFCEx::CFileW& file, uint32_t version);
 
 // Overwrites key material before its memory is given back.
 void Wipe(Bytes& bytes);

@@ -45,4 +45,11 @@ void ThrowOsError(int32_t osError, const std::u16string& fileName)
     throw CFileExceptionW(CFileExceptionW::OsErrorToCause(osError), osError, fileName);
 }
 
+void ThrowLastOsError(const std::u16string& fileName)
+{
+    const auto error = static_cast<int32_t>(platform::GetLastError());
+    ThrowOsError(error != 0 ? error : static_cast<int32_t>(platform::kErrorGenFailure), fileName);
+    throw CFileExceptionW(CFileExceptionW::genericException, error, fileName);  // not reached
+}
+
 }  // namespace qxv::jobservice::MFCEx

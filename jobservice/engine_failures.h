@@ -63,6 +63,9 @@ public:
 
 // Throws a CFileExceptionW for a non-zero system error; does nothing for 0.
 void ThrowOsError(int32_t osError, const std::u16string& fileName);
+// The calling thread's last system error for the file; a general failure when
+// the call that failed left none.
+[[noreturn]] void ThrowLastOsError(const std::u16string& fileName);
 
 }  // namespace MFCEx
 }  // namespace qxv::jobservice

@@ -76,6 +76,25 @@ private:
     ThrottleClock throttle_;
 };
 
+// The shape every yes-or-no inspection call shares: `check` gives the library
+// code that refuses the container, or 0; any exception becomes the service's
+// result as Execute would map it. 1 when accepted, else 0.
+template <typename String, typename Check>
+int32_t InspectContainer(BasicJobService<String>& service, const String& path, Check check)
+{
+    try {
+        if (const int32_t refusal = check(); refusal != 0) {
+            service.RecordFailure({kResultLibrary, refusal}, path);
+            return 0;
+        }
+        service.RecordSuccess();
+        return 1;
+    } catch (...) {
+        service.RecordCurrentException();
+        return 0;
+    }
+}
+
 using JobServiceA = BasicJobService<std::string>;
 using JobServiceW = BasicJobService<std::u16string>;
 

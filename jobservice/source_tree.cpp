@@ -5,16 +5,6 @@
 #include "jobservice/engine_failures.h"
 
 namespace qxv::jobservice {
-namespace {
-
-[[noreturn]] void ThrowLastError(const std::u16string& path)
-{
-    const auto error = static_cast<int32_t>(platform::GetLastError());
-    MFCEx::ThrowOsError(error != 0 ? error : static_cast<int32_t>(platform::kErrorGenFailure), path);
-    throw UESFile::UESF_FORMAT;  // not reached
-}
-
-}  // namespace
 
 std::u16string LastPathName(const std::u16string& path)
 {
@@ -29,7 +19,7 @@ void SourceTree::AddInput(const std::u16string& path)
 {
     // Items carry full paths, as progress reports show them.
     std::u16string fullPath;
-    if (!platform::GetFullPathName(path, fullPath)) ThrowLastError(path);
+    if (!platform::GetFullPathName(path, fullPath)) MFCEx::ThrowLastOsError(path);
     std::vector<platform::FileIdentity> openFolders;
     AddItem(fullPath, 0, openFolders);
 }
@@ -47,12 +37,12 @@ void SourceTree::AddItem(const std::u16string& givenPath, uint64_t parentId,
             MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorFileNotFound), path);
         item.data = found->data;
     } else {
-        if (!platform::GetFileAttributesEx(path, item.data)) ThrowLastError(path);
+        if (!platform::GetFileAttributesEx(path, item.data)) MFCEx::ThrowLastOsError(path);
         std::u16string longPath;
-        if (!platform::GetLongPathName(path, longPath)) ThrowLastError(path);
+        if (!platform::GetLongPathName(path, longPath)) MFCEx::ThrowLastOsError(path);
         if (longPath != path) {
             path = longPath;
-            if (!platform::GetFileAttributesEx(path, item.data)) ThrowLastError(path);
+            if (!platform::GetFileAttributesEx(path, item.data)) MFCEx::ThrowLastOsError(path);
         }
     }
     item.path = path;
@@ -64,7 +54,7 @@ void SourceTree::AddItem(const std::u16string& givenPath, uint64_t parentId,
 
     // Identities matter only for folders (cycles) and for excluded files.
     platform::FileIdentity identity;
-    if ((item.isFolder || !excluded_.empty()) && !platform::GetFileIdentity(path, identity)) ThrowLastError(path);
+    if ((item.isFolder || !excluded_.empty()) && !platform::GetFileIdentity(path, identity)) MFCEx::ThrowLastOsError(path);
     if (item.isFolder) {
         if (std::find(openFolders.begin(), openFolders.end(), identity) != openFolders.end()) return;  // a cycle
         item.data.size = 0;
@@ -79,7 +69,7 @@ void SourceTree::AddItem(const std::u16string& givenPath, uint64_t parentId,
     if (!items_.back().isFolder) return;
 
     std::vector<platform::FindData<std::u16string>> children;
-    if (!platform::EnumerateFolder(path, children)) ThrowLastError(path);
+    if (!platform::EnumerateFolder(path, children)) MFCEx::ThrowLastOsError(path);
     openFolders.push_back(identity);
     const std::u16string prefix = path == u"/" ? path : path + u"/";
     for (const auto& child : children) AddItem(prefix + child.name, id, openFolders, &child);

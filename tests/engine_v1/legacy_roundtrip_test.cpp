@@ -3,6 +3,7 @@
 // library; notifications and cancelling; sources that change size; links.
 #include <algorithm>
 
+#include "engine_v2/library.h"
 #include "tests/engine_v1/legacy_fixture.h"
 
 namespace QVTRLibV1::test {
@@ -172,13 +173,14 @@ TEST(LegacyRoundTrip, EachLibraryKnowsItsOwnVersion)
     WriteBytes(root / "f", Pattern(100, 1));
     Service legacy;
     ASSERT_EQ(legacy.Run(EncryptJob("-p\"pw\"", root / "legacy.lock", {root / "f"})), kOk);
-    // What the current library's header check sees; the file is a version 2 header and records.
-    Bytes current(ReadBytes(root / "legacy.lock"));
-    PutLittleEndian(current, 16, 2, 4);
-    WriteBytes(root / "current.lock", current);
-    PutLittleEndian(current, 16, 3, 4);
-    WriteBytes(root / "v3.lock", current);
-    JobServiceW currentLibrary({qxv::jobservice::JobDialect::Current, 200, 2}, nullptr);
+    QVTRLibV2::JobService currentLibrary(QVTRLibV2::kIdentity, std::make_unique<QVTRLibV2::Engine>());
+    ASSERT_EQ(currentLibrary.Execute(0, u"a -p\"pw\" \"" + (root / "current.lock").u16string() + u"\" \"" +
+                                            (root / "f").u16string() + u"\""),
+              0);
+    // A legacy container claiming a version neither library writes.
+    Bytes future(ReadBytes(root / "legacy.lock"));
+    PutLittleEndian(future, 16, 3, 4);
+    WriteBytes(root / "v3.lock", future);
 
     const struct {
         const char* name;
