@@ -1,0 +1,531 @@
+#include "app/flows.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/file_error_message.h"
+#include "app/job_builders.h"
+#include "engine_v1/library.h"
+#include "engine_v2/library.h"
+#include "jobservice/container_framing.h"
+#include "platform/text_encoding.h"
+#include "platform/win32_error.h"
+#include "tests/app/scripted_ui.h"
+
+namespace qxv::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScriptedUi;
+
+// The texts are spelled out here, apart from the program's constants.
+const std::u16string kExistsQuestion = u"'%s'は既に存在します。\n上書きしますか？";
+const std::u16string kNotAContainer = u"QX ヴォルティン2で暗号化されたファイルではありません。";
+const std::u16string kOtherVersion = u"バージョンが異なる暗号ファイルのため復号化できません。";
+const std::u16string kNoPasswordKey = u"このファイルはパスワードでは復号できません。";
+const std::u16string kChooseAgain = u"出力先を指定しなおしてください。";
+const std::u16string kNoUnicodeNames =
+    u"ブリンドル形式は、Unicode文字を含むファイル名またはフォルダ名をサポートしていません。";
+
+std::u16string U16(std::string_view utf8) { return platform::Utf16FromUtf8(utf8).value(); }
+std::u16string Wide(const fs::path& path) { return U16(path.string()); }
+std::string Narrow(const fs::path& path)
+{
+    const platform::NarrowText narrow = platform::Cp932FromUtf16(Wide(path));
+    EXPECT_FALSE(narrow.lostCharacters) << path;
+    return narrow.bytes;
+}
+
+void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> Listing(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The parameters of the container's first password key record.
+crypto::CipherParameters KeyParameters(const fs::path& container)
+{
+    const std::string bytes = ReadText(container);
+    for (size_t at = jobservice::kFileHeaderLength; at + jobservice::kRecordHeaderLength <= bytes.size();) {
+        const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
+        const uint32_t length = jobservice::ReadLe32(p);
+        const uint16_t tag = jobservice::ReadLe16(p + 4);
+        if (length < jobservice::kRecordHeaderLength || at + length > bytes.size()) break;
+        if (tag == 16)
+            return jobservice::DecodeKeyRecordPayload(
+                       {p + jobservice::kRecordHeaderLength, length - jobservice::kRecordHeaderLength})
+                .parameters;
+        at += length;
+    }
+    ADD_FAILURE() << "no key record in " << container;
+    return {};
+}
+
+NewPassword Password(const std::string& password, const std::string& comment = "")
+{
+    return {{Narrow(password), U16(password)}, {Narrow(comment), U16(comment)}};
+}
+DualText Typed(const std::string& password) { return {Narrow(password), U16(password)}; }
+
+class FlowsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static std::atomic<int> counter{0};
+        root_ = fs::temp_directory_path() / ("qxv_flows_test_" + std::to_string(getpid()) + "_" +
+                                             std::to_string(counter++) + "_" + std::to_string(std::random_device{}()));
+        for (const char* folder : {"Desktop", "Documents", "Program", "src", "src/data"})
+            ASSERT_TRUE(fs::create_directories(root_ / folder));
+        WriteText(root_ / "src/report.doc", "quarterly figures");
+        WriteText(root_ / "src/data/inner.txt", "inside the folder");
+        settings_ = settings::DefaultSettings();
+        ResetUi();
+    }
+
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::permissions(root_ / "locked", fs::perms::owner_all, ignored);
+        fs::remove_all(root_, ignored);
+    }
+
+    // A fresh fake whose progress dialogs hand the job to its library.
+    void ResetUi()
+    {
+        ui_ = std::make_unique<ScriptedUi>();
+        results_.clear();
+        const auto run = [this](const ProgressJob& job) {
+            results_.push_back(job.wideJob.empty() ? QVTRLibV1::TheJobService().Execute(0, job.narrowJob)
+                                                   : QVTRLibV2::TheJobService().Execute(0, job.wideJob));
+        };
+        ui_->onEncryptionJob = run;
+        ui_->onDecryptionJob = run;
+    }
+
+    FlowEnvironment Environment()
+    {
+        return {*ui_, settings_, {Wide(root_ / "Desktop"), Wide(root_ / "Documents"), Wide(root_ / "Program")}};
+    }
+
+    // Mode 1 as start-up reaches it: the program's own parse, then the flow.
+    void Encrypt(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> argv{"/opt/qxvaultine2/qxvaultine2"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const CommandLineRequest request =
+            ParseCommandLine(argv, QVTRLibV2::TheJobService(), QVTRLibV1::TheJobService());
+        ASSERT_EQ(request.mode, kLaunchEncrypt);
+        RunEncryptionMode(Environment(), request, argv);
+    }
+
+    void Decrypt(const std::vector<fs::path>& current, const std::vector<fs::path>& legacy = {})
+    {
+        CommandLineRequest request;
+        request.mode = kLaunchDecrypt;
+        for (const fs::path& path : current) request.currentContainers.push_back(Wide(path));
+        for (const fs::path& path : legacy) request.legacyContainers.push_back(Narrow(path));
+        RunDecryptionMode(Environment(), request);
+    }
+
+    // A container written straight through a library.
+    fs::path MakeContainer(const std::string& name, bool legacy, const std::string& password,
+                           const std::string& comment = "")
+    {
+        const fs::path container = root_ / name;
+        const int32_t result =
+            legacy ? QVTRLibV1::TheJobService().Execute(
+                         0, BuildEncryptJob<std::string>(Narrow(container), {Narrow(root_ / "src/report.doc")},
+                                                         Narrow(password), Narrow(comment)))
+                   : QVTRLibV2::TheJobService().Execute(
+                         0, BuildEncryptJob<std::u16string>(Wide(container), {Wide(root_ / "src/report.doc")},
+                                                            U16(password), U16(comment)));
+        EXPECT_EQ(result, 0) << name;
+        return container;
+    }
+
+    bool IsContainer(const fs::path& path, bool legacy)
+    {
+        return legacy ? QVTRLibV1::TheJobService().CheckContainer(Narrow(path)) == 1
+                      : QVTRLibV2::TheJobService().CheckContainer(Wide(path)) == 1;
+    }
+
+    fs::path root_;
+    settings::SettingsRecord settings_;
+    std::unique_ptr<ScriptedUi> ui_;
+    std::vector<int32_t> results_;
+};
+
+// --- Encryption --------------------------------------------------------------
+
+TEST_F(FlowsTest, EachOutputTypePutsTheContainerWhereItSays)
+{
+    struct Case {
+        const char* name;
+        int32_t outputType;
+        std::string givenFolder;  // under root
+        std::string item;         // under root
+        std::string expected;     // under root; empty: nothing is written
+    };
+    const std::vector<Case> cases = {
+        {"given folder", 0, "out", "src/report.doc", "out/report.doc.lock"},
+        {"blank folder is the desktop", 0, "", "src/report.doc", "Desktop/report.doc.lock"},
+        {"folder argument with a separator", 0, "out", "src/data/", "out/data.lock"},
+        {"given folder with its separator", 0, "out/", "src/data", "out/data.lock"},
+        {"beside the source", 1, "", "src/report.doc", "src/report.doc.lock"},
+        {"beside a folder given with a separator", 1, "", "src/data/", "src/data.lock"},
+        {"program folder", 3, "", "src/data/", "Program/data.lock"},
+        {"unknown type", 4, "", "src/report.doc", ""},
+        {"negative type", -1, "", "src/report.doc", ""},
+    };
+    fs::create_directory(root_ / "out");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetUi();
+        settings_.EncFileOutputType = c.outputType;
+        settings_.EncFileOutputPathW = c.givenFolder.empty() ? u"" : Wide((root_ / c.givenFolder).string());
+        if (!c.expected.empty()) ui_->newPasswords.push_back(Password("pw"));
+
+        Encrypt({(root_ / c.item).string()});
+
+        EXPECT_TRUE(ui_->AllAnswersUsed());
+        if (c.expected.empty()) {
+            EXPECT_TRUE(ui_->calls.empty());  // no location, no message
+            continue;
+        }
+        EXPECT_EQ(ui_->Methods(), (std::vector<std::string>{"AskNewPassword", "RunEncryptionJob"}));
+        EXPECT_EQ(results_, std::vector<int32_t>{0});
+        EXPECT_TRUE(IsContainer(root_ / c.expected, false));
+        fs::remove(root_ / c.expected);
+    }
+    // A cancelled password leaves nothing behind, not even the creatability probe's file.
+    ResetUi();
+    settings_.EncFileOutputType = 0;
+    settings_.EncFileOutputPathW.clear();
+    ui_->newPasswords.push_back(std::nullopt);
+    Encrypt({(root_ / "src/report.doc").string()});
+    EXPECT_EQ(ui_->Methods(), std::vector<std::string>{"AskNewPassword"});
+    EXPECT_TRUE(Listing(root_ / "out").empty());
+    EXPECT_TRUE(Listing(root_ / "Desktop").empty());
+    EXPECT_EQ(Listing(root_ / "src"), (std::vector<std::string>{"data", "report.doc"}));
+}
+
+TEST_F(FlowsTest, AskEachTimeUsesTheSaveDialogAlone)
+{
+    settings_.EncFileOutputType = 2;
+    ui_->savePaths.push_back(Wide(root_ / "chosen.lock"));
+    ui_->newPasswords.push_back(Password("pw"));
+    Encrypt({(root_ / "src/report.doc").string()});
+    EXPECT_EQ(ui_->Methods(),
+              (std::vector<std::string>{"AskContainerSavePath", "AskNewPassword", "RunEncryptionJob"}));
+    EXPECT_EQ(ui_->calls[0].text, u"report.doc.lock");
+    EXPECT_TRUE(IsContainer(root_ / "chosen.lock", false));
+
+    ResetUi();
+    ui_->savePaths.push_back(std::nullopt);  // cancel
+    Encrypt({(root_ / "src/report.doc").string()});
+    EXPECT_EQ(ui_->Methods(), std::vector<std::string>{"AskContainerSavePath"});
+}
+
+TEST_F(FlowsTest, AnExistingContainerIsOverwrittenOnlyOnYes)
+{
+    settings_.EncFileOutputType = 3;
+    const fs::path existing = root_ / "Program/report.doc.lock";
+    std::u16string question = kExistsQuestion;
+    question.replace(question.find(u"%s"), 2, Wide(existing));
+
+    // No: the save dialog opens in the documents folder; the old file stays.
+    WriteText(existing, "old contents");
+    ui_->yesNoAnswers.push_back(false);
+    ui_->savePaths.push_back(Wide(root_ / "elsewhere.lock"));
+    ui_->newPasswords.push_back(Password("pw"));
+    Encrypt({(root_ / "src/report.doc").string()});
+    EXPECT_EQ(ui_->Methods(), (std::vector<std::string>{"AskYesNo", "AskContainerSavePath", "AskNewPassword",
+                                                        "RunEncryptionJob"}));
+    EXPECT_EQ(ui_->calls[0].text, question);
+    EXPECT_EQ(ui_->calls[1].text, Wide(root_ / "Documents/report.doc.lock"));
+    EXPECT_EQ(ReadText(existing), "old contents");
+    EXPECT_TRUE(IsContainer(root_ / "elsewhere.lock", false));
+
+    // Yes: the container takes its place.
+    ResetUi();
+    ui_->yesNoAnswers.push_back(true);
+    ui_->newPasswords.push_back(Password("pw"));
+    Encrypt({(root_ / "src/report.doc").string()});
+    EXPECT_EQ(ui_->Methods(), (std::vector<std::string>{"AskYesNo", "AskNewPassword", "RunEncryptionJob"}));
+    EXPECT_TRUE(IsContainer(existing, false));
+}
+
+TEST_F(FlowsTest, APlaceThatCannotTakeTheContainerIsReportedOnceThenTheSaveDialogOpens)
+{
+    struct Case {
+        const char* name;
+        fs::path folder;
+        platform::Win32Error error;
+    };
+    std::vector<Case> cases = {{"missing folder", root_ / "missing", platform::kErrorPathNotFound}};
+    fs::create_directory(root_ / "locked");
+    fs::permissions(root_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    if (geteuid() != 0)  // root writes anywhere
+        cases.push_back({"folder without write access", root_ / "locked", platform::kErrorAccessDenied});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetUi();
+        settings_.EncFileOutputType = 0;
+        settings_.EncFileOutputPathW = Wide(c.folder);
+        ui_->savePaths.push_back(Wide(root_ / "instead.lock"));
+        ui_->newPasswords.push_back(Password("pw"));
+        Encrypt({(root_ / "src/report.doc").string()});
+
+        EXPECT_EQ(ui_->Methods(), (std::vector<std::string>{"ShowMessage", "AskContainerSavePath",
+                                                            "AskNewPassword", "RunEncryptionJob"}));
+        EXPECT_EQ(ui_->calls[0].text,
+                  FileErrorMessage<std::u16string>(c.error, Wide(c.folder / "report.doc.lock"), false) + u"\n" +
+                      kChooseAgain);
+        EXPECT_EQ(ui_->calls[1].text, Wide(root_ / "Documents/report.doc.lock"));
+        EXPECT_TRUE(IsContainer(root_ / "instead.lock", false));
+        fs::remove(root_ / "instead.lock");
+    }
+}
+
+TEST_F(FlowsTest, TheApplicationPasswordServesOnlyWhenBothSettingsAreOn)
+{
+    struct Case {
+        int32_t isOpenPassword;
+        int32_t useForEncryption;
+        bool legacy;
+        bool dialog;
+    };
+    const std::vector<Case> cases = {
+        {1, 1, false, false}, {1, 1, true, false}, {0, 1, false, true}, {1, 0, false, true}, {0, 0, true, true}};
+    settings_.EncFileOutputType = 0;
+    settings_.AppOpenPassword = Narrow("秘密の鍵");
+    settings_.Comment = Narrow("いつもの");
+    settings_.CommentW = U16("いつもの");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.isOpenPassword) + std::to_string(c.useForEncryption) + (c.legacy ? " legacy" : ""));
+        ResetUi();
+        settings_.IsOpenPassword = c.isOpenPassword;
+        settings_.IsOpenPasswordUseEnc = c.useForEncryption;
+        settings_.EncodeVertion = c.legacy ? 1 : 2;
+        if (c.dialog) ui_->newPasswords.push_back(Password("typed", "入力した"));
+        Encrypt({(root_ / "src/report.doc").string()});
+
+        EXPECT_EQ(ui_->Count("AskNewPassword"), c.dialog ? 1u : 0u);
+        ASSERT_EQ(results_, std::vector<int32_t>{0});
+        const fs::path container = root_ / "Desktop/report.doc.lock";
+        const std::string password = c.dialog ? "typed" : "秘密の鍵";
+        const std::string comment = c.dialog ? "入力した" : "いつもの";
+
+        // The container opens with that password and shows that comment.
+        ui_->unlockAnswers.push_back({{Typed("wrong"), Typed(password)}});
+        settings_.DecFileOutputType = 9;  // stop before extracting
+        if (c.legacy) Decrypt({}, {container});
+        else Decrypt({container});
+        EXPECT_EQ(ui_->verifyResults, (std::vector<bool>{false, true}));
+        EXPECT_EQ(ui_->TextsOf("AskUnlockPassword"), std::vector<std::u16string>{U16(comment)});
+        fs::remove(container);
+    }
+}
+
+TEST_F(FlowsTest, TheCurrentFormatWritesAes256AndTheLegacyFormatAes128)
+{
+    settings_.EncFileOutputType = 0;
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy" : "current");
+        ResetUi();
+        settings_.EncodeVertion = legacy ? 1 : 0;
+        ui_->newPasswords.push_back(Password("pw"));
+        Encrypt({(root_ / "src/data").string(), (root_ / "src/report.doc").string()});
+        const fs::path container = root_ / "Desktop/data.lock";
+        ASSERT_TRUE(IsContainer(container, legacy));
+        const crypto::CipherParameters parameters = KeyParameters(container);
+        EXPECT_EQ(parameters.cipherId, 2u);
+        EXPECT_EQ(parameters.keyLength, legacy ? 16u : 32u);
+        EXPECT_EQ(parameters.blockLength, 16u);
+        fs::remove(container);
+    }
+}
+
+TEST_F(FlowsTest, TheLegacyFormatRefusesANameWithoutACodePage932Form)
+{
+    settings_.EncodeVertion = 1;
+    settings_.EncFileOutputType = 0;
+    WriteText(root_ / "src/한국어.txt", "Korean name");
+    WriteText(root_ / "src/😀.txt", "emoji name");
+    // The '?' a lost character leaves must not be taken for this file.
+    WriteText(root_ / "src/?.txt", "a real question mark");
+    for (const char* name : {"한국어.txt", "😀.txt"}) {
+        SCOPED_TRACE(name);
+        ResetUi();
+        Encrypt({(root_ / "src/report.doc").string(), (root_ / "src" / name).string()});
+        EXPECT_EQ(ui_->Methods(), std::vector<std::string>{"ShowMessage"});
+        EXPECT_EQ(ui_->calls[0].text, kNoUnicodeNames);
+        EXPECT_TRUE(Listing(root_ / "Desktop").empty());
+    }
+
+    // A Japanese name has its form: the legacy container is written.
+    WriteText(root_ / "src/日本語.txt", "Japanese name");
+    ResetUi();
+    ui_->newPasswords.push_back(Password("pw"));
+    Encrypt({(root_ / "src/日本語.txt").string()});
+    EXPECT_EQ(results_, std::vector<int32_t>{0});
+    EXPECT_TRUE(IsContainer(root_ / "Desktop/日本語.txt.lock", true));
+}
+
+// --- Decryption --------------------------------------------------------------
+
+TEST_F(FlowsTest, AContainerWithOnlyUserKeysIsSkippedAndTheNextIsStillDecrypted)
+{
+    const fs::path userKeyOnly = root_ / "user.lock";
+    ASSERT_EQ(QVTRLibV2::TheJobService().Execute(0, u"a -etAES -ekl16 -ebl16 -u00112233445566778899aabbccddeeff \"" +
+                                                        Wide(userKeyOnly) + u"\" \"" + Wide(root_ / "src/report.doc") +
+                                                        u"\""),
+              0);
+    const fs::path current = MakeContainer("current.lock", false, "pw");
+    const fs::path legacy = MakeContainer("legacy.lock", true, "pw");
+    settings_.DecFileOutputType = 0;
+    settings_.DecFileOutputPathW = Wide(root_ / "out");
+    settings_.DecFileOutputPath = Narrow(root_ / "out");
+    settings_.AutoCreateFolder = 1;
+    settings_.DoubleCreateFolder = 0;
+    ui_->unlockAnswers.push_back({{Typed("pw")}});
+    ui_->unlockAnswers.push_back({{Typed("pw")}});
+
+    Decrypt({userKeyOnly, current}, {legacy});
+
+    EXPECT_EQ(ui_->Methods(), (std::vector<std::string>{"ShowMessage", "AskUnlockPassword", "RunDecryptionJob",
+                                                        "AskUnlockPassword", "RunDecryptionJob"}));
+    EXPECT_EQ(ui_->calls[0].text, kNoPasswordKey);
+    EXPECT_EQ(results_, (std::vector<int32_t>{0, 0}));
+    EXPECT_EQ(ReadText(root_ / "out/current/report.doc"), "quarterly figures");
+    EXPECT_EQ(ReadText(root_ / "out/legacy/report.doc"), "quarterly figures");
+    EXPECT_FALSE(fs::exists(root_ / "out/user"));
+}
+
+TEST_F(FlowsTest, WhatIsNotAnOpenableContainerGetsOneMessage)
+{
+    WriteText(root_ / "plain.lock", "not a container at all, just text");
+    // The signature with a version no library knows, and an end record.
+    WriteText(root_ / "v3.lock", std::string("Orvan Vaultine  \x03\0\0\0\x06\0\0\0\xFF\xFF", 26));
+    const fs::path current = MakeContainer("current.lock", false, "pw");
+    const fs::path legacy = MakeContainer("legacy.lock", true, "pw");
+    struct Case {
+        const char* name;
+        std::vector<fs::path> current, legacy;
+        std::u16string message;
+    };
+    const std::vector<Case> cases = {
+        {"plain file", {root_ / "plain.lock"}, {}, kNotAContainer},
+        {"plain file, legacy", {}, {root_ / "plain.lock"}, kNotAContainer},
+        {"missing file", {root_ / "missing.lock"}, {}, kNotAContainer},
+        {"version 3", {root_ / "v3.lock"}, {}, kOtherVersion},
+        {"legacy container taken for current", {legacy}, {}, kOtherVersion},
+        {"current container taken for legacy", {}, {current}, kOtherVersion},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetUi();
+        Decrypt(c.current, c.legacy);
+        EXPECT_EQ(ui_->Methods(), std::vector<std::string>{"ShowMessage"});
+        EXPECT_EQ(ui_->TextsOf("ShowMessage"), std::vector<std::u16string>{c.message});
+    }
+}
+
+TEST_F(FlowsTest, TheUnlockDialogVerifiesWithTheContainersOwnLibrary)
+{
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy" : "current");
+        ResetUi();
+        const fs::path container = MakeContainer(legacy ? "l.lock" : "c.lock", legacy, "正しい", "ヒント");
+        settings_.DecFileOutputType = 3;
+        settings_.AutoCreateFolder = 0;
+        ui_->unlockAnswers.push_back({{Typed("違う"), Typed(""), Typed("正しい")}});
+        ui_->unlockAnswers.push_back({{Typed("違う")}});  // then cancelled
+        if (legacy) Decrypt({}, {container, container});
+        else Decrypt({container, container});
+
+        EXPECT_EQ(ui_->verifyResults, (std::vector<bool>{false, false, true, false}));
+        EXPECT_EQ(ui_->TextsOf("AskUnlockPassword"), (std::vector<std::u16string>{U16("ヒント"), U16("ヒント")}));
+        EXPECT_EQ(ui_->Count("RunDecryptionJob"), 1u);
+        EXPECT_EQ(results_, std::vector<int32_t>{0});
+        EXPECT_EQ(ReadText(root_ / "Program/report.doc"), "quarterly figures");
+        fs::remove(root_ / "Program/report.doc");
+    }
+}
+
+TEST_F(FlowsTest, EachOutputFolderTypeExtractsWhereItSays)
+{
+    fs::create_directories(root_ / "box");
+    fs::create_directories(root_ / "picked");
+    fs::create_directories(root_ / "given");
+    struct Case {
+        const char* name;
+        int32_t outputType;
+        std::string givenFolder;                // under root
+        std::optional<std::string> askAnswer;  // under root; for type 2
+        std::string expectedFolder;             // under root, as the job names it; empty: skipped
+    };
+    const std::vector<Case> cases = {
+        {"given folder", 0, "given", std::nullopt, "given"},
+        {"blank folder is the desktop", 0, "", std::nullopt, "Desktop"},
+        {"the container's folder", 1, "", std::nullopt, "box/"},
+        {"asked", 2, "", "picked", "picked"},
+        {"asked and cancelled", 2, "", std::nullopt, ""},
+        {"program folder", 3, "", std::nullopt, "Program/"},
+        {"unknown type", 5, "", std::nullopt, ""},
+    };
+    settings_.AutoCreateFolder = 0;
+    for (const bool legacy : {false, true}) {
+        const fs::path container = root_ / "box" / (legacy ? "l.lock" : "c.lock");
+        fs::rename(MakeContainer("made.lock", legacy, "pw"), container);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (legacy ? " legacy" : ""));
+            ResetUi();
+            settings_.DecFileOutputType = c.outputType;
+            settings_.DecFileOutputPathW = c.givenFolder.empty() ? u"" : Wide(root_ / c.givenFolder);
+            settings_.DecFileOutputPath = c.givenFolder.empty() ? "" : Narrow(root_ / c.givenFolder);
+            ui_->unlockAnswers.push_back({{Typed("pw")}});
+            if (c.outputType == 2)
+                ui_->outputFolders.push_back(c.askAnswer ? std::optional(Wide(root_ / *c.askAnswer)) : std::nullopt);
+            if (legacy) Decrypt({}, {container});
+            else Decrypt({container});
+
+            EXPECT_TRUE(ui_->AllAnswersUsed());
+            if (c.expectedFolder.empty()) {
+                EXPECT_EQ(ui_->Count("RunDecryptionJob"), 0u);
+                continue;
+            }
+            ASSERT_EQ(ui_->Count("RunDecryptionJob"), 1u);
+            EXPECT_NE(ui_->TextsOf("RunDecryptionJob")[0].find(u" -edir\"" + U16(root_.string() + "/" + c.expectedFolder) + u"\" "),
+                      std::u16string::npos);
+            EXPECT_EQ(results_, std::vector<int32_t>{0});
+            const fs::path restored = root_ / c.expectedFolder / "report.doc";
+            EXPECT_EQ(ReadText(restored), "quarterly figures");
+            fs::remove(restored);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qxv::app
