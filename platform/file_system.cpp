@@ -683,10 +683,13 @@ FileHandle OpenFile(const std::u16string& path, const FileOpenOptions& options)
         Fail(kErrorAccessDenied);
         return {};
     }
-    const int statusFlags = fcntl(fd, F_GETFL);
-    if (statusFlags < 0 || fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
-        Fail(Win32ErrorFromErrno(errno));
-        return {};
+    // Regular files ignore O_NONBLOCK, so only other kinds pay for clearing it.
+    if (!S_ISREG(st.st_mode)) {
+        const int statusFlags = fcntl(fd, F_GETFL);
+        if (statusFlags < 0 || fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
+            Fail(Win32ErrorFromErrno(errno));
+            return {};
+        }
     }
     if (options.share != FileShare::DenyNone) {
         const int lock = (writes || options.share == FileShare::Exclusive) ? LOCK_EX : LOCK_SH;
