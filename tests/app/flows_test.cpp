@@ -99,6 +99,7 @@ protected:
         WriteText(root_ / "src/report.doc", "quarterly figures");
         WriteText(root_ / "src/data/inner.txt", "inside the folder");
         settings_ = settings::DefaultSettings();
+        desktop_ = root_ / "Desktop";
         ResetUi();
     }
 
@@ -124,7 +125,7 @@ protected:
 
     FlowEnvironment Environment()
     {
-        return {*ui_, settings_, {Wide(root_ / "Desktop"), Wide(root_ / "Documents"), Wide(root_ / "Program")}};
+        return {*ui_, settings_, {Wide(desktop_), Wide(root_ / "Documents"), Wide(root_ / "Program")}};
     }
 
     // Mode 1 as start-up reaches it: the program's own parse, then the flow.
@@ -170,6 +171,7 @@ protected:
     }
 
     fs::path root_;
+    fs::path desktop_;
     settings::SettingsRecord settings_;
     std::unique_ptr<ScriptedUi> ui_;
     std::vector<int32_t> results_;
@@ -217,6 +219,11 @@ TEST_F(FlowsTest, EachOutputTypePutsTheContainerWhereItSays)
         EXPECT_TRUE(IsContainer(root_ / c.expected, false));
         fs::remove(root_ / c.expected);
     }
+    // "-e" alone names nothing to encrypt.
+    ResetUi();
+    Encrypt({"-e"});
+    EXPECT_TRUE(ui_->calls.empty());
+
     // A cancelled password leaves nothing behind, not even the creatability probe's file.
     ResetUi();
     settings_.EncFileOutputType = 0;
@@ -383,6 +390,16 @@ TEST_F(FlowsTest, TheLegacyFormatRefusesANameWithoutACodePage932Form)
         EXPECT_EQ(ui_->calls[0].text, kNoUnicodeNames);
         EXPECT_TRUE(Listing(root_ / "Desktop").empty());
     }
+
+    // So does a place the legacy library could not name.
+    ResetUi();
+    desktop_ = root_ / "바탕화면";
+    fs::create_directory(desktop_);
+    Encrypt({(root_ / "src/report.doc").string()});
+    EXPECT_EQ(ui_->Methods(), std::vector<std::string>{"ShowMessage"});
+    EXPECT_EQ(ui_->TextsOf("ShowMessage"), std::vector<std::u16string>{kNoUnicodeNames});
+    EXPECT_TRUE(Listing(desktop_).empty());
+    desktop_ = root_ / "Desktop";
 
     // A Japanese name has its form: the legacy container is written.
     WriteText(root_ / "src/日本語.txt", "Japanese name");
