@@ -1,0 +1,28 @@
+#include "ui/folder_picker.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+
+#include "ui/message_box.h"
+
+namespace qxv::ui {
+
+std::optional<QString> PickFolder(QWidget* owner, const QString& start)
+{
+    QFileDialog dialog(owner, QStringLiteral("フォルダを指定して下さい。"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setLabelText(QFileDialog::LookIn, QStringLiteral("場所(&I):"));
+    dialog.setLabelText(QFileDialog::FileName, QStringLiteral("フォルダ(&F):"));
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("OK"));
+    dialog.setLabelText(QFileDialog::Reject, QStringLiteral("キャンセル"));
+    dialog.setDirectory(!start.isEmpty() && QFileInfo(start).isDir() ? start : QDir::homePath());
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty() || chosen.front().isEmpty()) return std::nullopt;
+    return QDir::toNativeSeparators(chosen.front());
+}
+
+}  // namespace qxv::ui

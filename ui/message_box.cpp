@@ -1,0 +1,96 @@
+#include "ui/message_box.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPushButton>
+
+#include "platform/text_encoding.h"
+
+namespace qxv::ui {
+namespace {
+
+MessageBoxScript* activeScript = nullptr;
+
+}  // namespace
+
+MessageBoxScript::MessageBoxScript()
+{
+    Q_ASSERT(activeScript == nullptr);
+    activeScript = this;
+}
+
+MessageBoxScript::~MessageBoxScript()
+{
+    if (activeScript == this) activeScript = nullptr;
+}
+
+std::vector<QString> MessageBoxScript::Texts() const
+{
+    std::vector<QString> texts;
+    for (const ShownMessage& message : shown_) texts.push_back(message.text);
+    return texts;
+}
+
+BoxAnswer MessageBoxScript::Record(const QString& text, QMessageBox::Icon icon, BoxButtons buttons)
+{
+    shown_.push_back({text, icon, buttons});
+    if (buttons == BoxButtons::Ok) return BoxAnswer::Ok;
+    if (answers_.empty()) return BoxAnswer::No;
+    const BoxAnswer answer = answers_.front();
+    answers_.erase(answers_.begin());
+    return answer == BoxAnswer::Yes ? BoxAnswer::Yes : BoxAnswer::No;
+}
+
+BoxAnswer ShowMessageBox(QWidget* owner, const QString& text, QMessageBox::Icon icon, BoxButtons buttons)
+{
+    if (activeScript != nullptr) return activeScript->Record(text, icon, buttons);
+
+    QMessageBox box(icon, kCaption, text, QMessageBox::NoButton, owner);
+    if (buttons == BoxButtons::Ok) {
+        QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+        box.setDefaultButton(ok);
+        box.setEscapeButton(ok);
+        box.exec();
+        return BoxAnswer::Ok;
+    }
+    QPushButton* yes = box.addButton(QStringLiteral("はい(&Y)"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("いいえ(&N)"), QMessageBox::NoRole);
+    box.setDefaultButton(yes);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes ? BoxAnswer::Yes : BoxAnswer::No;
+}
+
+void SetUpDialog(QDialog& dialog)
+{
+    dialog.setWindowTitle(kCaption);
+    dialog.setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+}
+
+QDialogButtonBox* OkCancelButtons(QDialog& dialog)
+{
+    auto* buttons = new QDialogButtonBox(&dialog);
+    QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    QPushButton* cancel = buttons->addButton(QStringLiteral("キャンセル"), QDialogButtonBox::RejectRole);
+    ok->setObjectName(QStringLiteral("okButton"));
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    ok->setDefault(true);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    return buttons;
+}
+
+QString QStringFromCp932(const std::string& text)
+{
+    if (std::optional<std::u16string> wide = platform::Utf16FromCp932(text)) return ToQString(*wide);
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+app::DualText DualFromQString(const QString& text)
+{
+    app::DualText dual;
+    dual.wide = ToU16(text);
+    dual.narrow = platform::Cp932FromUtf16(dual.wide).bytes;
+    return dual;
+}
+
+}  // namespace qxv::ui

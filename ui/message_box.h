@@ -1,0 +1,72 @@
+#pragma once
+#include <QMessageBox>
+#include <QString>
+#include <string>
+#include <vector>
+
+#include "app/message_texts.h"
+#include "app/ui_port.h"
+
+class QDialog;
+class QDialogButtonBox;
+class QWidget;
+
+namespace qxv::ui {
+
+// The caption of every window and box of the program (string 128).
+inline const QString kCaption = QStringView(app::kString128).toString();
+
+enum class BoxButtons { Ok, YesNo };
+enum class BoxAnswer { Ok, Yes, No };
+
+// The one way the program shows a message box: captioned with string 128,
+// Japanese buttons, the information icon unless told otherwise. Closing a
+// Yes/No box without an answer counts as No.
+BoxAnswer ShowMessageBox(QWidget* owner, const QString& text, QMessageBox::Icon icon = QMessageBox::Information,
+                         BoxButtons buttons = BoxButtons::Ok);
+
+struct ShownMessage {
+    QString text;
+    QMessageBox::Icon icon;
+    BoxButtons buttons;
+};
+
+// While one of these lives, boxes are not shown but recorded and answered from
+// its queue (Ok for an Ok box; No for a Yes/No box once the queue is empty),
+// so tests never wait on a modal box. GUI thread only; they do not nest.
+class MessageBoxScript {
+public:
+    MessageBoxScript();
+    ~MessageBoxScript();
+    MessageBoxScript(const MessageBoxScript&) = delete;
+    MessageBoxScript& operator=(const MessageBoxScript&) = delete;
+
+    void QueueAnswer(BoxAnswer answer) { answers_.push_back(answer); }
+    const std::vector<ShownMessage>& Shown() const { return shown_; }
+    std::vector<QString> Texts() const;
+    void Clear() { shown_.clear(); }
+
+private:
+    friend BoxAnswer ShowMessageBox(QWidget*, const QString&, QMessageBox::Icon, BoxButtons);
+    BoxAnswer Record(const QString& text, QMessageBox::Icon icon, BoxButtons buttons);
+
+    std::vector<BoxAnswer> answers_;
+    std::vector<ShownMessage> shown_;
+};
+
+// What every dialog shares: the caption, no help button (Escape and the close
+// box reject, as Cancel does), and OK / キャンセル buttons.
+void SetUpDialog(QDialog& dialog);
+// OK is the default button; the caller connects accepted() to its own check.
+// Cancel rejects the dialog.
+QDialogButtonBox* OkCancelButtons(QDialog& dialog);
+
+inline QString ToQString(const std::u16string& text) { return QString::fromStdU16String(text); }
+inline std::u16string ToU16(const QString& text) { return text.toStdU16String(); }
+// Code page 932 text for display; bytes that are not 932 are shown as UTF-8
+// would read them, never dropped silently.
+QString QStringFromCp932(const std::string& text);
+// An edit's text in both widths: UTF-16 as typed, narrow as its 932 form.
+app::DualText DualFromQString(const QString& text);
+
+}  // namespace qxv::ui

@@ -1,0 +1,55 @@
+#include "ui/output_folder_dialog.h"
+
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/folder_picker.h"
+#include "ui/message_box.h"
+
+namespace qxv::ui {
+
+OutputFolderDialog::OutputFolderDialog(QWidget* parent) : QDialog(parent)
+{
+    SetUpDialog(*this);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("出力先を選択して下さい。"), this));
+    auto* row = new QHBoxLayout;
+    edit_ = new QLineEdit(this);
+    edit_->setObjectName(QStringLiteral("edit1028"));
+    auto* browse = new QPushButton(QStringLiteral("参照..."), this);
+    browse->setObjectName(QStringLiteral("button1016"));
+    browse->setAutoDefault(false);
+    row->addWidget(edit_, 1);
+    row->addWidget(browse);
+    layout->addLayout(row);
+    QDialogButtonBox* buttons = OkCancelButtons(*this);
+    layout->addWidget(buttons);
+    setMinimumWidth(400);
+    connect(browse, &QPushButton::clicked, this, &OutputFolderDialog::Browse);
+    connect(buttons, &QDialogButtonBox::accepted, this, &OutputFolderDialog::TryAccept);
+}
+
+void OutputFolderDialog::Browse()
+{
+    folder_ = DualFromQString(edit_->text());
+    if (std::optional<QString> chosen = PickFolder(this, edit_->text())) {
+        folder_ = DualFromQString(*chosen);
+        edit_->setText(*chosen);
+    }
+}
+
+void OutputFolderDialog::TryAccept()
+{
+    folder_ = DualFromQString(edit_->text());
+    if (folder_.wide.empty()) {
+        ShowMessageBox(this, QStringLiteral("出力先を指定して下さい。"));
+        return;
+    }
+    accept();
+}
+
+}  // namespace qxv::ui

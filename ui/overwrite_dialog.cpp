@@ -1,0 +1,165 @@
+#include "ui/overwrite_dialog.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/file_system.h"
+#include "ui/file_icons.h"
+#include "ui/message_box.h"
+
+namespace qxv::ui {
+namespace {
+
+const QString kString134 = QStringLiteral("既に’%1’ファイルが存在します。");
+constexpr char kString135[] = "更新日時: %Y年%m月%d日、%H:%M:%S";
+constexpr int kIconSize = 32;
+
+template <typename... Args>
+QString Format(const char* format, Args... args)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, args...);
+    return QString::fromUtf8(text);
+}
+
+// A fresh look at the existing file; when it has gone, the record that came
+// with the question stands.
+template <typename String>
+jobservice::FileAttributeRecord FreshRecord(const String& path, const jobservice::FileAttributeRecord& fallback)
+{
+    platform::FileAttributeData data;
+    if (!platform::GetFileAttributesEx(path, data)) return fallback;
+    jobservice::FileAttributeRecord record;
+    record.attributes = data.attributes;
+    record.creationTime = data.creationTime;
+    record.lastAccessTime = data.lastAccessTime;
+    record.lastWriteTime = data.lastWriteTime;
+    record.sizeHigh = static_cast<uint32_t>(data.size >> 32);
+    record.sizeLow = static_cast<uint32_t>(data.size);
+    return record;
+}
+
+QLabel* IconLabel(QWidget* parent, const QIcon& icon, const char* objectName)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(objectName));
+    label->setPixmap(icon.pixmap(kIconSize, kIconSize));
+    label->setAlignment(Qt::AlignTop);
+    return label;
+}
+
+QLabel* TextLabel(QWidget* parent, const QString& text, const char* objectName)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(objectName));
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+}  // namespace
+
+QString SizeLine(uint64_t size)
+{
+    // The shifts drop the low bits before dividing, as the reports always did.
+    if (size < 1024) return Format("%dバイト", static_cast<int>(size));
+    if (size < 1048576) return Format("%.1fKB", static_cast<double>(size) / 1024);
+    if (size < 1073741824) return Format("%.1fMB", static_cast<double>(size >> 10) / 1024);
+    return Format("%.1fGB", static_cast<double>(static_cast<uint32_t>(size >> 20)) / 1024);
+}
+
+QString DateLine(platform::FileTime lastWriteTime)
+{
+    const time_t seconds = platform::TimespecFromFileTime(lastWriteTime).tv_sec;
+    std::tm local{};
+    char text[128] = {};
+    if (localtime_r(&seconds, &local) == nullptr || std::strftime(text, sizeof text, kString135, &local) == 0) {
+        return QString();
+    }
+    return QString::fromUtf8(text);
+}
+
+QString DescribeFile(const jobservice::FileAttributeRecord& record)
+{
+    const uint64_t size = uint64_t{record.sizeHigh} << 32 | record.sizeLow;
+    return SizeLine(size) + QLatin1Char('\n') + DateLine(record.lastWriteTime);
+}
+
+OverwriteDialog::OverwriteDialog(const std::u16string& path, const jobservice::FileAttributeRecord& existing,
+                                 const jobservice::FileAttributeRecord& incoming, QWidget* parent)
+    : OverwriteDialog(ToQString(path), FileIcon(path), FreshRecord(path, existing), incoming, parent)
+{
+}
+
+OverwriteDialog::OverwriteDialog(const std::string& narrowPath, const jobservice::FileAttributeRecord& existing,
+                                 const jobservice::FileAttributeRecord& incoming, QWidget* parent)
+    : OverwriteDialog(QStringFromCp932(narrowPath), FileIcon(narrowPath), FreshRecord(narrowPath, existing), incoming,
+                      parent)
+{
+}
+
+OverwriteDialog::OverwriteDialog(const QString& path, const QIcon& icon,
+                                 const jobservice::FileAttributeRecord& existing,
+                                 const jobservice::FileAttributeRecord& incoming, QWidget* parent)
+    : QDialog(parent)
+{
+    SetUpDialog(*this);
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(IconLabel(this, QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning), "icon1037"), 0,
+                    0);
+    QLabel* question = TextLabel(this, kString134.arg(path), "text1038");
+    question->setWordWrap(true);
+    grid->addWidget(question, 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("現在のファイル"), this), 1, 1);
+    grid->addWidget(IconLabel(this, icon, "icon1039"), 2, 0);
+    grid->addWidget(TextLabel(this, DescribeFile(existing), "text1041"), 2, 1);
+    grid->addWidget(new QLabel(QStringLiteral("に次の新しいファイルを上書きしますか？"), this), 3, 1);
+    grid->addWidget(IconLabel(this, icon, "icon1040"), 4, 0);
+    grid->addWidget(TextLabel(this, DescribeFile(incoming), "text1042"), 4, 1);
+
+    auto* buttons = new QHBoxLayout;
+    struct ButtonEntry {
+        const char* text;
+        const char* objectName;
+        int result;
+    };
+    // The dialog result is the OverwriteAnswer; Cancel leaves 0.
+    static constexpr ButtonEntry kButtons[] = {
+        {"はい(&Y)", "button6", jobservice::kOverwriteYes},
+        {"いいえ(&N)", "button7", jobservice::kOverwriteNo},
+        {"全てはい(&A)", "button1036", jobservice::kOverwriteYesToAll},
+        {"全ていいえ(&O)", "button1048", jobservice::kOverwriteNoToAll},
+        {"キャンセル", "button2", 0},
+    };
+    for (const ButtonEntry& entry : kButtons) {
+        auto* button = new QPushButton(QString::fromUtf8(entry.text), this);
+        button->setObjectName(QString::fromLatin1(entry.objectName));
+        const int result = entry.result;
+        if (result == 0) {
+            connect(button, &QPushButton::clicked, this, &QDialog::reject);
+        } else {
+            connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
+        }
+        if (result == jobservice::kOverwriteYes) button->setDefault(true);
+        buttons->addWidget(button);
+    }
+    grid->addLayout(buttons, 5, 0, 1, 2);
+}
+
+int OverwriteDialog::Ask()
+{
+    return AnswerFor(exec());
+}
+
+int OverwriteDialog::AnswerFor(int dialogResult)
+{
+    return dialogResult >= jobservice::kOverwriteYes && dialogResult <= jobservice::kOverwriteNoToAll ? dialogResult
+                                                                                                      : -1;
+}
+
+}  // namespace qxv::ui

@@ -1,0 +1,145 @@
+#include "ui/password_dialogs.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/message_texts.h"
+#include "ui/message_box.h"
+
+namespace qxv::ui {
+namespace {
+
+const QString kString133 = QStringLiteral("パスワードが違います。");
+const QString kString140 = QStringView(app::kString140).toString();
+const QString kString145 = QStringView(app::kString145).toString();
+const QString kString147 = QStringLiteral("コメントは設定されていません。");
+
+QLineEdit* PasswordEdit(QWidget* parent, const QString& objectName)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(objectName);
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setMaxLength(kPasswordMaxLength);
+    return edit;
+}
+
+QPushButton* CommentButton(QWidget* parent)
+{
+    auto* button = new QPushButton(QStringLiteral("コメント"), parent);
+    button->setObjectName(QStringLiteral("commentButton"));
+    button->setAutoDefault(false);
+    return button;
+}
+
+// The prompt on top, one labelled row per edit, then the buttons (and the
+// comment button beside OK and Cancel where there is one).
+QFormLayout* Frame(QDialog& dialog, const QString& prompt, QDialogButtonBox* buttons, QPushButton* commentButton)
+{
+    SetUpDialog(dialog);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(prompt, &dialog));
+    auto* form = new QFormLayout;
+    layout->addLayout(form);
+    if (commentButton != nullptr) buttons->addButton(commentButton, QDialogButtonBox::ActionRole);
+    layout->addWidget(buttons);
+    dialog.setMinimumWidth(360);
+    return form;
+}
+
+}  // namespace
+
+void ShowComment(QWidget* owner, const app::DualText& comment)
+{
+    if (!comment.narrow.empty()) {
+        ShowMessageBox(owner, QStringFromCp932(comment.narrow));
+    } else if (!comment.wide.empty()) {
+        ShowMessageBox(owner, ToQString(comment.wide));
+    } else {
+        ShowMessageBox(owner, kString147);
+    }
+}
+
+SetPasswordDialog::SetPasswordDialog(QWidget* parent) : QDialog(parent)
+{
+    QDialogButtonBox* buttons = OkCancelButtons(*this);
+    QFormLayout* form =
+        Frame(*this, QStringLiteral("ロックを解除するためのパスワードを設定してください。"), buttons, nullptr);
+    password_ = PasswordEdit(this, QStringLiteral("password"));
+    confirmation_ = PasswordEdit(this, QStringLiteral("confirmation"));
+    comment_ = new QLineEdit(this);
+    comment_->setObjectName(QStringLiteral("comment"));
+    form->addRow(QStringLiteral("パスワード"), password_);
+    form->addRow(QStringLiteral("パスワード確認"), confirmation_);
+    form->addRow(QStringLiteral("コメント"), comment_);
+    connect(buttons, &QDialogButtonBox::accepted, this, &SetPasswordDialog::TryAccept);
+}
+
+void SetPasswordDialog::TryAccept()
+{
+    const app::DualText password = DualFromQString(password_->text());
+    const app::DualText confirmation = DualFromQString(confirmation_->text());
+    if (password.wide.empty() || password.narrow.empty()) {
+        ShowMessageBox(this, kString145);
+        return;
+    }
+    // Both widths must agree: two different characters without a 932 form
+    // read the same narrow, and the legacy format stores the narrow one.
+    if (password.wide != confirmation.wide || password.narrow != confirmation.narrow) {
+        ShowMessageBox(this, kString140);
+        return;
+    }
+    result_ = {password, DualFromQString(comment_->text())};
+    accept();
+}
+
+UnlockPasswordDialog::UnlockPasswordDialog(app::DualText comment, Verify verify, QWidget* parent)
+    : QDialog(parent), comment_(std::move(comment)), verify_(std::move(verify))
+{
+    QDialogButtonBox* buttons = OkCancelButtons(*this);
+    QPushButton* commentButton = CommentButton(this);
+    QFormLayout* form =
+        Frame(*this, QStringLiteral("ロックを解除するためのパスワードを入力してください。"), buttons, commentButton);
+    edit_ = PasswordEdit(this, QStringLiteral("password"));
+    form->addRow(QStringLiteral("パスワード"), edit_);
+    connect(buttons, &QDialogButtonBox::accepted, this, &UnlockPasswordDialog::TryAccept);
+    connect(commentButton, &QPushButton::clicked, this, [this] { ShowComment(this, comment_); });
+}
+
+void UnlockPasswordDialog::TryAccept()
+{
+    const app::DualText password = DualFromQString(edit_->text());
+    if (verify_ && verify_(password)) {
+        password_ = password;
+        accept();
+        return;
+    }
+    ShowMessageBox(this, kString133);
+}
+
+AppPasswordDialog::AppPasswordDialog(std::string storedPassword, app::DualText comment, QWidget* parent)
+    : QDialog(parent), storedPassword_(std::move(storedPassword)), comment_(std::move(comment))
+{
+    QDialogButtonBox* buttons = OkCancelButtons(*this);
+    QPushButton* commentButton = CommentButton(this);
+    QFormLayout* form = Frame(*this, QStringLiteral("パスワードを入力してください。"), buttons, commentButton);
+    edit_ = PasswordEdit(this, QStringLiteral("password"));
+    form->addRow(QStringLiteral("パスワード"), edit_);
+    connect(buttons, &QDialogButtonBox::accepted, this, &AppPasswordDialog::TryAccept);
+    connect(commentButton, &QPushButton::clicked, this, [this] { ShowComment(this, comment_); });
+}
+
+void AppPasswordDialog::TryAccept()
+{
+    // Byte for byte: case and blanks count.
+    if (DualFromQString(edit_->text()).narrow == storedPassword_) {
+        accept();
+        return;
+    }
+    ShowMessageBox(this, kString133);
+}
+
+}  // namespace qxv::ui

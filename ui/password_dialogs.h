@@ -1,0 +1,69 @@
+#pragma once
+#include <QDialog>
+#include <functional>
+#include <string>
+
+#include "app/ui_port.h"
+
+class QLineEdit;
+
+namespace qxv::ui {
+
+// Longest password an edit takes, in UTF-16 units.
+inline constexpr int kPasswordMaxLength = 63;
+
+// Shows the comment of a container or of the settings: the narrow one when
+// set, else the wide one, else string 147.
+void ShowComment(QWidget* owner, const app::DualText& comment);
+
+// Dialog 133: the password, its confirmation and an optional comment for a
+// container about to be written.
+class SetPasswordDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit SetPasswordDialog(QWidget* parent = nullptr);
+    // Valid once the dialog was accepted.
+    const app::NewPassword& Result() const { return result_; }
+
+private:
+    void TryAccept();
+
+    QLineEdit* password_;
+    QLineEdit* confirmation_;
+    QLineEdit* comment_;
+    app::NewPassword result_;
+};
+
+// Dialog 144: the password of a container, checked by the container's own
+// library (`verify`) before the dialog closes.
+class UnlockPasswordDialog : public QDialog {
+    Q_OBJECT
+public:
+    using Verify = std::function<bool(const app::DualText&)>;
+    UnlockPasswordDialog(app::DualText comment, Verify verify, QWidget* parent = nullptr);
+    const app::DualText& Password() const { return password_; }
+
+private:
+    void TryAccept();
+
+    QLineEdit* edit_;
+    app::DualText comment_;
+    Verify verify_;
+    app::DualText password_;
+};
+
+// Dialog 150: the application password before the settings sheet opens.
+class AppPasswordDialog : public QDialog {
+    Q_OBJECT
+public:
+    AppPasswordDialog(std::string storedPassword, app::DualText comment, QWidget* parent = nullptr);
+
+private:
+    void TryAccept();
+
+    QLineEdit* edit_;
+    std::string storedPassword_;
+    app::DualText comment_;
+};
+
+}  // namespace qxv::ui

@@ -1,0 +1,74 @@
+#include "ui/qt_ui_port.h"
+
+#include "ui/message_box.h"
+#include "ui/output_folder_dialog.h"
+#include "ui/password_dialogs.h"
+#include "ui/progress_dialogs.h"
+#include "ui/save_dialog.h"
+#include "ui/settings_sheet.h"
+
+namespace qxv::ui {
+
+void QtUiPort::ShowMessage(const std::u16string& text, app::MessageIcon icon)
+{
+    ShowMessageBox(nullptr, ToQString(text),
+                   icon == app::MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::Information);
+}
+
+bool QtUiPort::AskYesNo(const std::u16string& text)
+{
+    return ShowMessageBox(nullptr, ToQString(text), QMessageBox::Warning, BoxButtons::YesNo) == BoxAnswer::Yes;
+}
+
+std::optional<app::NewPassword> QtUiPort::AskNewPassword()
+{
+    SetPasswordDialog dialog;
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.Result();
+}
+
+std::optional<app::DualText> QtUiPort::AskUnlockPassword(const app::DualText& comment,
+                                                         const std::function<bool(const app::DualText&)>& verify)
+{
+    UnlockPasswordDialog dialog(comment, verify);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.Password();
+}
+
+bool QtUiPort::AskAppPassword(const std::string& storedPassword, const app::DualText& comment)
+{
+    AppPasswordDialog dialog(storedPassword, comment);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+std::optional<std::u16string> QtUiPort::AskContainerSavePath(const std::u16string& suggestion)
+{
+    return ui::AskContainerSavePath(suggestion);
+}
+
+std::optional<std::u16string> QtUiPort::AskOutputFolder()
+{
+    OutputFolderDialog dialog;
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.Folder().wide;
+}
+
+void QtUiPort::RunEncryptionJob(const app::ProgressJob& job)
+{
+    EncryptProgressDialog dialog(job);
+    dialog.exec();
+}
+
+void QtUiPort::RunDecryptionJob(const app::ProgressJob& job)
+{
+    DecryptProgressDialog dialog(job);
+    dialog.exec();
+}
+
+void QtUiPort::ShowSettingsSheet(settings::SettingsRecord& settings, const std::u16string& settingsFilePath,
+                                 bool startModified)
+{
+    ShowUtilitySheet(settings, settingsFilePath, startModified);
+}
+
+}  // namespace qxv::ui

@@ -1,0 +1,24 @@
+#pragma once
+#include "app/ui_port.h"
+
+namespace qxv::ui {
+
+// The flows' view of the desktop, with the program's Qt dialogs. Every
+// dialog is modal and has no owner window.
+class QtUiPort final : public app::UiPort {
+public:
+    void ShowMessage(const std::u16string& text, app::MessageIcon icon = app::MessageIcon::Information) override;
+    bool AskYesNo(const std::u16string& text) override;
+    std::optional<app::NewPassword> AskNewPassword() override;
+    std::optional<app::DualText> AskUnlockPassword(const app::DualText& comment,
+                                                   const std::function<bool(const app::DualText&)>& verify) override;
+    bool AskAppPassword(const std::string& storedPassword, const app::DualText& comment) override;
+    std::optional<std::u16string> AskContainerSavePath(const std::u16string& suggestion) override;
+    std::optional<std::u16string> AskOutputFolder() override;
+    void RunEncryptionJob(const app::ProgressJob& job) override;
+    void RunDecryptionJob(const app::ProgressJob& job) override;
+    void ShowSettingsSheet(settings::SettingsRecord& settings, const std::u16string& settingsFilePath,
+                           bool startModified) override;
+};
+
+}  // namespace qxv::ui

@@ -1,0 +1,65 @@
+#include "ui/save_dialog.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "app/file_error_message.h"
+#include "app/message_texts.h"
+#include "ui/message_box.h"
+
+namespace qxv::ui {
+
+ContainerSaveDialog::ContainerSaveDialog(const std::u16string& suggestion, QWidget* parent)
+    : QFileDialog(parent, kCaption)
+{
+    setOption(QFileDialog::DontUseNativeDialog);
+    // Asked in accept(), through the program's own message box.
+    setOption(QFileDialog::DontConfirmOverwrite);
+    setAcceptMode(QFileDialog::AcceptSave);
+    setFileMode(QFileDialog::AnyFile);
+    setNameFilter(QStringView(app::kString163).toString());
+    setDefaultSuffix(QStringLiteral("lock"));
+    setLabelText(QFileDialog::LookIn, QStringLiteral("保存する場所(&I):"));
+    setLabelText(QFileDialog::FileName, QStringLiteral("ファイル名(&N):"));
+    setLabelText(QFileDialog::FileType, QStringLiteral("ファイルの種類(&T):"));
+    setLabelText(QFileDialog::Accept, QStringLiteral("保存(&S)"));
+    setLabelText(QFileDialog::Reject, QStringLiteral("キャンセル"));
+    const QFileInfo start(ToQString(suggestion));
+    if (!start.path().isEmpty() && QFileInfo(start.path()).isDir()) setDirectory(start.path());
+    if (!start.fileName().isEmpty()) selectFile(start.fileName());
+}
+
+void ContainerSaveDialog::accept()
+{
+    const QStringList files = selectedFiles();
+    if (files.size() == 1) {
+        const QFileInfo chosen(files.front());
+        if (!chosen.isDir()) {
+            if (!QFileInfo(chosen.absolutePath()).isDir()) {
+                ShowMessageBox(this, ToQString(app::FileErrorMessage<std::u16string>(
+                                         platform::kErrorPathNotFound, ToU16(chosen.absolutePath()), false)));
+                return;
+            }
+            if (chosen.exists()) {
+                std::u16string question(app::kString148);
+                question.replace(question.find(u"%s"), 2, ToU16(QDir::toNativeSeparators(chosen.absoluteFilePath())));
+                if (ShowMessageBox(this, ToQString(question), QMessageBox::Warning, BoxButtons::YesNo) !=
+                    BoxAnswer::Yes) {
+                    return;
+                }
+            }
+        }
+    }
+    QFileDialog::accept();
+}
+
+std::optional<std::u16string> AskContainerSavePath(const std::u16string& suggestion)
+{
+    ContainerSaveDialog dialog(suggestion);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty() || files.front().isEmpty()) return std::nullopt;
+    return ToU16(QDir::toNativeSeparators(files.front()));
+}
+
+}  // namespace qxv::ui
