@@ -683,7 +683,15 @@ TEST_F(FileSystemTest, HandlesCloseOnExecUnlessInheritable)
     ASSERT_TRUE(closed && inherited);
     EXPECT_TRUE(fcntl(closed.Descriptor(), F_GETFD) & FD_CLOEXEC);
     EXPECT_FALSE(fcntl(inherited.Descriptor(), F_GETFD) & FD_CLOEXEC);
-    EXPECT_FALSE(fcntl(closed.Descriptor(), F_GETFL) & O_NONBLOCK);
+}
+
+TEST_F(FileSystemTest, AFifoOpensWithoutWaitingAndThenBlocksAsUsual)
+{
+    const std::string fifo = Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    FileHandle handle = OpenFile(Wide("fifo"), Options(FileAccess::Read, FileShare::DenyNone));
+    ASSERT_TRUE(handle);
+    EXPECT_FALSE(fcntl(handle.Descriptor(), F_GETFL) & O_NONBLOCK);
 }
 
 TEST_F(FileSystemTest, WritingToAFullDiskGives112)
