@@ -68,7 +68,7 @@ void Application::Run()
         RunDecryptionMode(environment, request_);
         break;
     default:
-        ShowLaunchError();
+        ShowLaunchError(ui_, request_);
         break;
     }
 }
@@ -88,14 +88,14 @@ void Application::RunSettingsSheet()
     ui_.ShowSettingsSheet(settings_, settingsFilePath_, settingsFileMissing_);
 }
 
-void Application::ShowLaunchError()
+void ShowLaunchError(UiPort& ui, const CommandLineRequest& request)
 {
-    if (!request_.errorTextW.empty()) {
-        ui_.ShowMessage(request_.errorTextW);
-    } else if (!request_.errorText.empty()) {
+    if (!request.errorTextW.empty()) {
+        ui.ShowMessage(request.errorTextW);
+    } else if (!request.errorText.empty()) {
         // Invalid 932 still says something: shown byte by byte rather than not at all.
-        ui_.ShowMessage(platform::Utf16FromCp932(request_.errorText)
-                            .value_or(platform::Utf16FromFileNameBytes(request_.errorText)));
+        ui.ShowMessage(
+            platform::Utf16FromCp932(request.errorText).value_or(platform::Utf16FromFileNameBytes(request.errorText)));
     }
 }
 

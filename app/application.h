@@ -58,7 +58,6 @@ public:
 
 private:
     void RunSettingsSheet();
-    void ShowLaunchError();
 
     UiPort& ui_;
     std::vector<std::string> argv_;
@@ -73,6 +72,9 @@ private:
     std::u16string settingsFilePath_;
     bool settingsFileMissing_ = false;
 };
+
+// Mode -1: the wide error text when there is one, else the narrow one, else nothing.
+void ShowLaunchError(UiPort& ui, const CommandLineRequest& request);
 
 // The application object of this run; null before it is made and after it is gone.
 Application* TheApplication();
