@@ -1,0 +1,294 @@
+#include "ui/settings_sheet.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "app/application.h"
+#include "app/file_error_message.h"
+#include "app/message_texts.h"
+#include "platform/text_encoding.h"
+#include "settings/settings_file.h"
+#include "ui/message_box.h"
+#include "ui/password_page.h"
+
+namespace qxv::ui {
+namespace {
+
+using settings::SettingsRecord;
+
+QString Text(std::u16string_view text) { return QStringView(text).toString(); }
+
+class SettingsSheetTest : public testing::Test {
+protected:
+    SettingsSheetTest() {
+        settings_.ApplyDefaults();
+        // As a saved file has it; 0 would make the encryption page count as changed.
+        settings_.EncodeVertion = settings::kEncodeVertionCurrent;
+    }
+
+    std::u16string FilePath() const { return ToU16(folder_.filePath(QStringLiteral("QX Vaultine2.dat"))); }
+    bool FileWritten() const { return std::filesystem::exists(folder_.filePath(QStringLiteral("QX Vaultine2.dat")).toStdString()); }
+    SettingsRecord Stored() const {
+        SettingsRecord stored;
+        EXPECT_EQ(settings::LoadSettingsFile(FilePath(), stored).outcome, settings::LoadOutcome::Loaded);
+        return stored;
+    }
+
+    template <typename Control>
+    static Control* Find(CUtilitySheet& sheet, int page, const char* name) {
+        sheet.Tabs()->setCurrentIndex(page);
+        auto* control = sheet.Tabs()->widget(page)->findChild<Control*>(QString::fromLatin1(name));
+        EXPECT_NE(control, nullptr) << name;
+        return control;
+    }
+
+    QTemporaryDir folder_;
+    SettingsRecord settings_;
+    MessageBoxScript boxes_;
+};
+
+constexpr int kEncryption = 0, kDecryption = 1, kPassword = 2, kVersion = 3;
+
+TEST_F(SettingsSheetTest, OkWritesTheFileOnlyWhenSomethingChangedOrNoFileWasThere) {
+    {
+        CUtilitySheet sheet(settings_, FilePath(), /*startModified=*/false);
+        EXPECT_FALSE(sheet.ApplyButton()->isEnabled());
+        sheet.accept();
+        EXPECT_EQ(sheet.result(), QDialog::Accepted);
+    }
+    EXPECT_FALSE(FileWritten());
+
+    // First run: the defaults are saved although nothing was touched.
+    CUtilitySheet sheet(settings_, FilePath(), /*startModified=*/true);
+    sheet.accept();
+    EXPECT_EQ(sheet.result(), QDialog::Accepted);
+    ASSERT_TRUE(FileWritten());
+    EXPECT_EQ(Stored(), settings_);
+    EXPECT_TRUE(boxes_.Texts().empty());
+}
+
+TEST_F(SettingsSheetTest, ComboStoresOneForTheLegacyEntryAndTwoForTheCurrent) {
+    struct Case {
+        int32_t stored;
+        int entry;
+        int32_t expected;
+    };
+    for (const Case c : {Case{0, 1, 1}, Case{2, 1, 1}, Case{1, 0, 2}, Case{0, 0, 2}}) {
+        SCOPED_TRACE(testing::Message() << "stored " << c.stored << ", entry " << c.entry);
+        settings_.EncodeVertion = c.stored;
+        CUtilitySheet sheet(settings_, FilePath(), false);
+        auto* combo = Find<QComboBox>(sheet, kEncryption, "combo1010");
+        EXPECT_EQ(combo->currentIndex(), c.stored == 1 ? 1 : 0);
+        combo->setCurrentIndex(c.entry);
+        // A stored value other than 1 or 2 matches no entry and counts as a change.
+        EXPECT_EQ(sheet.ApplyButton()->isEnabled(), c.expected != c.stored);
+        sheet.ApplyButton()->click();
+        EXPECT_EQ(settings_.EncodeVertion, c.expected);
+        EXPECT_EQ(Stored().EncodeVertion, c.expected);
+        EXPECT_FALSE(sheet.ApplyButton()->isEnabled());
+    }
+}
+
+TEST_F(SettingsSheetTest, PasswordPageRefusesAndBecomesTheCurrentPage) {
+    struct Case {
+        QString password, confirmation;
+        std::u16string_view message;
+    };
+    for (const Case& c : {Case{"", "", app::kString145}, Case{"abc", "", app::kString140},
+                          Case{"abc", "ABC", app::kString140}}) {
+        SCOPED_TRACE(c.password.toStdString() + "/" + c.confirmation.toStdString());
+        boxes_.Clear();
+        CUtilitySheet sheet(settings_, FilePath(), true);
+        Find<QCheckBox>(sheet, kPassword, "check1021")->setChecked(true);
+        Find<QLineEdit>(sheet, kPassword, "edit1027")->setText(c.password);
+        Find<QLineEdit>(sheet, kPassword, "edit1050")->setText(c.confirmation);
+        Find<QRadioButton>(sheet, kEncryption, "radio1020")->click();
+        sheet.Tabs()->setCurrentIndex(kVersion);
+
+        sheet.accept();
+        EXPECT_EQ(boxes_.Texts(), std::vector<QString>{Text(c.message)});
+        EXPECT_EQ(sheet.Tabs()->currentIndex(), kPassword);
+        EXPECT_NE(sheet.result(), QDialog::Accepted);
+        EXPECT_FALSE(FileWritten());
+        EXPECT_EQ(settings_.EncFileOutputType, settings::OUTPUT_PROGRAM_FOLDER);
+        // The texts stay as typed for the user to correct.
+        EXPECT_EQ(Find<QLineEdit>(sheet, kPassword, "edit1027")->text(), c.password);
+    }
+}
+
+TEST_F(SettingsSheetTest, PasswordEditsTakeAtMostSixtyThreeCharacters) {
+    CUtilitySheet sheet(settings_, FilePath(), false);
+    auto* password = Find<QLineEdit>(sheet, kPassword, "edit1027");
+    password->setText(QString(64, QLatin1Char('x')));
+    EXPECT_EQ(password->text().size(), 63);
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(SettingsSheetTest, ConfirmedPasswordAndCommentAreStoredWithTheirNarrowTwins) {
+    CUtilitySheet sheet(settings_, FilePath(), false);
+    Find<QCheckBox>(sheet, kPassword, "check1021")->setChecked(true);
+    Find<QLineEdit>(sheet, kPassword, "edit1027")->setText(QStringLiteral("ひみつ"));
+    Find<QLineEdit>(sheet, kPassword, "edit1050")->setText(QStringLiteral("ひみつ"));
+    Find<QLineEdit>(sheet, kPassword, "edit1056")->setText(QStringLiteral("猫の名前 ☃"));
+    sheet.accept();
+    ASSERT_EQ(sheet.result(), QDialog::Accepted);
+    const SettingsRecord stored = Stored();
+    EXPECT_EQ(stored.IsOpenPassword, 1);
+    EXPECT_EQ(stored.AppOpenPassword, platform::Cp932FromUtf16(u"ひみつ").bytes);
+    EXPECT_EQ(stored.CommentW, u"猫の名前 ☃");
+    EXPECT_EQ(stored.Comment, platform::Cp932FromUtf16(u"猫の名前 ☃").bytes);  // the snowman has no 932 form
+    EXPECT_EQ(settings_, stored);
+}
+
+TEST_F(SettingsSheetTest, UncheckingTheOpeningPasswordClearsTheStoredPassword) {
+    settings_.IsOpenPassword = 1;
+    settings_.IsOpenPasswordUseEnc = 1;
+    settings_.AppOpenPassword = "secret";
+    CUtilitySheet sheet(settings_, FilePath(), false);
+    auto* ask = Find<QCheckBox>(sheet, kPassword, "check1021");
+    EXPECT_EQ(Find<QLineEdit>(sheet, kPassword, "edit1050")->text(), QStringLiteral("secret"));
+    EXPECT_FALSE(sheet.ApplyButton()->isEnabled());
+    ask->setChecked(false);
+    EXPECT_TRUE(sheet.ApplyButton()->isEnabled());
+    sheet.accept();
+    ASSERT_EQ(sheet.result(), QDialog::Accepted);
+    EXPECT_EQ(Stored().IsOpenPassword, 0);
+    EXPECT_EQ(Stored().AppOpenPassword, "");
+    EXPECT_EQ(settings_.AppOpenPassword, "");
+}
+
+TEST_F(SettingsSheetTest, APageNeverOpenedLeavesItsSettingsUntouched) {
+    // Values the pages would rewrite if they were collected: an output type
+    // outside 0..3, and an opening password that is on but empty (a refusal).
+    settings_.DecFileOutputType = 7;
+    settings_.IsOpenPassword = 1;
+    {
+        CUtilitySheet sheet(settings_, FilePath(), false);
+        sheet.Tabs()->setCurrentIndex(kVersion);
+        Find<QRadioButton>(sheet, kEncryption, "radio1020")->click();
+        sheet.accept();
+        ASSERT_EQ(sheet.result(), QDialog::Accepted);
+        EXPECT_TRUE(boxes_.Texts().empty());
+    }
+    SettingsRecord stored = Stored();
+    EXPECT_EQ(stored.EncFileOutputType, settings::OUTPUT_SOURCE_FOLDER);
+    EXPECT_EQ(stored.DecFileOutputType, 7);
+    EXPECT_EQ(stored.IsOpenPassword, 1);
+
+    // Opened, the decryption page shows 1018 for the unknown type and stores 0.
+    CUtilitySheet sheet(settings_, FilePath(), false);
+    EXPECT_TRUE(Find<QRadioButton>(sheet, kDecryption, "radio1018")->isChecked());
+    EXPECT_TRUE(sheet.ApplyButton()->isEnabled());
+    sheet.ApplyButton()->click();
+    EXPECT_EQ(Stored().DecFileOutputType, 0);
+}
+
+TEST_F(SettingsSheetTest, ControlsFollowTheirSwitchesAndApplyFollowsTheSnapshot) {
+    CUtilitySheet sheet(settings_, FilePath(), false);
+    // Defaults: encryption to the program's folder, so no folder to type.
+    auto* folder = Find<QLineEdit>(sheet, kEncryption, "edit1017");
+    auto* browse = Find<QPushButton>(sheet, kEncryption, "button1016");
+    EXPECT_TRUE(Find<QRadioButton>(sheet, kEncryption, "radio1054")->isChecked());
+    EXPECT_FALSE(folder->isEnabled());
+    Find<QRadioButton>(sheet, kEncryption, "radio1018")->click();
+    EXPECT_TRUE(folder->isEnabled() && browse->isEnabled());
+    EXPECT_TRUE(sheet.ApplyButton()->isEnabled());
+    Find<QRadioButton>(sheet, kEncryption, "radio1054")->click();
+    EXPECT_FALSE(folder->isEnabled() || browse->isEnabled());
+    EXPECT_FALSE(sheet.ApplyButton()->isEnabled());
+
+    auto* autoCreate = Find<QCheckBox>(sheet, kDecryption, "check1012");
+    auto* noDouble = Find<QCheckBox>(sheet, kDecryption, "check1013");
+    auto* confirm = Find<QCheckBox>(sheet, kDecryption, "check1014");
+    auto* skipNewer = Find<QCheckBox>(sheet, kDecryption, "check1015");
+    EXPECT_TRUE(noDouble->isEnabled() && skipNewer->isEnabled());
+    autoCreate->setChecked(false);
+    confirm->setChecked(false);
+    EXPECT_FALSE(noDouble->isEnabled() || skipNewer->isEnabled());
+    EXPECT_TRUE(sheet.ApplyButton()->isEnabled());
+    autoCreate->setChecked(true);
+    confirm->setChecked(true);
+    EXPECT_FALSE(sheet.ApplyButton()->isEnabled());
+
+    auto* ask = Find<QCheckBox>(sheet, kPassword, "check1021");
+    const char* dependents[] = {"check1022", "edit1027", "edit1050", "edit1056"};
+    for (const char* name : dependents) {
+        EXPECT_FALSE(Find<QWidget>(sheet, kPassword, name)->isEnabled()) << name;
+    }
+    ask->setChecked(true);
+    for (const char* name : dependents) {
+        EXPECT_TRUE(Find<QWidget>(sheet, kPassword, name)->isEnabled()) << name;
+    }
+}
+
+TEST_F(SettingsSheetTest, AFolderOutside932IsStoredWideAndConvertedForTheNarrowTwin) {
+    const std::u16string typed = u"/home/user/데이터/出力";
+    CUtilitySheet sheet(settings_, FilePath(), false);
+    Find<QRadioButton>(sheet, kDecryption, "radio1018")->click();
+    Find<QLineEdit>(sheet, kDecryption, "edit1017")->setText(ToQString(typed));
+    sheet.ApplyButton()->click();
+    const SettingsRecord stored = Stored();
+    EXPECT_EQ(stored.DecFileOutputPathW, typed);
+    EXPECT_EQ(stored.DecFileOutputPath, platform::Cp932FromUtf16(typed).bytes);
+    EXPECT_EQ(stored.DecFileOutputPath.find("/home/user/???/"), 0u);
+}
+
+TEST_F(SettingsSheetTest, AFailedWriteKeepsTheSheetOpenAndTheApplicationsSettings) {
+    const SettingsRecord before = settings_;
+    // A regular file where the settings folder should be.
+    const QString blocker = folder_.filePath(QStringLiteral("blocker"));
+    ASSERT_TRUE(QFile(blocker).open(QIODevice::WriteOnly));
+    CUtilitySheet sheet(settings_, ToU16(blocker) + u"/QX Vaultine2.dat", true);
+    Find<QRadioButton>(sheet, kEncryption, "radio1020")->click();
+    sheet.accept();
+    ASSERT_EQ(boxes_.Texts().size(), 1u);
+    EXPECT_TRUE(boxes_.Texts()[0].contains(Text(app::kString160).left(10))) << boxes_.Texts()[0].toStdString();
+    EXPECT_NE(sheet.result(), QDialog::Accepted);
+    EXPECT_EQ(settings_, before);
+    EXPECT_EQ(sheet.Snapshot(), before);
+    // The changed flag went with the failed write: a second Apply does not try again.
+    sheet.ApplyButton()->click();
+    EXPECT_EQ(boxes_.Texts().size(), 1u);
+}
+
+TEST_F(SettingsSheetTest, ActivateMessageShowsTheSheet) {
+    CUtilitySheet sheet(settings_, FilePath(), false);
+    ASSERT_FALSE(sheet.isVisible());
+    ASSERT_TRUE(platform::PostMessage(sheet.Window(), app::ActivateMessage, 0, 0));
+    for (int i = 0; i < 100 && !sheet.isVisible(); ++i) {
+        QApplication::processEvents();
+    }
+    EXPECT_TRUE(sheet.isVisible());
+    sheet.hide();
+}
+
+TEST_F(SettingsSheetTest, TheSheetHasItsCaptionPagesAndButtons) {
+    CUtilitySheet sheet(settings_, FilePath(), false);
+    EXPECT_EQ(sheet.windowTitle(), Text(app::kString128));
+    std::vector<QString> tabs;
+    for (int i = 0; i < sheet.Tabs()->count(); ++i) {
+        tabs.push_back(sheet.Tabs()->tabText(i));
+    }
+    EXPECT_EQ(tabs, (std::vector<QString>{"暗号化", "復号化", "パスワード", "バージョン情報"}));
+    std::vector<QString> buttons;
+    for (const char* name : {"okButton", "cancelButton", "applyButton"}) {
+        buttons.push_back(sheet.findChild<QPushButton*>(QString::fromLatin1(name))->text());
+    }
+    EXPECT_EQ(buttons, (std::vector<QString>{"OK", "キャンセル", "適用"}));
+    EXPECT_FALSE(sheet.windowFlags().testFlag(Qt::WindowContextHelpButtonHint));
+    const QString version = Find<QLabel>(sheet, kVersion, "versionText")->text();
+    EXPECT_TRUE(version.contains(QStringLiteral("2.00")) && version.contains(QStringLiteral("1.00"))) << version.toStdString();
+}
+
+}  // namespace
+}  // namespace qxv::ui

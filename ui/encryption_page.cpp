@@ -1,0 +1,52 @@
+#include "ui/encryption_page.h"
+
+#include <QGroupBox>
+
+namespace qxv::ui {
+namespace {
+
+// Combo entries in order; entry 1 is the legacy format.
+constexpr int kLegacyEntry = 1;
+
+}  // namespace
+
+CEncryptionPage::CEncryptionPage(const settings::SettingsRecord& snapshot, std::function<void()> modifiedChanged)
+    : CFolderPage(snapshot, std::move(modifiedChanged), QStringLiteral("暗号化時に指定する"),
+                  QStringLiteral("空白を指定した場合は、デスクトップに出力します。")) {}
+
+void CEncryptionPage::OnOpen(const settings::SettingsRecord& working) {
+    OpenOutputGroup(working.EncFileOutputType, working.EncFileOutputPathW);
+
+    auto* group = new QGroupBox(QStringLiteral("暗号化アルゴリズム"), this);
+    auto* groupLayout = new QVBoxLayout(group);
+    format_ = new QComboBox(group);
+    format_->setObjectName(QStringLiteral("combo1010"));
+    format_->addItem(QStringLiteral("QX ヴォルティン2形式（AES 256bit）"));
+    format_->addItem(QStringLiteral("ブリンドル形式（AES 128bit）"));
+    format_->setCurrentIndex(working.EncodeVertion == settings::kEncodeVertionLegacy ? kLegacyEntry : 0);
+    groupLayout->addWidget(format_);
+    layout_->addWidget(group);
+    layout_->addStretch(1);
+
+    connect(format_, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
+}
+
+int32_t CEncryptionPage::SelectedEncodeVertion() const {
+    return format_->currentIndex() == kLegacyEntry ? settings::kEncodeVertionLegacy : settings::kEncodeVertionCurrent;
+}
+
+bool CEncryptionPage::DiffersFrom(const settings::SettingsRecord& snapshot) const {
+    // A stored value other than 1 or 2 matches neither entry, so it always
+    // counts as a change and the page's value gets written.
+    const bool formatMatches = snapshot.EncodeVertion + (format_->currentIndex() == kLegacyEntry ? 1 : 0) ==
+                               settings::kEncodeVertionCurrent;
+    return OutputDiffersFrom(snapshot.EncFileOutputType, snapshot.EncFileOutputPathW) || !formatMatches;
+}
+
+bool CEncryptionPage::OnCollect(settings::SettingsRecord& working, bool& changed) {
+    CollectOutput(working.EncFileOutputType, working.EncFileOutputPathW, working.EncFileOutputPath, changed);
+    StoreIfDiffers(working.EncodeVertion, SelectedEncodeVertion(), changed);
+    return true;
+}
+
+}  // namespace qxv::ui

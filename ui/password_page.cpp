@@ -1,0 +1,107 @@
+#include "ui/password_page.h"
+
+#include <QFormLayout>
+#include <QVBoxLayout>
+
+#include "app/message_texts.h"
+#include "platform/text_encoding.h"
+
+namespace qxv::ui {
+namespace {
+
+// As the password dialogs allow.
+constexpr int kMaxPasswordLength = 63;
+
+int32_t CheckValue(const QCheckBox* box) { return box->isChecked() ? 1 : 0; }
+
+}  // namespace
+
+CPasswordPage::CPasswordPage(const settings::SettingsRecord& snapshot, std::function<void()> modifiedChanged)
+    : CPropertyPage(snapshot, std::move(modifiedChanged)) {}
+
+void CPasswordPage::OnOpen(const settings::SettingsRecord& working) {
+    auto* layout = new QVBoxLayout(this);
+    askAtOpen_ = new QCheckBox(QStringLiteral("このアプリケーションを開く時にパスワードを求める"), this);
+    askAtOpen_->setObjectName(QStringLiteral("check1021"));
+    useForEnc_ = new QCheckBox(QStringLiteral("暗号化のパスワードにも利用する"), this);
+    useForEnc_->setObjectName(QStringLiteral("check1022"));
+    useForEnc_->setStyleSheet(QStringLiteral("margin-left: 20px"));
+    layout->addWidget(askAtOpen_);
+    layout->addWidget(useForEnc_);
+
+    auto* form = new QFormLayout;
+    form->setContentsMargins(20, 8, 0, 0);
+    const auto addEdit = [&](const char* objectName, const QString& label, bool masked) {
+        auto* edit = new QLineEdit(this);
+        edit->setObjectName(QString::fromLatin1(objectName));
+        if (masked) {
+            edit->setEchoMode(QLineEdit::Password);
+            edit->setMaxLength(kMaxPasswordLength);
+        }
+        form->addRow(label, edit);
+        connect(edit, &QLineEdit::textChanged, this, [this] { Refresh(); });
+        return edit;
+    };
+    password_ = addEdit("edit1027", QStringLiteral("パスワード"), true);
+    confirm_ = addEdit("edit1050", QStringLiteral("パスワード確認"), true);
+    comment_ = addEdit("edit1056", QStringLiteral("コメント"), false);
+    layout->addLayout(form);
+    layout->addStretch(1);
+
+    askAtOpen_->setChecked(working.IsOpenPassword != 0);
+    useForEnc_->setChecked(working.IsOpenPasswordUseEnc != 0);
+    // A stored password that is not valid 932 shows as empty; the page then
+    // counts as changed and the user sees that it must be typed again.
+    const QString stored = ToQString(platform::Utf16FromCp932(working.AppOpenPassword).value_or(u""));
+    password_->setText(stored);
+    confirm_->setText(stored);
+    comment_->setText(ToQString(working.CommentW));
+    EnableDependents();
+
+    connect(askAtOpen_, &QCheckBox::toggled, this, [this] {
+        EnableDependents();
+        Refresh();
+    });
+    connect(useForEnc_, &QCheckBox::toggled, this, [this] { Refresh(); });
+}
+
+void CPasswordPage::EnableDependents() {
+    const bool on = askAtOpen_->isChecked();
+    for (QWidget* control : {static_cast<QWidget*>(useForEnc_), static_cast<QWidget*>(password_),
+                             static_cast<QWidget*>(confirm_), static_cast<QWidget*>(comment_)}) {
+        control->setEnabled(on);
+    }
+}
+
+std::string CPasswordPage::NarrowPassword() const {
+    return platform::Cp932FromUtf16(ToU16(password_->text())).bytes;
+}
+
+bool CPasswordPage::DiffersFrom(const settings::SettingsRecord& snapshot) const {
+    return CheckValue(askAtOpen_) != snapshot.IsOpenPassword ||
+           CheckValue(useForEnc_) != snapshot.IsOpenPasswordUseEnc || password_->text() != confirm_->text() ||
+           NarrowPassword() != snapshot.AppOpenPassword || ToU16(comment_->text()) != snapshot.CommentW;
+}
+
+bool CPasswordPage::OnCollect(settings::SettingsRecord& working, bool& changed) {
+    if (askAtOpen_->isChecked()) {
+        if (password_->text().isEmpty()) {
+            ShowMessageBox(this, QStringView(app::kString145).toString());
+            return false;
+        }
+        if (password_->text() != confirm_->text()) {
+            ShowMessageBox(this, QStringView(app::kString140).toString());
+            return false;
+        }
+        StoreIfDiffers(working.AppOpenPassword, NarrowPassword(), changed);
+    } else if (!working.AppOpenPassword.empty()) {
+        working.AppOpenPassword.clear();
+        changed = true;
+    }
+    StoreWideIfDiffers(working.CommentW, working.Comment, ToU16(comment_->text()), changed);
+    StoreIfDiffers(working.IsOpenPassword, CheckValue(askAtOpen_), changed);
+    StoreIfDiffers(working.IsOpenPasswordUseEnc, CheckValue(useForEnc_), changed);
+    return true;
+}
+
+}  // namespace qxv::ui

@@ -1,0 +1,49 @@
+// qxvaultine2 [-e | -d] [paths...]: the settings sheet without paths, else
+// encryption or decryption of the paths.
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "ui/qt_ui_port.h"
+#include "ui/version_page.h"
+
+namespace {
+
+bool IsSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Without a display Qt would abort with a message about plugins; say what is wrong instead.
+    if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("QT_QPA_PLATFORM")) {
+        std::fputs("qxvaultine2: 画面に接続できません。デスクトップのセッションから起動してください。\n"
+                   "qxvaultine2: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                   "start it from a desktop session.\n",
+                   stderr);
+        return 2;
+    }
+    // The application's arguments as main gets them, before Qt takes its own.
+    std::vector<std::string> arguments(argv, argv + argc);
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("qxvaultine2"));
+    QApplication::setApplicationVersion(QStringLiteral(QXV_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("qxvaultine2"));
+    QApplication::setWindowIcon(qxv::ui::ProgramIcon());
+    // Dialogs come and go between modes; the program ends when Run returns, not
+    // when the last window closes.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    qxv::ui::QtUiPort ui;
+    qxv::app::ApplicationOptions options;
+    options.argv = std::move(arguments);
+    qxv::app::Application program(ui, std::move(options));
+    program.Run();
+    return 0;
+}

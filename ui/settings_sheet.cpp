@@ -1,0 +1,136 @@
+#include "ui/settings_sheet.h"
+
+#include <QDialogButtonBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "app/application.h"
+#include "app/file_error_message.h"
+#include "app/message_texts.h"
+#include "settings/settings_file.h"
+#include "ui/decryption_page.h"
+#include "ui/encryption_page.h"
+#include "ui/message_box.h"
+#include "ui/password_page.h"
+#include "ui/qt_message_dispatcher.h"
+#include "ui/version_page.h"
+
+namespace qxv::ui {
+
+CUtilitySheet::CUtilitySheet(settings::SettingsRecord& settings, std::u16string settingsFilePath, bool startModified,
+                             QWidget* parent)
+    : QDialog(parent),
+      application_(settings),
+      settingsFilePath_(std::move(settingsFilePath)),
+      snapshot_(settings),
+      working_(settings),
+      changed_(startModified),
+      tabs_(new QTabWidget(this)),
+      encryption_(new CEncryptionPage(snapshot_, [this] { UpdateApplyButton(); })),
+      decryption_(new CDecryptionPage(snapshot_, [this] { UpdateApplyButton(); })),
+      password_(new CPasswordPage(snapshot_, [this] { UpdateApplyButton(); })),
+      version_(new CVersionPage(snapshot_, [this] { UpdateApplyButton(); })),
+      pages_{encryption_, decryption_, password_, version_} {
+    SetUpDialog(*this);
+    setWindowIcon(ProgramIcon());
+
+    tabs_->addTab(encryption_, QStringLiteral("暗号化"));
+    tabs_->addTab(decryption_, QStringLiteral("復号化"));
+    tabs_->addTab(password_, QStringLiteral("パスワード"));
+    tabs_->addTab(version_, QStringLiteral("バージョン情報"));
+
+    QDialogButtonBox* buttons = OkCancelButtons(*this);
+    applyButton_ = buttons->addButton(QStringLiteral("適用"), QDialogButtonBox::ApplyRole);
+    applyButton_->setObjectName(QStringLiteral("applyButton"));
+    applyButton_->setEnabled(false);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CUtilitySheet::accept);
+    connect(applyButton_, &QPushButton::clicked, this, [this] { Apply(); });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(tabs_);
+    layout->addWidget(buttons);
+
+    // Pages are built when first shown; the first one is shown now.
+    OpenCurrentPage();
+    connect(tabs_, &QTabWidget::currentChanged, this, [this] { OpenCurrentPage(); });
+
+    QPointer<CUtilitySheet> self(this);
+    window_ = platform::RegisterWindow(
+        [self](uint32_t message, platform::MessageParam, platform::MessageParam) -> platform::MessageResult {
+            if (message == app::ActivateMessage && self) {
+                self->Activate();
+            }
+            return 0;
+        },
+        QtMessageDispatcher::ForGuiThread());
+}
+
+CUtilitySheet::~CUtilitySheet() { platform::DestroyWindow(window_); }
+
+void CUtilitySheet::OpenCurrentPage() {
+    if (auto* page = qobject_cast<CPropertyPage*>(tabs_->currentWidget())) {
+        page->Open(working_);
+    }
+}
+
+void CUtilitySheet::UpdateApplyButton() {
+    bool modified = false;
+    for (const CPropertyPage* page : pages_) {
+        modified = modified || page->IsModified();
+    }
+    applyButton_->setEnabled(modified);
+}
+
+bool CUtilitySheet::Apply() {
+    for (CPropertyPage* page : pages_) {
+        if (!page->Collect(working_, changed_)) {
+            tabs_->setCurrentWidget(page);
+            return false;
+        }
+    }
+    if (!changed_) {
+        return true;
+    }
+    // Cleared before the write: a failed write is not retried by an Apply
+    // without further changes.
+    changed_ = false;
+    const settings::SaveResult saved = settings::SaveSettingsFile(settingsFilePath_, working_);
+    if (!saved.saved) {
+        ShowMessageBox(this, ToQString(app::FileErrorMessage<std::u16string>(saved.error, u"", false)));
+        return false;
+    }
+    snapshot_ = working_;
+    application_ = working_;
+    UpdateApplyButton();
+    return true;
+}
+
+void CUtilitySheet::accept() {
+    if (Apply()) {
+        QDialog::accept();
+    }
+}
+
+void CUtilitySheet::Activate() {
+    if (isHidden()) {
+        show();
+    }
+    raise();
+    activateWindow();
+}
+
+void ShowUtilitySheet(settings::SettingsRecord& settings, const std::u16string& settingsFilePath, bool startModified) {
+    CUtilitySheet sheet(settings, settingsFilePath, startModified);
+    app::Application* application = app::TheApplication();
+    if (application != nullptr) {
+        application->PublishTopLevelWindow(std::u16string(app::kString128), sheet.Window());
+    }
+    sheet.exec();
+    if (application != nullptr) {
+        application->UnpublishTopLevelWindow(sheet.Window());
+    }
+}
+
+}  // namespace qxv::ui
