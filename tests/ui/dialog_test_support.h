@@ -1,0 +1,52 @@
+#pragma once
+// Pieces the dialog tests share: answering a modal dialog from a timer, so no
+// test waits on one, and small file helpers.
+#include <QApplication>
+#include <QByteArray>
+#include <QFile>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+namespace qxv::ui::testing_support {
+
+// Calls `act` on the next modal dialog of type Dialog once it is up; gives up
+// after `timeoutMs`, so a missing dialog fails the test instead of hanging it.
+// Returns a flag that says whether the dialog was seen.
+template <typename Dialog>
+std::shared_ptr<bool> WhenModal(std::function<void(Dialog&)> act, int timeoutMs = 10000)
+{
+    auto seen = std::make_shared<bool>(false);
+    auto* timer = new QTimer(QApplication::instance());
+    auto waited = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, act, seen, waited, timeoutMs] {
+        *waited += 5;
+        if (auto* dialog = dynamic_cast<Dialog*>(QApplication::activeModalWidget());
+            dialog != nullptr && dialog->isVisible()) {
+            *seen = true;
+            timer->stop();
+            timer->deleteLater();
+            act(*dialog);
+        } else if (*waited > timeoutMs) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start(5);
+    return seen;
+}
+
+inline void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write(bytes);
+}
+
+inline QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+}  // namespace qxv::ui::testing_support

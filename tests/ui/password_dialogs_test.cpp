@@ -1,0 +1,222 @@
+#include "ui/password_dialogs.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/job_builders.h"
+#include "app/message_texts.h"
+#include "engine_v2/library.h"
+#include "platform/text_encoding.h"
+#include "ui/message_box.h"
+#include "ui/output_folder_dialog.h"
+#include "ui/overwrite_dialog.h"
+#include "tests/ui/dialog_test_support.h"
+
+namespace qxv::ui {
+namespace {
+
+const QString k133 = QStringLiteral("パスワードが違います。");
+const QString k140 = QStringLiteral("パスワードと確認パスワードが一致しません。   \nもう一度入力してください。");
+const QString k145 = QStringLiteral("パスワードは必ず入力して下さい。 ");
+const QString k147 = QStringLiteral("コメントは設定されていません。");
+
+QLineEdit* Edit(QWidget& dialog, const char* name) { return dialog.findChild<QLineEdit*>(QString::fromLatin1(name)); }
+QPushButton* Button(QWidget& dialog, const char* name)
+{
+    return dialog.findChild<QPushButton*>(QString::fromLatin1(name));
+}
+
+void Type(QWidget& dialog, const char* edit, const QString& text)
+{
+    Edit(dialog, edit)->clear();
+    Edit(dialog, edit)->insert(text);
+}
+
+TEST(SetPasswordDialog, PasswordEditsAreMaskedAndStopAt63CharactersTheCommentDoesNot)
+{
+    SetPasswordDialog dialog;
+    dialog.show();
+    const QString typed(64, QLatin1Char('x'));
+    for (const char* name : {"password", "confirmation"}) {
+        QLineEdit* edit = Edit(dialog, name);
+        QTest::keyClicks(edit, typed);
+        EXPECT_EQ(edit->text().size(), 63) << name;
+        EXPECT_EQ(edit->echoMode(), QLineEdit::Password) << name;
+    }
+    QTest::keyClicks(Edit(dialog, "comment"), QString(100, QLatin1Char('c')));
+    EXPECT_EQ(Edit(dialog, "comment")->text().size(), 100);
+    EXPECT_EQ(Edit(dialog, "comment")->echoMode(), QLineEdit::Normal);
+}
+
+TEST(SetPasswordDialog, RefusesEmptyAndMismatchedPasswordsWithOneMessageAndStaysOpen)
+{
+    struct Case {
+        QString password;
+        QString confirmation;
+        QString message;
+    };
+    const Case cases[] = {
+        {QString(), QStringLiteral("abc"), k145},  // empty wins over the mismatch
+        {QString(), QString(), k145},
+        {QStringLiteral("Secret"), QStringLiteral("secret"), k140},
+        {QStringLiteral("abc"), QStringLiteral("abc "), k140},
+        // Neither has a 932 form: the narrow texts agree, the wide ones do not.
+        {QStringLiteral("€"), QStringLiteral("₩"), k140},
+    };
+    for (const Case& c : cases) {
+        MessageBoxScript script;
+        SetPasswordDialog dialog;
+        dialog.show();
+        Type(dialog, "password", c.password);
+        Type(dialog, "confirmation", c.confirmation);
+        Button(dialog, "okButton")->click();
+        EXPECT_EQ(script.Texts(), std::vector<QString>{c.message}) << c.password.toStdString();
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(Edit(dialog, "confirmation")->text(), c.confirmation);  // left for correcting
+    }
+}
+
+TEST(SetPasswordDialog, AcceptsMatchingPasswordsAndKeepsBothWidths)
+{
+    MessageBoxScript script;
+    SetPasswordDialog dialog;
+    dialog.show();
+    Type(dialog, "password", QStringLiteral("パスword"));
+    Type(dialog, "confirmation", QStringLiteral("パスword"));
+    Type(dialog, "comment", QStringLiteral("ヒント"));
+    Button(dialog, "okButton")->click();
+    EXPECT_TRUE(script.Texts().empty());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.Result().password.wide, u"パスword");
+    EXPECT_EQ(dialog.Result().password.narrow, platform::Cp932FromUtf16(u"パスword").bytes);
+    EXPECT_EQ(dialog.Result().comment.wide, u"ヒント");
+    EXPECT_EQ(dialog.Result().comment.narrow, platform::Cp932FromUtf16(u"ヒント").bytes);
+}
+
+// A real container and the current library's VerifyPassword behind the dialog.
+TEST(UnlockPasswordDialog, WrongPasswordKeepsItOpenWith133AndTheRightOneClosesIt)
+{
+    QTemporaryDir folder;
+    const std::u16string source = ToU16(folder.filePath(QStringLiteral("a.txt")));
+    const std::u16string container = ToU16(folder.filePath(QStringLiteral("a.lock")));
+    testing_support::WriteFile(ToQString(source), "hello");
+    auto& service = QVTRLibV2::TheJobService();
+    ASSERT_EQ(service.Execute(0, app::BuildEncryptJob<std::u16string>(container, {source}, u"Right", u""), 0, 0), 0);
+    QVTRLibV2::ContainerHandle handle = service.OpenContainer(container);
+    ASSERT_TRUE(handle);
+
+    int asked = 0;
+    UnlockPasswordDialog dialog({}, [&](const app::DualText& password) {
+        ++asked;
+        return QVTRLibV2::VerifyPassword(service, *handle, password.wide) == 1;
+    });
+    MessageBoxScript script;
+    dialog.show();
+    for (const QString& wrong : {QStringLiteral("right"), QString(), QStringLiteral("Right ")}) {
+        Type(dialog, "password", wrong);
+        Button(dialog, "okButton")->click();
+        EXPECT_TRUE(dialog.isVisible());
+    }
+    EXPECT_EQ(script.Texts(), std::vector<QString>(3, k133));
+    script.Clear();
+
+    Type(dialog, "password", QStringLiteral("Right"));
+    Button(dialog, "okButton")->click();
+    EXPECT_TRUE(script.Texts().empty());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.Password().wide, u"Right");
+    EXPECT_EQ(dialog.Password().narrow, "Right");
+    EXPECT_EQ(asked, 4);
+    service.CloseContainer(std::move(handle));
+}
+
+TEST(PasswordDialogs, CommentButtonShowsTheNarrowCommentElseTheWideOneElse147)
+{
+    struct Case {
+        app::DualText comment;
+        QString shown;
+    };
+    const Case cases[] = {
+        {{platform::Cp932FromUtf16(u"メモ").bytes, u""}, QStringLiteral("メモ")},
+        {{"", u"ワイド"}, QStringLiteral("ワイド")},
+        {{"narrow", u"wide"}, QStringLiteral("narrow")},
+        {{}, k147},
+    };
+    for (const Case& c : cases) {
+        UnlockPasswordDialog unlock(c.comment, [](const app::DualText&) { return false; });
+        AppPasswordDialog app("pw", c.comment);
+        for (QDialog* dialog : {static_cast<QDialog*>(&unlock), static_cast<QDialog*>(&app)}) {
+            MessageBoxScript script;
+            dialog->show();
+            Button(*dialog, "commentButton")->click();
+            EXPECT_EQ(script.Texts(), std::vector<QString>{c.shown});
+            EXPECT_TRUE(dialog->isVisible());
+        }
+    }
+}
+
+TEST(AppPasswordDialog, ComparesTheStoredPasswordExactly)
+{
+    const std::string stored = "Pass word";
+    for (const QString& wrong : {QStringLiteral("Pass word "), QStringLiteral("pass word"), QStringLiteral("Pass"),
+                                 QString()}) {
+        MessageBoxScript script;
+        AppPasswordDialog dialog(stored, {});
+        dialog.show();
+        Type(dialog, "password", wrong);
+        Button(dialog, "okButton")->click();
+        EXPECT_EQ(script.Texts(), std::vector<QString>{k133}) << wrong.toStdString();
+        EXPECT_TRUE(dialog.isVisible());
+    }
+    MessageBoxScript script;
+    AppPasswordDialog dialog(stored, {});
+    dialog.show();
+    Type(dialog, "password", QStringLiteral("Pass word"));
+    Button(dialog, "okButton")->click();
+    EXPECT_TRUE(script.Texts().empty());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+// Every dialog: the program's caption, Japanese buttons, and Escape and the
+// close box mean Cancel without a message.
+TEST(Dialogs, CaptionedEscapeAndCloseBoxCancel)
+{
+    const auto make = [](int which) -> std::unique_ptr<QDialog> {
+        switch (which) {
+        case 0: return std::make_unique<SetPasswordDialog>();
+        case 1: return std::make_unique<UnlockPasswordDialog>(app::DualText{}, [](const app::DualText&) { return true; });
+        case 2: return std::make_unique<AppPasswordDialog>("", app::DualText{});
+        case 3: return std::make_unique<OutputFolderDialog>();
+        default:
+            return std::make_unique<OverwriteDialog>(std::u16string(u"/nonexistent/x.txt"),
+                                                     jobservice::FileAttributeRecord{},
+                                                     jobservice::FileAttributeRecord{});
+        }
+    };
+    for (int which = 0; which < 5; ++which) {
+        for (bool escape : {true, false}) {
+            MessageBoxScript script;
+            std::unique_ptr<QDialog> dialog = make(which);
+            dialog->show();
+            EXPECT_EQ(dialog->windowTitle(), QStringLiteral("QX ヴォルティン2"));
+            const auto* cancel = dialog->findChild<QPushButton*>(which == 4 ? "button2" : "cancelButton");
+            ASSERT_NE(cancel, nullptr) << which;
+            EXPECT_EQ(cancel->text(), QStringLiteral("キャンセル"));
+            if (which != 4) EXPECT_EQ(Button(*dialog, "okButton")->text(), QStringLiteral("OK"));
+            if (escape) {
+                QTest::keyClick(dialog.get(), Qt::Key_Escape);
+            } else {
+                dialog->close();
+            }
+            EXPECT_FALSE(dialog->isVisible()) << which;
+            EXPECT_EQ(dialog->result(), QDialog::Rejected) << which;
+            EXPECT_TRUE(script.Texts().empty()) << which;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qxv::ui
