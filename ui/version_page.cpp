@@ -39,8 +39,8 @@ void CVersionPage::OnOpen(const settings::SettingsRecord&) {
     lines->addWidget(name);
     auto* version = new QLabel(
         QStringLiteral("バージョン %1\n\n"
-                       "QVTRLibV2（QX ヴォルティン2形式）　バージョン %2\n"
-                       "QVTRLibV1（ブリンドル形式）　バージョン %3")
+                       "QVTRLibV2 バージョン %2\n"
+                       "QVTRLibV1 バージョン %3")
             .arg(QStringLiteral(QXV_VERSION), LibraryVersionText(QVTRLibV2::TheJobService().GetVersion()),
                  LibraryVersionText(QVTRLibV1::TheJobService().GetVersion())),
         this);
