@@ -12,6 +12,7 @@
 #include "engine_v1/library.h"
 #include "engine_v2/library.h"
 #include "jobservice/job_service.h"
+#include "jobservice/output_path_rules.h"
 #include "jobservice/text_width.h"
 #include "platform/file_system.h"
 #include "platform/text_encoding.h"
@@ -114,13 +115,6 @@ DualText BothWidths(const String& text)
 
 constexpr char16_t kSeparator = u'/';
 
-// An empty folder stays empty, so the name is not put at the root.
-std::u16string WithSeparator(std::u16string folder)
-{
-    if (!folder.empty() && folder.back() != kSeparator) folder.push_back(kSeparator);
-    return folder;
-}
-
 // "data/" names the folder data; the root stays as it is.
 std::u16string WithoutTrailingSeparators(std::u16string path)
 {
@@ -175,14 +169,14 @@ std::optional<std::u16string> ChooseContainerPath(const FlowEnvironment& environ
     std::u16string path;
     switch (environment.settings.EncFileOutputType) {
     case settings::OUTPUT_GIVEN_FOLDER:
-        path = WithSeparator(givenFolder.empty() ? environment.folders.desktop : givenFolder) + baseName;
+        path = jobservice::ChildPath(givenFolder.empty() ? environment.folders.desktop : givenFolder, baseName);
         break;
     case settings::OUTPUT_SOURCE_FOLDER:
         // Beside the item: for "data/" that is data.lock, not a file inside the folder being encrypted.
         path = trimmed + u".lock";
         break;
     case settings::OUTPUT_ASK_USER: return AskSavePath(ui, baseName);  // the dialog asks about overwriting
-    case settings::OUTPUT_PROGRAM_FOLDER: path = WithSeparator(environment.folders.program) + baseName; break;
+    case settings::OUTPUT_PROGRAM_FOLDER: path = jobservice::ChildPath(environment.folders.program, baseName); break;
     default: return std::nullopt;
     }
 
@@ -199,7 +193,7 @@ std::optional<std::u16string> ChooseContainerPath(const FlowEnvironment& environ
         question.replace(question.find(u"%s"), 2, path);
         if (ui.AskYesNo(question)) return path;
     }
-    return AskSavePath(ui, WithSeparator(environment.folders.documents) + baseName);
+    return AskSavePath(ui, jobservice::ChildPath(environment.folders.documents, baseName));
 }
 
 template <typename String>
@@ -258,7 +252,8 @@ std::optional<std::u16string> ChooseOutputFolder(const FlowEnvironment& environm
         if (!folder || folder->empty()) return std::nullopt;
         return folder;
     }
-    case settings::OUTPUT_PROGRAM_FOLDER: return WithSeparator(environment.folders.program);
+    case settings::OUTPUT_PROGRAM_FOLDER:
+        return jobservice::ChildPath(environment.folders.program, std::u16string());  // with its separator
     default: return std::nullopt;
     }
 }

@@ -47,7 +47,7 @@ public:
     std::vector<ProgressJob> jobs;            // both kinds, in order
     std::vector<bool> verifyResults;          // each answer the unlock verifier gave
 
-    void ShowMessage(const std::u16string& text, MessageIcon icon) override
+    void ShowMessage(const std::u16string& text, MessageIcon icon = MessageIcon::Information) override
     {
         calls.push_back({"ShowMessage", text, icon});
     }
