@@ -9,15 +9,14 @@
 // "ready" once a window is published, "activated" for each ActivateMessage,
 // one line per other UI call, "end" when the run is over.
 #include <cstdio>
-#include <iostream>
 #include <string>
-#include <thread>
 
 #include "app/application.h"
 #include "app/message_texts.h"
 #include "platform/text_encoding.h"
 #include "platform/window.h"
 #include "platform/window_socket.h"
+#include "tests/support/run_until_input_ends.h"
 
 using namespace qxv;
 
@@ -44,14 +43,7 @@ void ShowStandInWindow(const std::function<bool(platform::WindowHandle)>& publis
         return;
     }
     Print("ready");
-    std::thread watcher([&] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-        }
-        loop->Dispatch([&] { loop->Quit(); });
-    });
-    loop->Run();
-    watcher.join();
+    qxv::testing::RunUntilInputEnds(*loop);
     platform::DestroyWindow(window);
 }
 

@@ -4,14 +4,13 @@
 // "ready H1 H2 ...", prints "message H M" for each message a window gets, and
 // ends when its input ends.
 #include <cstdio>
-#include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/text_encoding.h"
 #include "platform/window.h"
 #include "platform/window_socket.h"
+#include "tests/support/run_until_input_ends.h"
 
 using namespace qxv::platform;
 
@@ -38,14 +37,7 @@ int main(int argc, char** argv)
     std::printf("%s\n", ready.c_str());
     std::fflush(stdout);
 
-    std::thread watcher([&] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-        }
-        loop->Dispatch([&] { loop->Quit(); });
-    });
-    loop->Run();
-    watcher.join();
+    qxv::testing::RunUntilInputEnds(*loop);
     for (WindowHandle window : windows) {
         publisher.Unpublish(window);
         DestroyWindow(window);
