@@ -1,16 +1,14 @@
 #include "app/flows.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "platform/text_encoding.h"
 #include "platform/win32_error.h"
 #include "tests/app/scripted_ui.h"
+#include "tests/support/temp_folder.h"
 
 namespace qxv::app {
 namespace {
@@ -91,9 +90,6 @@ class FlowsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static std::atomic<int> counter{0};
-        root_ = fs::temp_directory_path() / ("qxv_flows_test_" + std::to_string(getpid()) + "_" +
-                                             std::to_string(counter++) + "_" + std::to_string(std::random_device{}()));
         for (const char* folder : {"Desktop", "Documents", "Program", "src", "src/data"})
             ASSERT_TRUE(fs::create_directories(root_ / folder));
         WriteText(root_ / "src/report.doc", "quarterly figures");
@@ -101,13 +97,6 @@ protected:
         settings_ = settings::DefaultSettings();
         desktop_ = root_ / "Desktop";
         ResetUi();
-    }
-
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::permissions(root_ / "locked", fs::perms::owner_all, ignored);
-        fs::remove_all(root_, ignored);
     }
 
     // A fresh fake whose progress dialogs hand the job to its library.
@@ -170,7 +159,8 @@ protected:
                       : QVTRLibV2::TheJobService().CheckContainer(Wide(path)) == 1;
     }
 
-    fs::path root_;
+    qxv::testing::TempFolder folder_{"flows"};
+    const fs::path root_ = folder_.Path();
     fs::path desktop_;
     settings::SettingsRecord settings_;
     std::unique_ptr<ScriptedUi> ui_;
