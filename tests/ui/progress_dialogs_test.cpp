@@ -1,0 +1,242 @@
+#include "ui/progress_dialogs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "app/file_error_message.h"
+#include "app/job_builders.h"
+#include "app/message_texts.h"
+#include "platform/text_encoding.h"
+#include "ui/message_box.h"
+#include "ui/overwrite_dialog.h"
+#include "tests/ui/dialog_test_support.h"
+
+namespace qxv::ui {
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::WhenModal;
+using testing_support::WriteFile;
+
+const QString k136 = QStringLiteral("作業を中断しました。");
+const std::u16string kPassword = u"pw";
+
+std::u16string U(const QString& text) { return ToU16(text); }
+std::string N(const QString& text) { return platform::Cp932FromUtf16(ToU16(text)).bytes; }
+
+app::ProgressJob Wide(std::u16string job) { return {{}, std::move(job)}; }
+app::ProgressJob Narrow(std::string job) { return {std::move(job), {}}; }
+
+app::ProgressJob EncryptJob(const QString& container, const QStringList& inputs, bool legacy = false)
+{
+    if (legacy) {
+        std::vector<std::string> narrow;
+        for (const QString& input : inputs) narrow.push_back(N(input));
+        return Narrow(app::BuildEncryptJob<std::string>(N(container), narrow, "pw", ""));
+    }
+    std::vector<std::u16string> wide;
+    for (const QString& input : inputs) wide.push_back(U(input));
+    return Wide(app::BuildEncryptJob<std::u16string>(U(container), wide, kPassword, u""));
+}
+
+app::ProgressJob DecryptJob(const QString& container, const QString& output, bool confirmOverwrite = false,
+                            bool legacy = false)
+{
+    if (legacy) return Narrow(app::BuildDecryptJob<std::string>(N(container), "pw", N(output), confirmOverwrite, false, false, false));
+    return Wide(app::BuildDecryptJob<std::u16string>(U(container), kPassword, U(output), confirmOverwrite, false,
+                                                     false, false));
+}
+
+// Shows the dialog modally as the program does; it must close by itself.
+void RunToEnd(ProgressDialog& dialog)
+{
+    bool overdue = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        overdue = true;
+        dialog.done(QDialog::Rejected);
+    });
+    watchdog.start(30000);
+    EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+    EXPECT_FALSE(overdue) << "the dialog did not close when the job ended";
+}
+
+TEST(ProgressPercentage, ScalesSmallTotalsAndKeepsToTheBar)
+{
+    struct Case {
+        int64_t done;
+        int64_t total;
+        int percent;
+    };
+    const Case cases[] = {
+        {0, 0, 100},   {5, 0, 100},  {10, 10, 100},       {5, 10, 50},      {0, 99, 0},
+        {99, 99, 100}, {50, 100, 50}, {512, 1024, 51},    {1, 1000, 0},     {1000, 1000, 100},
+        {15, 10, 100},  // a file that grew past its size
+        {INT64_MAX, 1, 100}, {1, INT64_MAX, 0}, {-5, 10, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ProgressPercentage(c.done, c.total), c.percent) << c.done << "/" << c.total;
+}
+
+class ProgressDialogTest : public testing::Test {
+protected:
+    QString In(const QString& name) const { return source_.filePath(name); }
+    QString Out(const QString& name) const { return output_.filePath(name); }
+
+    QTemporaryDir source_;
+    QTemporaryDir output_;
+    MessageBoxScript script_;
+};
+
+TEST_F(ProgressDialogTest, SmallAndEmptyFilesEndWithBothBarsFullBothWays)
+{
+    WriteFile(In("ten.txt"), "0123456789");
+    WriteFile(In("empty.txt"), "");
+    for (const QString name : {QStringLiteral("ten.txt"), QStringLiteral("empty.txt")}) {
+        const QString container = Out(name + ".lock");
+        EncryptProgressDialog encrypt(EncryptJob(container, {In(name)}));
+        RunToEnd(encrypt);
+        EXPECT_EQ(encrypt.UpperBar()->value(), 100) << name.toStdString();
+        EXPECT_EQ(encrypt.LowerBar()->value(), 100) << name.toStdString();
+        EXPECT_EQ(encrypt.UpperLabel()->text(), container);
+        EXPECT_TRUE(QFile::exists(container));
+
+        QTemporaryDir restored;
+        DecryptProgressDialog decrypt(DecryptJob(container, restored.path()));
+        RunToEnd(decrypt);
+        EXPECT_EQ(decrypt.UpperBar()->value(), 100) << name.toStdString();
+        EXPECT_EQ(decrypt.LowerBar()->value(), 100) << name.toStdString();
+        EXPECT_EQ(decrypt.LowerLabel()->text(), name);
+        EXPECT_EQ(ReadFile(restored.filePath(name)), ReadFile(In(name)));
+    }
+    EXPECT_TRUE(script_.Texts().empty());
+}
+
+TEST_F(ProgressDialogTest, LegacyJobsRunOnTheLegacyLibrary)
+{
+    WriteFile(In("メモ.txt"), "legacy data");
+    const QString container = Out(QStringLiteral("メモ.lock"));
+    EncryptProgressDialog encrypt(EncryptJob(container, {In("メモ.txt")}, true));
+    RunToEnd(encrypt);
+    EXPECT_EQ(encrypt.UpperLabel()->text(), container);
+    EXPECT_EQ(ReadFile(container).mid(16, 4), QByteArray("\x01\x00\x00\x00", 4));  // version 1
+
+    QTemporaryDir restored;
+    DecryptProgressDialog decrypt(DecryptJob(container, restored.path(), false, true));
+    RunToEnd(decrypt);
+    EXPECT_EQ(ReadFile(restored.filePath(QStringLiteral("メモ.txt"))), QByteArray("legacy data"));
+    EXPECT_TRUE(script_.Texts().empty());
+}
+
+// Cancel reaches the job at its first notification; the container is
+// written under another name, so nothing appears and nothing in the way is
+// touched.
+TEST_F(ProgressDialogTest, CancelShows136OnceAndLeavesNoContainer)
+{
+    for (int i = 0; i < 20; ++i) WriteFile(In(QStringLiteral("f%1.txt").arg(i)), QByteArray(1000, 'x'));
+    for (bool existing : {false, true}) {
+        script_.Clear();
+        const QString container = Out(QStringLiteral("data.lock"));
+        if (existing) WriteFile(container, "already here");
+        EncryptProgressDialog dialog(EncryptJob(container, {source_.path()}));
+        QTimer::singleShot(0, dialog.CancelButton(), &QPushButton::click);
+        RunToEnd(dialog);
+        EXPECT_TRUE(dialog.CancelRequested());
+        EXPECT_EQ(script_.Texts(), std::vector<QString>{k136});
+        EXPECT_EQ(QDir(output_.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                  existing ? QStringList{QStringLiteral("data.lock")} : QStringList{});
+        if (existing) EXPECT_EQ(ReadFile(container), QByteArray("already here"));
+    }
+}
+
+// Cancel in the overwrite question stops the whole job; what was written
+// before stays, and the file in the way is untouched.
+TEST_F(ProgressDialogTest, OverwriteCancelStopsTheJobAndKeepsWrittenFiles)
+{
+    WriteFile(In("a.txt"), "new a");
+    WriteFile(In("b.txt"), "new b");
+    WriteFile(In("c.txt"), "new c");
+    const QString container = Out("abc.lock");
+    EncryptProgressDialog encrypt(EncryptJob(container, {In("a.txt"), In("b.txt"), In("c.txt")}));
+    RunToEnd(encrypt);
+
+    QTemporaryDir restored;
+    WriteFile(restored.filePath("b.txt"), "old b");
+    int questions = 0;
+    auto seen = WhenModal<OverwriteDialog>([&](OverwriteDialog& dialog) {
+        ++questions;
+        dialog.findChild<QPushButton*>("button2")->click();
+    });
+    DecryptProgressDialog decrypt(DecryptJob(container, restored.path(), true));
+    RunToEnd(decrypt);
+    EXPECT_TRUE(*seen);
+    EXPECT_EQ(questions, 1);
+    EXPECT_EQ(script_.Texts(), std::vector<QString>{k136});
+    EXPECT_EQ(ReadFile(restored.filePath("a.txt")), QByteArray("new a"));
+    EXPECT_EQ(ReadFile(restored.filePath("b.txt")), QByteArray("old b"));
+    EXPECT_FALSE(QFile::exists(restored.filePath("c.txt")));
+
+    // Yes to all overwrites a.txt and every later one without asking again.
+    script_.Clear();
+    questions = 0;
+    seen = WhenModal<OverwriteDialog>([&](OverwriteDialog& dialog) {
+        ++questions;
+        dialog.findChild<QPushButton*>("button1036")->click();
+    });
+    DecryptProgressDialog again(DecryptJob(container, restored.path(), true));
+    RunToEnd(again);
+    EXPECT_TRUE(*seen);
+    EXPECT_EQ(questions, 1);
+    EXPECT_TRUE(script_.Texts().empty());
+    EXPECT_EQ(ReadFile(restored.filePath("b.txt")), QByteArray("new b"));
+    EXPECT_EQ(ReadFile(restored.filePath("c.txt")), QByteArray("new c"));
+}
+
+TEST_F(ProgressDialogTest, FailuresAreReportedOnceInTheirOwnWords)
+{
+    WriteFile(In("a.txt"), "a");
+    const QString missingFolder = Out("no-such-folder/a.lock");
+    {
+        EncryptProgressDialog dialog(EncryptJob(missingFolder, {In("a.txt")}));
+        RunToEnd(dialog);
+        ASSERT_EQ(script_.Texts().size(), 1u);
+        const QString text = script_.Texts().front();
+        // The file error wording: a file name, string 160 around the system text, then string 162.
+        EXPECT_TRUE(text.contains(QStringLiteral("ファイルアクセス時にエラーが発生しました。"))) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QLatin1Char('\n') + QStringView(app::kString162).toString())) << text.toStdString();
+    }
+    {
+        // Not a container at all.
+        script_.Clear();
+        QTemporaryDir restored;
+        DecryptProgressDialog dialog(DecryptJob(In("a.txt"), restored.path()));
+        RunToEnd(dialog);
+        EXPECT_EQ(script_.Texts(), std::vector<QString>{QStringLiteral("復号化に失敗しました。")});
+    }
+    {
+        // The legacy format cannot name a file whose name has no 932 form.
+        script_.Clear();
+        QDir(source_.path()).mkdir("euro");
+        WriteFile(In("euro/price€.txt"), "1");
+        EncryptProgressDialog dialog(EncryptJob(Out("euro.lock"), {In("euro")}, true));
+        RunToEnd(dialog);
+        EXPECT_EQ(script_.Texts(), std::vector<QString>{QStringView(app::kString159).toString()});
+        EXPECT_FALSE(QFile::exists(Out("euro.lock")));
+    }
+    {
+        // A job string the library refuses ends without notifications or a message.
+        script_.Clear();
+        EncryptProgressDialog dialog(Wide(u"x nonsense"));
+        RunToEnd(dialog);
+        EXPECT_TRUE(script_.Texts().empty());
+    }
+}
+
+}  // namespace
+}  // namespace qxv::ui
