@@ -1,0 +1,165 @@
+#include "ui/qt_ui_port.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "app/job_builders.h"
+#include "engine_v2/library.h"
+#include "ui/message_box.h"
+#include "ui/output_folder_dialog.h"
+#include "ui/password_dialogs.h"
+#include "ui/save_dialog.h"
+#include "tests/ui/dialog_test_support.h"
+
+namespace qxv::ui {
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::WhenModal;
+using testing_support::WriteFile;
+
+void Type(QWidget& dialog, const char* edit, const QString& text)
+{
+    dialog.findChild<QLineEdit*>(QString::fromLatin1(edit))->setText(text);
+}
+void Click(QWidget& dialog, const char* button) { dialog.findChild<QPushButton*>(QString::fromLatin1(button))->click(); }
+
+TEST(OutputFolderDialog, TakesAFolderTypedByHandAndRefusesAnEmptyOne)
+{
+    MessageBoxScript script;
+    OutputFolderDialog dialog;
+    dialog.show();
+    Click(dialog, "okButton");
+    EXPECT_EQ(script.Texts(), std::vector<QString>{QStringLiteral("出力先を指定して下さい。")});
+    EXPECT_TRUE(dialog.isVisible());
+
+    Type(dialog, "edit1028", QStringLiteral("/not/checked/フォルダ"));
+    Click(dialog, "okButton");
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.Folder().wide, u"/not/checked/フォルダ");
+    EXPECT_EQ(script.Texts().size(), 1u);
+}
+
+TEST(OutputFolderDialog, BrowseWritesTheChosenFolderIntoTheEdit)
+{
+    QTemporaryDir folder;
+    QDir(folder.path()).mkdir(QStringLiteral("chosen"));
+    OutputFolderDialog dialog;
+    dialog.show();
+    auto seen = WhenModal<QFileDialog>([&](QFileDialog& picker) {
+        EXPECT_EQ(picker.windowTitle(), QStringLiteral("フォルダを指定して下さい。"));
+        picker.setDirectory(folder.filePath(QStringLiteral("chosen")));
+        QMetaObject::invokeMethod(&picker, "accept");
+    });
+    Click(dialog, "button1016");
+    EXPECT_TRUE(*seen);
+    EXPECT_EQ(QDir::cleanPath(dialog.findChild<QLineEdit*>("edit1028")->text()), folder.filePath(QStringLiteral("chosen")));
+}
+
+TEST(ContainerSaveDialog, StartsFromTheSuggestionAddsTheSuffixAndAsksBeforeOverwriting)
+{
+    QTemporaryDir folder;
+    const QString suggestion = folder.filePath(QStringLiteral("report.doc.lock"));
+    ContainerSaveDialog dialog(ToU16(suggestion));
+    dialog.show();
+    EXPECT_EQ(dialog.nameFilters(), QStringList{QStringLiteral("暗号ファイル(*.lock)")});
+    EXPECT_EQ(dialog.defaultSuffix(), QStringLiteral("lock"));
+    EXPECT_EQ(dialog.directory().absolutePath(), folder.path());
+    EXPECT_EQ(dialog.selectedFiles(), QStringList{suggestion});
+
+    MessageBoxScript script;
+    dialog.selectFile(QStringLiteral("name"));
+    EXPECT_EQ(dialog.selectedFiles(), QStringList{folder.filePath(QStringLiteral("name.lock"))});
+
+    // An existing file: No keeps the dialog open, Yes takes it.
+    WriteFile(folder.filePath(QStringLiteral("name.lock")), "old");
+    dialog.accept();
+    EXPECT_TRUE(dialog.isVisible());
+    ASSERT_EQ(script.Shown().size(), 1u);
+    EXPECT_EQ(script.Shown()[0].buttons, BoxButtons::YesNo);
+    EXPECT_TRUE(script.Shown()[0].text.contains(QStringLiteral("は既に存在します。\n上書きしますか？")));
+    script.QueueAnswer(BoxAnswer::Yes);
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+
+    // A folder that is not there is refused with the file error wording.
+    ContainerSaveDialog missing(ToU16(folder.filePath(QStringLiteral("gone/x.lock"))));
+    missing.show();
+    missing.selectFile(folder.filePath(QStringLiteral("gone/x.lock")));
+    script.Clear();
+    missing.accept();
+    EXPECT_TRUE(missing.isVisible());
+    ASSERT_EQ(script.Texts().size(), 1u);
+    EXPECT_TRUE(script.Texts()[0].contains(QStringLiteral("ファイルアクセス時にエラーが発生しました。")));
+}
+
+// Through the port as the flows use it: set a password, encrypt, unlock,
+// decrypt, each dialog answered as a user would.
+TEST(QtUiPort, EncryptsAFolderAndDecryptsItBack)
+{
+    QTemporaryDir source;
+    QTemporaryDir output;
+    QDir(source.path()).mkpath(QStringLiteral("data/sub"));
+    WriteFile(source.filePath(QStringLiteral("data/a.txt")), "alpha");
+    WriteFile(source.filePath(QStringLiteral("data/sub/b.txt")), QByteArray(5000, 'b'));
+    QtUiPort port;
+    MessageBoxScript script;
+
+    auto seen = WhenModal<SetPasswordDialog>([](SetPasswordDialog& dialog) {
+        Type(dialog, "password", QStringLiteral("秘密"));
+        Type(dialog, "confirmation", QStringLiteral("秘密"));
+        Type(dialog, "comment", QStringLiteral("いつもの"));
+        Click(dialog, "okButton");
+    });
+    const std::optional<app::NewPassword> password = port.AskNewPassword();
+    ASSERT_TRUE(*seen && password);
+
+    const std::u16string container = ToU16(output.filePath(QStringLiteral("data.lock")));
+    port.RunEncryptionJob({{}, app::BuildEncryptJob<std::u16string>(container, {ToU16(source.filePath("data"))},
+                                                                    password->password.wide, password->comment.wide)});
+    ASSERT_TRUE(QFile::exists(ToQString(container)));
+
+    auto& service = QVTRLibV2::TheJobService();
+    QVTRLibV2::ContainerHandle handle = service.OpenContainer(container);
+    ASSERT_TRUE(handle);
+    seen = WhenModal<UnlockPasswordDialog>([](UnlockPasswordDialog& dialog) {
+        Type(dialog, "password", QStringLiteral("違う"));
+        Click(dialog, "okButton");
+        Type(dialog, "password", QStringLiteral("秘密"));
+        Click(dialog, "okButton");
+    });
+    const std::optional<app::DualText> unlocked = port.AskUnlockPassword(
+        {{}, u"いつもの"},
+        [&](const app::DualText& typed) { return QVTRLibV2::VerifyPassword(service, *handle, typed.wide) == 1; });
+    service.CloseContainer(std::move(handle));
+    ASSERT_TRUE(*seen && unlocked);
+    EXPECT_EQ(script.Texts(), std::vector<QString>{QStringLiteral("パスワードが違います。")});
+
+    QTemporaryDir restored;
+    port.RunDecryptionJob({{}, app::BuildDecryptJob<std::u16string>(container, unlocked->wide,
+                                                                    ToU16(restored.path()), true, false, false, false)});
+    EXPECT_EQ(ReadFile(restored.filePath(QStringLiteral("data/a.txt"))), QByteArray("alpha"));
+    EXPECT_EQ(ReadFile(restored.filePath(QStringLiteral("data/sub/b.txt"))), QByteArray(5000, 'b'));
+    EXPECT_EQ(script.Texts().size(), 1u);
+
+    // Cancelling a dialog is nullopt (or false) to the flows.
+    seen = WhenModal<SetPasswordDialog>([](SetPasswordDialog& dialog) { dialog.reject(); });
+    EXPECT_FALSE(port.AskNewPassword());
+    seen = WhenModal<OutputFolderDialog>([](OutputFolderDialog& dialog) { dialog.reject(); });
+    EXPECT_FALSE(port.AskOutputFolder());
+    seen = WhenModal<AppPasswordDialog>([](AppPasswordDialog& dialog) { dialog.reject(); });
+    EXPECT_FALSE(port.AskAppPassword("x", {}));
+    EXPECT_TRUE(*seen);
+
+    script.QueueAnswer(BoxAnswer::Yes);
+    EXPECT_TRUE(port.AskYesNo(u"?"));
+    EXPECT_FALSE(port.AskYesNo(u"?"));
+    port.ShowMessage(u"注意", app::MessageIcon::Warning);
+    EXPECT_EQ(script.Shown().back().icon, QMessageBox::Warning);
+}
+
+}  // namespace
+}  // namespace qxv::ui
