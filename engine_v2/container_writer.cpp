@@ -19,6 +19,11 @@ using namespace qxv::jobservice;
 
 namespace {
 
+// Small files are read ahead on a second thread; a tree of them is mostly
+// opening and closing.
+constexpr size_t kPrefetchedFileSize = 256 * 1024;
+constexpr size_t kPrefetchedBytes = 8 * 1024 * 1024;
+
 constexpr size_t kStoredBlocksPerBuffer = 1024;
 constexpr size_t kCompressionBlocksPerBuffer = 512;
 
@@ -140,6 +145,10 @@ void ContainerWriter::Write()
 
     progress_.doneBytes = 0;
     SendItemProgress(kNotifyEncryptStart, nullptr);
+    std::vector<SourcePrefetcher::Source> sources;
+    sources.reserve(items_.size());
+    for (const Item& item : items_) sources.push_back({item.source->path, item.entry.IsFolder() ? 0 : item.entry.size});
+    prefetcher_ = std::make_unique<SourcePrefetcher>(std::move(sources), kPrefetchedFileSize, kPrefetchedBytes);
     output_ = std::make_unique<TemporaryOutput>(containerPath_);
     CFileW& file = output_->Create();
     file.SetLength(dataAreaOffset + dataAreaLength);
@@ -166,6 +175,7 @@ void ContainerWriter::Write()
         WriteDirectory(out, dataAreaOffset);
         WriteFilesStored(out);
     }
+    prefetcher_.reset();
     out.Seek(kFileHeaderLength);
     out.Write(RecordsBlock(dataAreaOffset, dataAreaLength));
     out.Flush();
@@ -201,12 +211,19 @@ void ContainerWriter::ReadSource(const Item& item, uint8_t* buffer, size_t buffe
     // Exactly the size recorded when the item was added is stored: a file that
     // grew is cut there, one that shrank fails the job rather than leave a
     // container whose directory lies.
-    CFileW source(item.source->path, CFileW::modeRead | CFileW::shareDenyWrite);
+    const auto index = static_cast<size_t>(&item - items_.data());
+    const std::optional<Bytes> ahead = prefetcher_->Take(index);
+    std::optional<CFileW> source;
+    if (!ahead) source.emplace(item.source->path, CFileW::modeRead | CFileW::shareDenyWrite);
     uint64_t remaining = item.entry.size;
     progress_.itemDoneBytes = 0;
     while (remaining > 0) {
         const auto want = static_cast<uint32_t>(std::min<uint64_t>(remaining, bufferSize));
-        const uint32_t got = source.Read(buffer, want);
+        uint32_t got = want;
+        if (ahead)
+            std::memcpy(buffer, ahead->data() + (item.entry.size - remaining), want);
+        else
+            got = source->Read(buffer, want);
         // Read stops short only at the end: the file shrank. Passing on a
         // partial block would fail in the cipher instead of naming the file.
         if (got < want)
@@ -218,7 +235,7 @@ void ContainerWriter::ReadSource(const Item& item, uint8_t* buffer, size_t buffe
         consume(got, remaining == 0);
         SendItemProgress(kNotifyJobBytes, &item);
     }
-    source.Close();
+    if (source) source->Close();
 }
 
 void ContainerWriter::WriteFilesStored(Output& out)

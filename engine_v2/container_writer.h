@@ -8,6 +8,7 @@
 #include "engine_v2/container_format.h"
 #include "jobservice/buffered_output.h"
 #include "jobservice/engine_interface.h"
+#include "jobservice/source_prefetch.h"
 #include "jobservice/source_tree.h"
 #include "jobservice/temporary_output.h"
 
@@ -61,6 +62,7 @@ private:
     std::vector<Item> items_;
     uint64_t directoryLength_ = 0;
     std::unique_ptr<qxv::jobservice::TemporaryOutput> output_;
+    std::unique_ptr<qxv::jobservice::SourcePrefetcher> prefetcher_;
 
     qxv::jobservice::BasicProgressInfo<char16_t> progress_;
 };

@@ -1,0 +1,94 @@
+#include "jobservice/source_prefetch.h"
+
+#include "jobservice/engine_failures.h"
+#include "jobservice/file_w.h"
+#include "platform/win32_error.h"
+
+namespace qxv::jobservice {
+
+SourcePrefetcher::SourcePrefetcher(std::vector<Source> sources, size_t maxFileSize, size_t maxBufferedBytes)
+    : sources_(std::move(sources)),
+      maxFileSize_(maxFileSize),
+      maxBufferedBytes_(maxBufferedBytes),
+      slots_(sources_.size()),
+      reader_([this] { Run(); })
+{
+}
+
+SourcePrefetcher::~SourcePrefetcher()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    reader_.join();
+}
+
+bool SourcePrefetcher::ReadsAhead(size_t index) const
+{
+    return sources_[index].size > 0 && sources_[index].size <= maxFileSize_;
+}
+
+std::vector<uint8_t> SourcePrefetcher::ReadWhole(const std::u16string& path, uint64_t size)
+{
+    MFCEx::CFileW file(path, MFCEx::CFileW::modeRead | MFCEx::CFileW::shareDenyWrite);
+    std::vector<uint8_t> content(size);
+    if (file.Read(content.data(), static_cast<uint32_t>(size)) < size)
+        throw MFCEx::CFileExceptionW(MFCEx::CFileExceptionW::endOfFile, static_cast<int32_t>(platform::kErrorHandleEof),
+                                     path);
+    file.Close();
+    return content;
+}
+
+void SourcePrefetcher::Run()
+{
+    for (size_t index = 0; index < sources_.size(); ++index) {
+        if (!ReadsAhead(index)) continue;
+        const uint64_t size = sources_[index].size;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] {
+                return stopping_ || bufferedBytes_ == 0 || bufferedBytes_ + size <= maxBufferedBytes_;
+            });
+            if (stopping_) return;
+            bufferedBytes_ += size;
+        }
+        Slot filled;
+        try {
+            filled.content = ReadWhole(sources_[index].path, size);
+        } catch (...) {
+            filled.failure = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            slots_[index] = std::move(filled);
+            slots_[index].ready = true;
+        }
+        changed_.notify_all();
+    }
+}
+
+std::optional<std::vector<uint8_t>> SourcePrefetcher::Take(size_t index)
+{
+    if (index >= sources_.size() || index < nextTake_) return std::nullopt;
+    Slot taken;
+    {
+        std::unique_lock lock(mutex_);
+        // Sources passed over (a job that skips one) give their room back, so
+        // the reader never waits for a take that will not come.
+        for (; nextTake_ <= index; ++nextTake_) {
+            if (!ReadsAhead(nextTake_)) continue;
+            changed_.wait(lock, [&] { return slots_[nextTake_].ready; });
+            taken = std::move(slots_[nextTake_]);
+            slots_[nextTake_] = Slot{};
+            bufferedBytes_ -= sources_[nextTake_].size;
+            changed_.notify_all();  // the reader may be waiting for this room
+        }
+    }
+    if (!ReadsAhead(index)) return std::nullopt;
+    if (taken.failure) std::rethrow_exception(taken.failure);
+    return std::move(taken.content);
+}
+
+}  // namespace qxv::jobservice

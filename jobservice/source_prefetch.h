@@ -1,0 +1,64 @@
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qxv::jobservice {
+
+// Reads small source files ahead on a second thread, so that opening and
+// reading the next files overlaps enciphering and writing the current one (a
+// tree of many small files is mostly system calls). Each file's content, or
+// the failure its read met, waits for its turn: the job sees the same bytes
+// and the same errors in the same order as reading in place.
+class SourcePrefetcher {
+public:
+    struct Source {
+        std::u16string path;
+        uint64_t size = 0;  // exactly this much is read; 0 reads nothing
+    };
+
+    // Files up to maxFileSize are read ahead, holding at most maxBufferedBytes
+    // (or one file) that the job has not taken yet.
+    SourcePrefetcher(std::vector<Source> sources, size_t maxFileSize, size_t maxBufferedBytes);
+    // Stops reading ahead; waits for the read in progress, which is small.
+    ~SourcePrefetcher();
+    SourcePrefetcher(const SourcePrefetcher&) = delete;
+    SourcePrefetcher& operator=(const SourcePrefetcher&) = delete;
+
+    // The content of source `index`, or nullopt when it is not read ahead
+    // (empty or large: read it in place) or an index at or past it was taken
+    // already. Throws what reading it threw. Called from one thread.
+    std::optional<std::vector<uint8_t>> Take(size_t index);
+
+    // Reads exactly size bytes with the deny-write share mode, as the writers
+    // do in place; a file that shrank throws end-of-file naming it.
+    static std::vector<uint8_t> ReadWhole(const std::u16string& path, uint64_t size);
+
+private:
+    struct Slot {
+        bool ready = false;
+        std::vector<uint8_t> content;
+        std::exception_ptr failure;
+    };
+
+    bool ReadsAhead(size_t index) const;
+    void Run();
+
+    std::vector<Source> sources_;
+    size_t maxFileSize_;
+    size_t maxBufferedBytes_;
+    std::vector<Slot> slots_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t bufferedBytes_ = 0;
+    size_t nextTake_ = 0;  // the taking thread's own
+    bool stopping_ = false;
+    std::thread reader_;
+};
+
+}  // namespace qxv::jobservice

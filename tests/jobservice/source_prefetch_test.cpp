@@ -1,0 +1,92 @@
+#include "jobservice/source_prefetch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "jobservice/engine_failures.h"
+#include "platform/win32_error.h"
+#include "tests/support/temp_folder.h"
+
+namespace qxv::jobservice {
+namespace {
+
+namespace fs = std::filesystem;
+using MFCEx::CFileExceptionW;
+
+std::vector<uint8_t> Content(size_t size, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
+    return bytes;
+}
+
+void Write(const fs::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+// Each source's bytes or failure arrives at its own turn, whatever the reader
+// met before or after it.
+TEST(SourcePrefetcher, GivesEachSourceItsBytesOrItsFailureInTurn)
+{
+    qxv::testing::TempFolder root;
+    Write(root.Path() / "a", Content(1000, 1));
+    Write(root.Path() / "short", Content(10, 2));  // recorded as 20: it shrank
+    Write(root.Path() / "big", Content(5000, 3));
+    Write(root.Path() / "c", Content(300, 4));
+    const auto path = [&](const char* name) { return (root.Path() / name).u16string(); };
+    SourcePrefetcher prefetcher({{path("a"), 1000},
+                                 {path("missing"), 40},
+                                 {path("short"), 20},
+                                 {path("big"), 5000},
+                                 {path("folder"), 0},
+                                 {path("c"), 300}},
+                                4096, 2048);
+
+    EXPECT_EQ(prefetcher.Take(0), Content(1000, 1));
+    try {
+        prefetcher.Take(1);
+        ADD_FAILURE() << "a missing source read";
+    } catch (const CFileExceptionW& error) {
+        EXPECT_EQ(error.m_lOsError, static_cast<int32_t>(platform::kErrorFileNotFound));
+        EXPECT_EQ(error.m_strFileName, path("missing"));
+    }
+    try {
+        prefetcher.Take(2);
+        ADD_FAILURE() << "a shrunk source read";
+    } catch (const CFileExceptionW& error) {
+        EXPECT_EQ(error.m_cause, CFileExceptionW::endOfFile);
+        EXPECT_EQ(error.m_strFileName, path("short"));
+    }
+    EXPECT_EQ(prefetcher.Take(3), std::nullopt);  // larger than read-ahead: read in place
+    EXPECT_EQ(prefetcher.Take(4), std::nullopt);
+    EXPECT_EQ(prefetcher.Take(5), Content(300, 4));
+}
+
+// A job that skips sources, or stops before taking them, must neither wait
+// for ever nor keep the reader waiting for room.
+TEST(SourcePrefetcher, SkippedAndUntakenSourcesNeverBlock)
+{
+    qxv::testing::TempFolder root;
+    std::vector<SourcePrefetcher::Source> sources;
+    for (int i = 0; i < 50; ++i) {
+        const fs::path file = root.Path() / ("f" + std::to_string(i));
+        Write(file, Content(1000, static_cast<uint8_t>(i)));
+        sources.push_back({file.u16string(), 1000});
+    }
+    const auto start = std::chrono::steady_clock::now();
+    {
+        SourcePrefetcher prefetcher(sources, 4096, 3000);  // room for three at a time
+        EXPECT_EQ(prefetcher.Take(40), Content(1000, 40));
+        EXPECT_EQ(prefetcher.Take(10), std::nullopt);  // already passed over
+        EXPECT_EQ(prefetcher.Take(41), Content(1000, 41));
+    }
+    { SourcePrefetcher untaken(sources, 4096, 3000); }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace qxv::jobservice
