@@ -115,6 +115,10 @@ void ContainerWriter::Write()
     progress_.totalBytes = plain.dataAreaOffset + plain.dataAreaLength;
     progress_.doneBytes = 0;
     notifier_.Progress(kNotifyEncryptStart, &progress_);
+    std::vector<SourcePrefetcher::Source> sources;
+    sources.reserve(items_.size());
+    for (const Item& item : items_) sources.push_back({item.source->path, item.entry.Size()});
+    prefetcher_ = std::make_unique<SourcePrefetcher>(std::move(sources));
 
     output_ = std::make_unique<TemporaryOutput>(containerPathWide_);
     CFileW& file = output_->Create();
@@ -176,25 +180,21 @@ void ContainerWriter::Write()
         notifier_.Progress(kNotifyItemStart, &progress_);
         if (item.entry.Size() > 0) WriteFile(out, item, buffer);
     }
+    prefetcher_.reset();
     out.Flush();
     output_->Commit();
 }
 
 void ContainerWriter::WriteFile(Output& out, const Item& item, Bytes& buffer)
 {
-    // Exactly the size recorded when the item was added is stored: a file that
-    // grew is cut there, one that shrank fails the job rather than leave a
-    // container whose directory lies.
     UCryptor cryptor;
     MakeStreamCryptor(cryptor, dataKey_, item.entry.id);
-    CFileW source(item.source->path, CFileW::modeRead | CFileW::shareDenyWrite);
+    SourceReader source(*prefetcher_, static_cast<size_t>(&item - items_.data()), item.source->path,
+                        item.entry.Size());
     bool first = true;
-    for (uint64_t remaining = item.entry.Size(); remaining > 0;) {
-        const auto want = static_cast<uint32_t>(std::min<uint64_t>(remaining, buffer.size()));
-        if (source.Read(buffer.data(), want) < want)
-            throw CFileExceptionW(CFileExceptionW::endOfFile, static_cast<int32_t>(platform::kErrorHandleEof),
-                                  item.source->path);
-        remaining -= want;
+    while (source.Remaining() > 0) {
+        const auto want = static_cast<uint32_t>(std::min<uint64_t>(source.Remaining(), buffer.size()));
+        source.ReadPiece(buffer.data(), want);
         const auto length = static_cast<size_t>(PaddedLength(want));
         std::memset(buffer.data() + want, 0, length - want);
         cryptor.Encrypt(buffer.data(), buffer.data(), length, first);

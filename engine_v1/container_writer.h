@@ -7,6 +7,7 @@
 #include "engine_v1/container_format.h"
 #include "jobservice/buffered_output.h"
 #include "jobservice/engine_interface.h"
+#include "jobservice/source_prefetch.h"
 #include "jobservice/source_tree.h"
 #include "jobservice/temporary_output.h"
 
@@ -56,6 +57,7 @@ private:
     uint64_t directorySize_ = 0;
     uint64_t contentSize_ = 0;  // padded contents of all files
     std::unique_ptr<qxv::jobservice::TemporaryOutput> output_;
+    std::unique_ptr<qxv::jobservice::SourcePrefetcher> prefetcher_;
 
     qxv::jobservice::ProgressInfo progress_;
 };

@@ -19,11 +19,6 @@ using namespace qxv::jobservice;
 
 namespace {
 
-// Small files are read ahead on a second thread; a tree of them is mostly
-// opening and closing.
-constexpr size_t kPrefetchedFileSize = 256 * 1024;
-constexpr size_t kPrefetchedBytes = 8 * 1024 * 1024;
-
 constexpr size_t kStoredBlocksPerBuffer = 1024;
 constexpr size_t kCompressionBlocksPerBuffer = 512;
 
@@ -148,7 +143,7 @@ void ContainerWriter::Write()
     std::vector<SourcePrefetcher::Source> sources;
     sources.reserve(items_.size());
     for (const Item& item : items_) sources.push_back({item.source->path, item.entry.IsFolder() ? 0 : item.entry.size});
-    prefetcher_ = std::make_unique<SourcePrefetcher>(std::move(sources), kPrefetchedFileSize, kPrefetchedBytes);
+    prefetcher_ = std::make_unique<SourcePrefetcher>(std::move(sources));
     output_ = std::make_unique<TemporaryOutput>(containerPath_);
     CFileW& file = output_->Create();
     file.SetLength(dataAreaOffset + dataAreaLength);
@@ -208,34 +203,18 @@ void ContainerWriter::WriteDirectory(Output& out, uint64_t)
 template <typename Consume>
 void ContainerWriter::ReadSource(const Item& item, uint8_t* buffer, size_t bufferSize, Consume consume)
 {
-    // Exactly the size recorded when the item was added is stored: a file that
-    // grew is cut there, one that shrank fails the job rather than leave a
-    // container whose directory lies.
-    const auto index = static_cast<size_t>(&item - items_.data());
-    const std::optional<Bytes> ahead = prefetcher_->Take(index);
-    std::optional<CFileW> source;
-    if (!ahead) source.emplace(item.source->path, CFileW::modeRead | CFileW::shareDenyWrite);
-    uint64_t remaining = item.entry.size;
+    SourceReader source(*prefetcher_, static_cast<size_t>(&item - items_.data()), item.source->path,
+                        item.entry.size);
     progress_.itemDoneBytes = 0;
-    while (remaining > 0) {
-        const auto want = static_cast<uint32_t>(std::min<uint64_t>(remaining, bufferSize));
-        uint32_t got = want;
-        if (ahead)
-            std::memcpy(buffer, ahead->data() + (item.entry.size - remaining), want);
-        else
-            got = source->Read(buffer, want);
-        // Read stops short only at the end: the file shrank. Passing on a
-        // partial block would fail in the cipher instead of naming the file.
-        if (got < want)
-            throw CFileExceptionW(CFileExceptionW::endOfFile, static_cast<int32_t>(qxv::platform::kErrorHandleEof),
-                                  item.source->path);
-        remaining -= got;
+    while (source.Remaining() > 0) {
+        const auto got = static_cast<uint32_t>(std::min<uint64_t>(source.Remaining(), bufferSize));
+        source.ReadPiece(buffer, got);
         progress_.doneBytes += got;
         progress_.itemDoneBytes += got;
-        consume(got, remaining == 0);
+        consume(got, source.Remaining() == 0);
         SendItemProgress(kNotifyJobBytes, &item);
     }
-    if (source) source->Close();
+    source.Close();
 }
 
 void ContainerWriter::WriteFilesStored(Output& out)

@@ -1,10 +1,25 @@
 #include "jobservice/source_prefetch.h"
 
+#include <cstring>
+
 #include "jobservice/engine_failures.h"
 #include "jobservice/file_w.h"
 #include "platform/win32_error.h"
 
 namespace qxv::jobservice {
+namespace {
+
+constexpr uint32_t kDenyWriteRead = MFCEx::CFileW::modeRead | MFCEx::CFileW::shareDenyWrite;
+
+// Read stops short only at the end: the file shrank since its size was taken.
+void ReadExactlyOrShrunk(MFCEx::CFileW& file, const std::u16string& path, uint8_t* buffer, uint32_t count)
+{
+    if (file.Read(buffer, count) < count)
+        throw MFCEx::CFileExceptionW(MFCEx::CFileExceptionW::endOfFile,
+                                     static_cast<int32_t>(platform::kErrorHandleEof), path);
+}
+
+}  // namespace
 
 SourcePrefetcher::SourcePrefetcher(std::vector<Source> sources, size_t maxFileSize, size_t maxBufferedBytes)
     : sources_(std::move(sources)),
@@ -30,17 +45,6 @@ bool SourcePrefetcher::ReadsAhead(size_t index) const
     return sources_[index].size > 0 && sources_[index].size <= maxFileSize_;
 }
 
-std::vector<uint8_t> SourcePrefetcher::ReadWhole(const std::u16string& path, uint64_t size)
-{
-    MFCEx::CFileW file(path, MFCEx::CFileW::modeRead | MFCEx::CFileW::shareDenyWrite);
-    std::vector<uint8_t> content(size);
-    if (file.Read(content.data(), static_cast<uint32_t>(size)) < size)
-        throw MFCEx::CFileExceptionW(MFCEx::CFileExceptionW::endOfFile, static_cast<int32_t>(platform::kErrorHandleEof),
-                                     path);
-    file.Close();
-    return content;
-}
-
 void SourcePrefetcher::Run()
 {
     for (size_t index = 0; index < sources_.size(); ++index) {
@@ -56,7 +60,10 @@ void SourcePrefetcher::Run()
         }
         Slot filled;
         try {
-            filled.content = ReadWhole(sources_[index].path, size);
+            MFCEx::CFileW file(sources_[index].path, kDenyWriteRead);
+            filled.content.resize(size);
+            ReadExactlyOrShrunk(file, sources_[index].path, filled.content.data(), static_cast<uint32_t>(size));
+            file.Close();
         } catch (...) {
             filled.failure = std::current_exception();
         }
@@ -89,6 +96,28 @@ std::optional<std::vector<uint8_t>> SourcePrefetcher::Take(size_t index)
     if (!ReadsAhead(index)) return std::nullopt;
     if (taken.failure) std::rethrow_exception(taken.failure);
     return std::move(taken.content);
+}
+
+SourceReader::SourceReader(SourcePrefetcher& prefetcher, size_t index, const std::u16string& path, uint64_t size)
+    : path_(path), remaining_(size), ahead_(prefetcher.Take(index))
+{
+    if (!ahead_ && size > 0) file_.emplace(path, kDenyWriteRead);
+}
+
+void SourceReader::ReadPiece(uint8_t* buffer, uint32_t count)
+{
+    if (ahead_) {
+        std::memcpy(buffer, ahead_->data() + aheadTaken_, count);
+        aheadTaken_ += count;
+    } else {
+        ReadExactlyOrShrunk(*file_, path_, buffer, count);
+    }
+    remaining_ -= count;
+}
+
+void SourceReader::Close()
+{
+    if (file_) file_->Close();
 }
 
 }  // namespace qxv::jobservice

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "jobservice/file_w.h"
+
 namespace qxv::jobservice {
 
 // Reads small source files ahead on a second thread, so that opening and
@@ -22,9 +24,13 @@ public:
         uint64_t size = 0;  // exactly this much is read; 0 reads nothing
     };
 
+    static constexpr size_t kDefaultMaxFileSize = 256 * 1024;
+    static constexpr size_t kDefaultMaxBufferedBytes = 8 * 1024 * 1024;
+
     // Files up to maxFileSize are read ahead, holding at most maxBufferedBytes
     // (or one file) that the job has not taken yet.
-    SourcePrefetcher(std::vector<Source> sources, size_t maxFileSize, size_t maxBufferedBytes);
+    explicit SourcePrefetcher(std::vector<Source> sources, size_t maxFileSize = kDefaultMaxFileSize,
+                              size_t maxBufferedBytes = kDefaultMaxBufferedBytes);
     // Stops reading ahead; waits for the read in progress, which is small.
     ~SourcePrefetcher();
     SourcePrefetcher(const SourcePrefetcher&) = delete;
@@ -34,10 +40,6 @@ public:
     // (empty or large: read it in place) or an index at or past it was taken
     // already. Throws what reading it threw. Called from one thread.
     std::optional<std::vector<uint8_t>> Take(size_t index);
-
-    // Reads exactly size bytes with the deny-write share mode, as the writers
-    // do in place; a file that shrank throws end-of-file naming it.
-    static std::vector<uint8_t> ReadWhole(const std::u16string& path, uint64_t size);
 
 private:
     struct Slot {
@@ -59,6 +61,26 @@ private:
     size_t nextTake_ = 0;  // the taking thread's own
     bool stopping_ = false;
     std::thread reader_;
+};
+
+// One source's recorded size, piece by piece, from what was read ahead or
+// from the file itself (opened with the deny-write share mode). Exactly the
+// recorded size is stored: a file that grew is cut there, and one that shrank
+// throws end-of-file naming it rather than leave a container that lies.
+class SourceReader {
+public:
+    SourceReader(SourcePrefetcher& prefetcher, size_t index, const std::u16string& path, uint64_t size);
+    // Fills the buffer with the next `count` bytes, count <= Remaining().
+    void ReadPiece(uint8_t* buffer, uint32_t count);
+    uint64_t Remaining() const { return remaining_; }
+    void Close();
+
+private:
+    const std::u16string& path_;
+    uint64_t remaining_;
+    std::optional<std::vector<uint8_t>> ahead_;
+    size_t aheadTaken_ = 0;
+    std::optional<MFCEx::CFileW> file_;
 };
 
 }  // namespace qxv::jobservice
