@@ -1,16 +1,15 @@
 #include "settings/settings_file.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <new>
 #include <optional>
 
 #include "crypto/cryptor.h"
 #include "platform/file_system.h"
 #include "platform/text_encoding.h"
+#include "platform/user_folders.h"
 #include "settings/cipher_file.h"
 #include "settings/settings_document.h"
 
@@ -262,18 +261,7 @@ std::u16string SettingsFilePath(const std::u16string& programFolder)
     const bool writable = folderBytes && access(folderBytes->c_str(), W_OK) == 0;
     if (writable) return SettingsFilePath(programFolder, true, {});
 
-    // A relative XDG_CONFIG_HOME is to be ignored, as the base-directory rules say.
-    std::u16string configHome;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
-        configHome = platform::Utf16FromFileNameBytes(xdg);
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || !*home) {
-            const passwd* entry = getpwuid(getuid());
-            home = entry ? entry->pw_dir : "";
-        }
-        configHome = JoinPath(platform::Utf16FromFileNameBytes(home), u".config");
-    }
+    const std::u16string configHome = platform::Utf16FromFileNameBytes(platform::ConfigHomeFolder());
     return SettingsFilePath(programFolder, false, configHome);
 }
 
