@@ -75,6 +75,7 @@ bool ContainerReader::UnlockDataKey()
 void ContainerReader::CreateExtractor()
 {
     dataRecord_ = DecryptDataRecord(LastRecord(records_, TAG_DATA)->payload, dataKey_);
+    MakeStreamCryptor(entryCryptor_, dataKey_, 0);
     // Checked before padding too: near 2^64 padding wraps to 0.
     if (dataRecord_.dataAreaOffset < kFileHeaderLength || dataRecord_.dataAreaOffset > fileLength_ ||
         dataRecord_.directoryLength > fileLength_ ||
@@ -166,8 +167,8 @@ void ContainerReader::RestoreFile(const DirectoryEntry& entry, const std::string
     if (remaining > 0) {
         out.SetLength(remaining);
         out.SeekToBegin();
-        UCryptor cryptor;
-        MakeStreamCryptor(cryptor, dataKey_, entry.id);
+        UCryptor& cryptor = entryCryptor_;
+        SetStreamId(cryptor, entry.id, kBlockLength);
         file_.Seek(static_cast<int64_t>(entry.dataPosition), CFileW::begin);
         bool first = true;
         for (uint64_t stored = PaddedLength(remaining); stored > 0;) {

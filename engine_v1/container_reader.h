@@ -42,6 +42,7 @@ private:
     KeyRecord key_;
     Bytes dataKey_;
     DataRecordPlain dataRecord_;
+    qxv::crypto::UCryptor entryCryptor_;  // keyed once, pointed at each entry's stream
     std::vector<DirectoryEntry> entries_;
     qxv::jobservice::ProgressInfo progress_;
 };

@@ -172,6 +172,7 @@ void ContainerWriter::Write()
     if (!piece.empty()) emit(piece.size());
 
     Bytes buffer(kWorkBufferSize);
+    MakeStreamCryptor(fileCryptor_, dataKey_, 0);
     for (const Item& item : items_) {
         if (item.entry.isFolder) continue;
         progress_.itemName = item.path.c_str();
@@ -187,8 +188,8 @@ void ContainerWriter::Write()
 
 void ContainerWriter::WriteFile(Output& out, const Item& item, Bytes& buffer)
 {
-    UCryptor cryptor;
-    MakeStreamCryptor(cryptor, dataKey_, item.entry.id);
+    UCryptor& cryptor = fileCryptor_;
+    SetStreamId(cryptor, item.entry.id, kBlockLength);
     SourceReader source(*prefetcher_, static_cast<size_t>(&item - items_.data()), item.source->path,
                         item.entry.Size());
     bool first = true;

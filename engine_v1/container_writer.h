@@ -58,6 +58,7 @@ private:
     uint64_t contentSize_ = 0;  // padded contents of all files
     std::unique_ptr<qxv::jobservice::TemporaryOutput> output_;
     std::unique_ptr<qxv::jobservice::SourcePrefetcher> prefetcher_;
+    qxv::crypto::UCryptor fileCryptor_;  // keyed once, pointed at each file's stream
 
     qxv::jobservice::ProgressInfo progress_;
 };

@@ -98,6 +98,7 @@ void ContainerReader::CreateExtractor()
     const auto plain = DecryptDataRecordBlock(records_.dataRecordPayload, dataKey_, parameters_);
     if (!plain) throw UESFile::UESF_FORMAT;
     dataRecord_ = *plain;
+    MakeStreamCryptor(entryCryptor_, dataKey_, parameters_, 0);
     const uint64_t paddedDirectory = PaddedLength(dataRecord_.directoryLength, parameters_.blockLength);
     if (dataRecord_.dataAreaOffset < kFileHeaderLength || dataRecord_.dataAreaOffset > fileLength_ ||
         paddedDirectory > fileLength_ - dataRecord_.dataAreaOffset)
@@ -241,8 +242,8 @@ void ContainerReader::RestoreFile(const DirectoryEntry& entry, const std::u16str
 
 void ContainerReader::RestoreStored(const DirectoryEntry& entry, CFileW& out)
 {
-    UCryptor cryptor;
-    MakeStreamCryptor(cryptor, dataKey_, parameters_, entry.id);
+    UCryptor& cryptor = entryCryptor_;
+    SetStreamId(cryptor, entry.id, parameters_.blockLength);
     Bytes buffer(kBlocksPerBuffer * parameters_.blockLength);
     file_.Seek(static_cast<int64_t>(entry.dataOffset), CFileW::begin);
     uint64_t stored = StoredLength(entry), remaining = entry.size;
@@ -262,8 +263,8 @@ void ContainerReader::RestoreStored(const DirectoryEntry& entry, CFileW& out)
 
 void ContainerReader::RestoreCompressed(const DirectoryEntry& entry, CFileW& out)
 {
-    UCryptor cryptor;
-    MakeStreamCryptor(cryptor, dataKey_, parameters_, entry.id);
+    UCryptor& cryptor = entryCryptor_;
+    SetStreamId(cryptor, entry.id, parameters_.blockLength);
     const size_t bufferSize = 512 * parameters_.blockLength;
     Bytes input(bufferSize), output(bufferSize);
     z_stream stream{};

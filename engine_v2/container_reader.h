@@ -48,6 +48,7 @@ private:
     Bytes dataKey_;
     qxv::crypto::CipherParameters parameters_;
     DataRecordPlain dataRecord_;
+    qxv::crypto::UCryptor entryCryptor_;  // keyed once, pointed at each entry's stream
     std::vector<DirectoryEntry> entries_;
     qxv::jobservice::ProgressInfoWide progress_;
 };

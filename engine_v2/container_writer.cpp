@@ -221,13 +221,14 @@ void ContainerWriter::WriteFilesStored(Output& out)
 {
     const size_t block = parameters_.blockLength;
     Bytes buffer(kStoredBlocksPerBuffer * block);
+    UCryptor cryptor;
+    MakeStreamCryptor(cryptor, dataKey_, parameters_, 0);
     for (const Item& item : items_) {
         progress_.itemSize = item.entry.size;
         progress_.itemDoneBytes = 0;
         SendItemProgress(kNotifyItemStart, &item);
         if (!item.entry.IsFolder() && item.entry.size > 0) {
-            UCryptor cryptor;
-            MakeStreamCryptor(cryptor, dataKey_, parameters_, item.entry.id);
+            SetStreamId(cryptor, item.entry.id, parameters_.blockLength);
             bool first = true;
             ReadSource(item, buffer.data(), buffer.size(), [&](uint32_t got, bool last) {
                 size_t length = got;
@@ -250,6 +251,8 @@ void ContainerWriter::WriteFilesCompressed(Output& out, uint64_t firstDataOffset
     const size_t block = parameters_.blockLength;
     const size_t bufferSize = kCompressionBlocksPerBuffer * block;
     Bytes input(bufferSize), output(bufferSize);
+    UCryptor cryptor;
+    MakeStreamCryptor(cryptor, dataKey_, parameters_, 0);
     uint64_t offset = firstDataOffset;
     for (Item& item : items_) {
         item.entry.dataOffset = offset;
@@ -258,8 +261,7 @@ void ContainerWriter::WriteFilesCompressed(Output& out, uint64_t firstDataOffset
         progress_.itemDoneBytes = 0;
         SendItemProgress(kNotifyItemStart, &item);
         if (!item.entry.IsFolder() && item.entry.size > 0) {
-            UCryptor cryptor;
-            MakeStreamCryptor(cryptor, dataKey_, parameters_, item.entry.id);
+            SetStreamId(cryptor, item.entry.id, parameters_.blockLength);
             bool first = true;
             z_stream stream{};
             if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)

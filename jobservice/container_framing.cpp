@@ -175,9 +175,14 @@ void MakeStreamCryptor(crypto::UCryptor& cryptor, const Bytes& dataKey, const cr
 {
     create(static_cast<int32_t>(parameters.cipherId), static_cast<int32_t>(parameters.modeId), cryptor);
     cryptor.SetKey(dataKey.data(), static_cast<int32_t>(dataKey.size()), static_cast<int32_t>(parameters.blockLength));
+    SetStreamId(cryptor, entryId, parameters.blockLength);
+}
+
+void SetStreamId(crypto::UCryptor& cryptor, uint64_t entryId, uint32_t blockLength)
+{
     uint8_t iv[crypto::kMaxBlockLength] = {};
     for (int i = 0; i < 8; ++i) iv[i] = static_cast<uint8_t>(entryId >> (8 * i));
-    cryptor.SetIV(iv, static_cast<int32_t>(parameters.blockLength));
+    cryptor.SetIV(iv, static_cast<int32_t>(blockLength));
 }
 
 uint64_t OpenContainerForReading(MFCEx::CFileW& file, const std::u16string& path, uint32_t version)

@@ -109,6 +109,10 @@ using CreateCryptorFunction = void (*)(int32_t cipherId, int32_t modeId, crypto:
 // zero-extended to the block) for a file's data.
 void MakeStreamCryptor(crypto::UCryptor& cryptor, const Bytes& dataKey, const crypto::CipherParameters& parameters,
                        uint64_t entryId, CreateCryptorFunction create);
+// Points a keyed stream cryptor at another stream of the same container: the
+// key stays, the IV becomes that stream's. A tree of many small files then
+// pays for one key schedule instead of one per file.
+void SetStreamId(crypto::UCryptor& cryptor, uint64_t entryId, uint32_t blockLength);
 
 // Opens a container for reading, writing denied to others, and checks that its
 // header carries this version (else UESF_FORMAT). Returns the file's length.
