@@ -24,6 +24,10 @@ public:
     // into the output and becomes the new chain value. Stops at the first
     // non-zero block result.
     virtual int EncryptChained(const uint8_t* in, uint8_t* out, size_t blockCount, uint8_t* chain);
+    // CBC decryption: each block is deciphered and XORed with the ciphertext
+    // before it (`chain` for the first); `chain` ends as the last ciphertext
+    // block. In and out may overlap.
+    virtual int DecryptChained(const uint8_t* in, uint8_t* out, size_t blockCount, uint8_t* chain);
 
     int32_t BlockLength() const { return blockLength_; }
     int32_t KeyLength() const { return keyLength_; }

@@ -84,6 +84,21 @@ int URijndael::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount)
     return 0;
 }
 
+int URijndael::DecryptChained(const uint8_t* in, uint8_t* out, size_t blockCount, uint8_t* chain)
+{
+    CheckDecryptContext();
+    // The fused rounds read each group of blocks before writing it: fine in
+    // place or apart, not for buffers shifted against each other.
+    const auto inAddress = reinterpret_cast<uintptr_t>(in), outAddress = reinterpret_cast<uintptr_t>(out);
+    const size_t length = 16 * blockCount;
+    const bool apart = inAddress + length <= outAddress || outAddress + length <= inAddress;
+    if (useHardware_ && (in == out || apart)) {
+        RijndaelHardwareDecryptChained(decryptContext_, in, out, blockCount, chain);
+        return 0;
+    }
+    return UBlockCipher::DecryptChained(in, out, blockCount, chain);
+}
+
 int URijndael::EncryptChained(const uint8_t* in, uint8_t* out, size_t blockCount, uint8_t* chain)
 {
     CheckEncryptContext();

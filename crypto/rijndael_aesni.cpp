@@ -63,15 +63,15 @@ void ProcessBlocks(const RoundKeys& keys, const uint8_t* in, uint8_t* out, size_
     }
 }
 
-template <bool Encrypt>
-void ProcessBlocks(const RijndaelContext& context, const uint8_t* in, uint8_t* out, size_t blockCount)
+// Runs body.operator()<Rounds>() with the usual round counts as constants, 0 for the others.
+template <typename Body>
+void WithRoundCount(uint32_t rounds, Body body)
 {
-    const RoundKeys keys(context);
-    switch (keys.rounds) {
-    case 10: ProcessBlocks<Encrypt, 10>(keys, in, out, blockCount); break;
-    case 12: ProcessBlocks<Encrypt, 12>(keys, in, out, blockCount); break;
-    case 14: ProcessBlocks<Encrypt, 14>(keys, in, out, blockCount); break;
-    default: ProcessBlocks<Encrypt, 0>(keys, in, out, blockCount); break;
+    switch (rounds) {
+    case 10: body.template operator()<10>(); break;
+    case 12: body.template operator()<12>(); break;
+    case 14: body.template operator()<14>(); break;
+    default: body.template operator()<0>(); break;
     }
 }
 
@@ -91,6 +91,43 @@ void EncryptChained(const RoundKeys& keys, const uint8_t* in, uint8_t* out, size
     Store(chain, value);
 }
 
+// CBC decryption is parallel: the lanes decipher independent blocks, and each
+// is XORed with the ciphertext before it while that is still in a register.
+template <uint32_t Rounds>
+void DecryptChained(const RoundKeys& keys, const uint8_t* in, uint8_t* out, size_t blockCount, uint8_t* chain)
+{
+    const uint32_t rounds = Rounds != 0 ? Rounds : keys.rounds;
+    __m128i previous = Load(chain);
+    size_t i = 0;
+    for (; i + kLanes <= blockCount; i += kLanes) {
+        __m128i c[kLanes], b[kLanes];
+#pragma GCC unroll 8
+        for (size_t l = 0; l < kLanes; ++l) {
+            c[l] = Load(in + 16 * (i + l));
+            b[l] = _mm_xor_si128(c[l], keys.key[0]);
+        }
+#pragma GCC unroll 14
+        for (uint32_t r = 1; r < rounds; ++r) {
+#pragma GCC unroll 8
+            for (size_t l = 0; l < kLanes; ++l) b[l] = _mm_aesdec_si128(b[l], keys.key[r]);
+        }
+        Store(out + 16 * i, _mm_xor_si128(_mm_aesdeclast_si128(b[0], keys.key[rounds]), previous));
+#pragma GCC unroll 8
+        for (size_t l = 1; l < kLanes; ++l)
+            Store(out + 16 * (i + l), _mm_xor_si128(_mm_aesdeclast_si128(b[l], keys.key[rounds]), c[l - 1]));
+        previous = c[kLanes - 1];
+    }
+    for (; i < blockCount; ++i) {
+        const __m128i c = Load(in + 16 * i);
+        __m128i block = _mm_xor_si128(c, keys.key[0]);
+#pragma GCC unroll 14
+        for (uint32_t r = 1; r < rounds; ++r) block = _mm_aesdec_si128(block, keys.key[r]);
+        Store(out + 16 * i, _mm_xor_si128(_mm_aesdeclast_si128(block, keys.key[rounds]), previous));
+        previous = c;
+    }
+    Store(chain, previous);
+}
+
 }  // namespace
 
 bool RijndaelHardwareAvailable()
@@ -104,24 +141,28 @@ bool RijndaelHardwareAvailable()
 
 void RijndaelHardwareEncryptBlocks(const RijndaelContext& context, const uint8_t* in, uint8_t* out, size_t blockCount)
 {
-    ProcessBlocks<true>(context, in, out, blockCount);
+    const RoundKeys keys(context);
+    WithRoundCount(keys.rounds, [&]<uint32_t Rounds>() { ProcessBlocks<true, Rounds>(keys, in, out, blockCount); });
 }
 
 void RijndaelHardwareDecryptBlocks(const RijndaelContext& context, const uint8_t* in, uint8_t* out, size_t blockCount)
 {
-    ProcessBlocks<false>(context, in, out, blockCount);
+    const RoundKeys keys(context);
+    WithRoundCount(keys.rounds, [&]<uint32_t Rounds>() { ProcessBlocks<false, Rounds>(keys, in, out, blockCount); });
 }
 
 void RijndaelHardwareEncryptChained(const RijndaelContext& context, const uint8_t* in, uint8_t* out, size_t blockCount,
                                     uint8_t* chain)
 {
     const RoundKeys keys(context);
-    switch (keys.rounds) {
-    case 10: EncryptChained<10>(keys, in, out, blockCount, chain); break;
-    case 12: EncryptChained<12>(keys, in, out, blockCount, chain); break;
-    case 14: EncryptChained<14>(keys, in, out, blockCount, chain); break;
-    default: EncryptChained<0>(keys, in, out, blockCount, chain); break;
-    }
+    WithRoundCount(keys.rounds, [&]<uint32_t Rounds>() { EncryptChained<Rounds>(keys, in, out, blockCount, chain); });
+}
+
+void RijndaelHardwareDecryptChained(const RijndaelContext& context, const uint8_t* in, uint8_t* out, size_t blockCount,
+                                    uint8_t* chain)
+{
+    const RoundKeys keys(context);
+    WithRoundCount(keys.rounds, [&]<uint32_t Rounds>() { DecryptChained<Rounds>(keys, in, out, blockCount, chain); });
 }
 
 }  // namespace qxv::crypto

@@ -32,5 +32,7 @@ void RijndaelHardwareEncryptBlocks(const RijndaelContext& context, const uint8_t
 void RijndaelHardwareDecryptBlocks(const RijndaelContext& context, const uint8_t* in, uint8_t* out, size_t blockCount);
 void RijndaelHardwareEncryptChained(const RijndaelContext& context, const uint8_t* in, uint8_t* out, size_t blockCount,
                                     uint8_t* chain);
+void RijndaelHardwareDecryptChained(const RijndaelContext& context, const uint8_t* in, uint8_t* out, size_t blockCount,
+                                    uint8_t* chain);
 
 }  // namespace qxv::crypto

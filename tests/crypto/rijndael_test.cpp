@@ -125,9 +125,13 @@ TEST_P(RijndaelPaths, MatchesLibcryptoOnRandomInputs)
                 const Bytes theirs = qxv::testing::EvpCrypt(mode == MODE_ECB ? ecb : cbc, true, key,
                                                             mode == MODE_ECB ? Bytes{} : iv, plain);
                 ASSERT_EQ(ours, theirs) << "key " << keyLength << " mode " << mode << " length " << plain.size();
-                Bytes back(plain.size());
-                cryptor.Decrypt(ours.data(), back.data(), back.size(), true);
-                ASSERT_EQ(back, plain);
+                // Decrypted in two calls split at any block, in place: the chain
+                // must run on across the calls and past the parallel lanes.
+                Bytes back = theirs;
+                const size_t split = 16 * (random() % (back.size() / 16 + 1));
+                cryptor.Decrypt(back.data(), back.data(), split, true);
+                cryptor.Decrypt(back.data() + split, back.data() + split, back.size() - split, false);
+                ASSERT_EQ(back, plain) << "key " << keyLength << " mode " << mode << " split " << split;
             }
         }
     }
