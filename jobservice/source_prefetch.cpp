@@ -1,5 +1,6 @@
 #include "jobservice/source_prefetch.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "jobservice/engine_failures.h"
@@ -36,7 +37,7 @@ SourcePrefetcher::~SourcePrefetcher()
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    room_.notify_one();
     reader_.join();
 }
 
@@ -45,6 +46,9 @@ bool SourcePrefetcher::ReadsAhead(size_t index) const
     return sources_[index].size > 0 && sources_[index].size <= maxFileSize_;
 }
 
+// Both sides wake the other in batches: the reader once the taker is a good
+// way behind, the taker once a run of sources is ready. Waking per file would
+// cost two context switches a file, as much as reading a small one.
 void SourcePrefetcher::Run()
 {
     for (size_t index = 0; index < sources_.size(); ++index) {
@@ -52,9 +56,13 @@ void SourcePrefetcher::Run()
         const uint64_t size = sources_[index].size;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] {
-                return stopping_ || bufferedBytes_ == 0 || bufferedBytes_ + size <= maxBufferedBytes_;
-            });
+            if (bufferedBytes_ != 0 && bufferedBytes_ + size > maxBufferedBytes_) {
+                readerWantsBytes_ = size;
+                readerWaiting_ = true;
+                if (takerWaiting_) filled_.notify_one();  // no more is coming until it takes
+                room_.wait(lock, [&] { return stopping_ || HasRoomForReader(); });
+                readerWaiting_ = false;
+            }
             if (stopping_) return;
             bufferedBytes_ += size;
         }
@@ -67,13 +75,20 @@ void SourcePrefetcher::Run()
         } catch (...) {
             filled.failure = std::current_exception();
         }
-        {
-            std::lock_guard lock(mutex_);
-            slots_[index] = std::move(filled);
-            slots_[index].ready = true;
-        }
-        changed_.notify_all();
+        std::lock_guard lock(mutex_);
+        slots_[index] = std::move(filled);
+        slots_[index].ready = true;
+        filledUpTo_ = index + 1;
+        if (takerWaiting_ && filledUpTo_ >= takerWantsUpTo_) filled_.notify_one();
     }
+    std::lock_guard lock(mutex_);
+    filledUpTo_ = sources_.size();
+    if (takerWaiting_) filled_.notify_one();
+}
+
+bool SourcePrefetcher::HasRoomForReader() const
+{
+    return bufferedBytes_ == 0 || bufferedBytes_ + readerWantsBytes_ <= maxBufferedBytes_ / 2;
 }
 
 std::optional<std::vector<uint8_t>> SourcePrefetcher::Take(size_t index)
@@ -86,11 +101,18 @@ std::optional<std::vector<uint8_t>> SourcePrefetcher::Take(size_t index)
         // the reader never waits for a take that will not come.
         for (; nextTake_ <= index; ++nextTake_) {
             if (!ReadsAhead(nextTake_)) continue;
-            changed_.wait(lock, [&] { return slots_[nextTake_].ready; });
+            if (!slots_[nextTake_].ready) {
+                takerWantsUpTo_ = std::min(sources_.size(), nextTake_ + kWakeBatch);
+                takerWaiting_ = true;
+                filled_.wait(lock, [&] {
+                    return slots_[nextTake_].ready && (filledUpTo_ >= takerWantsUpTo_ || readerWaiting_);
+                });
+                takerWaiting_ = false;
+            }
             taken = std::move(slots_[nextTake_]);
             slots_[nextTake_] = Slot{};
             bufferedBytes_ -= sources_[nextTake_].size;
-            changed_.notify_all();  // the reader may be waiting for this room
+            if (readerWaiting_ && HasRoomForReader()) room_.notify_one();
         }
     }
     if (!ReadsAhead(index)) return std::nullopt;

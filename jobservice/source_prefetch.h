@@ -48,7 +48,11 @@ private:
         std::exception_ptr failure;
     };
 
+    // How many sources the taker lets the reader get ahead before it is woken.
+    static constexpr size_t kWakeBatch = 32;
+
     bool ReadsAhead(size_t index) const;
+    bool HasRoomForReader() const;  // with the mutex held
     void Run();
 
     std::vector<Source> sources_;
@@ -56,9 +60,15 @@ private:
     size_t maxBufferedBytes_;
     std::vector<Slot> slots_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable filled_;  // the taker waits here
+    std::condition_variable room_;    // the reader waits here
     size_t bufferedBytes_ = 0;
-    size_t nextTake_ = 0;  // the taking thread's own
+    size_t filledUpTo_ = 0;  // every source before it that is read ahead is ready
+    size_t nextTake_ = 0;    // the taking thread's own
+    size_t takerWantsUpTo_ = 0;
+    uint64_t readerWantsBytes_ = 0;
+    bool takerWaiting_ = false;
+    bool readerWaiting_ = false;
     bool stopping_ = false;
     std::thread reader_;
 };
