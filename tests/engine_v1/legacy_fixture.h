@@ -26,70 +26,21 @@
 #include "jobservice/job_service.h"
 #include "platform/text_encoding.h"
 #include "platform/window.h"
-
-namespace qxv::jobservice {
-inline void PrintTo(const ResultPair& r, std::ostream* os) { *os << "(" << r.kind << "," << r.code << ")"; }
-}  // namespace qxv::jobservice
+#include "tests/support/container_files.h"
+#include "tests/support/temp_folder.h"
 
 namespace QVTRLibV1::test {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+// Files, folders and raw records, shared with the other format's tests.
+using namespace qxv::testing;
 using qxv::jobservice::ResultPair;
 
-inline const ResultPair kOk{qxv::jobservice::kResultNone, 0};
-inline const ResultPair kFormatError{qxv::jobservice::kResultLibrary, qxv::jobservice::kCodeEngineError};
-inline const ResultPair kCancelled{qxv::jobservice::kResultLibrary, qxv::jobservice::kCodeCancelled};
-inline const ResultPair kUnknown{qxv::jobservice::kResultLibrary, qxv::jobservice::kCodeUnknown};
 inline const ResultPair kNo932Form{qxv::jobservice::kResultLibrary, qxv::jobservice::kCodeNotRepresentable};
 inline const ResultPair kOtherVersion{qxv::jobservice::kResultLibrary, qxv::jobservice::kCodeOtherVersion};
 inline const ResultPair kWrongPassword{qxv::jobservice::kResultLibrary, qxv::jobservice::kCodeWrongPassword};
-inline ResultPair SystemError(int32_t code) { return {qxv::jobservice::kResultSystem, code}; }
-
-// A fresh folder per use, unique across processes, removed with everything in it.
-class TempFolder {
-public:
-    explicit TempFolder(const std::string& tag = "v1")
-    {
-        static std::atomic<int> counter{0};
-        path_ = fs::temp_directory_path() /
-                ("qxv-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempFolder()
-    {
-        // Write bits back first, so a read-only file or folder cannot stay behind.
-        std::error_code ignored;
-        for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
-             it.increment(ignored))
-            if (!it->is_symlink(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const fs::path& Path() const { return path_; }
-    fs::path operator/(const fs::path& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
 
 // --- Files ------------------------------------------------------------------
-
-inline void WriteBytes(const fs::path& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-inline Bytes ReadBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 inline Bytes Pattern(size_t size, uint32_t seed)
 {
@@ -100,47 +51,6 @@ inline Bytes Pattern(size_t size, uint32_t seed)
         b = static_cast<uint8_t>(state >> 24);
     }
     return bytes;
-}
-
-inline timespec ModifiedTime(const fs::path& path)
-{
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st.st_mtim;
-}
-
-inline void SetModifiedTime(const fs::path& path, timespec time)
-{
-    const timespec times[2] = {{0, UTIME_OMIT}, time};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-inline mode_t Mode(const fs::path& path)
-{
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode;
-}
-
-// Every path below root (links not followed) with what it is: "d", "l -> target" or "f <size> <hash>".
-inline std::map<std::string, std::string> Listing(const fs::path& root)
-{
-    std::map<std::string, std::string> listing;
-    if (!fs::exists(fs::symlink_status(root))) return listing;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string name = fs::relative(entry.path(), root).string();
-        if (entry.is_symlink()) {
-            listing[name] = "l -> " + fs::read_symlink(entry.path()).string();
-        } else if (entry.is_directory()) {
-            listing[name] = "d";
-        } else {
-            const Bytes bytes = ReadBytes(entry.path());
-            uint64_t hash = 1469598103934665603ull;
-            for (uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
-            listing[name] = "f " + std::to_string(bytes.size()) + " " + std::to_string(hash);
-        }
-    }
-    return listing;
 }
 
 // What is in a folder besides the files named.
@@ -296,50 +206,6 @@ private:
 };
 
 // --- Reading a container's bytes without the engine ---------------------------
-
-inline uint64_t LittleEndian(const Bytes& bytes, size_t offset, int length)
-{
-    uint64_t value = 0;
-    for (int i = length - 1; i >= 0; --i) value = value << 8 | bytes.at(offset + static_cast<size_t>(i));
-    return value;
-}
-
-inline void PutLittleEndian(Bytes& bytes, size_t offset, uint64_t value, int length)
-{
-    for (int i = 0; i < length; ++i) bytes.at(offset + static_cast<size_t>(i)) = static_cast<uint8_t>(value >> (8 * i));
-}
-
-struct RawRecord {
-    uint64_t offset = 0;
-    uint32_t length = 0;
-    uint16_t tag = 0;
-    Bytes payload;
-};
-
-// The records from offset 20 up to and including the end record.
-inline std::vector<RawRecord> RawRecords(const Bytes& container)
-{
-    std::vector<RawRecord> records;
-    for (uint64_t offset = 20; offset + 6 <= container.size();) {
-        RawRecord record;
-        record.offset = offset;
-        record.length = static_cast<uint32_t>(LittleEndian(container, offset, 4));
-        record.tag = static_cast<uint16_t>(LittleEndian(container, offset + 4, 2));
-        if (record.length < 6 || offset + record.length > container.size()) break;
-        record.payload.assign(container.begin() + static_cast<std::ptrdiff_t>(offset + 6),
-                              container.begin() + static_cast<std::ptrdiff_t>(offset + record.length));
-        records.push_back(record);
-        offset += record.length;
-        if (record.tag == 0xFFFF) break;
-    }
-    return records;
-}
-
-inline Bytes Slice(const Bytes& bytes, uint64_t offset, uint64_t length)
-{
-    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(offset + length));
-}
 
 // AES-128-CBC under the data key; the IV is the id, little-endian, zero-extended.
 inline Bytes CryptStream(const Bytes& key, uint64_t id, Bytes data, bool encrypt)

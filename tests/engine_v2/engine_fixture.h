@@ -25,72 +25,22 @@
 #include "jobservice/job_service.h"
 #include "platform/file_time.h"
 #include "platform/window.h"
-
-namespace qxv::jobservice {
-inline void PrintTo(const ResultPair& r, std::ostream* os) { *os << "(" << r.kind << "," << r.code << ")"; }
-}  // namespace qxv::jobservice
+#include "tests/support/container_files.h"
+#include "tests/support/temp_folder.h"
 
 namespace QVTRLibV2::e2e {
 
 namespace fs = std::filesystem;
+// Files, folders and raw records, shared with the other format's tests.
+using namespace qxv::testing;
 using qxv::crypto::CipherParameters;
 using qxv::jobservice::JobServiceW;
 using qxv::jobservice::ResultPair;
-
-inline const ResultPair kOk{qxv::jobservice::kResultNone, 0};
-inline const ResultPair kFormatError{qxv::jobservice::kResultLibrary, qxv::jobservice::kCodeEngineError};
-inline const ResultPair kCancelled{qxv::jobservice::kResultLibrary, qxv::jobservice::kCodeCancelled};
-inline const ResultPair kUnknown{qxv::jobservice::kResultLibrary, qxv::jobservice::kCodeUnknown};
-inline ResultPair SystemError(int32_t code) { return {qxv::jobservice::kResultSystem, code}; }
-
-// A fresh folder per use, unique across processes, removed with everything in it.
-class TempFolder {
-public:
-    explicit TempFolder(const std::string& tag = "e2e")
-    {
-        static std::atomic<int> counter{0};
-        path_ = fs::temp_directory_path() /
-                ("qxv-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempFolder()
-    {
-        // Write bits back first, so a read-only folder cannot keep its contents.
-        std::error_code ignored;
-        for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
-             it.increment(ignored))
-            if (!it->is_symlink(ignored))
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const fs::path& Path() const { return path_; }
-    fs::path operator/(const fs::path& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
 
 // For failure messages.
 inline std::string Narrow(const std::u16string& text) { return fs::path(text).string(); }
 
 // --- Files ------------------------------------------------------------------
-
-inline void WriteBytes(const fs::path& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-inline Bytes ReadBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Alternating runs of noise and text, so that deflate both shrinks and grows pieces.
 inline Bytes Pattern(size_t size, uint32_t seed)
@@ -103,47 +53,6 @@ inline Bytes Pattern(size_t size, uint32_t seed)
         bytes[i] = (i / 1000) % 2 == 0 ? static_cast<uint8_t>(state >> 24) : static_cast<uint8_t>(kText[i % 44]);
     }
     return bytes;
-}
-
-inline timespec ModifiedTime(const fs::path& path)
-{
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st.st_mtim;
-}
-
-inline void SetModifiedTime(const fs::path& path, timespec time)
-{
-    const timespec times[2] = {{0, UTIME_OMIT}, time};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-inline mode_t Mode(const fs::path& path)
-{
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode;
-}
-
-// Every path below root (links not followed) with what it is: "d", "l -> target" or "f <size> <hash>".
-inline std::map<std::string, std::string> Listing(const fs::path& root)
-{
-    std::map<std::string, std::string> listing;
-    if (!fs::exists(fs::symlink_status(root))) return listing;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string name = fs::relative(entry.path(), root).string();
-        if (entry.is_symlink()) {
-            listing[name] = "l -> " + fs::read_symlink(entry.path()).string();
-        } else if (entry.is_directory()) {
-            listing[name] = "d";
-        } else {
-            const Bytes bytes = ReadBytes(entry.path());
-            uint64_t hash = 1469598103934665603ull;
-            for (uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
-            listing[name] = "f " + std::to_string(bytes.size()) + " " + std::to_string(hash);
-        }
-    }
-    return listing;
 }
 
 // Temporary files a writer leaves beside its target when it fails to clean up.
@@ -307,39 +216,6 @@ private:
 
 // --- Reading a container's bytes without the reader ---------------------------
 
-inline uint64_t LittleEndian(const Bytes& bytes, size_t offset, int length)
-{
-    uint64_t value = 0;
-    for (int i = length - 1; i >= 0; --i) value = value << 8 | bytes.at(offset + static_cast<size_t>(i));
-    return value;
-}
-
-struct RawRecord {
-    uint64_t offset = 0;
-    uint32_t length = 0;
-    uint16_t tag = 0;
-    Bytes payload;
-};
-
-// The top-level records from offset 20 up to and including TAG_END.
-inline std::vector<RawRecord> RawRecords(const Bytes& container)
-{
-    std::vector<RawRecord> records;
-    for (uint64_t offset = kFileHeaderLength; offset + kRecordHeaderLength <= container.size();) {
-        RawRecord record;
-        record.offset = offset;
-        record.length = static_cast<uint32_t>(LittleEndian(container, offset, 4));
-        record.tag = static_cast<uint16_t>(LittleEndian(container, offset + 4, 2));
-        if (record.length < kRecordHeaderLength || offset + record.length > container.size()) break;
-        record.payload.assign(container.begin() + static_cast<std::ptrdiff_t>(offset + kRecordHeaderLength),
-                              container.begin() + static_cast<std::ptrdiff_t>(offset + record.length));
-        records.push_back(record);
-        offset += record.length;
-        if (record.tag == TAG_END) break;
-    }
-    return records;
-}
-
 // CBC under the data key with the stream's IV: the entry id, little-endian, zero-extended.
 inline Bytes CryptStream(const Bytes& key, const CipherParameters& parameters, uint64_t id, Bytes data, bool encrypt)
 {
@@ -354,12 +230,6 @@ inline Bytes CryptStream(const Bytes& key, const CipherParameters& parameters, u
     else
         cryptor.Decrypt(data.data(), data.data(), data.size(), true);
     return data;
-}
-
-inline Bytes Slice(const Bytes& bytes, uint64_t offset, uint64_t length)
-{
-    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(offset + length));
 }
 
 // A container decoded with a known data key: its records, data record and directory.
