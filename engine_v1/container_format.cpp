@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "jobservice/engine_failures.h"
+#include "jobservice/text_width.h"
+#include "platform/win32_error.h"
 
 namespace QVTRLibV1 {
 namespace {
@@ -39,6 +41,14 @@ Bytes UnwrapWithPassword(const KeyRecord& record, std::string_view password)
     const qxv::crypto::Key16 key = qxv::crypto::PasswordKeyFromBytes(password);
     qxv::crypto::UnwrapDataKey(Bytes(key.begin(), key.end()), record.parameters, record.keyBlock, dataKey);
     return dataKey;
+}
+
+std::u16string WidePath(const std::string& path)
+{
+    using namespace qxv::jobservice;
+    std::optional<std::u16string> wide = ToUtf16Checked(path);
+    if (!wide) MFCEx::ThrowOsError(static_cast<int32_t>(qxv::platform::kErrorInvalidName), ToUtf16(path));
+    return *wide;
 }
 
 void MakeStreamCryptor(qxv::crypto::UCryptor& cryptor, const Bytes& dataKey, uint64_t id)

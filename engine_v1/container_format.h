@@ -74,6 +74,10 @@ Bytes EncryptDataRecord(const DataRecordPlain& plain, const Bytes& dataKey);
 // 40 bytes, or a digest that does not match.
 DataRecordPlain DecryptDataRecord(std::span<const uint8_t> payload, const Bytes& dataKey);
 
+// A path of the legacy library (code page 932) in the form the file layer
+// takes; one that is not valid 932 fails as an invalid name.
+std::u16string WidePath(const std::string& path);
+
 // A fresh AES-CBC cryptor under the data key; the IV is the stream's id
 // (little-endian, zero-extended), 0 for the directory.
 void MakeStreamCryptor(qxv::crypto::UCryptor& cryptor, const Bytes& dataKey, uint64_t id);

@@ -19,14 +19,6 @@ namespace platform = qxv::platform;
 
 namespace {
 
-std::u16string WidePath(const std::string& path)
-{
-    std::optional<std::u16string> wide = ToUtf16Checked(path);
-    if (!wide) MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorInvalidName), ToUtf16(path));
-    return *wide;
-}
-
-
 bool IsFolder(const std::string& path)
 {
     const uint32_t attributes = platform::GetFileAttributes(path);

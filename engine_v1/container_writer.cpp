@@ -18,13 +18,6 @@ namespace platform = qxv::platform;
 
 namespace {
 
-std::u16string WidePath(const std::string& path)
-{
-    std::optional<std::u16string> wide = ToUtf16Checked(path);
-    if (!wide) MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorInvalidName), ToUtf16(path));
-    return *wide;
-}
-
 // The exact 932 form, or the job fails as the format demands: a '?' standing
 // for a lost character would store a name that leads nowhere.
 std::string ExactNarrow(const std::u16string& text)
