@@ -28,6 +28,7 @@
 #include "platform/window.h"
 #include "tests/support/container_files.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/window_thread.h"
 
 namespace QVTRLibV1::test {
 
@@ -140,51 +141,11 @@ class ScriptedWindow {
 public:
     static constexpr uint32_t kMessage = 0x8401;
 
-    ScriptedWindow()
-    {
-        std::promise<void> ready;
-        thread_ = std::thread([this, &ready] {
-            loop_ = qxv::platform::MessageLoop::Create();
-            window_ = qxv::platform::RegisterWindow(
-                [this](uint32_t, intptr_t wParam, intptr_t lParam) -> intptr_t {
-                    using namespace qxv::jobservice;
-                    Notification note;
-                    note.code = static_cast<int32_t>(wParam);
-                    if (note.code == kNotifyEncryptEnd || note.code == kNotifyDecryptEnd) {
-                        const auto* end = reinterpret_cast<const BasicEndInfo<char>*>(lParam);
-                        note.success = end->success;
-                        note.text = end->path;
-                    } else if (note.code == kNotifyOverwrite) {
-                        note.text = reinterpret_cast<const BasicOverwriteQuery<char>*>(lParam)->path;
-                    } else {
-                        const auto* progress = reinterpret_cast<const ProgressInfo*>(lParam);
-                        if (progress->itemName) note.text = progress->itemName;
-                        note.total = progress->totalBytes;
-                        note.done = progress->doneBytes;
-                        note.itemSize = progress->itemSize;
-                        note.itemDone = progress->itemDoneBytes;
-                    }
-                    received_.push_back(note);
-                    if (onNotify) onNotify(note.code);
-                    const auto it = replies.find(note.code);
-                    return it == replies.end() ? 0 : it->second;
-                },
-                loop_);
-            ready.set_value();
-            loop_->Run();
-            qxv::platform::DestroyWindow(window_);
-        });
-        ready.get_future().wait();
-    }
-    ~ScriptedWindow()
-    {
-        loop_->Quit();
-        thread_.join();
-    }
+    ScriptedWindow() = default;
     ScriptedWindow(const ScriptedWindow&) = delete;
     ScriptedWindow& operator=(const ScriptedWindow&) = delete;
 
-    void Attach(Service& service) { ASSERT_TRUE(service.Raw().SetNotifyWindow(window_, kMessage)); }
+    void Attach(Service& service) { ASSERT_TRUE(service.Raw().SetNotifyWindow(window_.Handle(), kMessage)); }
     const std::vector<Notification>& Received() const { return received_; }
     std::vector<Notification> OfCode(int32_t code) const
     {
@@ -199,10 +160,32 @@ public:
     std::function<void(int32_t code)> onNotify;  // runs on the window's thread, before the reply
 
 private:
-    std::thread thread_;
-    std::shared_ptr<qxv::platform::MessageLoop> loop_;
-    qxv::platform::WindowHandle window_ = 0;
     std::vector<Notification> received_;
+    // Last: it stops its thread before the members its procedure uses go.
+    qxv::testing::WindowThread window_{
+        [this](uint32_t, intptr_t wParam, intptr_t lParam) -> intptr_t {
+            using namespace qxv::jobservice;
+            Notification note;
+            note.code = static_cast<int32_t>(wParam);
+            if (note.code == kNotifyEncryptEnd || note.code == kNotifyDecryptEnd) {
+                const auto* end = reinterpret_cast<const BasicEndInfo<char>*>(lParam);
+                note.success = end->success;
+                note.text = end->path;
+            } else if (note.code == kNotifyOverwrite) {
+                note.text = reinterpret_cast<const BasicOverwriteQuery<char>*>(lParam)->path;
+            } else {
+                const auto* progress = reinterpret_cast<const ProgressInfo*>(lParam);
+                if (progress->itemName) note.text = progress->itemName;
+                note.total = progress->totalBytes;
+                note.done = progress->doneBytes;
+                note.itemSize = progress->itemSize;
+                note.itemDone = progress->itemDoneBytes;
+            }
+            received_.push_back(note);
+            if (onNotify) onNotify(note.code);
+            const auto it = replies.find(note.code);
+            return it == replies.end() ? 0 : it->second;
+        }};
 };
 
 // --- Reading a container's bytes without the engine ---------------------------

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "jobservice/engine_failures.h"
+#include "tests/support/window_thread.h"
 
 namespace qxv::jobservice {
 namespace {
@@ -17,31 +18,7 @@ namespace {
 // recording what arrived.
 class ScriptedWindow {
 public:
-    ScriptedWindow()
-    {
-        std::promise<void> ready;
-        thread_ = std::thread([this, &ready] {
-            loop_ = platform::MessageLoop::Create();
-            window_ = platform::RegisterWindow(
-                [this](uint32_t message, intptr_t code, intptr_t) -> intptr_t {
-                    received_.push_back({message, static_cast<int32_t>(code)});
-                    auto it = replies_.find(static_cast<int32_t>(code));
-                    return it == replies_.end() ? 0 : it->second;
-                },
-                loop_);
-            ready.set_value();
-            loop_->Run();
-            platform::DestroyWindow(window_);
-        });
-        ready.get_future().wait();
-    }
-    ~ScriptedWindow()
-    {
-        loop_->Quit();
-        thread_.join();
-    }
-
-    NotifyTarget Target() const { return {window_, 0x8400}; }
+    NotifyTarget Target() const { return {window_.Handle(), 0x8400}; }
     std::vector<int32_t> Codes() const
     {
         std::vector<int32_t> codes;
@@ -52,10 +29,13 @@ public:
     std::map<int32_t, intptr_t> replies_;
 
 private:
-    std::thread thread_;
-    std::shared_ptr<platform::MessageLoop> loop_;
-    platform::WindowHandle window_ = 0;
     std::vector<std::pair<uint32_t, int32_t>> received_;
+    // Last: it stops its thread before the members its procedure uses go.
+    qxv::testing::WindowThread window_{[this](uint32_t message, intptr_t code, intptr_t) -> intptr_t {
+        received_.push_back({message, static_cast<int32_t>(code)});
+        auto it = replies_.find(static_cast<int32_t>(code));
+        return it == replies_.end() ? 0 : it->second;
+    }};
 };
 
 std::optional<int32_t> CancelledBy(const std::function<void()>& action)

@@ -19,6 +19,7 @@
 #include "jobservice/text_width.h"
 #include "platform/text_encoding.h"
 #include "platform/win32_error.h"
+#include "tests/support/window_thread.h"
 
 namespace qxv::jobservice {
 namespace {
@@ -50,47 +51,29 @@ struct SeenQuery {
 template <typename Char>
 class QuestionWindow {
 public:
-    QuestionWindow()
-    {
-        std::promise<void> ready;
-        thread_ = std::thread([this, &ready] {
-            loop_ = platform::MessageLoop::Create();
-            window_ = platform::RegisterWindow(
-                [this](uint32_t, intptr_t code, intptr_t payload) -> intptr_t {
-                    if (code != kNotifyOverwrite) return 0;
-                    const auto* query = reinterpret_cast<const BasicOverwriteQuery<Char>*>(payload);
-                    seen_.push_back({query->path, query->existing, query->incoming});
-                    if (answers_.empty()) return 0;
-                    const intptr_t answer = answers_.front();
-                    answers_.pop_front();
-                    return answer;
-                },
-                loop_);
-            ready.set_value();
-            loop_->Run();
-            platform::DestroyWindow(window_);
-        });
-        ready.get_future().wait();
-    }
-    ~QuestionWindow()
-    {
-        loop_->Quit();
-        thread_.join();
-    }
+    QuestionWindow() = default;
     QuestionWindow(const QuestionWindow&) = delete;
     QuestionWindow& operator=(const QuestionWindow&) = delete;
 
-    NotifyTarget Target() const { return {window_, 0x8400}; }
+    NotifyTarget Target() const { return {window_.Handle(), 0x8400}; }
     void Script(std::initializer_list<intptr_t> answers) { answers_.assign(answers); }
     size_t Questions() const { return seen_.size(); }
     const std::vector<SeenQuery<Char>>& Seen() const { return seen_; }
 
 private:
-    std::thread thread_;
-    std::shared_ptr<platform::MessageLoop> loop_;
-    platform::WindowHandle window_ = 0;
     std::deque<intptr_t> answers_;
     std::vector<SeenQuery<Char>> seen_;
+    // Last: it stops its thread before the members its procedure uses go.
+    qxv::testing::WindowThread window_{
+        [this](uint32_t, intptr_t code, intptr_t payload) -> intptr_t {
+            if (code != kNotifyOverwrite) return 0;
+            const auto* query = reinterpret_cast<const BasicOverwriteQuery<Char>*>(payload);
+            seen_.push_back({query->path, query->existing, query->incoming});
+            if (answers_.empty()) return 0;
+            const intptr_t answer = answers_.front();
+            answers_.pop_front();
+            return answer;
+        }};
 };
 
 // A fresh folder per test, unique across processes and fixtures, removed afterwards.
