@@ -35,13 +35,7 @@ ContainerReader::ContainerReader(const DecryptionJob<std::string>& job, Throttle
 
 ContainerReader::~ContainerReader() = default;
 
-void ContainerReader::Notify(int32_t code)
-{
-    if (code == kNotifyEntryBytes)
-        notifier_.ProgressThrottled(code, &progress_);
-    else
-        notifier_.Progress(code, &progress_);
-}
+void ContainerReader::Notify(int32_t code) { notifier_.DecryptionProgress(code, &progress_); }
 
 void ContainerReader::OpenContainer()
 {

@@ -49,6 +49,14 @@ void Notifier::ProgressThrottled(int32_t code, const void* payload)
     clock_->MarkSent(code, now);
 }
 
+void Notifier::DecryptionProgress(int32_t code, const void* payload)
+{
+    if (code == kNotifyEntryBytes)
+        ProgressThrottled(code, payload);
+    else
+        Progress(code, payload);
+}
+
 void Notifier::End(int32_t code, const void* endInfo)
 {
     if (platform::IsWindow(target_.window)) Send(code, endInfo);

@@ -114,6 +114,8 @@ public:
     void Progress(int32_t code, const void* payload);
     // Sent only when the code's last send is more than a second ago.
     void ProgressThrottled(int32_t code, const void* payload);
+    // The readers' rule: entry byte counts are throttled, every other code is sent.
+    void DecryptionProgress(int32_t code, const void* payload);
     // Reply ignored.
     void End(int32_t code, const void* endInfo);
     // Sent even without a window: no reply then means cancel.
