@@ -12,8 +12,8 @@
 #include "engine_v1/library.h"
 #include "engine_v2/library.h"
 #include "jobservice/job_service.h"
-#include "jobservice/output_path_rules.h"
-#include "jobservice/text_width.h"
+#include "container/output_path_rules.h"
+#include "container/text_width.h"
 #include "platform/file_system.h"
 #include "platform/text_encoding.h"
 #include "platform/win32_error.h"
@@ -102,7 +102,7 @@ std::optional<String> PathInWidth(const std::u16string& path, UiPort& ui)
 template <typename String>
 String FromNarrow(const std::string& text)
 {
-    if constexpr (kWide<String>) return jobservice::ToUtf16(text);
+    if constexpr (kWide<String>) return container::ToUtf16(text);
     else return text;
 }
 
@@ -110,7 +110,7 @@ template <typename String>
 DualText BothWidths(const String& text)
 {
     if constexpr (kWide<String>) return {platform::Cp932FromUtf16(text).bytes, text};
-    else return {text, jobservice::ToUtf16(text)};
+    else return {text, container::ToUtf16(text)};
 }
 
 constexpr char16_t kSeparator = u'/';
@@ -169,14 +169,14 @@ std::optional<std::u16string> ChooseContainerPath(const FlowEnvironment& environ
     std::u16string path;
     switch (environment.settings.EncFileOutputType) {
     case settings::OUTPUT_GIVEN_FOLDER:
-        path = jobservice::ChildPath(givenFolder.empty() ? environment.folders.desktop : givenFolder, baseName);
+        path = container::ChildPath(givenFolder.empty() ? environment.folders.desktop : givenFolder, baseName);
         break;
     case settings::OUTPUT_SOURCE_FOLDER:
         // Beside the item: for "data/" that is data.lock, not a file inside the folder being encrypted.
         path = trimmed + u".lock";
         break;
     case settings::OUTPUT_ASK_USER: return AskSavePath(ui, baseName);  // the dialog asks about overwriting
-    case settings::OUTPUT_PROGRAM_FOLDER: path = jobservice::ChildPath(environment.folders.program, baseName); break;
+    case settings::OUTPUT_PROGRAM_FOLDER: path = container::ChildPath(environment.folders.program, baseName); break;
     default: return std::nullopt;
     }
 
@@ -193,7 +193,7 @@ std::optional<std::u16string> ChooseContainerPath(const FlowEnvironment& environ
         question.replace(question.find(u"%s"), 2, path);
         if (ui.AskYesNo(question)) return path;
     }
-    return AskSavePath(ui, jobservice::ChildPath(environment.folders.documents, baseName));
+    return AskSavePath(ui, container::ChildPath(environment.folders.documents, baseName));
 }
 
 template <typename String>
@@ -204,7 +204,7 @@ void EncryptionFlow(const FlowEnvironment& environment, const std::vector<String
     if (items.empty()) return;  // "-e" alone names nothing to encrypt
 
     const std::optional<std::u16string> widePath =
-        ChooseContainerPath(environment, jobservice::ToUtf16(items.front()), jobservice::ToUtf16(Lib::EncFolder(settings)));
+        ChooseContainerPath(environment, container::ToUtf16(items.front()), container::ToUtf16(Lib::EncFolder(settings)));
     if (!widePath) return;
     const std::optional<String> containerPath = PathInWidth<String>(*widePath, environment.ui);
     if (!containerPath) return;
@@ -253,7 +253,7 @@ std::optional<std::u16string> ChooseOutputFolder(const FlowEnvironment& environm
         return folder;
     }
     case settings::OUTPUT_PROGRAM_FOLDER:
-        return jobservice::ChildPath(environment.folders.program, std::u16string());  // with its separator
+        return container::ChildPath(environment.folders.program, std::u16string());  // with its separator
     default: return std::nullopt;
     }
 }
@@ -289,7 +289,7 @@ void DecryptionFlow(const FlowEnvironment& environment, const String& containerP
     if (!password) return;
 
     const std::optional<std::u16string> wideFolder = ChooseOutputFolder(
-        environment, jobservice::ToUtf16(containerPath), jobservice::ToUtf16(Lib::DecFolder(environment.settings)));
+        environment, container::ToUtf16(containerPath), container::ToUtf16(Lib::DecFolder(environment.settings)));
     if (!wideFolder) return;
     const std::optional<String> folder = PathInWidth<String>(*wideFolder, ui);
     if (!folder) return;
@@ -311,7 +311,7 @@ void RunEncryptionMode(const FlowEnvironment& environment, const CommandLineRequ
     }
     const LegacyArguments legacy = ParseLegacyCommandLine(argv, QVTRLibV1::TheJobService());
     if (legacy.mode == kLaunchEncrypt) EncryptionFlow(environment, legacy.items);
-    else if (!legacy.errorText.empty()) environment.ui.ShowMessage(jobservice::ToUtf16(legacy.errorText));
+    else if (!legacy.errorText.empty()) environment.ui.ShowMessage(container::ToUtf16(legacy.errorText));
 }
 
 void RunDecryptionMode(const FlowEnvironment& environment, const CommandLineRequest& request)

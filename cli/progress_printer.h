@@ -5,7 +5,7 @@
 #include <string>
 #include <type_traits>
 
-#include "jobservice/notifications.h"
+#include "container/notifications.h"
 #include "platform/text_encoding.h"
 
 namespace qxv::cli {
@@ -27,7 +27,7 @@ public:
 
     platform::MessageResult Handle(int32_t code, const void* payload)
     {
-        using namespace jobservice;
+        using namespace container;
         switch (code) {
         case kNotifyEncryptEnd:
         case kNotifyDecryptEnd: {
@@ -72,7 +72,7 @@ private:
 
     static Counters Read(int32_t code, const void* payload)
     {
-        using namespace jobservice;
+        using namespace container;
         // The current library's reader sends the wide record.
         if constexpr (std::is_same_v<Char, char16_t>) {
             if (code >= kNotifyDecryptStart && code <= kNotifyEntryEnd) {
@@ -103,7 +103,7 @@ private:
         barShown_ = true;
     }
 
-    platform::MessageResult AskOverwrite(const jobservice::BasicOverwriteQuery<Char>& query)
+    platform::MessageResult AskOverwrite(const container::BasicOverwriteQuery<Char>& query)
     {
         const uint64_t existing = uint64_t{query.existing.sizeHigh} << 32 | query.existing.sizeLow;
         const uint64_t incoming = uint64_t{query.incoming.sizeHigh} << 32 | query.incoming.sizeLow;

@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "jobservice/engine_failures.h"
-#include "jobservice/text_width.h"
+#include "container/engine_failures.h"
+#include "container/text_width.h"
 #include "platform/win32_error.h"
 
 namespace QVTRLibV1 {
 namespace {
 
-using qxv::jobservice::AppendLe32;
-using qxv::jobservice::AppendLe64;
-using qxv::jobservice::ReadLe32;
-using qxv::jobservice::ReadLe64;
-using qxv::jobservice::UESFile;
+using qxv::container::AppendLe32;
+using qxv::container::AppendLe64;
+using qxv::container::ReadLe32;
+using qxv::container::ReadLe64;
+using qxv::container::UESFile;
 
 [[noreturn]] void Malformed() { throw UESFile::UESF_FORMAT; }
 
@@ -29,7 +29,7 @@ bool IsReadTag(uint16_t tag) { return tag == TAG_COMMENT || tag == TAG_PASSWORD_
 KeyRecord DecodeKeyRecord(std::span<const uint8_t> payload)
 {
     if (payload.size() <= kKeyRecordFixedPayload || (payload.size() - kKeyRecordFixedPayload) % 16 != 0) Malformed();
-    return qxv::jobservice::DecodeKeyRecordPayload(payload);
+    return qxv::container::DecodeKeyRecordPayload(payload);
 }
 
 bool IsReadableKeyRecord(const KeyRecord& record) { return IsReadableParameters(record.parameters); }
@@ -45,7 +45,7 @@ Bytes UnwrapWithPassword(const KeyRecord& record, std::string_view password)
 
 std::u16string WidePath(const std::string& path)
 {
-    using namespace qxv::jobservice;
+    using namespace qxv::container;
     std::optional<std::u16string> wide = ToUtf16Checked(path);
     if (!wide) MFCEx::ThrowOsError(static_cast<int32_t>(qxv::platform::kErrorInvalidName), ToUtf16(path));
     return *wide;
@@ -53,27 +53,27 @@ std::u16string WidePath(const std::string& path)
 
 void MakeStreamCryptor(qxv::crypto::UCryptor& cryptor, const Bytes& dataKey, uint64_t id)
 {
-    qxv::jobservice::MakeStreamCryptor(cryptor, dataKey, kCipherParameters, id, CreateCryptor);
+    qxv::container::MakeStreamCryptor(cryptor, dataKey, kCipherParameters, id, CreateCryptor);
 }
 
 Bytes EncryptDataRecord(const DataRecordPlain& plain, const Bytes& dataKey)
 {
-    return qxv::jobservice::EncryptDataRecordBlock(plain, dataKey, kCipherParameters, IsReadableParameters);
+    return qxv::container::EncryptDataRecordBlock(plain, dataKey, kCipherParameters, IsReadableParameters);
 }
 
 DataRecordPlain DecryptDataRecord(std::span<const uint8_t> payload, const Bytes& dataKey)
 {
     if (payload.size() < kDataRecordPlainLength || payload.size() % kBlockLength != 0) Malformed();
     // Blocks past the first 48 bytes carry nothing; CBC lets them be left out.
-    const auto plain = qxv::jobservice::DecryptDataRecordBlock(payload.first(PaddedLength(kDataRecordPlainLength)),
+    const auto plain = qxv::container::DecryptDataRecordBlock(payload.first(PaddedLength(kDataRecordPlainLength)),
                                                                dataKey, kCipherParameters, IsReadableParameters);
     if (!plain) Malformed();
     return *plain;
 }
 
-std::vector<TopLevelRecord> ReadTopLevelRecords(qxv::jobservice::MFCEx::CFileW& file)
+std::vector<TopLevelRecord> ReadTopLevelRecords(qxv::container::MFCEx::CFileW& file)
 {
-    return qxv::jobservice::ReadRecordList(file, IsReadTag).records;
+    return qxv::container::ReadRecordList(file, IsReadTag).records;
 }
 
 const TopLevelRecord* FirstRecord(const std::vector<TopLevelRecord>& records, uint16_t tag)

@@ -9,23 +9,23 @@
 
 #include "crypto/cryptor.h"
 #include "crypto/key_wrap.h"
-#include "jobservice/container_framing.h"
-#include "jobservice/file_w.h"
-#include "jobservice/notifications.h"
+#include "container/container_framing.h"
+#include "container/file_w.h"
+#include "container/notifications.h"
 
 // Byte layout of a version 1 container: names and comment in code page 932,
 // AES-128-CBC only. Little-endian throughout. Every malformation found while
 // reading is thrown by value as UESFile::UESF_FORMAT.
 namespace QVTRLibV1 {
 
-using qxv::jobservice::Bytes;
-using qxv::jobservice::DataRecordPlain;
-using qxv::jobservice::kDataRecordPlainLength;
-using qxv::jobservice::KeyRecord;
-using qxv::jobservice::kFileHeaderLength;
-using qxv::jobservice::kKeyRecordFixedPayload;
-using qxv::jobservice::kRecordHeaderLength;
-using TopLevelRecord = qxv::jobservice::RawRecord;
+using qxv::container::Bytes;
+using qxv::container::DataRecordPlain;
+using qxv::container::kDataRecordPlainLength;
+using qxv::container::KeyRecord;
+using qxv::container::kFileHeaderLength;
+using qxv::container::kKeyRecordFixedPayload;
+using qxv::container::kRecordHeaderLength;
+using TopLevelRecord = qxv::container::RawRecord;
 
 inline constexpr uint32_t kContainerVersion = 1;
 inline constexpr uint32_t kBlockLength = 16;
@@ -34,7 +34,7 @@ inline constexpr uint32_t kKeyLength = 16;
 inline constexpr uint16_t TAG_PASSWORD_KEY = 16;
 inline constexpr uint16_t TAG_DATA = 18;
 inline constexpr uint16_t TAG_COMMENT = 19;
-inline constexpr uint16_t TAG_END = qxv::jobservice::kTagEnd;
+inline constexpr uint16_t TAG_END = qxv::container::kTagEnd;
 
 inline constexpr uint32_t kFolderEntryFixedLength = 22;  // plus the name bytes
 inline constexpr uint32_t kFileEntryFixedLength = 66;    // plus the name bytes
@@ -48,19 +48,19 @@ inline constexpr uint32_t kMaxEntryLength = kWorkBufferSize;
 
 inline const qxv::crypto::CipherParameters kCipherParameters{kKeyLength, kBlockLength, 2, 2};  // AES-128-CBC
 
-inline uint64_t PaddedLength(uint64_t length) { return qxv::jobservice::PaddedLength(length, kBlockLength); }
+inline uint64_t PaddedLength(uint64_t length) { return qxv::container::PaddedLength(length, kBlockLength); }
 
 // --- Header and records -----------------------------------------------------
 
-inline Bytes EncodeFileHeader() { return qxv::jobservice::EncodeFileHeader(kContainerVersion); }
+inline Bytes EncodeFileHeader() { return qxv::container::EncodeFileHeader(kContainerVersion); }
 // True for the signature followed by version 1; false for anything shorter.
 inline bool IsVersion1FileHeader(std::span<const uint8_t> header)
 {
-    return qxv::jobservice::IsFileHeader(header, kContainerVersion);
+    return qxv::container::IsFileHeader(header, kContainerVersion);
 }
 
-using qxv::jobservice::AppendRecord;
-using qxv::jobservice::EncodeKeyRecordPayload;
+using qxv::container::AppendRecord;
+using qxv::container::EncodeKeyRecordPayload;
 // Throws UESF_FORMAT for a payload of 16 bytes or less, or a blob that is not
 // a multiple of 16. The parameters are taken as stored.
 KeyRecord DecodeKeyRecord(std::span<const uint8_t> payload);
@@ -85,7 +85,7 @@ void MakeStreamCryptor(qxv::crypto::UCryptor& cryptor, const Bytes& dataKey, uin
 // The records from offset 20 up to the end record (not included); only the
 // comment, key and data records' payloads are read. The caller has checked
 // the header. Malformed lists throw UESF_FORMAT (ReadRecordList).
-std::vector<TopLevelRecord> ReadTopLevelRecords(qxv::jobservice::MFCEx::CFileW& file);
+std::vector<TopLevelRecord> ReadTopLevelRecords(qxv::container::MFCEx::CFileW& file);
 // nullptr when there is none.
 const TopLevelRecord* FirstRecord(const std::vector<TopLevelRecord>& records, uint16_t tag);
 const TopLevelRecord* LastRecord(const std::vector<TopLevelRecord>& records, uint16_t tag);
@@ -98,7 +98,7 @@ struct DirectoryEntry {
     bool isFolder = false;
     std::string name;           // code page 932, no terminator
     uint64_t dataPosition = 0;  // files: absolute; 0 for an empty file
-    qxv::jobservice::FileAttributeRecord attributes;  // files only
+    qxv::container::FileAttributeRecord attributes;  // files only
 
     uint64_t Size() const { return isFolder ? 0 : uint64_t{attributes.sizeHigh} << 32 | attributes.sizeLow; }
     uint32_t EncodedLength() const;

@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <map>
 
-#include "jobservice/engine_failures.h"
-#include "jobservice/output_path_rules.h"
-#include "jobservice/overwrite_policy.h"
-#include "jobservice/text_width.h"
+#include "container/engine_failures.h"
+#include "container/output_path_rules.h"
+#include "container/overwrite_policy.h"
+#include "container/text_width.h"
 #include "platform/file_system.h"
 
 namespace QVTRLibV1 {
 
 using qxv::crypto::UCryptor;
-using qxv::jobservice::MFCEx::CFileExceptionW;
-using qxv::jobservice::MFCEx::CFileW;
-using namespace qxv::jobservice;
+using qxv::container::MFCEx::CFileExceptionW;
+using qxv::container::MFCEx::CFileW;
+using namespace qxv::container;
 namespace platform = qxv::platform;
 
 namespace {

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "engine_v1/container_format.h"
-#include "jobservice/engine_interface.h"
-#include "jobservice/file_w.h"
+#include "container/engine_interface.h"
+#include "container/file_w.h"
 
 namespace QVTRLibV1 {
 
@@ -12,9 +12,9 @@ namespace QVTRLibV1 {
 // is hostile input: every offset and length is checked against the file
 // before anything is allocated, created or written, and nothing is written
 // outside the output folder.
-class ContainerReader : public qxv::jobservice::BasicContainerReader<std::string> {
+class ContainerReader : public qxv::container::BasicContainerReader<std::string> {
 public:
-    ContainerReader(const qxv::jobservice::DecryptionJob<std::string>& job, qxv::jobservice::ThrottleClock& clock);
+    ContainerReader(const qxv::container::DecryptionJob<std::string>& job, qxv::container::ThrottleClock& clock);
     ~ContainerReader() override;
 
     void OpenContainer() override;
@@ -34,9 +34,9 @@ private:
     void RestoreFile(const DirectoryEntry& entry, const std::string& path, Bytes& buffer);
     void Notify(int32_t code);
 
-    qxv::jobservice::DecryptionJob<std::string> job_;
-    qxv::jobservice::Notifier notifier_;
-    qxv::jobservice::MFCEx::CFileW file_;
+    qxv::container::DecryptionJob<std::string> job_;
+    qxv::container::Notifier notifier_;
+    qxv::container::MFCEx::CFileW file_;
     uint64_t fileLength_ = 0;
     std::vector<TopLevelRecord> records_;
     KeyRecord key_;
@@ -44,7 +44,7 @@ private:
     DataRecordPlain dataRecord_;
     qxv::crypto::UCryptor entryCryptor_;  // keyed once, pointed at each entry's stream
     std::vector<DirectoryEntry> entries_;
-    qxv::jobservice::ProgressInfo progress_;
+    qxv::container::ProgressInfo progress_;
 };
 
 }  // namespace QVTRLibV1

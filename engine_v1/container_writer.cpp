@@ -2,18 +2,18 @@
 
 #include <cstring>
 
-#include "jobservice/engine_failures.h"
-#include "jobservice/overwrite_policy.h"
-#include "jobservice/text_width.h"
+#include "container/engine_failures.h"
+#include "container/overwrite_policy.h"
+#include "container/text_width.h"
 #include "platform/file_system.h"
 #include "platform/text_encoding.h"
 
 namespace QVTRLibV1 {
 
 using qxv::crypto::UCryptor;
-using qxv::jobservice::MFCEx::CFileExceptionW;
-using qxv::jobservice::MFCEx::CFileW;
-using namespace qxv::jobservice;
+using qxv::container::MFCEx::CFileExceptionW;
+using qxv::container::MFCEx::CFileW;
+using namespace qxv::container;
 namespace platform = qxv::platform;
 
 namespace {

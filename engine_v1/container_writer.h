@@ -5,36 +5,36 @@
 #include <vector>
 
 #include "engine_v1/container_format.h"
-#include "jobservice/buffered_output.h"
-#include "jobservice/engine_interface.h"
-#include "jobservice/source_prefetch.h"
-#include "jobservice/source_tree.h"
-#include "jobservice/temporary_output.h"
+#include "container/buffered_output.h"
+#include "container/engine_interface.h"
+#include "container/source_prefetch.h"
+#include "container/source_tree.h"
+#include "container/temporary_output.h"
 
 namespace QVTRLibV1 {
 
 // Writes one version 1 container from the files and folders of one job.
 // Every name must have an exact code page 932 form; that is checked for the
 // whole tree before anything is written.
-class ContainerWriter : public qxv::jobservice::BasicContainerWriter<std::string> {
+class ContainerWriter : public qxv::container::BasicContainerWriter<std::string> {
 public:
     // fixedDataKey: tests only, so that layouts can be compared byte for byte.
-    ContainerWriter(const qxv::jobservice::NotifyTarget& target, qxv::jobservice::ThrottleClock& clock,
+    ContainerWriter(const qxv::container::NotifyTarget& target, qxv::container::ThrottleClock& clock,
                     std::optional<Bytes> fixedDataKey = std::nullopt);
     ~ContainerWriter() override;
 
     void AddInput(const std::string& path) override;
     void SetComment(const std::string& comment) override;
-    bool SetPasswordAndCipher(const qxv::jobservice::EncryptionSettings<std::string>& settings) override;
+    bool SetPasswordAndCipher(const qxv::container::EncryptionSettings<std::string>& settings) override;
     void SetContainerPath(const std::string& path) override;
     void Prepare() override;
     void Write() override;
     void SendEnd(bool success) noexcept override;
 
 private:
-    using Output = qxv::jobservice::BufferedOutput;
+    using Output = qxv::container::BufferedOutput;
     struct Item {
-        const qxv::jobservice::SourceItem* source;
+        const qxv::container::SourceItem* source;
         std::string path;  // 932 form of the source path, for progress
         DirectoryEntry entry;
     };
@@ -43,7 +43,7 @@ private:
     void WriteDirectory(Output& out);
     void WriteFile(Output& out, const Item& item, Bytes& buffer);
 
-    qxv::jobservice::Notifier notifier_;
+    qxv::container::Notifier notifier_;
     std::optional<Bytes> fixedDataKey_;
     std::vector<std::u16string> inputs_;
     std::string comment_;
@@ -52,15 +52,15 @@ private:
     Bytes dataKey_;
     KeyRecord passwordKey_;
 
-    qxv::jobservice::SourceTree tree_;
+    qxv::container::SourceTree tree_;
     std::vector<Item> items_;
     uint64_t directorySize_ = 0;
     uint64_t contentSize_ = 0;  // padded contents of all files
-    std::unique_ptr<qxv::jobservice::TemporaryOutput> output_;
-    std::unique_ptr<qxv::jobservice::SourcePrefetcher> prefetcher_;
+    std::unique_ptr<qxv::container::TemporaryOutput> output_;
+    std::unique_ptr<qxv::container::SourcePrefetcher> prefetcher_;
     qxv::crypto::UCryptor fileCryptor_;  // keyed once, pointed at each file's stream
 
-    qxv::jobservice::ProgressInfo progress_;
+    qxv::container::ProgressInfo progress_;
 };
 
 }  // namespace QVTRLibV1

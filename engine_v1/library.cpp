@@ -1,11 +1,12 @@
 #include "engine_v1/library.h"
 
 #include "engine_v1/container_format.h"
-#include "jobservice/text_width.h"
+#include "container/text_width.h"
 
 namespace QVTRLibV1 {
 
 using namespace qxv::jobservice;
+using namespace qxv::container;
 
 JobService& TheJobService()
 {

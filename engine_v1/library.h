@@ -12,15 +12,15 @@ namespace QVTRLibV1 {
 
 using JobService = qxv::jobservice::JobServiceA;
 using ContainerHandle = qxv::jobservice::ContainerHandle;
-namespace MFCEx = qxv::jobservice::MFCEx;
-using qxv::jobservice::UESFile;
-using qxv::jobservice::UUnicodeUtility;
+namespace MFCEx = qxv::container::MFCEx;
+using qxv::container::UESFile;
+using qxv::container::UUnicodeUtility;
 
 // The one instance of the process, made on first use.
 JobService& TheJobService();
 
 // The writer and reader behind Execute; Engine(fixedDataKey) is the tests' seam.
-using Engine = qxv::jobservice::EngineOf<std::string, ContainerWriter, ContainerReader>;
+using Engine = qxv::container::EngineOf<std::string, ContainerWriter, ContainerReader>;
 
 inline constexpr qxv::jobservice::JobServiceA::Identity kIdentity{qxv::jobservice::JobDialect::Legacy, 100, 1};
 

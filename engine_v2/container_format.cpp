@@ -6,23 +6,23 @@
 #include <stdexcept>
 
 #include "crypto/cryptor.h"
-#include "jobservice/engine_failures.h"
+#include "container/engine_failures.h"
 #include "jobservice/job_service.h"
 
 namespace QVTRLibV2 {
 namespace {
 
 using qxv::crypto::CipherParameters;
-using qxv::jobservice::FileAttributeRecord;
-using qxv::jobservice::UESFile;
-using qxv::jobservice::MFCEx::CFileW;
+using qxv::container::FileAttributeRecord;
+using qxv::container::UESFile;
+using qxv::container::MFCEx::CFileW;
 
-using qxv::jobservice::AppendLe16;
-using qxv::jobservice::AppendLe32;
-using qxv::jobservice::AppendLe64;
-using qxv::jobservice::ReadLe16;
-using qxv::jobservice::ReadLe32;
-using qxv::jobservice::ReadLe64;
+using qxv::container::AppendLe16;
+using qxv::container::AppendLe32;
+using qxv::container::AppendLe64;
+using qxv::container::ReadLe16;
+using qxv::container::ReadLe32;
+using qxv::container::ReadLe64;
 
 constexpr uint32_t kMinEntryLength = 4 + kRecordHeaderLength;  // length field and TAG_END
 
@@ -58,11 +58,11 @@ uint32_t EntryInfoRecordLength(size_t nameUnits)
 
 // --- Header and records -----------------------------------------------------
 
-Bytes EncodeFileHeader() { return qxv::jobservice::EncodeFileHeader(kContainerVersion); }
+Bytes EncodeFileHeader() { return qxv::container::EncodeFileHeader(kContainerVersion); }
 
 bool IsVersion2FileHeader(std::span<const uint8_t> header)
 {
-    return qxv::jobservice::IsFileHeader(header, kContainerVersion);
+    return qxv::container::IsFileHeader(header, kContainerVersion);
 }
 
 Bytes EncodeCommentPayload(std::u16string_view comment)
@@ -81,13 +81,13 @@ std::u16string DecodeCommentPayload(std::span<const uint8_t> payload)
 
 Bytes EncryptDataRecordBlock(const DataRecordPlain& plain, const Bytes& dataKey, const CipherParameters& parameters)
 {
-    return qxv::jobservice::EncryptDataRecordBlock(plain, dataKey, parameters, qxv::crypto::IsSupportedCipherParameters);
+    return qxv::container::EncryptDataRecordBlock(plain, dataKey, parameters, qxv::crypto::IsSupportedCipherParameters);
 }
 
 std::optional<DataRecordPlain> DecryptDataRecordBlock(std::span<const uint8_t> payload, const Bytes& dataKey,
                                                       const CipherParameters& parameters)
 {
-    return qxv::jobservice::DecryptDataRecordBlock(payload, dataKey, parameters,
+    return qxv::container::DecryptDataRecordBlock(payload, dataKey, parameters,
                                                    qxv::crypto::IsSupportedCipherParameters);
 }
 
@@ -95,7 +95,7 @@ std::optional<DataRecordPlain> DecryptDataRecordBlock(std::span<const uint8_t> p
 
 TopLevelRecords ReadTopLevelRecords(CFileW& file)
 {
-    return qxv::jobservice::ReadRecordList(file, IsReadTag,
+    return qxv::container::ReadRecordList(file, IsReadTag,
                                            {kMaxTopLevelPayloadRead, kMaxTopLevelBytesRead, kMaxTopLevelRecords});
 }
 

@@ -10,9 +10,9 @@
 
 #include "crypto/key_wrap.h"
 #include "engine_v2/dos_time.h"
-#include "jobservice/container_framing.h"
-#include "jobservice/file_w.h"
-#include "jobservice/notifications.h"
+#include "container/container_framing.h"
+#include "container/file_w.h"
+#include "container/notifications.h"
 
 // Byte layout of a version 2 container. Everything is little-endian. Every
 // malformation found while reading is thrown by value as UESFile::UESF_FORMAT.
@@ -21,10 +21,10 @@ namespace QVTRLibV2 {
 using Bytes = std::vector<uint8_t>;
 
 inline constexpr uint32_t kContainerVersion = 2;
-using qxv::jobservice::kDataRecordPlainLength;
-using qxv::jobservice::kFileHeaderLength;
-using qxv::jobservice::kKeyRecordFixedPayload;
-using qxv::jobservice::kRecordHeaderLength;
+using qxv::container::kDataRecordPlainLength;
+using qxv::container::kFileHeaderLength;
+using qxv::container::kKeyRecordFixedPayload;
+using qxv::container::kRecordHeaderLength;
 
 // Top-level records, in the order a writer puts them.
 inline constexpr uint16_t TAG_COMMENT = 19;
@@ -37,7 +37,7 @@ inline constexpr uint16_t TAG_ENTRY_INFO = 0x1101;
 inline constexpr uint16_t TAG_ENTRY_ATTRIBUTES = 0x1102;
 inline constexpr uint16_t TAG_ENTRY_PACKED_SIZE = 0x1103;
 // Ends both kinds of record list.
-inline constexpr uint16_t TAG_END = qxv::jobservice::kTagEnd;
+inline constexpr uint16_t TAG_END = qxv::container::kTagEnd;
 
 inline constexpr uint32_t kFolderAttribute = 0x10;
 inline constexpr uint32_t kEntryAttributeMask = 0x37;  // what the info record keeps
@@ -60,9 +60,9 @@ Bytes EncodeFileHeader();
 // True for the signature followed by version 2; false for anything shorter.
 bool IsVersion2FileHeader(std::span<const uint8_t> header);
 
-using qxv::jobservice::AppendRecord;
-using qxv::jobservice::EncodeEndRecord;
-using qxv::jobservice::EncodeRecord;
+using qxv::container::AppendRecord;
+using qxv::container::EncodeEndRecord;
+using qxv::container::EncodeRecord;
 
 // UTF-16LE code units, no terminator.
 Bytes EncodeCommentPayload(std::u16string_view comment);
@@ -70,11 +70,11 @@ Bytes EncodeCommentPayload(std::u16string_view comment);
 std::u16string DecodeCommentPayload(std::span<const uint8_t> payload);
 
 // TAG_PASSWORD_KEY and TAG_USER_KEY, and the plaintext of TAG_DATA / TAG_DATA_DEFLATE.
-using qxv::jobservice::DataRecordPlain;
-using qxv::jobservice::DecodeKeyRecordPayload;
-using qxv::jobservice::EncodeKeyRecordPayload;
-using qxv::jobservice::KeyRecord;
-using qxv::jobservice::PaddedLength;
+using qxv::container::DataRecordPlain;
+using qxv::container::DecodeKeyRecordPayload;
+using qxv::container::EncodeKeyRecordPayload;
+using qxv::container::KeyRecord;
+using qxv::container::PaddedLength;
 
 // 40 bytes zero-padded to the block length, encrypted in one call under the
 // data key with the container's cipher and mode and a zero IV. Throws a
@@ -88,14 +88,14 @@ std::optional<DataRecordPlain> DecryptDataRecordBlock(std::span<const uint8_t> p
 
 // --- Reading the top-level records ------------------------------------------
 
-using TopLevelRecord = qxv::jobservice::RawRecord;
-using TopLevelRecords = qxv::jobservice::RecordList;
+using TopLevelRecord = qxv::container::RawRecord;
+using TopLevelRecords = qxv::container::RecordList;
 
 // Reads the record list from offset 20; the caller has checked the header.
 // Throws UESF_FORMAT for a record length under 6 or past the end of the file,
 // a TAG_END of another length than 6, no TAG_END before the end of the file,
 // or more than the limits above. File failures come as CFileExceptionW.
-TopLevelRecords ReadTopLevelRecords(qxv::jobservice::MFCEx::CFileW& file);
+TopLevelRecords ReadTopLevelRecords(qxv::container::MFCEx::CFileW& file);
 
 // The records a reader acts on. Unknown tags are passed over.
 struct ContainerRecords {
@@ -120,7 +120,7 @@ struct DirectoryEntry {
     uint64_t size = 0;    // 0 for a folder
     DosDateTime creation, lastAccess, lastWrite;
     uint32_t maskedAttributes = 0;  // attributes & 0x37
-    std::optional<qxv::jobservice::FileAttributeRecord> attributeData;
+    std::optional<qxv::container::FileAttributeRecord> attributeData;
     std::optional<uint64_t> packedSize;  // zlib stream length, compressed containers only
 
     bool IsFolder() const { return (maskedAttributes & kFolderAttribute) != 0; }
@@ -136,7 +136,7 @@ bool operator==(const DirectoryEntry& a, const DirectoryEntry& b);
 // An entry as a writer stores an item: a folder's sizes are 0, the DOS fields
 // come from the file times, the attributes are masked for the info record.
 DirectoryEntry MakeDirectoryEntry(uint64_t id, uint64_t parentId, uint64_t dataOffset, std::u16string name,
-                                  const qxv::jobservice::FileAttributeRecord& attributes);
+                                  const qxv::container::FileAttributeRecord& attributes);
 
 // False for "", ".", "..", and names holding '/' or U+0000.
 bool IsSafeEntryName(std::u16string_view name);

@@ -8,17 +8,18 @@
 
 #include "engine_v2/library.h"
 #include "engine_v2/stream_cipher.h"
-#include "jobservice/engine_failures.h"
-#include "jobservice/output_path_rules.h"
-#include "jobservice/overwrite_policy.h"
+#include "container/engine_failures.h"
+#include "container/output_path_rules.h"
+#include "container/overwrite_policy.h"
 #include "platform/file_system.h"
 
 namespace QVTRLibV2 {
 
 using qxv::crypto::UCryptor;
-using qxv::jobservice::MFCEx::CFileExceptionW;
-using qxv::jobservice::MFCEx::CFileW;
+using qxv::container::MFCEx::CFileExceptionW;
+using qxv::container::MFCEx::CFileW;
 using namespace qxv::jobservice;
+using namespace qxv::container;
 namespace platform = qxv::platform;
 
 namespace {

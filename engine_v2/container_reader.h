@@ -5,8 +5,8 @@
 
 #include "crypto/key_wrap.h"
 #include "engine_v2/container_format.h"
-#include "jobservice/engine_interface.h"
-#include "jobservice/file_w.h"
+#include "container/engine_interface.h"
+#include "container/file_w.h"
 
 namespace QVTRLibV2 {
 
@@ -14,9 +14,9 @@ namespace QVTRLibV2 {
 // is hostile input: every offset and length is checked against the file
 // before anything is allocated, created or written, and nothing is written
 // outside the output folder.
-class ContainerReader : public qxv::jobservice::BasicContainerReader<std::u16string> {
+class ContainerReader : public qxv::container::BasicContainerReader<std::u16string> {
 public:
-    ContainerReader(const qxv::jobservice::DecryptionJob<std::u16string>& job, qxv::jobservice::ThrottleClock& clock);
+    ContainerReader(const qxv::container::DecryptionJob<std::u16string>& job, qxv::container::ThrottleClock& clock);
     ~ContainerReader() override;
 
     void OpenContainer() override;
@@ -35,14 +35,14 @@ public:
 private:
     uint64_t StoredLength(const DirectoryEntry& entry) const;
     void RestoreFile(const DirectoryEntry& entry, const std::u16string& path);
-    void RestoreStored(const DirectoryEntry& entry, qxv::jobservice::MFCEx::CFileW& out);
-    void RestoreCompressed(const DirectoryEntry& entry, qxv::jobservice::MFCEx::CFileW& out);
+    void RestoreStored(const DirectoryEntry& entry, qxv::container::MFCEx::CFileW& out);
+    void RestoreCompressed(const DirectoryEntry& entry, qxv::container::MFCEx::CFileW& out);
     void WroteBytes(uint64_t count);
     void Notify(int32_t code);
 
-    qxv::jobservice::DecryptionJob<std::u16string> job_;
-    qxv::jobservice::Notifier notifier_;
-    qxv::jobservice::MFCEx::CFileW file_;
+    qxv::container::DecryptionJob<std::u16string> job_;
+    qxv::container::Notifier notifier_;
+    qxv::container::MFCEx::CFileW file_;
     uint64_t fileLength_ = 0;
     ContainerRecords records_;
     Bytes dataKey_;
@@ -50,11 +50,11 @@ private:
     DataRecordPlain dataRecord_;
     qxv::crypto::UCryptor entryCryptor_;  // keyed once, pointed at each entry's stream
     std::vector<DirectoryEntry> entries_;
-    qxv::jobservice::ProgressInfoWide progress_;
+    qxv::container::ProgressInfoWide progress_;
 };
 
 // The incoming record an entry offers the overwrite question: its attribute
 // record, or one rebuilt from the info record when it has none.
-qxv::jobservice::FileAttributeRecord IncomingRecord(const DirectoryEntry& entry);
+qxv::container::FileAttributeRecord IncomingRecord(const DirectoryEntry& entry);
 
 }  // namespace QVTRLibV2

@@ -5,6 +5,7 @@
 namespace QVTRLibV2 {
 
 using namespace qxv::jobservice;
+using namespace qxv::container;
 
 JobService& TheJobService()
 {

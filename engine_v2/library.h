@@ -12,14 +12,14 @@ namespace QVTRLibV2 {
 
 using JobService = qxv::jobservice::JobServiceW;
 using ContainerHandle = qxv::jobservice::ContainerHandle;
-namespace MFCEx = qxv::jobservice::MFCEx;
-using qxv::jobservice::UESFile;
+namespace MFCEx = qxv::container::MFCEx;
+using qxv::container::UESFile;
 
 // The one instance of the process, made on first use.
 JobService& TheJobService();
 
 // The writer and reader behind Execute; Engine(fixedDataKey) is the tests' seam.
-using Engine = qxv::jobservice::EngineOf<std::u16string, ContainerWriter, ContainerReader>;
+using Engine = qxv::container::EngineOf<std::u16string, ContainerWriter, ContainerReader>;
 
 inline constexpr qxv::jobservice::JobServiceW::Identity kIdentity{qxv::jobservice::JobDialect::Current, 200, 2};
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "crypto/cryptor.h"
-#include "jobservice/container_framing.h"
+#include "container/container_framing.h"
 
 namespace QVTRLibV2 {
 
@@ -11,7 +11,7 @@ namespace QVTRLibV2 {
 inline void MakeStreamCryptor(qxv::crypto::UCryptor& cryptor, const std::vector<uint8_t>& dataKey,
                               const qxv::crypto::CipherParameters& parameters, uint64_t entryId)
 {
-    qxv::jobservice::MakeStreamCryptor(cryptor, dataKey, parameters, entryId, CreateCryptor);
+    qxv::container::MakeStreamCryptor(cryptor, dataKey, parameters, entryId, CreateCryptor);
 }
 
 }  // namespace QVTRLibV2

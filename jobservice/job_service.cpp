@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
-#include "jobservice/engine_failures.h"
+#include "container/container_framing.h"
+#include "container/engine_failures.h"
+#include "container/text_width.h"
 #include "jobservice/job_string.h"
-#include "jobservice/text_width.h"
 #include "platform/file_system.h"
 #include "platform/win32_error.h"
 
 namespace qxv::jobservice {
+
+using namespace container;
 
 namespace {
 
@@ -225,15 +228,16 @@ std::u16string BasicJobService<String>::CheckedPath(const String& path)
 }
 
 // Reads the header; a file too short to hold one is no container.
-static bool ReadHeader(MFCEx::CFileW& file, uint8_t (&header)[kContainerHeaderLength])
+static std::optional<uint32_t> ReadHeaderVersion(MFCEx::CFileW& file)
 {
+    uint8_t header[container::kFileHeaderLength];
     size_t got = 0;
     while (got < sizeof header) {
         const uint32_t n = file.Read(header + got, static_cast<uint32_t>(sizeof header - got));
-        if (n == 0) return false;
+        if (n == 0) return std::nullopt;
         got += n;
     }
-    return true;
+    return container::FileHeaderVersion(header);
 }
 
 template <typename String>
@@ -265,16 +269,13 @@ int32_t BasicJobService<String>::CheckContainer(const String& path)
             return 0;
         }
         MFCEx::CFileW file(longPath, MFCEx::CFileW::modeRead | MFCEx::CFileW::shareDenyWrite);
-        uint8_t header[kContainerHeaderLength];
-        const bool complete = ReadHeader(file, header);
+        const std::optional<uint32_t> version = ReadHeaderVersion(file);
         file.Close();
-        if (!complete || std::memcmp(header, kContainerSignature, sizeof kContainerSignature) != 0) {
+        if (!version) {
             RecordFailure({kResultLibrary, kCodeNotContainer}, path);
             return 0;
         }
-        const uint32_t version = uint32_t{header[16]} | uint32_t{header[17]} << 8 | uint32_t{header[18]} << 16 |
-                                 uint32_t{header[19]} << 24;
-        if (version != identity_.containerVersion) {
+        if (*version != identity_.containerVersion) {
             RecordFailure({kResultLibrary, kCodeOtherVersion}, path);
             return 0;
         }
@@ -298,9 +299,7 @@ ContainerHandle BasicJobService<String>::OpenContainer(const String& path)
             if (openError.m_strFileName.empty()) openError.m_strFileName = container->path;
             throw openError;
         }
-        uint8_t header[kContainerHeaderLength];
-        if (!ReadHeader(container->file, header) ||
-            std::memcmp(header, kContainerSignature, sizeof kContainerSignature) != 0) {
+        if (!ReadHeaderVersion(container->file)) {
             RecordFailure({kResultLibrary, kCodeNotContainer}, path);
             return nullptr;
         }

@@ -3,17 +3,19 @@
 #include <memory>
 #include <string>
 
-#include "jobservice/engine_interface.h"
-#include "jobservice/file_w.h"
+#include "container/engine_interface.h"
+#include "container/file_w.h"
+#include "container/notifications.h"
 #include "jobservice/job_request.h"
 #include "jobservice/job_status.h"
-#include "jobservice/notifications.h"
 
 namespace qxv::jobservice {
 
-inline constexpr char kContainerSignature[16] = {'O', 'r', 'v', 'a', 'n', ' ', 'V', 'a',
-                                                 'u', 'l', 't', 'i', 'n', 'e', ' ', ' '};
-inline constexpr size_t kContainerHeaderLength = 20;  // signature and version
+namespace MFCEx = container::MFCEx;
+using container::BasicEngine;
+using container::NotifyTarget;
+using container::ThrottleClock;
+using container::TickSource;
 
 // An open container, as the inspection calls hand it out: read access,
 // writing denied to others, until CloseContainer.

@@ -31,11 +31,11 @@ QString Format(const char* format, Args... args)
 // A fresh look at the existing file; when it has gone, the record that came
 // with the question stands.
 template <typename String>
-jobservice::FileAttributeRecord FreshRecord(const String& path, const jobservice::FileAttributeRecord& fallback)
+container::FileAttributeRecord FreshRecord(const String& path, const container::FileAttributeRecord& fallback)
 {
     platform::FileAttributeData data;
     if (!platform::GetFileAttributesEx(path, data)) return fallback;
-    jobservice::FileAttributeRecord record;
+    container::FileAttributeRecord record;
     record.attributes = data.attributes;
     record.creationTime = data.creationTime;
     record.lastAccessTime = data.lastAccessTime;
@@ -84,28 +84,28 @@ QString DateLine(platform::FileTime lastWriteTime)
     return QString::fromUtf8(text);
 }
 
-QString DescribeFile(const jobservice::FileAttributeRecord& record)
+QString DescribeFile(const container::FileAttributeRecord& record)
 {
     const uint64_t size = uint64_t{record.sizeHigh} << 32 | record.sizeLow;
     return SizeLine(size) + QLatin1Char('\n') + DateLine(record.lastWriteTime);
 }
 
-OverwriteDialog::OverwriteDialog(const std::u16string& path, const jobservice::FileAttributeRecord& existing,
-                                 const jobservice::FileAttributeRecord& incoming, QWidget* parent)
+OverwriteDialog::OverwriteDialog(const std::u16string& path, const container::FileAttributeRecord& existing,
+                                 const container::FileAttributeRecord& incoming, QWidget* parent)
     : OverwriteDialog(ToQString(path), FileIcon(path), FreshRecord(path, existing), incoming, parent)
 {
 }
 
-OverwriteDialog::OverwriteDialog(const std::string& narrowPath, const jobservice::FileAttributeRecord& existing,
-                                 const jobservice::FileAttributeRecord& incoming, QWidget* parent)
+OverwriteDialog::OverwriteDialog(const std::string& narrowPath, const container::FileAttributeRecord& existing,
+                                 const container::FileAttributeRecord& incoming, QWidget* parent)
     : OverwriteDialog(QStringFromCp932(narrowPath), FileIcon(narrowPath), FreshRecord(narrowPath, existing), incoming,
                       parent)
 {
 }
 
 OverwriteDialog::OverwriteDialog(const QString& path, const QIcon& icon,
-                                 const jobservice::FileAttributeRecord& existing,
-                                 const jobservice::FileAttributeRecord& incoming, QWidget* parent)
+                                 const container::FileAttributeRecord& existing,
+                                 const container::FileAttributeRecord& incoming, QWidget* parent)
     : QDialog(parent)
 {
     SetUpDialog(*this);
@@ -130,10 +130,10 @@ OverwriteDialog::OverwriteDialog(const QString& path, const QIcon& icon,
     };
     // The dialog result is the OverwriteAnswer; Cancel leaves 0.
     static constexpr ButtonEntry kButtons[] = {
-        {"はい(&Y)", "button6", jobservice::kOverwriteYes},
-        {"いいえ(&N)", "button7", jobservice::kOverwriteNo},
-        {"全てはい(&A)", "button1036", jobservice::kOverwriteYesToAll},
-        {"全ていいえ(&O)", "button1048", jobservice::kOverwriteNoToAll},
+        {"はい(&Y)", "button6", container::kOverwriteYes},
+        {"いいえ(&N)", "button7", container::kOverwriteNo},
+        {"全てはい(&A)", "button1036", container::kOverwriteYesToAll},
+        {"全ていいえ(&O)", "button1048", container::kOverwriteNoToAll},
         {"キャンセル", "button2", 0},
     };
     for (const ButtonEntry& entry : kButtons) {
@@ -145,7 +145,7 @@ OverwriteDialog::OverwriteDialog(const QString& path, const QIcon& icon,
         } else {
             connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
         }
-        if (result == jobservice::kOverwriteYes) button->setDefault(true);
+        if (result == container::kOverwriteYes) button->setDefault(true);
         buttons->addWidget(button);
     }
     grid->addLayout(buttons, 5, 0, 1, 2);
@@ -158,7 +158,7 @@ int OverwriteDialog::Ask()
 
 int OverwriteDialog::AnswerFor(int dialogResult)
 {
-    return dialogResult >= jobservice::kOverwriteYes && dialogResult <= jobservice::kOverwriteNoToAll ? dialogResult
+    return dialogResult >= container::kOverwriteYes && dialogResult <= container::kOverwriteNoToAll ? dialogResult
                                                                                                       : -1;
 }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "jobservice/notifications.h"
+#include "container/notifications.h"
 #include "platform/file_time.h"
 
 class QLabel;
@@ -15,7 +15,7 @@ namespace qxv::ui {
 // 156 or 157) and its last write time in local time (string 135).
 QString SizeLine(uint64_t size);
 QString DateLine(platform::FileTime lastWriteTime);
-QString DescribeFile(const jobservice::FileAttributeRecord& record);
+QString DescribeFile(const container::FileAttributeRecord& record);
 
 // Dialog 140: may the incoming file overwrite the existing one? The existing
 // file's record is read again from the disk; the incoming one is used as it came.
@@ -23,10 +23,10 @@ class OverwriteDialog : public QDialog {
     Q_OBJECT
 public:
     // The path in the running library's width.
-    OverwriteDialog(const std::u16string& path, const jobservice::FileAttributeRecord& existing,
-                    const jobservice::FileAttributeRecord& incoming, QWidget* parent = nullptr);
-    OverwriteDialog(const std::string& narrowPath, const jobservice::FileAttributeRecord& existing,
-                    const jobservice::FileAttributeRecord& incoming, QWidget* parent = nullptr);
+    OverwriteDialog(const std::u16string& path, const container::FileAttributeRecord& existing,
+                    const container::FileAttributeRecord& incoming, QWidget* parent = nullptr);
+    OverwriteDialog(const std::string& narrowPath, const container::FileAttributeRecord& existing,
+                    const container::FileAttributeRecord& incoming, QWidget* parent = nullptr);
 
     // Shows the dialog modally: an OverwriteAnswer 1 to 4, or -1 when cancelled.
     int Ask();
@@ -34,8 +34,8 @@ public:
     static int AnswerFor(int dialogResult);
 
 private:
-    OverwriteDialog(const QString& path, const QIcon& icon, const jobservice::FileAttributeRecord& existing,
-                    const jobservice::FileAttributeRecord& incoming, QWidget* parent);
+    OverwriteDialog(const QString& path, const QIcon& icon, const container::FileAttributeRecord& existing,
+                    const container::FileAttributeRecord& incoming, QWidget* parent);
 };
 
 }  // namespace qxv::ui

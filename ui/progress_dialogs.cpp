@@ -13,7 +13,7 @@
 #include "app/message_texts.h"
 #include "engine_v1/library.h"
 #include "engine_v2/library.h"
-#include "jobservice/notifications.h"
+#include "container/notifications.h"
 #include "ui/message_box.h"
 #include "ui/overwrite_dialog.h"
 #include "ui/qt_message_dispatcher.h"
@@ -22,6 +22,7 @@ namespace qxv::ui {
 namespace {
 
 using namespace jobservice;
+using namespace container;
 
 const QString kString136 = QStringLiteral("作業を中断しました。");
 const QString kString152 = QStringLiteral("復号化に失敗しました。");

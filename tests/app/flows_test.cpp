@@ -16,7 +16,7 @@
 #include "app/job_builders.h"
 #include "engine_v1/library.h"
 #include "engine_v2/library.h"
-#include "jobservice/container_framing.h"
+#include "container/container_framing.h"
 #include "platform/text_encoding.h"
 #include "platform/win32_error.h"
 #include "tests/app/scripted_ui.h"
@@ -65,14 +65,14 @@ std::vector<std::string> Listing(const fs::path& folder)
 crypto::CipherParameters KeyParameters(const fs::path& container)
 {
     const std::string bytes = ReadText(container);
-    for (size_t at = jobservice::kFileHeaderLength; at + jobservice::kRecordHeaderLength <= bytes.size();) {
+    for (size_t at = container::kFileHeaderLength; at + container::kRecordHeaderLength <= bytes.size();) {
         const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
-        const uint32_t length = jobservice::ReadLe32(p);
-        const uint16_t tag = jobservice::ReadLe16(p + 4);
-        if (length < jobservice::kRecordHeaderLength || at + length > bytes.size()) break;
+        const uint32_t length = container::ReadLe32(p);
+        const uint16_t tag = container::ReadLe16(p + 4);
+        if (length < container::kRecordHeaderLength || at + length > bytes.size()) break;
         if (tag == 16)
-            return jobservice::DecodeKeyRecordPayload(
-                       {p + jobservice::kRecordHeaderLength, length - jobservice::kRecordHeaderLength})
+            return container::DecodeKeyRecordPayload(
+                       {p + container::kRecordHeaderLength, length - container::kRecordHeaderLength})
                 .parameters;
         at += length;
     }

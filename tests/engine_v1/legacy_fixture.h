@@ -165,6 +165,7 @@ private:
     qxv::testing::WindowThread window_{
         [this](uint32_t, intptr_t wParam, intptr_t lParam) -> intptr_t {
             using namespace qxv::jobservice;
+            using namespace qxv::container;
             Notification note;
             note.code = static_cast<int32_t>(wParam);
             if (note.code == kNotifyEncryptEnd || note.code == kNotifyDecryptEnd) {

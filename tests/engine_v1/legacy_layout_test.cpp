@@ -114,26 +114,26 @@ TEST(LegacyLayout, EntriesAndContentsOfFoldersEmptyFilesAndPieceBoundaries)
 
     // Code 3 for every file, empty ones included, with the padded size; code 5
     // after each piece: one for 16384 bytes, two for 16385.
-    const auto starts = window.OfCode(qxv::jobservice::kNotifyItemStart);
+    const auto starts = window.OfCode(qxv::container::kNotifyItemStart);
     ASSERT_EQ(starts.size(), 3u);
     EXPECT_EQ(starts[0].itemSize, 16384u);
     EXPECT_EQ(starts[1].itemSize, 16400u);
     EXPECT_EQ(starts[2].itemSize, 0u);
     EXPECT_EQ(Utf8(starts[0].text), (src / "フォルダ" / "a.bin").string());
     std::vector<std::pair<std::string, uint64_t>> pieces;
-    for (const auto& note : window.OfCode(qxv::jobservice::kNotifyItemBytes)) pieces.emplace_back(note.text, note.itemDone);
+    for (const auto& note : window.OfCode(qxv::container::kNotifyItemBytes)) pieces.emplace_back(note.text, note.itemDone);
     const std::string a = Cp932(src / "フォルダ" / "a.bin"), bName = Cp932(src / "フォルダ" / "b.bin");
     EXPECT_EQ(pieces, (std::vector<std::pair<std::string, uint64_t>>{{a, 16384}, {bName, 16384}, {bName, 16400}}));
-    const auto first = window.OfCode(qxv::jobservice::kNotifyEncryptStart);
+    const auto first = window.OfCode(qxv::container::kNotifyEncryptStart);
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].total, bytes.size());
-    EXPECT_EQ(window.OfCode(qxv::jobservice::kNotifyJobBytes).back().done, bytes.size());
+    EXPECT_EQ(window.OfCode(qxv::container::kNotifyJobBytes).back().done, bytes.size());
 
     // Reading back: pieces of 16384, the last only the file's remaining bytes.
     window.Clear();
     ASSERT_EQ(service.Run(DecryptJob("-p\"pw\" -ao1 -edo0", container, root / "out")), kOk) << service.ErrorText();
     std::vector<uint64_t> written;
-    for (const auto& note : window.OfCode(qxv::jobservice::kNotifyEntryBytes))
+    for (const auto& note : window.OfCode(qxv::container::kNotifyEntryBytes))
         if (note.text == "b.bin") written.push_back(note.itemDone);
     EXPECT_EQ(written, (std::vector<uint64_t>{16384, 16385}));
     EXPECT_EQ(Listing(root / "out"), Listing(src));

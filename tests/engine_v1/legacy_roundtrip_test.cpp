@@ -117,7 +117,7 @@ TEST(LegacyRoundTrip, NamesWithoutA932FormFailBeforeAnythingIsWritten)
         ScriptedWindow window;
         window.Attach(service);
         EXPECT_EQ(service.Run(EncryptJob("-p\"pw\"", out / "old.lock", {root / "src"})), kNo932Form);
-        EXPECT_TRUE(window.OfCode(qxv::jobservice::kNotifyEncryptStart).empty());
+        EXPECT_TRUE(window.OfCode(qxv::container::kNotifyEncryptStart).empty());
         EXPECT_EQ(Names(out), std::vector<std::string>{"old.lock"});
         EXPECT_EQ(ReadBytes(out / "old.lock"), (Bytes{1, 2, 3}));
     }
@@ -217,8 +217,8 @@ TEST(LegacyRoundTrip, NotificationsCarryNarrowTextsAndTheOutputFolder)
     ASSERT_EQ(service.Run(EncryptJob("-p\"pw\"", container, {root / "src" / "フォルダ", root / "src" / "外.txt"})), kOk);
     const auto& sent = window.Received();
     ASSERT_GE(sent.size(), 3u);
-    EXPECT_EQ(sent.front().code, qxv::jobservice::kNotifyEncryptStart);
-    EXPECT_EQ(sent.back().code, qxv::jobservice::kNotifyEncryptEnd);
+    EXPECT_EQ(sent.front().code, qxv::container::kNotifyEncryptStart);
+    EXPECT_EQ(sent.back().code, qxv::container::kNotifyEncryptEnd);
     EXPECT_EQ(sent.back().success, 1);
     EXPECT_EQ(sent.back().text, Cp932(container));
 
@@ -227,7 +227,7 @@ TEST(LegacyRoundTrip, NotificationsCarryNarrowTextsAndTheOutputFolder)
     ASSERT_EQ(service.Run(DecryptJob("-p\"pw\" -ao1 -edo1", container, out)), kOk);
     std::vector<std::pair<int32_t, std::string>> codes;
     for (const auto& note : window.Received())
-        if (note.code != qxv::jobservice::kNotifyEntryBytes) codes.emplace_back(note.code, note.text);
+        if (note.code != qxv::container::kNotifyEntryBytes) codes.emplace_back(note.code, note.text);
     const std::vector<std::pair<int32_t, std::string>> want = {
         {11, ""},
         {13, Cp932("フォルダ")}, {15, Cp932("フォルダ")},
@@ -260,12 +260,12 @@ TEST(LegacyRoundTrip, FolderAndOverwriteRulesApply)
     WriteBytes(root / "o2" / "photos" / "b", {8});
     ScriptedWindow window;
     window.Attach(service);
-    window.replies[qxv::jobservice::kNotifyOverwrite] = qxv::jobservice::kOverwriteNoToAll;
+    window.replies[qxv::container::kNotifyOverwrite] = qxv::container::kOverwriteNoToAll;
     ASSERT_EQ(service.Run(DecryptJob("-p\"pw\" -ao0 -edo2", container, root / "o2")), kOk);
-    EXPECT_EQ(window.OfCode(qxv::jobservice::kNotifyOverwrite).size(), 1u);
+    EXPECT_EQ(window.OfCode(qxv::container::kNotifyOverwrite).size(), 1u);
     EXPECT_EQ(ReadBytes(root / "o2" / "photos" / "a"), Bytes{9});
     EXPECT_EQ(ReadBytes(root / "o2" / "photos" / "b"), Bytes{8});
-    EXPECT_EQ(window.OfCode(qxv::jobservice::kNotifyEntryEnd).back().done, 11u);  // kept files still count
+    EXPECT_EQ(window.OfCode(qxv::container::kNotifyEntryEnd).back().done, 11u);  // kept files still count
 
     // A question no window answers cancels.
     service.Raw().ClearNotifyWindow();
@@ -286,9 +286,9 @@ TEST(LegacyRoundTrip, CancelledAndFailedJobsLeaveTheOldContainerAlone)
         std::function<void()> onStart;
         ResultPair expected;
     } cases[] = {
-        {"cancel before the file is made", qxv::jobservice::kNotifyEncryptStart, {}, kCancelled},
-        {"cancel at a file", qxv::jobservice::kNotifyItemStart, {}, kCancelled},
-        {"cancel in a file's pieces", qxv::jobservice::kNotifyItemBytes, {}, kCancelled},
+        {"cancel before the file is made", qxv::container::kNotifyEncryptStart, {}, kCancelled},
+        {"cancel at a file", qxv::container::kNotifyItemStart, {}, kCancelled},
+        {"cancel in a file's pieces", qxv::container::kNotifyItemBytes, {}, kCancelled},
         {"source shrank after the size pass", 0, [&] { fs::resize_file(root / "f", 1000); }, SystemError(38)},
     };
     for (const auto& c : cases) {
@@ -300,7 +300,7 @@ TEST(LegacyRoundTrip, CancelledAndFailedJobsLeaveTheOldContainerAlone)
         if (c.code) window.replies[c.code] = 1;
         if (c.onStart)
             window.onNotify = [&](int32_t code) {
-                if (code == qxv::jobservice::kNotifyEncryptStart) c.onStart();
+                if (code == qxv::container::kNotifyEncryptStart) c.onStart();
             };
         EXPECT_EQ(service.Run(EncryptJob("-p\"pw\"", container, {root / "f"})), c.expected);
         if (c.expected.kind == qxv::jobservice::kResultSystem) {
@@ -308,8 +308,8 @@ TEST(LegacyRoundTrip, CancelledAndFailedJobsLeaveTheOldContainerAlone)
         }
         EXPECT_EQ(ReadBytes(container), (Bytes{7, 7, 7}));
         EXPECT_EQ(Names(root / "out"), std::vector<std::string>{"c.lock"});
-        ASSERT_FALSE(window.OfCode(qxv::jobservice::kNotifyEncryptEnd).empty());
-        EXPECT_EQ(window.OfCode(qxv::jobservice::kNotifyEncryptEnd).back().success, 0);
+        ASSERT_FALSE(window.OfCode(qxv::container::kNotifyEncryptEnd).empty());
+        EXPECT_EQ(window.OfCode(qxv::container::kNotifyEncryptEnd).back().success, 0);
     }
 
     // A source that grew is stored at the length the size pass saw.
@@ -317,7 +317,7 @@ TEST(LegacyRoundTrip, CancelledAndFailedJobsLeaveTheOldContainerAlone)
     ScriptedWindow window;
     window.Attach(service);
     window.onNotify = [&](int32_t code) {
-        if (code == qxv::jobservice::kNotifyEncryptStart) WriteBytes(root / "grows", Pattern(5000, 3));
+        if (code == qxv::container::kNotifyEncryptStart) WriteBytes(root / "grows", Pattern(5000, 3));
     };
     ASSERT_EQ(service.Run(EncryptJob("-p\"pw\"", container, {root / "grows"})), kOk);
     service.Raw().ClearNotifyWindow();

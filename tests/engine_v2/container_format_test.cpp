@@ -12,7 +12,7 @@
 
 #include "crypto/cipher_error.h"
 #include "crypto/cryptor.h"
-#include "jobservice/engine_failures.h"
+#include "container/engine_failures.h"
 #include "tests/support/hex.h"
 
 namespace QVTRLibV2 {
@@ -20,9 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using qxv::crypto::CipherParameters;
-using qxv::jobservice::FileAttributeRecord;
-using qxv::jobservice::UESFile;
-using qxv::jobservice::MFCEx::CFileW;
+using qxv::container::FileAttributeRecord;
+using qxv::container::UESFile;
+using qxv::container::MFCEx::CFileW;
 using qxv::testing::FromHex;
 using qxv::testing::ToHex;
 

@@ -181,14 +181,14 @@ private:
     // Last: it stops its thread before the members its procedure uses go.
     qxv::testing::WindowThread window_{
         [this](uint32_t, intptr_t wParam, intptr_t lParam) -> intptr_t {
-            using EndInfo = qxv::jobservice::BasicEndInfo<char16_t>;
-            using Query = qxv::jobservice::BasicOverwriteQuery<char16_t>;
+            using EndInfo = qxv::container::BasicEndInfo<char16_t>;
+            using Query = qxv::container::BasicOverwriteQuery<char16_t>;
             Notification note;
             note.code = static_cast<int32_t>(wParam);
-            if ((note.code == qxv::jobservice::kNotifyEncryptEnd ||
-                 note.code == qxv::jobservice::kNotifyDecryptEnd) && lParam != 0)
+            if ((note.code == qxv::container::kNotifyEncryptEnd ||
+                 note.code == qxv::container::kNotifyDecryptEnd) && lParam != 0)
                 note.success = reinterpret_cast<const EndInfo*>(lParam)->success;
-            if (note.code == qxv::jobservice::kNotifyOverwrite && lParam != 0)
+            if (note.code == qxv::container::kNotifyOverwrite && lParam != 0)
                 note.path = reinterpret_cast<const Query*>(lParam)->path;
             received_.push_back(note);
             if (onNotify) onNotify(note.code);

@@ -11,7 +11,7 @@ namespace QVTRLibV2::e2e {
 namespace {
 
 using qxv::jobservice::ContainerHandle;
-using qxv::jobservice::MFCEx::CFileExceptionW;
+using qxv::container::MFCEx::CFileExceptionW;
 
 const std::u16string kDecryptOptions = u"-p\"pw\" -ao1 -edo0";
 
@@ -284,7 +284,7 @@ TEST(EngineNotifications, AStoppedEncryptionLeavesNoTraceAndKeepsTheOldContainer
         if (c.cancelAt) window.replies[c.cancelAt] = 1;
         if (c.shrinkSecondFile)
             window.onNotify = [&](int32_t code) {
-                if (code == qxv::jobservice::kNotifyEncryptStart) fs::resize_file(root / "b", 1001);
+                if (code == qxv::container::kNotifyEncryptStart) fs::resize_file(root / "b", 1001);
             };
         EXPECT_EQ(service.Run(EncryptJob(c.compressed ? u"-p\"pw\" -ecomp" : u"-p\"pw\"", root / "c.qxv",
                                          {root / "a", root / "b"})),
@@ -295,7 +295,7 @@ TEST(EngineNotifications, AStoppedEncryptionLeavesNoTraceAndKeepsTheOldContainer
         EXPECT_EQ(ReadBytes(root / "c.qxv"), old);
         EXPECT_EQ(PartFiles(root.Path()), std::vector<std::string>{});
         ASSERT_FALSE(window.Received().empty());
-        EXPECT_EQ(window.Received().back().code, qxv::jobservice::kNotifyEncryptEnd);
+        EXPECT_EQ(window.Received().back().code, qxv::container::kNotifyEncryptEnd);
         EXPECT_EQ(window.Received().back().success, 0);
     }
 }
@@ -317,7 +317,7 @@ TEST(EngineNotifications, ANonZeroReplyCancelsDecryption)
         EXPECT_EQ(decrypting.Run(DecryptJob(kDecryptOptions, root / "c.qxv", root / ("out" + std::to_string(n++)))),
                   kCancelled);
         ASSERT_FALSE(window.Received().empty());
-        EXPECT_EQ(window.Received().back().code, qxv::jobservice::kNotifyDecryptEnd);
+        EXPECT_EQ(window.Received().back().code, qxv::container::kNotifyDecryptEnd);
         EXPECT_EQ(window.Received().back().success, 0);
     }
 }
@@ -347,9 +347,9 @@ TEST(EngineWriter, ASourceThatChangesSizeAfterPrepare)
         const Bytes content = Pattern(40000, 5);
         WriteBytes(source, content);
 
-        qxv::jobservice::ThrottleClock clock;
-        ContainerWriter writer(qxv::jobservice::NotifyTarget{}, clock, FixedKey(32));
-        qxv::jobservice::EncryptionSettings<std::u16string> settings;
+        qxv::container::ThrottleClock clock;
+        ContainerWriter writer(qxv::container::NotifyTarget{}, clock, FixedKey(32));
+        qxv::container::EncryptionSettings<std::u16string> settings;
         settings.password = u"pw";
         settings.keyLength = 32;
         settings.compress = c.compressed;
@@ -491,11 +491,11 @@ TEST(EngineOutput, OverwriteRulesForExistingFiles)
 
         ScriptedWindow window;
         window.Attach(service);
-        window.replies[qxv::jobservice::kNotifyOverwrite] = c.answer;
+        window.replies[qxv::container::kNotifyOverwrite] = c.answer;
         EXPECT_EQ(service.Run(DecryptJob(u"-p\"pw\" -edo0 " + c.ao, root / "c.qxv", root / "out")), c.expected);
         std::vector<std::u16string> asked;
         for (const auto& note : window.Received())
-            if (note.code == qxv::jobservice::kNotifyOverwrite) asked.push_back(note.path);
+            if (note.code == qxv::container::kNotifyOverwrite) asked.push_back(note.path);
         EXPECT_EQ(asked.size(), c.questions);
         if (!asked.empty()) {
             EXPECT_EQ(asked.front(), (root / "out" / (c.ao == u"-ao2" ? "b.txt" : "a.txt")).u16string());

@@ -13,7 +13,7 @@
 #include "crypto/key_wrap.h"
 #include "engine_v2/container_format.h"
 #include "engine_v2/stream_cipher.h"
-#include "jobservice/engine_failures.h"
+#include "container/engine_failures.h"
 #include "fuzz_support.h"
 
 namespace qxv::fuzz {
@@ -122,7 +122,7 @@ inline BuiltContainer BuildContainer(const uint8_t* data, size_t size)
     try {
         built.entries = ParseDirectory(std::span<const uint8_t>(plain.data(), paddedDirectory), directoryLength);
         built.directoryParses = true;
-    } catch (qxv::jobservice::UESFile::_tagEroor) {
+    } catch (qxv::container::UESFile::_tagEroor) {
     }
     // Give every file whose range lies in the area after the directory real ciphertext.
     std::vector<uint8_t> cover(area.size(), 0);

@@ -12,15 +12,15 @@
 #include "engine_v2/library.h"
 #include "fuzz_container.h"
 #include "fuzz_support.h"
-#include "jobservice/engine_failures.h"
-#include "jobservice/file_w.h"
+#include "container/engine_failures.h"
+#include "container/file_w.h"
 
 namespace {
 
 using namespace QVTRLibV2;
 using qxv::fuzz::Violation;
-using qxv::jobservice::MFCEx::CFileExceptionW;
-using qxv::jobservice::MFCEx::CFileW;
+using qxv::container::MFCEx::CFileExceptionW;
+using qxv::container::MFCEx::CFileW;
 
 // nullopt: the records are malformed.
 std::optional<ContainerRecords> ReadDirectly(const std::u16string& path)

@@ -7,13 +7,13 @@
 
 #include "engine_v2/container_format.h"
 #include "fuzz_container.h"
-#include "jobservice/engine_failures.h"
+#include "container/engine_failures.h"
 
 namespace {
 
 using namespace QVTRLibV2;
 using qxv::fuzz::Violation;
-using qxv::jobservice::UESFile;
+using qxv::container::UESFile;
 
 // nullopt when refused as malformed.
 template <typename Parse>

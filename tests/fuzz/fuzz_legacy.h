@@ -7,7 +7,7 @@
 #include <span>
 
 #include "engine_v1/container_format.h"
-#include "jobservice/engine_failures.h"
+#include "container/engine_failures.h"
 
 namespace qxv::fuzz::legacy {
 
@@ -75,7 +75,7 @@ inline Bytes BuildContainer(uint32_t directoryLengthClaim, std::span<const uint8
                         cipherArea.begin() + static_cast<std::ptrdiff_t>(at));
             Encipher(key, entry.id, cipherArea.data() + at, length - length % kBlockLength);
         }
-    } catch (qxv::jobservice::UESFile::_tagEroor) {
+    } catch (qxv::container::UESFile::_tagEroor) {
         // A directory the reader will refuse: its files need no cipher.
     }
     out.insert(out.end(), cipherArea.begin(), cipherArea.end());

@@ -43,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A damaged container may be refused in any way a reader refuses, but
     // never as a bad job, a busy service or a cancellation nobody asked for.
     using namespace qxv::jobservice;
+    using namespace qxv::container;
     if (result.kind == kResultLibrary &&
         (result.code == kCodeInvalidJob || result.code == kCodeBusy || result.code == kCodeCancelled ||
          result.code == kCodeNotRepresentable))

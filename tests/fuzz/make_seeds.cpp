@@ -15,14 +15,14 @@
 #include "fuzz_container.h"
 #include "fuzz_legacy.h"
 #include "fuzz_support.h"
-#include "jobservice/file_w.h"
+#include "container/file_w.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace QVTRLibV2;
 using qxv::crypto::CipherParameters;
-using qxv::jobservice::MFCEx::CFileW;
+using qxv::container::MFCEx::CFileW;
 
 [[noreturn]] void Fail(const std::string& what)
 {

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "jobservice/engine_interface.h"
+#include "container/engine_interface.h"
 
 namespace qxv::jobservice::testing {
+
+using namespace container;
 
 template <typename String>
 struct Script {

@@ -6,11 +6,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "jobservice/engine_failures.h"
+#include "container/engine_failures.h"
 #include "platform/win32_error.h"
 #include "tests/jobservice/fake_engine.h"
 
 namespace qxv::jobservice {
+
+using namespace container;
 namespace {
 
 using testing::FakeEngine;

@@ -21,7 +21,7 @@
 namespace qxv::ui {
 namespace {
 
-using jobservice::FileAttributeRecord;
+using container::FileAttributeRecord;
 
 FileAttributeRecord RecordOfSize(uint64_t size, platform::FileTime lastWrite = 0)
 {

@@ -192,8 +192,8 @@ TEST(Dialogs, CaptionedEscapeAndCloseBoxCancel)
         case 3: return std::make_unique<OutputFolderDialog>();
         default:
             return std::make_unique<OverwriteDialog>(std::u16string(u"/nonexistent/x.txt"),
-                                                     jobservice::FileAttributeRecord{},
-                                                     jobservice::FileAttributeRecord{});
+                                                     container::FileAttributeRecord{},
+                                                     container::FileAttributeRecord{});
         }
     };
     for (int which = 0; which < 5; ++which) {

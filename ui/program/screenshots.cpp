@@ -113,12 +113,12 @@ int main(int argc, char** argv) {
         file.open(QIODevice::WriteOnly);
         file.write(QByteArray(150 * 1024, 'x'));
         file.close();
-        jobservice::FileAttributeRecord incoming;
+        container::FileAttributeRecord incoming;
         incoming.sizeLow = 2 * 1024 * 1024 + 300 * 1024;
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
         incoming.lastWriteTime = platform::FileTimeFromTimespec(now);
-        ui::OverwriteDialog dialog(existing.toStdU16String(), jobservice::FileAttributeRecord{}, incoming);
+        ui::OverwriteDialog dialog(existing.toStdU16String(), container::FileAttributeRecord{}, incoming);
         ok = Save(dialog, folder, "overwrite") && ok;
     }
     {

@@ -1,4 +1,4 @@
-#include "jobservice/container_framing.h"
+#include "container/container_framing.h"
 
 #include <cstring>
 #include <limits>
@@ -7,10 +7,9 @@
 #include "crypto/cryptor.h"
 #include "crypto/md5.h"
 #include "crypto/secure_wipe.h"
-#include "jobservice/engine_failures.h"
-#include "jobservice/job_service.h"
+#include "container/engine_failures.h"
 
-namespace qxv::jobservice {
+namespace qxv::container {
 namespace {
 
 constexpr size_t kDigestLength = 16;
@@ -80,12 +79,15 @@ Bytes EncodeFileHeader(uint32_t version)
     return header;
 }
 
-bool IsFileHeader(std::span<const uint8_t> header, uint32_t version)
+std::optional<uint32_t> FileHeaderVersion(std::span<const uint8_t> header)
 {
-    return header.size() >= kFileHeaderLength &&
-           std::memcmp(header.data(), kContainerSignature, sizeof kContainerSignature) == 0 &&
-           ReadLe32(header.data() + sizeof kContainerSignature) == version;
+    if (header.size() < kFileHeaderLength ||
+        std::memcmp(header.data(), kContainerSignature, sizeof kContainerSignature) != 0)
+        return std::nullopt;
+    return ReadLe32(header.data() + sizeof kContainerSignature);
 }
+
+bool IsFileHeader(std::span<const uint8_t> header, uint32_t version) { return FileHeaderVersion(header) == version; }
 
 void AppendRecord(Bytes& out, uint16_t tag, std::span<const uint8_t> payload)
 {
@@ -244,4 +246,4 @@ RecordList ReadRecordList(MFCEx::CFileW& file, bool (*readTag)(uint16_t), const 
     }
 }
 
-}  // namespace qxv::jobservice
+}  // namespace qxv::container

@@ -1,13 +1,13 @@
-#include "jobservice/source_prefetch.h"
+#include "container/source_prefetch.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "jobservice/engine_failures.h"
-#include "jobservice/file_w.h"
+#include "container/engine_failures.h"
+#include "container/file_w.h"
 #include "platform/win32_error.h"
 
-namespace qxv::jobservice {
+namespace qxv::container {
 namespace {
 
 constexpr uint32_t kDenyWriteRead = MFCEx::CFileW::modeRead | MFCEx::CFileW::shareDenyWrite;
@@ -142,4 +142,4 @@ void SourceReader::Close()
     if (file_) file_->Close();
 }
 
-}  // namespace qxv::jobservice
+}  // namespace qxv::container

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "jobservice/notifications.h"
+#include "container/notifications.h"
 
-namespace qxv::jobservice {
+namespace qxv::container {
 
 // What an encryption job hands its writer, beside the inputs.
 template <typename String>
@@ -109,4 +109,4 @@ private:
     std::optional<std::vector<uint8_t>> fixedDataKey_;
 };
 
-}  // namespace qxv::jobservice
+}  // namespace qxv::container

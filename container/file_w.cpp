@@ -1,11 +1,11 @@
-#include "jobservice/file_w.h"
+#include "container/file_w.h"
 
 #include <climits>
 
 #include "platform/text_encoding.h"
 #include "platform/win32_error.h"
 
-namespace qxv::jobservice::MFCEx {
+namespace qxv::container::MFCEx {
 
 namespace {
 
@@ -150,4 +150,4 @@ void CFileW::Abort()
     if (handle_.IsValid()) handle_.Close();
 }
 
-}  // namespace qxv::jobservice::MFCEx
+}  // namespace qxv::container::MFCEx

@@ -1,10 +1,10 @@
-#include "jobservice/temporary_output.h"
+#include "container/temporary_output.h"
 
-#include "jobservice/source_tree.h"
+#include "container/source_tree.h"
 #include "platform/random.h"
 #include "platform/win32_error.h"
 
-namespace qxv::jobservice {
+namespace qxv::container {
 
 TemporaryOutput::~TemporaryOutput()
 {
@@ -49,4 +49,4 @@ void TemporaryOutput::Commit()
     committed_ = true;
 }
 
-}  // namespace qxv::jobservice
+}  // namespace qxv::container

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "jobservice/file_w.h"
+#include "container/file_w.h"
 
-namespace qxv::jobservice {
+namespace qxv::container {
 
 // A container file behind a 32 KiB buffer; a write larger than the buffer
 // goes straight to the file.
@@ -55,4 +55,4 @@ private:
     size_t used_ = 0;
 };
 
-}  // namespace qxv::jobservice
+}  // namespace qxv::container

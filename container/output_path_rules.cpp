@@ -1,16 +1,16 @@
-#include "jobservice/output_path_rules.h"
+#include "container/output_path_rules.h"
 
 #include <sys/stat.h>
 
 #include <optional>
 
-#include "jobservice/engine_failures.h"
-#include "jobservice/text_width.h"
+#include "container/engine_failures.h"
+#include "container/text_width.h"
 #include "platform/file_system.h"
 #include "platform/text_encoding.h"
 #include "platform/win32_error.h"
 
-namespace qxv::jobservice {
+namespace qxv::container {
 namespace {
 
 template <typename String>
@@ -150,4 +150,4 @@ template std::string ChooseOutputRoot<std::string>(const std::string&, const std
 template std::u16string ChooseOutputRoot<std::u16string>(const std::u16string&, const std::u16string&, bool, bool,
                                                          const TopLevelEntries&);
 
-}  // namespace qxv::jobservice
+}  // namespace qxv::container

@@ -1,9 +1,9 @@
 #pragma once
 #include <string>
 
-#include "jobservice/file_w.h"
+#include "container/file_w.h"
 
-namespace qxv::jobservice {
+namespace qxv::container {
 
 // A container is written to a temporary file beside its target and put in
 // place only when complete, so a failed or cancelled job leaves neither a
@@ -30,4 +30,4 @@ private:
     bool committed_ = false;
 };
 
-}  // namespace qxv::jobservice
+}  // namespace qxv::container

@@ -4,7 +4,7 @@
 
 #include "platform/text_encoding.h"
 
-namespace qxv::jobservice {
+namespace qxv::container {
 
 // The legacy library's texts are code page 932, the current library's UTF-16;
 // the file layer works in UTF-16. These convert between a library's width and it.
@@ -33,4 +33,4 @@ inline std::string FromUtf16<std::string>(const std::u16string& text)
     return platform::Cp932FromUtf16(text).bytes;
 }
 
-}  // namespace qxv::jobservice
+}  // namespace qxv::container

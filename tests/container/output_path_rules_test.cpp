@@ -1,4 +1,4 @@
-#include "jobservice/output_path_rules.h"
+#include "container/output_path_rules.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,12 +9,12 @@
 #include <functional>
 #include <optional>
 
-#include "jobservice/engine_failures.h"
-#include "jobservice/text_width.h"
+#include "container/engine_failures.h"
+#include "container/text_width.h"
 #include "platform/text_encoding.h"
 #include "platform/win32_error.h"
 
-namespace qxv::jobservice {
+namespace qxv::container {
 namespace {
 
 namespace fs = std::filesystem;
@@ -358,4 +358,4 @@ TEST(OutputFolderRule, TheJobOverloadReadsTheJobsFlagsAndPaths)
 }
 
 }  // namespace
-}  // namespace qxv::jobservice
+}  // namespace qxv::container

@@ -5,7 +5,7 @@
 
 #include "platform/file_system.h"
 
-namespace qxv::jobservice {
+namespace qxv::container {
 
 // One file or folder to store, numbered in the order it was added.
 struct SourceItem {
@@ -46,4 +46,4 @@ private:
 // The last name of a path ("/a/b/" -> "b"); empty for "/".
 std::u16string LastPathName(const std::u16string& path);
 
-}  // namespace qxv::jobservice
+}  // namespace qxv::container

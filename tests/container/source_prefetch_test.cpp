@@ -1,15 +1,15 @@
-#include "jobservice/source_prefetch.h"
+#include "container/source_prefetch.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 
-#include "jobservice/engine_failures.h"
+#include "container/engine_failures.h"
 #include "platform/win32_error.h"
 #include "tests/support/temp_folder.h"
 
-namespace qxv::jobservice {
+namespace qxv::container {
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,4 +89,4 @@ TEST(SourcePrefetcher, SkippedAndUntakenSourcesNeverBlock)
 }
 
 }  // namespace
-}  // namespace qxv::jobservice
+}  // namespace qxv::container

@@ -1,4 +1,4 @@
-#include "jobservice/source_tree.h"
+#include "container/source_tree.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,11 +7,11 @@
 #include <fstream>
 #include <optional>
 
-#include "jobservice/engine_failures.h"
-#include "jobservice/temporary_output.h"
+#include "container/engine_failures.h"
+#include "container/temporary_output.h"
 #include "platform/text_encoding.h"
 
-namespace qxv::jobservice {
+namespace qxv::container {
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,4 +135,4 @@ TEST_F(SourceTreeTest, TemporaryOutputReplacesTheTargetOnlyOnCommit)
 }
 
 }  // namespace
-}  // namespace qxv::jobservice
+}  // namespace qxv::container

@@ -1,9 +1,9 @@
-#include "jobservice/notifications.h"
+#include "container/notifications.h"
 
-#include "jobservice/engine_failures.h"
+#include "container/engine_failures.h"
 #include "platform/tick_count.h"
 
-namespace qxv::jobservice {
+namespace qxv::container {
 
 ThrottleClock::ThrottleClock(TickSource ticks) : ticks_(std::move(ticks)) {}
 
@@ -69,4 +69,4 @@ OverwriteAnswer Notifier::AskOverwrite(const void* query)
     return static_cast<OverwriteAnswer>(answer);
 }
 
-}  // namespace qxv::jobservice
+}  // namespace qxv::container

@@ -1,4 +1,4 @@
-#include "jobservice/overwrite_policy.h"
+#include "container/overwrite_policy.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "jobservice/engine_failures.h"
-#include "jobservice/text_width.h"
+#include "container/engine_failures.h"
+#include "container/text_width.h"
 #include "platform/text_encoding.h"
 #include "platform/win32_error.h"
 #include "tests/support/window_thread.h"
 
-namespace qxv::jobservice {
+namespace qxv::container {
 namespace {
 
 namespace fs = std::filesystem;
@@ -444,4 +444,4 @@ TEST(OverwritePolicy, TheJobConstructorTakesTheJobsFlags)
 }
 
 }  // namespace
-}  // namespace qxv::jobservice
+}  // namespace qxv::container

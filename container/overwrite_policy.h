@@ -2,14 +2,14 @@
 #include <cstdint>
 #include <string>
 
-#include "jobservice/engine_interface.h"
-#include "jobservice/notifications.h"
+#include "container/engine_interface.h"
+#include "container/notifications.h"
 #include "platform/file_system.h"
 #include "platform/file_time.h"
 
 // Whether an entry may replace what is already at its output path. Asked by
 // both readers for every entry, before its data is written.
-namespace qxv::jobservice {
+namespace qxv::container {
 
 enum class OverwriteDecision { Write, Skip };
 
@@ -57,4 +57,4 @@ using OverwritePolicyW = BasicOverwritePolicy<std::u16string>;
 extern template class BasicOverwritePolicy<std::string>;
 extern template class BasicOverwritePolicy<std::u16string>;
 
-}  // namespace qxv::jobservice
+}  // namespace qxv::container

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "jobservice/file_w.h"
+#include "container/file_w.h"
 
-namespace qxv::jobservice {
+namespace qxv::container {
 
 // Reads small source files ahead on a second thread, so that opening and
 // reading the next files overlaps enciphering and writing the current one (a
@@ -93,4 +93,4 @@ private:
     std::optional<MFCEx::CFileW> file_;
 };
 
-}  // namespace qxv::jobservice
+}  // namespace qxv::container

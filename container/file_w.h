@@ -3,11 +3,11 @@
 #include <optional>
 #include <string>
 
-#include "jobservice/engine_failures.h"
+#include "container/engine_failures.h"
 #include "platform/file_system.h"
 #include "platform/file_time.h"
 
-namespace qxv::jobservice::MFCEx {
+namespace qxv::container::MFCEx {
 
 // The engines' file: UTF-16 paths, every failure but Open thrown as a
 // CFileExceptionW with the system error and the file's name.
@@ -66,4 +66,4 @@ private:
     std::u16string fileName_;
 };
 
-}  // namespace qxv::jobservice::MFCEx
+}  // namespace qxv::container::MFCEx

@@ -1,10 +1,10 @@
-#include "jobservice/source_tree.h"
+#include "container/source_tree.h"
 
 #include <algorithm>
 
-#include "jobservice/engine_failures.h"
+#include "container/engine_failures.h"
 
-namespace qxv::jobservice {
+namespace qxv::container {
 
 std::u16string LastPathName(const std::u16string& path)
 {
@@ -76,4 +76,4 @@ void SourceTree::AddItem(const std::u16string& givenPath, uint64_t parentId,
     openFolders.pop_back();
 }
 
-}  // namespace qxv::jobservice
+}  // namespace qxv::container

@@ -1,4 +1,4 @@
-#include "jobservice/notifications.h"
+#include "container/notifications.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "jobservice/engine_failures.h"
+#include "container/engine_failures.h"
 #include "tests/support/window_thread.h"
 
-namespace qxv::jobservice {
+namespace qxv::container {
 namespace {
 
 // A window on its own thread, answering each code as the test says and
@@ -123,4 +123,4 @@ TEST(Notifier, AVanishedWindowSkipsProgressButAnOverwriteQuestionThenCancels)
 }
 
 }  // namespace
-}  // namespace qxv::jobservice
+}  // namespace qxv::container

@@ -4,7 +4,7 @@
 #include <string>
 
 // The only forms in which an engine reports failure to the job service.
-namespace qxv::jobservice {
+namespace qxv::container {
 
 struct UESFile {
     enum _tagEroor : int32_t {
@@ -68,4 +68,4 @@ void ThrowOsError(int32_t osError, const std::u16string& fileName);
 [[noreturn]] void ThrowLastOsError(const std::u16string& fileName);
 
 }  // namespace MFCEx
-}  // namespace qxv::jobservice
+}  // namespace qxv::container

@@ -1,8 +1,8 @@
-#include "jobservice/engine_failures.h"
+#include "container/engine_failures.h"
 
 #include "platform/win32_error.h"
 
-namespace qxv::jobservice::MFCEx {
+namespace qxv::container::MFCEx {
 
 bool CExceptionW::GetErrorMessage(char16_t* text, uint32_t maxLength, uint32_t* helpContext) const
 {
@@ -52,4 +52,4 @@ void ThrowLastOsError(const std::u16string& fileName)
     throw CFileExceptionW(CFileExceptionW::genericException, error, fileName);  // not reached
 }
 
-}  // namespace qxv::jobservice::MFCEx
+}  // namespace qxv::container::MFCEx

@@ -1,4 +1,4 @@
-#include "jobservice/file_w.h"
+#include "container/file_w.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-namespace qxv::jobservice::MFCEx {
+namespace qxv::container::MFCEx {
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,4 +133,4 @@ TEST_F(FileW, CreateReplacesButNoTruncateKeepsAndOpenNeedsAnExistingFile)
 }
 
 }  // namespace
-}  // namespace qxv::jobservice::MFCEx
+}  // namespace qxv::container::MFCEx

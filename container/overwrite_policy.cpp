@@ -1,13 +1,13 @@
-#include "jobservice/overwrite_policy.h"
+#include "container/overwrite_policy.h"
 
 #include <ctime>
 #include <tuple>
 
-#include "jobservice/engine_failures.h"
-#include "jobservice/text_width.h"
+#include "container/engine_failures.h"
+#include "container/text_width.h"
 #include "platform/win32_error.h"
 
-namespace qxv::jobservice {
+namespace qxv::container {
 namespace {
 
 bool LocalCalendarSecond(platform::FileTime time, std::tm& local)
@@ -94,4 +94,4 @@ OverwriteDecision BasicOverwritePolicy<String>::Decide(const String& target, con
 template class BasicOverwritePolicy<std::string>;
 template class BasicOverwritePolicy<std::u16string>;
 
-}  // namespace qxv::jobservice
+}  // namespace qxv::container

@@ -7,16 +7,18 @@
 
 #include "crypto/cryptor.h"
 #include "crypto/key_wrap.h"
-#include "jobservice/file_w.h"
+#include "container/file_w.h"
 
 // What both container formats share below their directories: the file
 // header, the record framing, the key record and the data record. Every
 // malformation found while reading is thrown as UESFile::UESF_FORMAT.
-namespace qxv::jobservice {
+namespace qxv::container {
 
 using Bytes = std::vector<uint8_t>;
 
-inline constexpr uint64_t kFileHeaderLength = 20;   // signature and version
+inline constexpr char kContainerSignature[16] = {'O', 'r', 'v', 'a', 'n', ' ', 'V', 'a',
+                                                 'u', 'l', 't', 'i', 'n', 'e', ' ', ' '};
+inline constexpr uint64_t kFileHeaderLength = 20;  // signature and version
 inline constexpr uint32_t kRecordHeaderLength = 6;  // u32 length (header included), u16 tag
 inline constexpr uint16_t kTagEnd = 0xFFFF;
 inline constexpr uint32_t kKeyRecordFixedPayload = 16;
@@ -34,7 +36,9 @@ uint64_t ReadLe64(const uint8_t* p);
 uint64_t PaddedLength(uint64_t length, uint32_t blockLength);
 
 Bytes EncodeFileHeader(uint32_t version);
-// True for the signature followed by this version; false for anything shorter.
+// The version after the signature; nothing for anything else or anything shorter.
+std::optional<uint32_t> FileHeaderVersion(std::span<const uint8_t> header);
+// True for the signature followed by this version.
 bool IsFileHeader(std::span<const uint8_t> header, uint32_t version);
 
 // Length field, tag, payload. Throws std::length_error for a payload whose
@@ -125,4 +129,4 @@ bool RereadFileHeader(MFCEx::CFileW& file, uint32_t version);
 // Overwrites key material before its memory is given back.
 void Wipe(Bytes& bytes);
 
-}  // namespace qxv::jobservice
+}  // namespace qxv::container

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "jobservice/engine_interface.h"
+#include "container/engine_interface.h"
 
 // Where a decryption job extracts to: the output folder itself, or a folder in
 // it named after the container. Decided once, before the first entry is
@@ -11,7 +11,7 @@
 // String is std::string (code page 932) or std::u16string. The narrow form
 // works on the bytes directly: '/', '.' and ' ' are never the second byte of a
 // 932 character, so no character is split.
-namespace qxv::jobservice {
+namespace qxv::container {
 
 // The container's top-level entries as the rule sees them. A reader calls Add
 // for each top-level entry in container order; it may stop after the second.
@@ -95,4 +95,4 @@ extern template std::string ChooseOutputRoot<std::string>(const std::string&, co
 extern template std::u16string ChooseOutputRoot<std::u16string>(const std::u16string&, const std::u16string&, bool,
                                                                 bool, const TopLevelEntries&);
 
-}  // namespace qxv::jobservice
+}  // namespace qxv::container

@@ -6,7 +6,7 @@
 
 #include "platform/window.h"
 
-namespace qxv::jobservice {
+namespace qxv::container {
 
 enum NotifyCode : int32_t {
     kNotifyEncryptStart = 1,
@@ -130,4 +130,4 @@ private:
     ThrottleClock* clock_;
 };
 
-}  // namespace qxv::jobservice
+}  // namespace qxv::container
