@@ -39,6 +39,7 @@ int32_t BasicJobService<String>::Execute(int32_t, const String& jobString, int32
         status_.SetResult({kResultLibrary, kCodeBusy});
         return kCodeBusy;
     }
+    status_.lastWarnings.Set({});
     // A stale error from before the job must not be taken for the job's own.
     platform::SetLastError(0);
     int32_t result = kCodeUnknown;

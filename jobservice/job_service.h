@@ -51,6 +51,8 @@ public:
     ResultPair LastResult() { return status_.lastResult.Get(); }
     int32_t GetLastErrorText(Char* buffer, uint32_t bufferBytes);
     String LastErrorText() { return status_.lastErrorText.Get(); }
+    // What the last Execute left out or cut, in the order met; empty after a failure too.
+    container::JobWarnings LastWarnings() { return status_.lastWarnings.Get(); }
 
     // Container detection from the header.
     int32_t CheckContainer(const String& path);

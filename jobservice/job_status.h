@@ -4,6 +4,7 @@
 #include <semaphore>
 #include <string>
 
+#include "container/job_warning.h"
 #include "platform/window.h"
 
 namespace qxv::jobservice {
@@ -77,6 +78,7 @@ struct BasicJobStatusBlock {
     GuardedCell<int32_t> busy{0};
     GuardedCell<ResultPair> lastResult{};
     GuardedCell<String> lastErrorText{};
+    GuardedCell<container::JobWarnings> lastWarnings{};  // of the last Execute
 
     void SetResult(ResultPair result, String text = {})
     {

@@ -1,0 +1,23 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace qxv::container {
+
+// Something a job left out or cut without failing; callers show the list
+// after a job that otherwise succeeded.
+enum class WarningReason {
+    kNotARegularFile,     // a FIFO, socket or device node: never opened, not stored
+    kGrewWhileRead,       // stored at the size it had when listed
+    kLinkToAncestor,      // a link back to a folder above it: not followed
+};
+
+struct JobWarning {
+    std::u16string path;
+    WarningReason reason;
+    friend bool operator==(const JobWarning&, const JobWarning&) = default;
+};
+
+using JobWarnings = std::vector<JobWarning>;
+
+}  // namespace qxv::container
