@@ -11,6 +11,7 @@
 #include <climits>
 #include <optional>
 
+#include "platform/fault_injection.h"
 #include "platform/text_encoding.h"
 
 namespace qxv::platform {
@@ -227,7 +228,8 @@ bool SetFileAttributes(const std::u16string& path, uint32_t attributes)
     const mode_t wanted = (attributes & kFileAttributeReadOnly) ? mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)
                                                                 : mode | S_IWUSR;
     // Only touch the mode when it changes: a file we do not own may still be listed.
-    if (wanted != mode && chmod(kernel->c_str(), wanted) != 0) return FailPath(errno, *kernel);
+    if (wanted != mode &&
+        FailOr(FileOperation::SetAttributes, [&] { return chmod(kernel->c_str(), wanted); }) != 0) return FailPath(errno, *kernel);
     return true;
 }
 
@@ -248,7 +250,7 @@ bool SetFileTimes(const std::u16string& path, const FileTime*, const FileTime* l
         return true;
     }
     const timespec times[2] = {TimeOrOmit(lastAccess), TimeOrOmit(lastWrite)};
-    if (utimensat(AT_FDCWD, kernel->c_str(), times, 0) != 0) return FailPath(errno, *kernel);
+    if (FailOr(FileOperation::SetAttributes, [&] { return utimensat(AT_FDCWD, kernel->c_str(), times, 0); }) != 0) return FailPath(errno, *kernel);
     return true;
 }
 
@@ -312,7 +314,7 @@ bool CreateDirectory(const std::u16string& path)
 {
     const auto kernel = KernelPath(path);
     if (!kernel) return false;
-    if (mkdir(kernel->c_str(), 0777) != 0) return FailPath(errno, *kernel);
+    if (FailOr(FileOperation::MakeFolder, [&] { return mkdir(kernel->c_str(), 0777); }) != 0) return FailPath(errno, *kernel);
     return true;
 }
 
@@ -325,7 +327,7 @@ bool RemoveDirectory(const std::u16string& path)
 {
     const auto kernel = KernelPath(path);
     if (!kernel) return false;
-    if (rmdir(kernel->c_str()) == 0) return true;
+    if (FailOr(FileOperation::Remove, [&] { return rmdir(kernel->c_str()); }) == 0) return true;
     const int error = errno;
     if (error == ENOTEMPTY || error == EEXIST) return Fail(kErrorDirNotEmpty);
     if (error == ENOTDIR) {
@@ -349,7 +351,7 @@ bool DeleteFile(const std::u16string& path)
     if (lstat(kernel->c_str(), &st) != 0) return FailPath(errno, *kernel);
     // Windows will not delete a folder or a read-only file through this call.
     if (S_ISDIR(st.st_mode) || IsReadOnlyFile(st)) return Fail(kErrorAccessDenied);
-    if (unlink(kernel->c_str()) != 0) return FailPath(errno, *kernel);
+    if (FailOr(FileOperation::Remove, [&] { return unlink(kernel->c_str()); }) != 0) return FailPath(errno, *kernel);
     return true;
 }
 
@@ -370,7 +372,7 @@ bool MoveFileReplace(const std::u16string& from, const std::u16string& to)
     if (lstat(kernelTo->c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnlyFile(st))) {
         return Fail(kErrorAccessDenied);
     }
-    if (rename(kernelFrom->c_str(), kernelTo->c_str()) != 0) return FailPath(errno, *kernelTo);
+    if (FailOr(FileOperation::Rename, [&] { return rename(kernelFrom->c_str(), kernelTo->c_str()); }) != 0) return FailPath(errno, *kernelTo);
     return true;
 }
 
@@ -431,7 +433,8 @@ bool EnumerateFolder(const std::u16string& path, std::vector<FindData<std::u16st
     entries.clear();
     const auto kernel = KernelPath(path);
     if (!kernel) return false;
-    const int fd = open(kernel->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        FailOr(FileOperation::Open, [&] { return open(kernel->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT) return Fail(kErrorPathNotFound);
@@ -506,7 +509,7 @@ bool EnumerateFolder(const std::string& path, std::vector<FindData<std::string>>
 
 FileHandle::~FileHandle()
 {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) close(fd_);  // a failure here has no one to tell, so no fault is planned for it
 }
 
 FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(other.fd_), access_(other.access_)
@@ -533,7 +536,7 @@ bool FileHandle::Read(void* buffer, size_t count, size_t& done)
     auto* bytes = static_cast<uint8_t*>(buffer);
     while (done < count) {
         const size_t chunk = std::min<size_t>(count - done, 1u << 30);
-        const ssize_t got = read(fd_, bytes + done, chunk);
+        const ssize_t got = FailOr(FileOperation::Read, [&] { return read(fd_, bytes + done, chunk); });
         if (got < 0) {
             if (errno == EINTR) continue;
             return Fail(Win32ErrorFromErrno(errno));
@@ -552,7 +555,8 @@ bool FileHandle::Write(const void* buffer, size_t count)
     size_t written = 0;
     while (written < count) {
         const size_t chunk = std::min<size_t>(count - written, 1u << 30);
-        const ssize_t put = write(fd_, bytes + written, chunk);
+        const ssize_t put = FailOr(FileOperation::Write,
+                                   [&] { return write(fd_, bytes + written, InjectedWriteLength(chunk)); });
         if (put < 0) {
             if (errno == EINTR) continue;
             return Fail(Win32ErrorFromErrno(errno));
@@ -593,7 +597,7 @@ bool FileHandle::SetLength(uint64_t length)
     if (fd_ < 0) return Fail(kErrorInvalidHandle);
     if (access_ == FileAccess::Read) return Fail(kErrorAccessDenied);
     if (length > static_cast<uint64_t>(INT64_MAX)) return Fail(kErrorInvalidParameter);
-    while (ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+    while (FailOr(FileOperation::Truncate, [&] { return ftruncate(fd_, static_cast<off_t>(length)); }) != 0) {
         if (errno != EINTR) return Fail(Win32ErrorFromErrno(errno));
     }
     return true;
@@ -611,15 +615,19 @@ bool FileHandle::GetLength(uint64_t& length) const
 bool FileHandle::Flush()
 {
     if (fd_ < 0) return Fail(kErrorInvalidHandle);
-    if (fsync(fd_) != 0) return Fail(Win32ErrorFromErrno(errno));
+    if (FailOr(FileOperation::Flush, [&] { return fsync(fd_); }) != 0) return Fail(Win32ErrorFromErrno(errno));
     return true;
 }
 
 bool FileHandle::Close()
 {
     if (fd_ < 0) return Fail(kErrorInvalidHandle);
-    const int result = close(fd_);
+    int result = close(fd_);
     fd_ = -1;
+    if (const int injected = InjectedError(FileOperation::Close)) {
+        errno = injected;
+        result = -1;
+    }
     // After EINTR Linux has closed the descriptor all the same.
     if (result != 0 && errno != EINTR) return Fail(Win32ErrorFromErrno(errno));
     return true;
@@ -630,7 +638,7 @@ bool FileHandle::SetTimes(const FileTime*, const FileTime* lastAccess, const Fil
     if (fd_ < 0) return Fail(kErrorInvalidHandle);
     if (!lastAccess && !lastWrite) return true;
     const timespec times[2] = {TimeOrOmit(lastAccess), TimeOrOmit(lastWrite)};
-    if (futimens(fd_, times) != 0) return Fail(Win32ErrorFromErrno(errno));
+    if (FailOr(FileOperation::SetAttributes, [&] { return futimens(fd_, times); }) != 0) return Fail(Win32ErrorFromErrno(errno));
     return true;
 }
 
@@ -650,16 +658,16 @@ FileHandle OpenFile(const std::u16string& path, const FileOpenOptions& options)
     bool existed = true;
     int fd = -1;
     if (options.disposition == FileDisposition::OpenExisting) {
-        fd = open(name, flags);
+        fd = FailOr(FileOperation::Open, [&] { return open(name, flags); });
     } else {
         // Try to make it first so we know whether it was there (Windows reports 183 then).
-        fd = open(name, flags | O_CREAT | O_EXCL, 0666);
+        fd = FailOr(FileOperation::Create, [&] { return open(name, flags | O_CREAT | O_EXCL, 0666); });
         if (fd >= 0) {
             existed = false;
         } else if (errno == EEXIST) {
-            fd = open(name, flags);
+            fd = FailOr(FileOperation::Open, [&] { return open(name, flags); });
             if (fd < 0 && errno == ENOENT) {  // a dangling link, or removed meanwhile
-                fd = open(name, flags | O_CREAT, 0666);
+                fd = FailOr(FileOperation::Create, [&] { return open(name, flags | O_CREAT, 0666); });
                 existed = false;
             }
         }
@@ -704,7 +712,7 @@ FileHandle OpenFile(const std::u16string& path, const FileOpenOptions& options)
     // Only now, with the lock held, may an existing file be emptied.
     if (truncates && existed) {
         int result;
-        while ((result = ftruncate(fd, 0)) != 0 && errno == EINTR) {
+        while ((result = FailOr(FileOperation::Truncate, [&] { return ftruncate(fd, 0); })) != 0 && errno == EINTR) {
         }
         if (result != 0) {
             Fail(Win32ErrorFromErrno(errno));
