@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/fault_injection.h"
+#include "platform/file_status.h"
 #include "platform/text_encoding.h"
 
 namespace qxv::platform {
@@ -57,11 +58,6 @@ std::string_view LastName(std::string_view path)
     return path.substr(start, end + 1 - start);
 }
 
-bool IsHiddenName(std::string_view name)
-{
-    return name.size() > 0 && name[0] == '.' && name != "." && name != "..";
-}
-
 bool ParentIsFolder(const std::string& path)
 {
     const size_t end = path.find_last_not_of('/');
@@ -84,57 +80,6 @@ Win32Error PathError(int error, const std::string& path)
 bool FailPath(int error, const std::string& path)
 {
     return Fail(PathError(error, path));
-}
-
-FileTime FromStatx(const struct statx_timestamp& t)
-{
-    timespec ts{};
-    ts.tv_sec = t.tv_sec;
-    ts.tv_nsec = t.tv_nsec;
-    return FileTimeFromTimespec(ts);
-}
-
-// stat with the birth time where there is one. Returns 0 or an errno value.
-int StatAt(int dirFd, const char* path, int flags, struct statx& sx)
-{
-    for (;;) {
-        if (statx(dirFd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) return 0;
-        if (errno == EINTR) continue;
-        if (errno != ENOSYS) return errno;
-        break;
-    }
-    // Kernels or sandboxes without statx.
-    struct stat st {};
-    if (fstatat(dirFd, path, &st, flags & (AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH)) != 0) return errno;
-    sx = {};
-    sx.stx_mask = STATX_BASIC_STATS;
-    sx.stx_mode = static_cast<uint16_t>(st.st_mode);
-    sx.stx_size = static_cast<uint64_t>(st.st_size);
-    sx.stx_atime = {st.st_atim.tv_sec, static_cast<uint32_t>(st.st_atim.tv_nsec), 0};
-    sx.stx_mtime = {st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec), 0};
-    sx.stx_ctime = {st.st_ctim.tv_sec, static_cast<uint32_t>(st.st_ctim.tv_nsec), 0};
-    return 0;
-}
-
-uint32_t AttributesFromMode(mode_t mode, bool hidden)
-{
-    uint32_t attributes = 0;
-    if (S_ISDIR(mode)) attributes |= kFileAttributeDirectory;
-    if (S_ISREG(mode)) attributes |= kFileAttributeArchive;
-    if (!(mode & S_IWUSR)) attributes |= kFileAttributeReadOnly;
-    if (hidden) attributes |= kFileAttributeHidden;
-    return attributes != 0 ? attributes : kFileAttributeNormal;
-}
-
-FileAttributeData DataFromStatx(const struct statx& sx, bool hidden)
-{
-    FileAttributeData data;
-    data.attributes = AttributesFromMode(sx.stx_mode, hidden);
-    data.lastWriteTime = FromStatx(sx.stx_mtime);
-    data.lastAccessTime = FromStatx(sx.stx_atime);
-    data.creationTime = (sx.stx_mask & STATX_BTIME) ? FromStatx(sx.stx_btime) : data.lastWriteTime;
-    data.size = S_ISDIR(sx.stx_mode) ? 0 : sx.stx_size;
-    return data;
 }
 
 timespec TimeOrOmit(const FileTime* time)
@@ -225,8 +170,7 @@ bool SetFileAttributes(const std::u16string& path, uint32_t attributes)
     struct stat st {};
     if (stat(kernel->c_str(), &st) != 0) return FailPath(errno, *kernel);
     const mode_t mode = st.st_mode & 07777;
-    const mode_t wanted = (attributes & kFileAttributeReadOnly) ? mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)
-                                                                : mode | S_IWUSR;
+    const mode_t wanted = ModeWithAttributes(mode, attributes);
     // Only touch the mode when it changes: a file we do not own may still be listed.
     if (wanted != mode &&
         FailOr(FileOperation::SetAttributes, [&] { return chmod(kernel->c_str(), wanted); }) != 0) return FailPath(errno, *kernel);

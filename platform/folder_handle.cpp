@@ -1,0 +1,283 @@
+#include "platform/folder_handle.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+
+#include "platform/file_status.h"
+#include "platform/random.h"
+#include "platform/text_encoding.h"
+
+namespace qxv::platform {
+namespace {
+
+std::atomic<bool> useOpenat2{true};
+std::atomic<bool> useUnnamedFiles{true};
+
+std::mutex raceHookMutex;
+std::function<void(RaceStep, const std::u16string&)> raceHook;
+
+void RaceStepReached(RaceStep step, const std::u16string& name)
+{
+    std::function<void(RaceStep, const std::u16string&)> hook;
+    {
+        std::lock_guard lock(raceHookMutex);
+        hook = raceHook;
+    }
+    if (hook) hook(step, name);
+}
+
+bool Fail(Win32Error error)
+{
+    SetLastError(error);
+    return false;
+}
+
+bool FailErrno(int error) { return Fail(Win32ErrorFromErrno(error)); }
+
+// The kernel's bytes for one name in a folder; nullopt (123) for anything
+// that would reach past it.
+std::optional<std::string> KernelName(const std::u16string& name)
+{
+    auto bytes = name.find(u'\0') == std::u16string::npos ? FileNameBytesFromUtf16(name) : std::nullopt;
+    if (!bytes || bytes->empty() || *bytes == "." || *bytes == ".." || bytes->find('/') != std::string::npos) {
+        SetLastError(kErrorInvalidName);
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+int Retrying(const std::function<int()>& call)
+{
+    int result;
+    while ((result = call()) < 0 && errno == EINTR) {
+    }
+    return result;
+}
+
+// One name below the folder, as a folder: openat2 refuses every link and
+// anything reaching outside; without it O_NOFOLLOW refuses a final link,
+// which for a single name is all there is.
+int OpenFolderAt(int parent, const char* name)
+{
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    if (useOpenat2.load()) {
+        open_how how{};
+        how.flags = flags;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const int fd = Retrying([&] { return static_cast<int>(syscall(SYS_openat2, parent, name, &how, sizeof how)); });
+        if (fd >= 0 || errno != ENOSYS) return fd;
+        useOpenat2 = false;  // a kernel before 5.6
+    }
+    return Retrying([&] { return openat(parent, name, flags); });
+}
+
+// Why a name could not be opened as a folder: 267 when something other than
+// a folder (a link included) stands there.
+Win32Error OpenFolderError(int error, int parent, const char* name)
+{
+    if (error == ELOOP || error == ENOTDIR) {
+        struct stat st {};
+        if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) return kErrorDirectory;
+    }
+    return Win32ErrorFromErrno(error);
+}
+
+FolderHandle OpenChild(const FolderHandle& parent, const std::string& name)
+{
+    const int fd = OpenFolderAt(parent.Descriptor(), name.c_str());
+    if (fd < 0) {
+        Fail(OpenFolderError(errno, parent.Descriptor(), name.c_str()));
+        return {};
+    }
+    return FolderHandle(fd);
+}
+
+// A short hidden name, not one a user picks: ".qxv" and 12 random hex digits.
+std::string HiddenName()
+{
+    uint8_t random[6];
+    FillWithKernelRandom(random, sizeof random);
+    std::string name = ".qxv";
+    for (uint8_t b : random) {
+        name += "0123456789abcdef"[b >> 4];
+        name += "0123456789abcdef"[b & 15];
+    }
+    return name;
+}
+
+// Gives an unnamed file a name. AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH;
+// without it the kernel takes the descriptor's name under /proc.
+int LinkUnnamed(int fd, int folder, const char* name)
+{
+    if (linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM) return -1;
+    char procName[32];
+    std::snprintf(procName, sizeof procName, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, procName, folder, name, AT_SYMLINK_FOLLOW);
+}
+
+constexpr int kNameAttempts = 16;
+
+}  // namespace
+
+void UseOpenat2(bool use) { useOpenat2 = use; }
+void UseUnnamedFiles(bool use) { useUnnamedFiles = use; }
+
+void SetRaceHook(std::function<void(RaceStep, const std::u16string&)> hook)
+{
+    std::lock_guard lock(raceHookMutex);
+    raceHook = std::move(hook);
+}
+
+FolderHandle OpenFolder(const std::u16string& path)
+{
+    const auto bytes = path.find(u'\0') == std::u16string::npos ? FileNameBytesFromUtf16(path) : std::nullopt;
+    if (!bytes) {
+        Fail(kErrorInvalidName);
+        return {};
+    }
+    if (bytes->empty()) {
+        Fail(kErrorPathNotFound);
+        return {};
+    }
+    const int fd = Retrying([&] { return open(bytes->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st {};
+        // Something at the path that is not a folder, or no folder at all: 267 or 3.
+        if (error == ENOTDIR) Fail(stat(bytes->c_str(), &st) == 0 ? kErrorDirectory : kErrorPathNotFound);
+        else Fail(error == ENOENT ? kErrorPathNotFound : Win32ErrorFromErrno(error));
+        return {};
+    }
+    return FolderHandle(fd);
+}
+
+bool LookUpEntry(const FolderHandle& folder, const std::u16string& name, FolderEntry& entry)
+{
+    const auto kernel = KernelName(name);
+    if (!kernel) return false;
+    struct statx sx {};
+    if (const int error = StatAt(folder.Descriptor(), kernel->c_str(), AT_SYMLINK_NOFOLLOW, sx)) {
+        if (error != ENOENT) return FailErrno(error);
+        entry = {};
+        return true;
+    }
+    const mode_t mode = sx.stx_mode;
+    entry.kind = S_ISDIR(mode)   ? EntryKind::Folder
+                 : S_ISREG(mode) ? EntryKind::File
+                 : S_ISLNK(mode) ? EntryKind::SymbolicLink
+                                 : EntryKind::Other;
+    entry.data = DataFromStatx(sx, IsHiddenName(*kernel));
+    return true;
+}
+
+FolderHandle OpenChildFolder(const FolderHandle& parent, const std::u16string& name)
+{
+    const auto kernel = KernelName(name);
+    if (!kernel) return {};
+    return OpenChild(parent, *kernel);
+}
+
+FolderHandle CreateChildFolder(const FolderHandle& parent, const std::u16string& name, bool& created)
+{
+    created = false;
+    const auto kernel = KernelName(name);
+    if (!kernel) return {};
+    if (mkdirat(parent.Descriptor(), kernel->c_str(), 0777) == 0) {
+        created = true;
+        RaceStepReached(RaceStep::FolderMade, name);
+    } else if (errno != EEXIST) {
+        FailErrno(errno);
+        return {};
+    }
+    return OpenChild(parent, *kernel);
+}
+
+// ---- unnamed files ----
+
+bool UnnamedFile::Create(const FolderHandle& folder)
+{
+    Discard();
+    const int folderCopy = fcntl(folder.Descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (folderCopy < 0) return FailErrno(errno);
+    folder_ = FileHandle(folderCopy, FileAccess::Read);
+    if (useUnnamedFiles.load()) {
+        const int fd = Retrying([&] { return openat(folderCopy, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); });
+        if (fd >= 0) {
+            file_ = FileHandle(fd, FileAccess::ReadWrite);
+            return true;
+        }
+        // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
+        if (errno != EOPNOTSUPP && errno != EISDIR) return FailErrno(errno);
+    }
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::string name = HiddenName();
+        const int fd = Retrying([&] {
+            return openat(folderCopy, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        });
+        if (fd >= 0) {
+            file_ = FileHandle(fd, FileAccess::ReadWrite);
+            hiddenName_ = name;
+            return true;
+        }
+        if (errno != EEXIST) return FailErrno(errno);
+    }
+    return Fail(kErrorFileExists);
+}
+
+bool UnnamedFile::SetAttributes(uint32_t attributes)
+{
+    struct stat st {};
+    if (fstat(file_.Descriptor(), &st) != 0) return FailErrno(errno);
+    const mode_t mode = st.st_mode & 07777;
+    const mode_t wanted = ModeWithAttributes(mode, attributes);
+    if (wanted != mode && fchmod(file_.Descriptor(), wanted) != 0) return FailErrno(errno);
+    return true;
+}
+
+bool UnnamedFile::Commit(const std::u16string& name)
+{
+    const auto kernel = KernelName(name);
+    if (!kernel) return false;
+    // Kept for naming the file: the close below must come first, since a late
+    // write error there has to stop the file from appearing.
+    const int linkable = fcntl(file_.Descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (linkable < 0) return FailErrno(errno);
+    const FileHandle keep(linkable, FileAccess::Read);
+    if (!file_.Close()) return false;
+    RaceStepReached(RaceStep::FileWritten, name);
+
+    const int folder = folder_.Descriptor();
+    if (hiddenName_.empty()) {
+        if (LinkUnnamed(linkable, folder, kernel->c_str()) == 0) return true;
+        if (errno != EEXIST) return FailErrno(errno);
+        // Something stands there: a hidden name first, then one rename over it.
+        for (int attempt = 0; hiddenName_.empty(); ++attempt) {
+            const std::string hidden = HiddenName();
+            if (LinkUnnamed(linkable, folder, hidden.c_str()) == 0) hiddenName_ = hidden;
+            else if (errno != EEXIST || attempt + 1 == kNameAttempts) return FailErrno(errno);
+        }
+    }
+    if (renameat(folder, hiddenName_.c_str(), folder, kernel->c_str()) != 0) return FailErrno(errno);
+    hiddenName_.clear();
+    return true;
+}
+
+void UnnamedFile::Discard()
+{
+    if (file_.IsValid()) file_.Close();
+    if (!hiddenName_.empty()) unlinkat(folder_.Descriptor(), hiddenName_.c_str(), 0);
+    hiddenName_.clear();
+    folder_ = FileHandle();
+}
+
+}  // namespace qxv::platform

@@ -1,0 +1,107 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+
+// Folders held open by descriptor, and what is made inside them. Everything a
+// decryption writes below its output folder is reached from the descriptor of
+// the folder it goes into, one name at a time and never through a link: a link
+// planted in the output folder, or a folder swapped for a link while a job
+// runs, cannot lead a write anywhere else. Failures as in file_system.h: false
+// or an invalid handle, a Win32 number in GetLastError(), and naming the path
+// left to the caller, who knows the path the user sees.
+namespace qxv::platform {
+
+class FolderHandle {
+public:
+    FolderHandle() = default;
+    explicit FolderHandle(int descriptor) : handle_(descriptor, FileAccess::Read) {}
+
+    bool IsValid() const { return handle_.IsValid(); }
+    explicit operator bool() const { return IsValid(); }
+    int Descriptor() const { return handle_.Descriptor(); }
+
+    // The folder's own times, set through its descriptor.
+    bool SetTimes(const FileTime* creation, const FileTime* lastAccess, const FileTime* lastWrite)
+    {
+        return handle_.SetTimes(creation, lastAccess, lastWrite);
+    }
+
+private:
+    FileHandle handle_;
+};
+
+// The folder the user named; a link there is followed, the user chose it.
+// 3 when it is missing, 267 when something else stands there.
+FolderHandle OpenFolder(const std::u16string& path);
+
+enum class EntryKind { Missing, Folder, File, SymbolicLink, Other };
+
+// What stands at a name, links not followed: data describes a link itself.
+struct FolderEntry {
+    EntryKind kind = EntryKind::Missing;
+    FileAttributeData data;
+};
+
+// name is one name: no '/', not empty, not "." or ".." (123 otherwise). A
+// missing entry is success with kind Missing.
+bool LookUpEntry(const FolderHandle& folder, const std::u16string& name, FolderEntry& entry);
+
+// Opens the folder at name; a link, or anything else that is not a folder,
+// standing there is 267, nothing at all 2.
+FolderHandle OpenChildFolder(const FolderHandle& parent, const std::u16string& name);
+// Makes the folder at name (0777 less the umask) or opens the one already
+// there, with OpenChildFolder's rules; created tells which.
+FolderHandle CreateChildFolder(const FolderHandle& parent, const std::u16string& name, bool& created);
+
+// A new file that has no name until it is complete: unnamed (O_TMPFILE) where
+// the file system allows, else under a short random hidden name that only this
+// object uses and removes again. A failed or abandoned file leaves nothing.
+class UnnamedFile {
+public:
+    UnnamedFile() = default;
+    ~UnnamedFile() { Discard(); }
+    UnnamedFile(const UnnamedFile&) = delete;
+    UnnamedFile& operator=(const UnnamedFile&) = delete;
+
+    // Made in folder, open for reading and writing, 0666 less the umask.
+    bool Create(const FolderHandle& folder);
+    FileHandle& File() { return file_; }
+    // Read-only (0x01) through the descriptor; the other bits as SetFileAttributes.
+    bool SetAttributes(uint32_t attributes);
+
+    // Closes the file (a late write error fails here, before anything is
+    // named) and gives it name in its folder, replacing in one step a file or a
+    // link that stands there: never writing through a link or into another
+    // name of a hard-linked file. A folder at name is 5. On failure nothing of
+    // the new file is left.
+    bool Commit(const std::u16string& name);
+    // Closes and removes the file unless it was committed.
+    void Discard();
+
+    // True when the file system took an unnamed file; false on the fallback.
+    bool IsUnnamed() const { return hiddenName_.empty(); }
+
+private:
+    FileHandle file_;
+    FileHandle folder_;  // our own copy of the folder's descriptor
+    std::string hiddenName_;  // the fallback's name
+};
+
+// Test seams. Without openat2 each name is opened with O_NOFOLLOW, as on
+// kernels before 5.6; without unnamed files UnnamedFile takes its fallback, as
+// on file systems without O_TMPFILE. Both are on by default and stay on where
+// the kernel has them.
+void UseOpenat2(bool use);
+void UseUnnamedFiles(bool use);
+
+// Where a rename race could slip in: after a folder was made and before it is
+// opened, and after a file's data was written and before it gets its name.
+enum class RaceStep { FolderMade, FileWritten };
+// Called at each step with the name concerned; for tests that play the racer.
+void SetRaceHook(std::function<void(RaceStep, const std::u16string& name)> hook);
+
+}  // namespace qxv::platform
