@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/fault_injection.h"
 #include "platform/file_status.h"
 #include "platform/random.h"
 #include "platform/text_encoding.h"
@@ -73,11 +74,14 @@ int OpenFolderAt(int parent, const char* name)
         open_how how{};
         how.flags = flags;
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        const int fd = Retrying([&] { return static_cast<int>(syscall(SYS_openat2, parent, name, &how, sizeof how)); });
+        const int fd = Retrying([&] {
+            return FailOr(FileOperation::Open,
+                          [&] { return static_cast<int>(syscall(SYS_openat2, parent, name, &how, sizeof how)); });
+        });
         if (fd >= 0 || errno != ENOSYS) return fd;
         useOpenat2 = false;  // a kernel before 5.6
     }
-    return Retrying([&] { return openat(parent, name, flags); });
+    return Retrying([&] { return FailOr(FileOperation::Open, [&] { return openat(parent, name, flags); }); });
 }
 
 // Why a name could not be opened as a folder: 267 when something other than
@@ -118,11 +122,13 @@ std::string HiddenName()
 // without it the kernel takes the descriptor's name under /proc.
 int LinkUnnamed(int fd, int folder, const char* name)
 {
-    if (linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return 0;
-    if (errno != ENOENT && errno != EPERM) return -1;
-    char procName[32];
-    std::snprintf(procName, sizeof procName, "/proc/self/fd/%d", fd);
-    return linkat(AT_FDCWD, procName, folder, name, AT_SYMLINK_FOLLOW);
+    return FailOr(FileOperation::Link, [&] {
+        if (linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return 0;
+        if (errno != ENOENT && errno != EPERM) return -1;
+        char procName[32];
+        std::snprintf(procName, sizeof procName, "/proc/self/fd/%d", fd);
+        return linkat(AT_FDCWD, procName, folder, name, AT_SYMLINK_FOLLOW);
+    });
 }
 
 constexpr int kNameAttempts = 16;
@@ -149,7 +155,9 @@ FolderHandle OpenFolder(const std::u16string& path)
         Fail(kErrorPathNotFound);
         return {};
     }
-    const int fd = Retrying([&] { return open(bytes->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    const int fd = Retrying([&] {
+        return FailOr(FileOperation::Open, [&] { return open(bytes->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    });
     if (fd < 0) {
         const int error = errno;
         struct stat st {};
@@ -192,7 +200,7 @@ FolderHandle CreateChildFolder(const FolderHandle& parent, const std::u16string&
     created = false;
     const auto kernel = KernelName(name);
     if (!kernel) return {};
-    if (mkdirat(parent.Descriptor(), kernel->c_str(), 0777) == 0) {
+    if (FailOr(FileOperation::MakeFolder, [&] { return mkdirat(parent.Descriptor(), kernel->c_str(), 0777); }) == 0) {
         created = true;
         RaceStepReached(RaceStep::FolderMade, name);
     } else if (errno != EEXIST) {
@@ -211,7 +219,10 @@ bool UnnamedFile::Create(const FolderHandle& folder)
     if (folderCopy < 0) return FailErrno(errno);
     folder_ = FileHandle(folderCopy, FileAccess::Read);
     if (useUnnamedFiles.load()) {
-        const int fd = Retrying([&] { return openat(folderCopy, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); });
+        const int fd = Retrying([&] {
+            return FailOr(FileOperation::Create,
+                          [&] { return openat(folderCopy, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); });
+        });
         if (fd >= 0) {
             file_ = FileHandle(fd, FileAccess::ReadWrite);
             return true;
@@ -222,7 +233,9 @@ bool UnnamedFile::Create(const FolderHandle& folder)
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const std::string name = HiddenName();
         const int fd = Retrying([&] {
-            return openat(folderCopy, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            return FailOr(FileOperation::Create, [&] {
+                return openat(folderCopy, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            });
         });
         if (fd >= 0) {
             file_ = FileHandle(fd, FileAccess::ReadWrite);
@@ -240,7 +253,9 @@ bool UnnamedFile::SetAttributes(uint32_t attributes)
     if (fstat(file_.Descriptor(), &st) != 0) return FailErrno(errno);
     const mode_t mode = st.st_mode & 07777;
     const mode_t wanted = ModeWithAttributes(mode, attributes);
-    if (wanted != mode && fchmod(file_.Descriptor(), wanted) != 0) return FailErrno(errno);
+    if (wanted != mode &&
+        FailOr(FileOperation::SetAttributes, [&] { return fchmod(file_.Descriptor(), wanted); }) != 0)
+        return FailErrno(errno);
     return true;
 }
 
@@ -267,7 +282,8 @@ bool UnnamedFile::Commit(const std::u16string& name)
             else if (errno != EEXIST || attempt + 1 == kNameAttempts) return FailErrno(errno);
         }
     }
-    if (renameat(folder, hiddenName_.c_str(), folder, kernel->c_str()) != 0) return FailErrno(errno);
+    const auto rename = [&] { return renameat(folder, hiddenName_.c_str(), folder, kernel->c_str()); };
+    if (FailOr(FileOperation::Rename, rename) != 0) return FailErrno(errno);
     hiddenName_.clear();
     return true;
 }
