@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <map>
 
+#include "container/enciphered_stream.h"
 #include "container/engine_failures.h"
+#include "container/file_times.h"
 #include "container/output_path_rules.h"
 #include "container/overwrite_policy.h"
 #include "container/text_width.h"
@@ -71,21 +73,13 @@ void ContainerReader::CreateExtractor()
 
 uint64_t ContainerReader::ParseEntryList()
 {
-    file_.Seek(static_cast<int64_t>(dataRecord_.dataAreaOffset), CFileW::begin);
     UCryptor cryptor;
     MakeStreamCryptor(cryptor, dataKey_, 0);
+    EncipheredInput directory(file_, dataRecord_.dataAreaOffset, PaddedLength(dataRecord_.directoryLength), cryptor);
     DirectoryParser parser(dataRecord_.directoryLength);
-    Bytes piece(kWorkBufferSize);
-    bool first = true;
-    for (uint64_t remaining = PaddedLength(dataRecord_.directoryLength); remaining > 0;) {
-        const auto length = static_cast<size_t>(std::min<uint64_t>(remaining, piece.size()));
-        file_.ReadExactly(piece.data(), length);
-        cryptor.Decrypt(piece.data(), piece.data(), length, first);
-        first = false;
-        for (DirectoryEntry& entry : parser.Feed(std::span<const uint8_t>(piece.data(), length)))
-            entries_.push_back(std::move(entry));
-        remaining -= length;
-    }
+    Bytes buffer(kWorkBufferSize);
+    for (auto piece = directory.Next(buffer); !piece.empty(); piece = directory.Next(buffer))
+        for (DirectoryEntry& entry : parser.Feed(piece)) entries_.push_back(std::move(entry));
 
     uint64_t total = 0;
     for (const DirectoryEntry& entry : entries_) {
@@ -149,35 +143,30 @@ void ContainerReader::RestoreFile(const DirectoryEntry& entry, const std::string
     // Replace a link standing where the file goes; never write through it.
     if (platform::IsSymbolicLink(path) && !platform::DeleteFile(path)) MFCEx::ThrowLastOsError(ToUtf16(path));
     CFileW out(WidePath(path), CFileW::modeCreate | CFileW::modeReadWrite | CFileW::shareDenyWrite);
-    uint64_t remaining = entry.Size();
-    if (remaining > 0) {
-        out.SetLength(remaining);
+    if (entry.Size() > 0) {
+        out.SetLength(entry.Size());
         out.SeekToBegin();
-        UCryptor& cryptor = entryCryptor_;
-        SetStreamId(cryptor, entry.id, kBlockLength);
-        file_.Seek(static_cast<int64_t>(entry.dataPosition), CFileW::begin);
-        bool first = true;
-        for (uint64_t stored = PaddedLength(remaining); stored > 0;) {
-            const auto length = static_cast<size_t>(std::min<uint64_t>(stored, buffer.size()));
-            file_.ReadExactly(buffer.data(), length);
-            cryptor.Decrypt(buffer.data(), buffer.data(), length, first);
-            first = false;
-            const auto keep = static_cast<uint32_t>(std::min<uint64_t>(remaining, length));
-            out.Write(buffer.data(), keep);
-            stored -= length;
-            remaining -= keep;
-            progress_.doneBytes += keep;
-            progress_.itemDoneBytes += keep;
-            Notify(kNotifyEntryBytes);
-        }
+        FileSink sink(out);
+        RestoreBytes(entry, sink, buffer);
     }
-    const FileAttributeRecord& record = entry.attributes;
-    const platform::FileTime* creation = record.creationTime ? &record.creationTime : nullptr;
-    const platform::FileTime* access = record.lastAccessTime ? &record.lastAccessTime : nullptr;
-    const platform::FileTime* write = record.lastWriteTime ? &record.lastWriteTime : nullptr;
-    out.SetFileTimes(creation, access, write);
+    SetRecordTimes(out, entry.attributes);
     out.Close();
-    if (!platform::SetFileAttributes(path, record.attributes)) MFCEx::ThrowLastOsError(ToUtf16(path));
+    if (!platform::SetFileAttributes(path, entry.attributes.attributes)) MFCEx::ThrowLastOsError(ToUtf16(path));
+}
+
+void ContainerReader::RestoreBytes(const DirectoryEntry& entry, ByteSink& sink, Bytes& buffer)
+{
+    SetStreamId(entryCryptor_, entry.id, kBlockLength);
+    EncipheredInput stored(file_, entry.dataPosition, PaddedLength(entry.Size()), entryCryptor_);
+    uint64_t remaining = entry.Size();
+    for (auto piece = stored.Next(buffer); !piece.empty(); piece = stored.Next(buffer)) {
+        const auto keep = static_cast<size_t>(std::min<uint64_t>(remaining, piece.size()));
+        sink.Write(piece.first(keep));
+        remaining -= keep;
+        progress_.doneBytes += keep;
+        progress_.itemDoneBytes += keep;
+        Notify(kNotifyEntryBytes);
+    }
 }
 
 void ContainerReader::CloseContainer() { file_.Close(); }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine_v1/container_format.h"
+#include "container/byte_sink.h"
 #include "container/engine_interface.h"
 #include "container/file_w.h"
 
@@ -32,6 +33,8 @@ public:
 
 private:
     void RestoreFile(const DirectoryEntry& entry, const std::string& path, Bytes& buffer);
+    // Streams an entry's bytes into the sink, reporting progress.
+    void RestoreBytes(const DirectoryEntry& entry, qxv::container::ByteSink& sink, Bytes& buffer);
     void Notify(int32_t code);
 
     qxv::container::DecryptionJob<std::string> job_;

@@ -1,8 +1,8 @@
 #include "engine_v1/container_writer.h"
 
-#include <cstring>
-
+#include "container/enciphered_stream.h"
 #include "container/engine_failures.h"
+#include "crypto/cbc_stream.h"
 #include "container/overwrite_policy.h"
 #include "container/text_width.h"
 #include "platform/file_system.h"
@@ -118,7 +118,7 @@ void ContainerWriter::Write()
     file.SetLength(progress_.totalBytes);
     file.SeekToBegin();
     Output out(file);
-    const auto append = [&](const Bytes& bytes) {
+    const auto append = [&](std::span<const uint8_t> bytes) {
         out.Write(bytes.data(), bytes.size());
         progress_.doneBytes += bytes.size();
         notifier_.ProgressThrottled(kNotifyJobBytes, &progress_);
@@ -142,27 +142,17 @@ void ContainerWriter::Write()
     // fit the rest of a piece runs on into the next.
     UCryptor cryptor;
     MakeStreamCryptor(cryptor, dataKey_, 0);
-    Bytes piece;
-    piece.reserve(kWorkBufferSize + kMaxEntryLength);
-    bool first = true;
-    const auto emit = [&](size_t length) {
-        Bytes cipher(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(length));
-        cryptor.Encrypt(cipher.data(), cipher.data(), cipher.size(), first);
-        first = false;
-        append(cipher);
-        piece.erase(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(length));
-    };
+    EncipheringBuffer directory(cryptor, kWorkBufferSize, append);
     uint64_t position = plain.dataAreaOffset + PaddedLength(directorySize_);
     for (Item& item : items_) {
         if (!item.entry.isFolder && item.entry.Size() > 0) {
             item.entry.dataPosition = position;
             position += PaddedLength(item.entry.Size());
         }
-        item.entry.AppendEncoded(piece);
-        while (piece.size() >= kWorkBufferSize) emit(kWorkBufferSize);
+        item.entry.AppendEncoded(directory.Pending());
+        directory.Drain();
     }
-    piece.resize(PaddedLength(piece.size()), 0);
-    if (!piece.empty()) emit(piece.size());
+    directory.Finish();
 
     Bytes buffer(kWorkBufferSize);
     MakeStreamCryptor(fileCryptor_, dataKey_, 0);
@@ -185,18 +175,15 @@ void ContainerWriter::WriteFile(Output& out, const Item& item, Bytes& buffer)
     SetStreamId(cryptor, item.entry.id, kBlockLength);
     SourceReader source(*prefetcher_, static_cast<size_t>(&item - items_.data()), item.source->path,
                         item.entry.Size());
-    bool first = true;
+    qxv::crypto::CbcStream cipher(cryptor);
     while (source.Remaining() > 0) {
         const auto want = static_cast<uint32_t>(std::min<uint64_t>(source.Remaining(), buffer.size()));
         source.ReadPiece(buffer.data(), want);
-        const auto length = static_cast<size_t>(PaddedLength(want));
-        std::memset(buffer.data() + want, 0, length - want);
-        cryptor.Encrypt(buffer.data(), buffer.data(), length, first);
-        first = false;
-        out.Write(buffer.data(), length);
-        progress_.doneBytes += length;
+        const auto stored = cipher.EncipherPadded(buffer, want);
+        out.Write(stored.data(), stored.size());
+        progress_.doneBytes += stored.size();
         notifier_.ProgressThrottled(kNotifyJobBytes, &progress_);
-        progress_.itemDoneBytes += length;
+        progress_.itemDoneBytes += stored.size();
         notifier_.ProgressThrottled(kNotifyItemBytes, &progress_);
     }
     source.Close();

@@ -1,14 +1,14 @@
 #include "engine_v2/container_reader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
-#include <cstring>
 #include <map>
 
 #include "engine_v2/library.h"
 #include "engine_v2/stream_cipher.h"
+#include "container/enciphered_stream.h"
 #include "container/engine_failures.h"
+#include "container/file_times.h"
+#include "container/inflater.h"
 #include "container/output_path_rules.h"
 #include "container/overwrite_policy.h"
 #include "platform/file_system.h"
@@ -110,21 +110,13 @@ uint64_t ContainerReader::ParseEntryList()
 {
     const uint32_t block = parameters_.blockLength;
     const uint64_t paddedDirectory = PaddedLength(dataRecord_.directoryLength, block);
-    file_.Seek(static_cast<int64_t>(dataRecord_.dataAreaOffset), CFileW::begin);
     UCryptor cryptor;
     MakeStreamCryptor(cryptor, dataKey_, parameters_, 0);
+    EncipheredInput directory(file_, dataRecord_.dataAreaOffset, paddedDirectory, cryptor);
     DirectoryParser parser(dataRecord_.directoryLength);
-    Bytes piece(kDirectoryPiece);
-    bool first = true;
-    for (uint64_t remaining = paddedDirectory; remaining > 0;) {
-        const auto length = static_cast<size_t>(std::min<uint64_t>(remaining, piece.size()));
-        file_.ReadExactly(piece.data(), length);
-        cryptor.Decrypt(piece.data(), piece.data(), length, first);
-        first = false;
-        for (DirectoryEntry& entry : parser.Feed(std::span<const uint8_t>(piece.data(), length)))
-            entries_.push_back(std::move(entry));
-        remaining -= length;
-    }
+    Bytes buffer(kDirectoryPiece);
+    for (auto piece = directory.Next(buffer); !piece.empty(); piece = directory.Next(buffer))
+        for (DirectoryEntry& entry : parser.Feed(piece)) entries_.push_back(std::move(entry));
     parser.Finish();
 
     uint64_t total = 0;
@@ -204,10 +196,7 @@ void ContainerReader::ExtractAll()
         const DirectoryEntry& folder = **it;
         const std::u16string& path = folderPaths[folder.id];
         const FileAttributeRecord record = IncomingRecord(folder);
-        const platform::FileTime* creation = record.creationTime ? &record.creationTime : nullptr;
-        const platform::FileTime* access = record.lastAccessTime ? &record.lastAccessTime : nullptr;
-        const platform::FileTime* write = record.lastWriteTime ? &record.lastWriteTime : nullptr;
-        platform::SetFileTimes(path, creation, access, write);  // as with the folder's own handle: not fatal
+        SetRecordTimes(path, record);  // as with the folder's own handle: not fatal
         if (!platform::SetFileAttributes(path, record.attributes)) MFCEx::ThrowLastOsError(path);
     }
 }
@@ -218,90 +207,57 @@ void ContainerReader::RestoreFile(const DirectoryEntry& entry, const std::u16str
     if (platform::IsSymbolicLink(path) && !platform::DeleteFile(path)) MFCEx::ThrowLastOsError(path);
     CFileW out(path, CFileW::modeCreate | CFileW::modeReadWrite | CFileW::shareDenyWrite);
     if (entry.size > 0) {
-        if (records_.compressed) {
-            RestoreCompressed(entry, out);
-        } else {
+        if (!records_.compressed) {
             out.SetLength(entry.size);
             out.SeekToBegin();
-            RestoreStored(entry, out);
         }
+        FileSink sink(out);
+        RestoreBytes(entry, sink);
     }
     const FileAttributeRecord record = IncomingRecord(entry);
-    const platform::FileTime* creation = record.creationTime ? &record.creationTime : nullptr;
-    const platform::FileTime* access = record.lastAccessTime ? &record.lastAccessTime : nullptr;
-    const platform::FileTime* write = record.lastWriteTime ? &record.lastWriteTime : nullptr;
-    out.SetFileTimes(creation, access, write);
+    SetRecordTimes(out, record);
     out.Close();
     if (!platform::SetFileAttributes(path, record.attributes)) MFCEx::ThrowLastOsError(path);
 }
 
-void ContainerReader::RestoreStored(const DirectoryEntry& entry, CFileW& out)
+void ContainerReader::RestoreBytes(const DirectoryEntry& entry, ByteSink& sink)
 {
-    UCryptor& cryptor = entryCryptor_;
-    SetStreamId(cryptor, entry.id, parameters_.blockLength);
+    if (records_.compressed)
+        RestoreCompressed(entry, sink);
+    else
+        RestoreStored(entry, sink);
+}
+
+void ContainerReader::RestoreStored(const DirectoryEntry& entry, ByteSink& sink)
+{
+    SetStreamId(entryCryptor_, entry.id, parameters_.blockLength);
     Bytes buffer(kBlocksPerBuffer * parameters_.blockLength);
-    file_.Seek(static_cast<int64_t>(entry.dataOffset), CFileW::begin);
-    uint64_t stored = StoredLength(entry), remaining = entry.size;
-    bool first = true;
-    while (stored > 0) {
-        const auto length = static_cast<size_t>(std::min<uint64_t>(stored, buffer.size()));
-        file_.ReadExactly(buffer.data(), length);
-        cryptor.Decrypt(buffer.data(), buffer.data(), length, first);
-        first = false;
-        const auto keep = static_cast<uint32_t>(std::min<uint64_t>(remaining, length));
-        out.Write(buffer.data(), keep);
-        stored -= length;
+    EncipheredInput stored(file_, entry.dataOffset, StoredLength(entry), entryCryptor_);
+    uint64_t remaining = entry.size;
+    for (auto piece = stored.Next(buffer); !piece.empty(); piece = stored.Next(buffer)) {
+        const auto keep = static_cast<size_t>(std::min<uint64_t>(remaining, piece.size()));
+        sink.Write(piece.first(keep));
         remaining -= keep;
         WroteBytes(keep);
     }
 }
 
-void ContainerReader::RestoreCompressed(const DirectoryEntry& entry, CFileW& out)
+void ContainerReader::RestoreCompressed(const DirectoryEntry& entry, ByteSink& sink)
 {
-    UCryptor& cryptor = entryCryptor_;
-    SetStreamId(cryptor, entry.id, parameters_.blockLength);
+    SetStreamId(entryCryptor_, entry.id, parameters_.blockLength);
     const size_t bufferSize = 512 * parameters_.blockLength;
-    Bytes input(bufferSize), output(bufferSize);
-    z_stream stream{};
-    if (inflateInit2(&stream, 15) != Z_OK) throw UESFile::UESF_COMPRESSION;
-    struct StreamEnd {
-        z_stream& s;
-        ~StreamEnd() { inflateEnd(&s); }
-    } streamEnd{stream};
-
-    file_.Seek(static_cast<int64_t>(entry.dataOffset), CFileW::begin);
-    uint64_t stored = StoredLength(entry), packedLeft = *entry.packedSize, written = 0;
-    bool first = true, ended = false;
-    while (stored > 0 && !ended) {
-        const auto length = static_cast<size_t>(std::min<uint64_t>(stored, input.size()));
-        file_.ReadExactly(input.data(), length);
-        cryptor.Decrypt(input.data(), input.data(), length, first);
-        first = false;
-        stored -= length;
-        // Only the stream's own bytes go to inflate, not the padding after it.
-        const auto streamBytes = static_cast<size_t>(std::min<uint64_t>(packedLeft, length));
-        packedLeft -= streamBytes;
-        stream.next_in = input.data();
-        stream.avail_in = static_cast<uInt>(streamBytes);
-        // Inflate may hold output back when the buffer fills: call it again
-        // until it has taken all input and has room to spare.
-        do {
-            stream.next_out = output.data();
-            stream.avail_out = static_cast<uInt>(output.size());
-            const int result = inflate(&stream, Z_NO_FLUSH);
-            if (result == Z_BUF_ERROR && stream.avail_in == 0) break;  // wants more input
-            if (result != Z_OK && result != Z_STREAM_END) throw UESFile::UESF_COMPRESSION;
-            const size_t produced = output.size() - stream.avail_out;
-            // Never past the size the entry claims.
-            if (produced > entry.size - written) throw UESFile::UESF_COMPRESSION;
-            out.Write(output.data(), static_cast<uint32_t>(produced));
-            written += produced;
-            WroteBytes(produced);
-            ended = result == Z_STREAM_END;
-        } while (!ended && (stream.avail_in > 0 || stream.avail_out == 0));
+    Bytes input(bufferSize);
+    Inflater inflater(*entry.packedSize, entry.size, bufferSize);
+    EncipheredInput stored(file_, entry.dataOffset, StoredLength(entry), entryCryptor_);
+    while (!inflater.Ended()) {
+        const auto piece = stored.Next(input);
+        if (piece.empty()) break;
+        inflater.Put(piece, [&](std::span<const uint8_t> produced) {
+            sink.Write(produced);
+            WroteBytes(produced.size());
+        });
     }
-    // The stream must end, and give exactly the stored size.
-    if (!ended || written != entry.size) throw UESFile::UESF_COMPRESSION;
+    inflater.Finish();
 }
 
 void ContainerReader::CloseContainer() { file_.Close(); }

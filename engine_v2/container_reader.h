@@ -5,6 +5,7 @@
 
 #include "crypto/key_wrap.h"
 #include "engine_v2/container_format.h"
+#include "container/byte_sink.h"
 #include "container/engine_interface.h"
 #include "container/file_w.h"
 
@@ -35,8 +36,10 @@ public:
 private:
     uint64_t StoredLength(const DirectoryEntry& entry) const;
     void RestoreFile(const DirectoryEntry& entry, const std::u16string& path);
-    void RestoreStored(const DirectoryEntry& entry, qxv::container::MFCEx::CFileW& out);
-    void RestoreCompressed(const DirectoryEntry& entry, qxv::container::MFCEx::CFileW& out);
+    // Streams an entry's bytes into the sink, reporting progress.
+    void RestoreBytes(const DirectoryEntry& entry, qxv::container::ByteSink& sink);
+    void RestoreStored(const DirectoryEntry& entry, qxv::container::ByteSink& sink);
+    void RestoreCompressed(const DirectoryEntry& entry, qxv::container::ByteSink& sink);
     void WroteBytes(uint64_t count);
     void Notify(int32_t code);
 

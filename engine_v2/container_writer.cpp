@@ -1,11 +1,12 @@
 #include "engine_v2/container_writer.h"
 
-#include <zlib.h>
-
 #include <cstring>
 
 #include "engine_v2/library.h"
 #include "engine_v2/stream_cipher.h"
+#include "crypto/cbc_stream.h"
+#include "container/deflater.h"
+#include "container/enciphered_stream.h"
 #include "container/engine_failures.h"
 #include "container/overwrite_policy.h"
 #include "platform/file_system.h"
@@ -182,34 +183,24 @@ void ContainerWriter::WriteDirectory(Output& out, uint64_t)
 {
     UCryptor cryptor;
     MakeStreamCryptor(cryptor, dataKey_, parameters_, 0);
-    const size_t block = parameters_.blockLength;
-    const size_t pieceSize = kStoredBlocksPerBuffer * block;
-    Bytes piece;
-    piece.reserve(pieceSize + 4096);
-    bool first = true;
-    const auto emit = [&](size_t length) {
-        cryptor.Encrypt(piece.data(), piece.data(), length, first);
-        first = false;
-        out.Write(piece.data(), length);
-        piece.erase(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(length));
-    };
+    EncipheringBuffer directory(cryptor, kStoredBlocksPerBuffer * parameters_.blockLength,
+                                [&](std::span<const uint8_t> piece) { out.Write(piece.data(), piece.size()); });
     for (const Item& item : items_) {
-        item.entry.AppendEncoded(piece, compressed_);
-        if (piece.size() >= pieceSize) emit(piece.size() / block * block);
+        item.entry.AppendEncoded(directory.Pending(), compressed_);
+        directory.Drain();
     }
-    piece.resize(PaddedLength(piece.size(), static_cast<uint32_t>(block)), 0);
-    if (!piece.empty()) emit(piece.size());
+    directory.Finish();
 }
 
 template <typename Consume>
-void ContainerWriter::ReadSource(const Item& item, uint8_t* buffer, size_t bufferSize, Consume consume)
+void ContainerWriter::ReadSource(const Item& item, std::span<uint8_t> buffer, Consume consume)
 {
     SourceReader source(*prefetcher_, static_cast<size_t>(&item - items_.data()), item.source->path,
                         item.entry.size);
     progress_.itemDoneBytes = 0;
     while (source.Remaining() > 0) {
-        const auto got = static_cast<uint32_t>(std::min<uint64_t>(source.Remaining(), bufferSize));
-        source.ReadPiece(buffer, got);
+        const auto got = static_cast<uint32_t>(std::min<uint64_t>(source.Remaining(), buffer.size()));
+        source.ReadPiece(buffer.data(), got);
         progress_.doneBytes += got;
         progress_.itemDoneBytes += got;
         consume(got, source.Remaining() == 0);
@@ -220,8 +211,7 @@ void ContainerWriter::ReadSource(const Item& item, uint8_t* buffer, size_t buffe
 
 void ContainerWriter::WriteFilesStored(Output& out)
 {
-    const size_t block = parameters_.blockLength;
-    Bytes buffer(kStoredBlocksPerBuffer * block);
+    Bytes buffer(kStoredBlocksPerBuffer * parameters_.blockLength);
     UCryptor cryptor;
     MakeStreamCryptor(cryptor, dataKey_, parameters_, 0);
     for (const Item& item : items_) {
@@ -230,17 +220,10 @@ void ContainerWriter::WriteFilesStored(Output& out)
         SendItemProgress(kNotifyItemStart, &item);
         if (!item.entry.IsFolder() && item.entry.size > 0) {
             SetStreamId(cryptor, item.entry.id, parameters_.blockLength);
-            bool first = true;
-            ReadSource(item, buffer.data(), buffer.size(), [&](uint32_t got, bool last) {
-                size_t length = got;
-                if (last) {
-                    const size_t padded = PaddedLength(got, static_cast<uint32_t>(block));
-                    std::memset(buffer.data() + got, 0, padded - got);
-                    length = padded;
-                }
-                cryptor.Encrypt(buffer.data(), buffer.data(), length, first);
-                first = false;
-                out.Write(buffer.data(), length);
+            qxv::crypto::CbcStream cipher(cryptor);
+            ReadSource(item, buffer, [&](size_t got, bool) {
+                const auto stored = cipher.EncipherPadded(buffer, got);
+                out.Write(stored.data(), stored.size());
             });
         }
         SendItemProgress(kNotifyItemBytes, &item);
@@ -249,9 +232,8 @@ void ContainerWriter::WriteFilesStored(Output& out)
 
 void ContainerWriter::WriteFilesCompressed(Output& out, uint64_t firstDataOffset)
 {
-    const size_t block = parameters_.blockLength;
-    const size_t bufferSize = kCompressionBlocksPerBuffer * block;
-    Bytes input(bufferSize), output(bufferSize);
+    const size_t bufferSize = kCompressionBlocksPerBuffer * parameters_.blockLength;
+    Bytes input(bufferSize);
     UCryptor cryptor;
     MakeStreamCryptor(cryptor, dataKey_, parameters_, 0);
     uint64_t offset = firstDataOffset;
@@ -263,54 +245,19 @@ void ContainerWriter::WriteFilesCompressed(Output& out, uint64_t firstDataOffset
         SendItemProgress(kNotifyItemStart, &item);
         if (!item.entry.IsFolder() && item.entry.size > 0) {
             SetStreamId(cryptor, item.entry.id, parameters_.blockLength);
-            bool first = true;
-            z_stream stream{};
-            if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-                throw UESFile::UESF_COMPRESSION;
-            struct StreamEnd {
-                z_stream& s;
-                ~StreamEnd() { deflateEnd(&s); }
-            } streamEnd{stream};
+            qxv::crypto::CbcStream cipher(cryptor);
+            Deflater deflater(bufferSize);
             uint64_t packed = 0;
-            const auto emit = [&](size_t length) {
-                const size_t padded = PaddedLength(length, static_cast<uint32_t>(block));
-                std::memset(output.data() + length, 0, padded - length);
-                cryptor.Encrypt(output.data(), output.data(), padded, first);
-                first = false;
-                out.Write(output.data(), padded);
+            const auto store = [&](std::span<uint8_t> room, size_t length) {
+                const auto stored = cipher.EncipherPadded(room, length);
+                out.Write(stored.data(), stored.size());
                 packed += length;
             };
-            // Deflate's output collects in the buffer; only a full buffer (whole
-            // blocks, so the chain runs on) or the stream's end is enciphered.
-            size_t used = 0;
-            const auto run = [&](int flush) {
-                for (;;) {
-                    stream.next_out = output.data() + used;
-                    stream.avail_out = static_cast<uInt>(output.size() - used);
-                    const int result = deflate(&stream, flush);
-                    if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
-                        throw UESFile::UESF_COMPRESSION;
-                    used = output.size() - stream.avail_out;
-                    if (result == Z_STREAM_END) {
-                        emit(used);
-                        used = 0;
-                        return;
-                    }
-                    if (used == output.size()) {
-                        emit(used);
-                        used = 0;
-                        continue;
-                    }
-                    if (flush != Z_FINISH) return;  // all input taken, room left: wait for more
-                }
-            };
-            ReadSource(item, input.data(), input.size(), [&](uint32_t got, bool last) {
-                stream.next_in = input.data();
-                stream.avail_in = got;
-                run(last ? Z_FINISH : Z_NO_FLUSH);
+            ReadSource(item, input, [&](size_t got, bool last) {
+                deflater.Put(std::span<const uint8_t>(input.data(), got), last, store);
             });
             item.entry.packedSize = packed;
-            offset += PaddedLength(packed, static_cast<uint32_t>(block));
+            offset += PaddedLength(packed, parameters_.blockLength);
         }
         SendItemProgress(kNotifyItemBytes, &item);
     }

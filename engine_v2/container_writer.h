@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,10 @@ private:
     void WriteDirectory(Output& out, uint64_t dataAreaOffset);
     void WriteFilesStored(Output& out);
     void WriteFilesCompressed(Output& out, uint64_t firstDataOffset);
-    // Reads exactly the item's recorded size, piece by piece, reporting progress.
+    // Reads exactly the item's recorded size into buffer, piece by piece,
+    // reporting progress after each piece has been consumed.
     template <typename Consume>
-    void ReadSource(const Item& item, uint8_t* buffer, size_t bufferSize, Consume consume);
+    void ReadSource(const Item& item, std::span<uint8_t> buffer, Consume consume);
     void SendItemProgress(int32_t code, const Item* item);
     Bytes RecordsBlock(uint64_t dataAreaOffset, uint64_t dataAreaLength) const;
     uint64_t RecordsLength() const;

@@ -1,0 +1,36 @@
+#pragma once
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "container/file_w.h"
+
+namespace qxv::container {
+
+// Where a reader restores one file's bytes. Opening the output and streaming
+// bytes into it are separate steps: the sink is whatever the opening made.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual void Write(std::span<const uint8_t> bytes) = 0;
+};
+
+// A sink that writes to an open file at its current position.
+class FileSink : public ByteSink {
+public:
+    explicit FileSink(MFCEx::CFileW& file) : file_(file) {}
+    void Write(std::span<const uint8_t> bytes) override
+    {
+        while (!bytes.empty()) {
+            const auto piece = static_cast<uint32_t>(std::min<size_t>(bytes.size(), 1u << 30));
+            file_.Write(bytes.data(), piece);
+            bytes = bytes.subspan(piece);
+        }
+    }
+
+private:
+    MFCEx::CFileW& file_;
+};
+
+}  // namespace qxv::container

@@ -1,0 +1,55 @@
+#include "container/enciphered_stream.h"
+
+#include <algorithm>
+
+namespace qxv::container {
+
+EncipheredInput::EncipheredInput(MFCEx::CFileW& file, uint64_t offset, uint64_t storedLength,
+                                 crypto::UCryptor& cryptor)
+    : file_(file), cipher_(cryptor), remaining_(storedLength)
+{
+    file_.Seek(static_cast<int64_t>(offset), MFCEx::CFileW::begin);
+}
+
+std::span<uint8_t> EncipheredInput::Next(std::span<uint8_t> buffer)
+{
+    const auto length = static_cast<size_t>(std::min<uint64_t>(remaining_, buffer.size()));
+    if (length == 0) return {};
+    std::span<uint8_t> piece = buffer.first(length);
+    file_.ReadExactly(piece.data(), piece.size());
+    cipher_.Decipher(piece);
+    remaining_ -= length;
+    return piece;
+}
+
+EncipheringBuffer::EncipheringBuffer(crypto::UCryptor& cryptor, size_t chunkSize, Emit emit)
+    : cipher_(cryptor), chunkSize_(chunkSize), emit_(std::move(emit))
+{
+    pending_.reserve(chunkSize_ + 4096);
+}
+
+void EncipheringBuffer::EmitFront(size_t length)
+{
+    const std::span<uint8_t> front(pending_.data(), length);
+    cipher_.Encipher(front);
+    emit_(front);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+void EncipheringBuffer::Drain()
+{
+    while (pending_.size() >= chunkSize_) EmitFront(chunkSize_);
+}
+
+void EncipheringBuffer::Finish()
+{
+    Drain();
+    if (pending_.empty()) return;
+    const size_t length = pending_.size();
+    pending_.resize(pending_.size() + chunkSize_);  // room for the padding
+    const std::span<const uint8_t> last = cipher_.EncipherPadded(pending_, length);
+    emit_(last);
+    pending_.clear();
+}
+
+}  // namespace qxv::container

@@ -1,0 +1,56 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "crypto/cbc_stream.h"
+#include "container/file_w.h"
+
+namespace qxv::container {
+
+// Reads one enciphered stream of whole blocks from a container and deciphers
+// it piece by piece.
+class EncipheredInput {
+public:
+    // Seeks the file to the stream's offset; storedLength is a whole number of blocks.
+    EncipheredInput(MFCEx::CFileW& file, uint64_t offset, uint64_t storedLength, crypto::UCryptor& cryptor);
+
+    // The next deciphered piece in buffer (whose length is whole blocks), at
+    // most buffer.size() bytes; empty once the stream is read.
+    std::span<uint8_t> Next(std::span<uint8_t> buffer);
+    uint64_t Remaining() const { return remaining_; }
+
+private:
+    MFCEx::CFileW& file_;
+    crypto::CbcStream cipher_;
+    uint64_t remaining_;
+};
+
+// Enciphers a stream that is built up in pieces of any length, such as a
+// directory of encoded entries: whole chunks are enciphered and handed on as
+// they fill, and the tail is zero-padded to a block at the end.
+class EncipheringBuffer {
+public:
+    using Emit = std::function<void(std::span<const uint8_t>)>;
+
+    // chunkSize: a whole number of blocks.
+    EncipheringBuffer(crypto::UCryptor& cryptor, size_t chunkSize, Emit emit);
+
+    // Plain bytes are appended here; Drain hands on the whole chunks among them.
+    std::vector<uint8_t>& Pending() { return pending_; }
+    void Drain();
+    // Pads what is left to a block and hands it on.
+    void Finish();
+
+private:
+    void EmitFront(size_t length);
+
+    crypto::CbcStream cipher_;
+    size_t chunkSize_;
+    Emit emit_;
+    std::vector<uint8_t> pending_;
+};
+
+}  // namespace qxv::container

@@ -1,0 +1,47 @@
+#include "container/inflater.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "container/engine_failures.h"
+
+namespace qxv::container {
+
+Inflater::Inflater(uint64_t packedLength, uint64_t size, size_t bufferSize)
+    : stream_(std::make_unique<z_stream>()), buffer_(bufferSize), packedLeft_(packedLength), size_(size)
+{
+    if (inflateInit2(stream_.get(), 15) != Z_OK) throw UESFile::UESF_COMPRESSION;
+}
+
+Inflater::~Inflater() { inflateEnd(stream_.get()); }
+
+void Inflater::Put(std::span<const uint8_t> piece, const Output& output)
+{
+    z_stream& stream = *stream_;
+    const auto streamBytes = static_cast<size_t>(std::min<uint64_t>(packedLeft_, piece.size()));
+    packedLeft_ -= streamBytes;
+    stream.next_in = const_cast<Bytef*>(piece.data());
+    stream.avail_in = static_cast<uInt>(streamBytes);
+    // Inflate may hold output back when the buffer fills: call it again
+    // until it has taken all input and has room to spare.
+    do {
+        stream.next_out = buffer_.data();
+        stream.avail_out = static_cast<uInt>(buffer_.size());
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        if (result == Z_BUF_ERROR && stream.avail_in == 0) break;  // wants more input
+        if (result != Z_OK && result != Z_STREAM_END) throw UESFile::UESF_COMPRESSION;
+        const size_t produced = buffer_.size() - stream.avail_out;
+        if (produced > size_ - written_) throw UESFile::UESF_COMPRESSION;
+        output(std::span<const uint8_t>(buffer_.data(), produced));
+        written_ += produced;
+        ended_ = result == Z_STREAM_END;
+    } while (!ended_ && (stream.avail_in > 0 || stream.avail_out == 0));
+}
+
+void Inflater::Finish() const
+{
+    if (!ended_ || written_ != size_) throw UESFile::UESF_COMPRESSION;
+}
+
+}  // namespace qxv::container

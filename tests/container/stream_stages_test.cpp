@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "container/deflater.h"
+#include "container/enciphered_stream.h"
+#include "container/engine_failures.h"
+#include "container/inflater.h"
+#include "crypto/cbc_stream.h"
+
+namespace qxv::container {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+crypto::UCryptor KeyedAes()
+{
+    crypto::UCryptor cryptor;
+    crypto::CryptorFactory::Create(crypto::CIPHER_AES, crypto::MODE_CBC, cryptor, {});
+    const Bytes key(16, 0x5A);
+    cryptor.SetKey(key.data(), 16, 16);
+    return cryptor;
+}
+
+Bytes Sample(size_t length)
+{
+    Bytes bytes(length);
+    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>((i * 7) % 13 + (i / 1000));
+    return bytes;
+}
+
+Bytes Deflated(const Bytes& plain, size_t bufferSize, std::vector<size_t>* pieceLengths = nullptr)
+{
+    Deflater deflater(bufferSize);
+    Bytes packed;
+    const auto keep = [&](std::span<uint8_t> room, size_t length) {
+        EXPECT_EQ(room.size(), bufferSize);
+        packed.insert(packed.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(length));
+        if (pieceLengths) pieceLengths->push_back(length);
+    };
+    for (size_t at = 0; at < plain.size(); at += 1000) {
+        const size_t length = std::min<size_t>(1000, plain.size() - at);
+        deflater.Put(std::span(plain).subspan(at, length), at + length == plain.size(), keep);
+    }
+    return packed;
+}
+
+// Feeds the stored stream in pieces of `piece` bytes until the inflater ends.
+Bytes Inflated(const Bytes& stored, uint64_t packedLength, uint64_t size, size_t piece)
+{
+    Inflater inflater(packedLength, size, 64);
+    Bytes out;
+    for (size_t at = 0; at < stored.size() && !inflater.Ended(); at += piece)
+        inflater.Put(std::span(stored).subspan(at, std::min(piece, stored.size() - at)),
+                     [&](std::span<const uint8_t> produced) { out.insert(out.end(), produced.begin(), produced.end()); });
+    inflater.Finish();
+    return out;
+}
+
+TEST(StreamStages, CbcChainRunsOnAcrossPiecesCutOnAnyBlock)
+{
+    const Bytes plain = Sample(16 * 37 + 5);
+    crypto::UCryptor whole = KeyedAes();
+    Bytes expected = plain;
+    expected.resize(16 * 38, 0);
+    whole.Encrypt(expected.data(), expected.data(), expected.size(), true);
+
+    for (size_t chunk : {16u, 48u, 16u * 37, 16u * 64}) {
+        crypto::UCryptor cryptor = KeyedAes();
+        Bytes out;
+        EncipheringBuffer buffer(cryptor, chunk, [&](std::span<const uint8_t> piece) {
+            EXPECT_EQ(piece.size() % 16, 0u);
+            out.insert(out.end(), piece.begin(), piece.end());
+        });
+        for (size_t at = 0; at < plain.size(); at += 11) {
+            const auto end = plain.begin() + static_cast<std::ptrdiff_t>(std::min(at + 11, plain.size()));
+            buffer.Pending().insert(buffer.Pending().end(), plain.begin() + static_cast<std::ptrdiff_t>(at), end);
+            buffer.Drain();
+        }
+        buffer.Finish();
+        EXPECT_EQ(out, expected) << "chunk " << chunk;
+
+        // And back through the reading side, in pieces of the same size.
+        crypto::UCryptor reverse = KeyedAes();
+        crypto::CbcStream stream(reverse);
+        for (size_t at = 0; at < out.size(); at += chunk)
+            stream.Decipher(std::span(out).subspan(at, std::min(chunk, out.size() - at)));
+        EXPECT_TRUE(std::equal(plain.begin(), plain.end(), out.begin())) << "chunk " << chunk;
+    }
+}
+
+TEST(StreamStages, DeflaterHandsOnOnlyFullBuffersUntilTheEnd)
+{
+    const Bytes plain = Sample(200000);
+    std::vector<size_t> pieces;
+    const Bytes packed = Deflated(plain, 256, &pieces);
+    ASSERT_GT(pieces.size(), 2u);
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_EQ(pieces[i], 256u);
+
+    Bytes unpacked(plain.size());
+    uLongf length = static_cast<uLongf>(unpacked.size());
+    ASSERT_EQ(uncompress(unpacked.data(), &length, packed.data(), static_cast<uLong>(packed.size())), Z_OK);
+    EXPECT_EQ(unpacked, plain);
+}
+
+TEST(StreamStages, InflaterKeepsTheReadersRules)
+{
+    const Bytes plain = Sample(5000);
+    const Bytes packed = Deflated(plain, 512);
+    Bytes padded = packed;
+    padded.resize(packed.size() + 15, 0xEE);  // padding that is not zlib's
+
+    // Only the packed length reaches inflate, however the pieces fall.
+    for (size_t piece : {16u, 64u, 4096u}) EXPECT_EQ(Inflated(padded, packed.size(), plain.size(), piece), plain);
+
+    struct Case {
+        const char* name;
+        uint64_t packedLength;
+        uint64_t size;
+    };
+    const Case failures[] = {
+        {"more output than the size", packed.size(), plain.size() - 1},
+        {"stream ends short of the size", packed.size(), plain.size() + 1},
+        {"stream cut before its end", packed.size() - 4, plain.size()},
+    };
+    for (const Case& c : failures) {
+        try {
+            Inflated(padded, c.packedLength, c.size, 64);
+            ADD_FAILURE() << c.name;
+        } catch (UESFile::_tagEroor error) {
+            EXPECT_EQ(error, UESFile::UESF_COMPRESSION) << c.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qxv::container
