@@ -364,6 +364,11 @@ String DoubleJobStringQuotes(const String& text)
     return out;
 }
 
+bool JobStringCanCarryPassword(std::u16string_view password)
+{
+    return password.empty() || password.find_first_not_of(kQuote<char16_t>) != std::u16string_view::npos;
+}
+
 template bool ParseJobString<std::string>(const std::string&, JobDialect, JobRequestA&);
 template bool ParseJobString<std::u16string>(const std::u16string&, JobDialect, JobRequestW&);
 template std::string DoubleJobStringQuotes<std::string>(const std::string&);

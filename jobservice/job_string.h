@@ -1,4 +1,6 @@
 #pragma once
+#include <string_view>
+
 #include "jobservice/job_request.h"
 
 namespace qxv::jobservice {
@@ -19,6 +21,16 @@ bool ParseJobString(const String& jobString, JobDialect dialect, BasicJobRequest
 // with the inner ones, so "" comes back as one quote and one quote as "".
 template <typename String>
 String DoubleJobStringQuotes(const String& text);
+
+// Whether a password comes back unchanged from the quoted value the job
+// builders write. Quotes are doubled on the way in and collapsed on the way
+// out; when the password is nothing but quotes, the enclosing pair collapses
+// with them and one quote is lost ("" arrives as ", " as nothing), so the
+// container would be sealed under another password. Callers refuse such a
+// password with a message. Whether an empty password may be used is the
+// callers' own rule: a quoted empty value comes back as one quote, so the
+// decrypt job leaves -p out instead.
+bool JobStringCanCarryPassword(std::u16string_view password);
 
 extern template bool ParseJobString<std::string>(const std::string&, JobDialect, JobRequestA&);
 extern template bool ParseJobString<std::u16string>(const std::u16string&, JobDialect, JobRequestW&);

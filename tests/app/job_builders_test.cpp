@@ -135,6 +135,51 @@ TEST(JobBuilders, DecryptJobsParseBackForEveryOverwriteAndFolderChoice)
     CheckDecryptRoundTrip<std::u16string>(JobDialect::Current, u"");
 }
 
+// Which passwords the builders and the tokeniser bring back as typed, and that
+// JobStringCanCarryPassword refuses exactly those that do not come back.
+TEST(JobBuilders, PasswordsMadeOnlyOfQuotesDoNotSurvive)
+{
+    constexpr std::string_view kRefused = "(job refused)";  // a wide encrypt job needs a password or a key
+    struct Case {
+        std::string_view password;
+        bool carried;
+        // What the parser reads back from: narrow encrypt, narrow decrypt, wide encrypt, wide decrypt.
+        std::string_view arrives[4];
+    };
+    const Case cases[] = {
+        {"\"", false, {"", "", kRefused, ""}},
+        {"\"\"", false, {"\"", "\"", "\"", "\""}},
+        {"\"\"\"\"", false, {"\"\"\"", "\"\"\"", "\"\"\"", "\"\"\""}},
+        {"\" ", true, {"\" ", "\" ", "\" ", "\" "}},
+        {" \"", true, {" \"", " \"", " \"", " \""}},
+        {"\" \"", true, {"\" \"", "\" \"", "\" \"", "\" \""}},
+        {"\"\"\"a", true, {"\"\"\"a", "\"\"\"a", "\"\"\"a", "\"\"\"a"}},
+        {"a\"\"\"", true, {"a\"\"\"", "a\"\"\"", "a\"\"\"", "a\"\"\""}},
+        {"\"\"x\"\"", true, {"\"\"x\"\"", "\"\"x\"\"", "\"\"x\"\"", "\"\"x\"\""}},
+        // Not refused by the rule: whether an empty password may be used is the callers' own rule.
+        {"", true, {"\"", "\"", "\"", ""}},
+    };
+    const auto arrival = [&]<typename String>(const String& job, JobDialect dialect) {
+        BasicJobRequest<String> parsed;
+        if (!ParseJobString(job, dialect, parsed)) return std::string(kRefused);
+        return std::string(parsed.password.begin(), parsed.password.end());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << '[' << c.password << ']');
+        const auto narrow = std::string(c.password);
+        const auto wide = Ascii<std::u16string>(c.password);
+        EXPECT_EQ(arrival(BuildEncryptJob<std::string>("c", {"i"}, narrow, ""), JobDialect::Legacy), c.arrives[0]);
+        EXPECT_EQ(arrival(BuildDecryptJob<std::string>("c", narrow, "o", true, false, true, false), JobDialect::Legacy),
+                  c.arrives[1]);
+        EXPECT_EQ(arrival(BuildEncryptJob<std::u16string>(u"c", {u"i"}, wide, u""), JobDialect::Current),
+                  c.arrives[2]);
+        EXPECT_EQ(arrival(BuildDecryptJob<std::u16string>(u"c", wide, u"o", true, false, true, false),
+                          JobDialect::Current),
+                  c.arrives[3]);
+        EXPECT_EQ(jobservice::JobStringCanCarryPassword(wide), c.carried);
+    }
+}
+
 TEST(JobBuilders, NarrowEmptyPasswordComesBackAsALoneQuote)
 {
     // "-p\"\"" collapses to -p" in the parser. Callers must not rely on an
