@@ -71,6 +71,20 @@ bool CFileW::Open(const std::u16string& path, uint32_t openFlags, CFileException
     return true;
 }
 
+void CFileW::Attach(platform::FileHandle handle, const std::u16string& name)
+{
+    Abort();
+    handle_ = std::move(handle);
+    fileName_ = name;
+    closeOnDelete_ = handle_.IsValid();
+}
+
+platform::FileHandle CFileW::Detach()
+{
+    closeOnDelete_ = false;
+    return std::move(handle_);
+}
+
 void CFileW::ThrowLastError() const
 {
     const auto osError = static_cast<int32_t>(platform::GetLastError());

@@ -38,6 +38,11 @@ public:
     // False on failure. A path that is too long or has no full form leaves the
     // exception untouched (cause 0, no system error); a system failure fills it.
     bool Open(const std::u16string& path, uint32_t openFlags, CFileExceptionW* error = nullptr);
+    // Takes over a file opened elsewhere; failures name it as name, the file
+    // the user knows (a container's unnamed temporary file has no name of its own).
+    void Attach(platform::FileHandle handle, const std::u16string& name);
+    // Hands the file back, open, without closing it.
+    platform::FileHandle Detach();
 
     uint32_t Read(void* buffer, uint32_t count);
     // Reads exactly count bytes or throws endOfFile.

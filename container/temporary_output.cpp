@@ -1,51 +1,47 @@
 #include "container/temporary_output.h"
 
-#include "container/source_tree.h"
-#include "platform/random.h"
+#include "container/engine_failures.h"
 #include "platform/win32_error.h"
 
 namespace qxv::container {
 
 TemporaryOutput::~TemporaryOutput()
 {
-    if (committed_ || temporary_.empty()) return;
+    if (committed_) return;
     file_.Abort();
-    platform::DeleteFile(temporary_);
+    unnamed_.Discard();
 }
 
 MFCEx::CFileW& TemporaryOutput::Create()
 {
-    const std::u16string name = LastPathName(target_);
-    const std::u16string folder = target_.substr(0, target_.size() - name.size());
-    for (int attempt = 0;; ++attempt) {
-        uint8_t random[6];
-        platform::FillWithKernelRandom(random, sizeof random);
-        std::u16string suffix = u".";
-        for (uint8_t b : random) {
-            suffix += u"0123456789abcdef"[b >> 4];
-            suffix += u"0123456789abcdef"[b & 15];
-        }
-        // Hidden, and named after the target so a leftover is recognisable.
-        const std::u16string candidate = folder + u"." + name + suffix + u".part";
-        if (platform::PathExists(candidate) && attempt < 8) continue;
-        MFCEx::CFileExceptionW error;
-        if (!file_.Open(candidate,
-                        MFCEx::CFileW::modeCreate | MFCEx::CFileW::modeReadWrite | MFCEx::CFileW::shareDenyWrite,
-                        &error)) {
-            error.m_strFileName = target_;
-            throw error;
-        }
-        temporary_ = candidate;
-        return file_;
+    const size_t slash = target_.rfind(u'/');
+    name_ = target_.substr(slash + 1);
+    folder_ = platform::OpenFolder(slash == std::u16string::npos ? u"." : slash == 0 ? u"/" : target_.substr(0, slash));
+    if (!folder_) {
+        // A file where a folder of the path goes: the path leads nowhere.
+        if (platform::GetLastError() == platform::kErrorDirectory) platform::SetLastError(platform::kErrorPathNotFound);
+        MFCEx::ThrowLastOsError(target_);
     }
+    platform::FolderEntry standing;
+    if (!platform::LookUpEntry(folder_, name_, standing)) MFCEx::ThrowLastOsError(target_);
+    // What could not be replaced in the end is refused now, not after the
+    // whole container was written.
+    if (standing.kind == platform::EntryKind::Folder ||
+        (standing.kind == platform::EntryKind::File &&
+         (standing.data.attributes & platform::kFileAttributeReadOnly) != 0)) {
+        platform::SetLastError(platform::kErrorAccessDenied);
+        MFCEx::ThrowLastOsError(target_);
+    }
+    if (!unnamed_.Create(folder_) || !unnamed_.TakeModeAndOwnerOf(name_)) MFCEx::ThrowLastOsError(target_);
+    file_.Attach(std::move(unnamed_.File()), target_);
+    return file_;
 }
 
 void TemporaryOutput::Commit()
 {
     file_.Flush();
-    file_.Close();
-    if (!platform::MoveFileReplace(temporary_, target_))
-        MFCEx::ThrowOsError(static_cast<int32_t>(platform::GetLastError()), target_);
+    unnamed_.File() = file_.Detach();
+    if (!unnamed_.Commit(name_)) MFCEx::ThrowLastOsError(target_);
     committed_ = true;
 }
 

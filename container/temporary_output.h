@@ -2,12 +2,14 @@
 #include <string>
 
 #include "container/file_w.h"
+#include "platform/folder_handle.h"
 
 namespace qxv::container {
 
-// A container is written to a temporary file beside its target and put in
-// place only when complete, so a failed or cancelled job leaves neither a
-// partial container nor a damaged old one.
+// A container is written to an unnamed file in its target's folder and given
+// the target's name only when complete, so a failed, cancelled or killed job
+// leaves neither a partial container nor a damaged old one. Every failure
+// names the target, the file the user asked for.
 class TemporaryOutput {
 public:
     explicit TemporaryOutput(std::u16string targetPath) : target_(std::move(targetPath)) {}
@@ -15,17 +17,19 @@ public:
     TemporaryOutput(const TemporaryOutput&) = delete;
     TemporaryOutput& operator=(const TemporaryOutput&) = delete;
 
-    // Creates the temporary file, read-write with writing denied to others.
-    // Failures name the target, the file the user asked for.
+    // Fails before anything is written when the target could not be replaced
+    // at the end: its folder missing or closed to new files, a read-only file
+    // or a folder standing there (5). The new file takes the permission bits,
+    // owner and group of a file it will replace.
     MFCEx::CFileW& Create();
-    // Flushes, closes and renames the temporary file over the target.
+    // Flushes the file to the disk and puts it in place in one step.
     void Commit();
-
-    const std::u16string& TemporaryPath() const { return temporary_; }
 
 private:
     std::u16string target_;
-    std::u16string temporary_;
+    std::u16string name_;  // the target's own name in its folder
+    platform::FolderHandle folder_;
+    platform::UnnamedFile unnamed_;
     MFCEx::CFileW file_;
     bool committed_ = false;
 };

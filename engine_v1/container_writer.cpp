@@ -108,13 +108,13 @@ void ContainerWriter::Write()
     progress_.totalBytes = plain.dataAreaOffset + plain.dataAreaLength;
     progress_.doneBytes = 0;
     notifier_.Progress(kNotifyEncryptStart, &progress_);
+    output_ = std::make_unique<TemporaryOutput>(containerPathWide_);
+    CFileW& file = output_->Create();
     std::vector<SourcePrefetcher::Source> sources;
     sources.reserve(items_.size());
     for (const Item& item : items_) sources.push_back({item.source->path, item.entry.Size()});
     prefetcher_ = std::make_unique<SourcePrefetcher>(std::move(sources));
 
-    output_ = std::make_unique<TemporaryOutput>(containerPathWide_);
-    CFileW& file = output_->Create();
     file.SetLength(progress_.totalBytes);
     file.SeekToBegin();
     Output out(file);

@@ -142,12 +142,12 @@ void ContainerWriter::Write()
 
     progress_.doneBytes = 0;
     SendItemProgress(kNotifyEncryptStart, nullptr);
+    output_ = std::make_unique<TemporaryOutput>(containerPath_);
+    CFileW& file = output_->Create();
     std::vector<SourcePrefetcher::Source> sources;
     sources.reserve(items_.size());
     for (const Item& item : items_) sources.push_back({item.source->path, item.entry.IsFolder() ? 0 : item.entry.size});
     prefetcher_ = std::make_unique<SourcePrefetcher>(std::move(sources));
-    output_ = std::make_unique<TemporaryOutput>(containerPath_);
-    CFileW& file = output_->Create();
     file.SetLength(dataAreaOffset + dataAreaLength);
     Output out(file);
     out.Seek(0);

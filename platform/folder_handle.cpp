@@ -259,6 +259,26 @@ bool UnnamedFile::SetAttributes(uint32_t attributes)
     return true;
 }
 
+bool UnnamedFile::TakeModeAndOwnerOf(const std::u16string& name)
+{
+    const auto kernel = KernelName(name);
+    if (!kernel) return false;
+    struct stat old {};
+    if (fstatat(folder_.Descriptor(), kernel->c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? true : FailErrno(errno);
+    if (!S_ISREG(old.st_mode)) return true;
+    const int fd = file_.Descriptor();
+    // Owner first: a change of owner clears bits that the mode below sets again.
+    // Only root may give a file away; anyone may pass it to a group of their own.
+    if (FailOr(FileOperation::SetAttributes, [&] { return fchown(fd, old.st_uid, old.st_gid); }) != 0) {
+        if (errno != EPERM) return FailErrno(errno);
+        if (fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM) return FailErrno(errno);
+    }
+    if (FailOr(FileOperation::SetAttributes, [&] { return fchmod(fd, old.st_mode & 0777); }) != 0)
+        return FailErrno(errno);
+    return true;
+}
+
 bool UnnamedFile::Commit(const std::u16string& name)
 {
     const auto kernel = KernelName(name);

@@ -72,6 +72,11 @@ public:
     FileHandle& File() { return file_; }
     // Read-only (0x01) through the descriptor; the other bits as SetFileAttributes.
     bool SetAttributes(uint32_t attributes);
+    // Takes the permission bits of the regular file at name in its folder and,
+    // where the kernel lets us, its owner and group: replacing that file then
+    // opens it to no one new. Nothing there, or a link or anything else, is
+    // success with the new file's own bits left as they are.
+    bool TakeModeAndOwnerOf(const std::u16string& name);
 
     // Closes the file (a late write error fails here, before anything is
     // named) and gives it name in its folder, replacing in one step a file or a

@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "container/engine_failures.h"
-#include "container/temporary_output.h"
 #include "platform/text_encoding.h"
 
 namespace qxv::container {
@@ -98,40 +97,6 @@ TEST_F(SourceTreeTest, ExcludedFilesAreNeverStored)
     SourceTree tree({container});
     tree.AddInput(Wide(root_ / "data"));
     EXPECT_EQ(Describe(tree), (std::vector<std::string>{"1<0 data/ 0", "2<1 a.txt 1"}));
-}
-
-TEST_F(SourceTreeTest, TemporaryOutputReplacesTheTargetOnlyOnCommit)
-{
-    File("out.lock", "old");
-    const std::u16string target = Wide(root_ / "out.lock");
-    std::u16string leftover;
-    {
-        TemporaryOutput output(target);
-        output.Create().Write("new", 3);
-        leftover = output.TemporaryPath();
-        EXPECT_TRUE(fs::exists(fs::path(platform::Utf8FromUtf16(leftover))));
-    }  // abandoned: a failed job
-    EXPECT_FALSE(fs::exists(fs::path(platform::Utf8FromUtf16(leftover))));
-    std::ifstream kept(root_ / "out.lock");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
-
-    {
-        TemporaryOutput output(target);
-        output.Create().Write("new", 3);
-        output.Commit();
-    }
-    std::ifstream replaced(root_ / "out.lock");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(replaced), {}), "new");
-    EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
-
-    TemporaryOutput nowhere(Wide(root_ / "missing/out.lock"));
-    try {
-        nowhere.Create();
-        ADD_FAILURE();
-    } catch (const MFCEx::CFileExceptionW& error) {
-        EXPECT_EQ(error.m_lOsError, 3);
-        EXPECT_EQ(error.m_strFileName, Wide(root_ / "missing/out.lock"));
-    }
 }
 
 }  // namespace

@@ -56,13 +56,13 @@ inline Bytes Pattern(size_t size, uint32_t seed)
     return bytes;
 }
 
-// Temporary files a writer leaves beside its target when it fails to clean up.
+// Hidden files a job leaves beside its target when it fails to clean up.
 inline std::vector<std::string> PartFiles(const fs::path& folder)
 {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        if (name.starts_with(".") && name.ends_with(".part")) found.push_back(name);
+        if (name.starts_with(".")) found.push_back(name);
     }
     return found;
 }
