@@ -29,6 +29,7 @@ OutputFolderDialog::OutputFolderDialog(QWidget* parent) : QDialog(parent)
     QDialogButtonBox* buttons = OkCancelButtons(*this);
     layout->addWidget(buttons);
     setMinimumWidth(400);
+    edit_->setFocus();
     connect(browse, &QPushButton::clicked, this, &OutputFolderDialog::Browse);
     connect(buttons, &QDialogButtonBox::accepted, this, &OutputFolderDialog::TryAccept);
 }

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <vector>
 
 #include "app/message_texts.h"
 #include "ui/message_box.h"
@@ -35,19 +36,37 @@ QPushButton* CommentButton(QWidget* parent)
     return button;
 }
 
+struct Row {
+    QString label;
+    QLineEdit* edit;
+};
+
 // The prompt on top, one labelled row per edit, then the buttons (and the
-// comment button beside OK and Cancel where there is one).
-QFormLayout* Frame(QDialog& dialog, const QString& prompt, QDialogButtonBox* buttons, QPushButton* commentButton)
+// comment button beside OK and Cancel where there is one). The edits exist
+// before the buttons are made, so Tab walks them top to bottom and then the
+// buttons, and the keyboard starts in the first edit.
+QDialogButtonBox* Frame(QDialog& dialog, const QString& prompt, const std::vector<Row>& rows,
+                        QPushButton* commentButton)
 {
     SetUpDialog(dialog);
     auto* layout = new QVBoxLayout(&dialog);
     layout->addWidget(new QLabel(prompt, &dialog));
     auto* form = new QFormLayout;
+    for (const Row& row : rows) form->addRow(row.label, row.edit);
     layout->addLayout(form);
+    QDialogButtonBox* buttons = OkCancelButtons(dialog);
     if (commentButton != nullptr) buttons->addButton(commentButton, QDialogButtonBox::ActionRole);
     layout->addWidget(buttons);
     dialog.setMinimumWidth(360);
-    return form;
+    rows.front().edit->setFocus();
+    return buttons;
+}
+
+// After a refused password the text is selected, so typing again replaces it.
+void SelectForRetyping(QLineEdit* edit)
+{
+    edit->setFocus();
+    edit->selectAll();
 }
 
 }  // namespace
@@ -65,16 +84,15 @@ void ShowComment(QWidget* owner, const app::DualText& comment)
 
 SetPasswordDialog::SetPasswordDialog(QWidget* parent) : QDialog(parent)
 {
-    QDialogButtonBox* buttons = OkCancelButtons(*this);
-    QFormLayout* form =
-        Frame(*this, QStringLiteral("ロックを解除するためのパスワードを設定してください。"), buttons, nullptr);
     password_ = PasswordEdit(this, QStringLiteral("password"));
     confirmation_ = PasswordEdit(this, QStringLiteral("confirmation"));
     comment_ = new QLineEdit(this);
     comment_->setObjectName(QStringLiteral("comment"));
-    form->addRow(QStringLiteral("パスワード"), password_);
-    form->addRow(QStringLiteral("パスワード確認"), confirmation_);
-    form->addRow(QStringLiteral("コメント"), comment_);
+    QDialogButtonBox* buttons = Frame(*this, QStringLiteral("ロックを解除するためのパスワードを設定してください。"),
+                                      {{QStringLiteral("パスワード"), password_},
+                                       {QStringLiteral("パスワード確認"), confirmation_},
+                                       {QStringLiteral("コメント"), comment_}},
+                                      nullptr);
     connect(buttons, &QDialogButtonBox::accepted, this, &SetPasswordDialog::TryAccept);
 }
 
@@ -84,12 +102,14 @@ void SetPasswordDialog::TryAccept()
     const app::DualText confirmation = DualFromQString(confirmation_->text());
     if (password.wide.empty() || password.narrow.empty()) {
         ShowMessageBox(this, kString145);
+        SelectForRetyping(password_);
         return;
     }
     // Both widths must agree: two different characters without a 932 form
     // read the same narrow, and the legacy format stores the narrow one.
     if (password.wide != confirmation.wide || password.narrow != confirmation.narrow) {
         ShowMessageBox(this, kString140);
+        SelectForRetyping(password_);
         return;
     }
     result_ = {password, DualFromQString(comment_->text())};
@@ -99,12 +119,10 @@ void SetPasswordDialog::TryAccept()
 UnlockPasswordDialog::UnlockPasswordDialog(app::DualText comment, Verify verify, QWidget* parent)
     : QDialog(parent), comment_(std::move(comment)), verify_(std::move(verify))
 {
-    QDialogButtonBox* buttons = OkCancelButtons(*this);
-    QPushButton* commentButton = CommentButton(this);
-    QFormLayout* form =
-        Frame(*this, QStringLiteral("ロックを解除するためのパスワードを入力してください。"), buttons, commentButton);
     edit_ = PasswordEdit(this, QStringLiteral("password"));
-    form->addRow(QStringLiteral("パスワード"), edit_);
+    QPushButton* commentButton = CommentButton(this);
+    QDialogButtonBox* buttons = Frame(*this, QStringLiteral("ロックを解除するためのパスワードを入力してください。"),
+                                      {{QStringLiteral("パスワード"), edit_}}, commentButton);
     connect(buttons, &QDialogButtonBox::accepted, this, &UnlockPasswordDialog::TryAccept);
     connect(commentButton, &QPushButton::clicked, this, [this] { ShowComment(this, comment_); });
 }
@@ -118,16 +136,16 @@ void UnlockPasswordDialog::TryAccept()
         return;
     }
     ShowMessageBox(this, kString133);
+    SelectForRetyping(edit_);
 }
 
 AppPasswordDialog::AppPasswordDialog(std::string storedPassword, app::DualText comment, QWidget* parent)
     : QDialog(parent), storedPassword_(std::move(storedPassword)), comment_(std::move(comment))
 {
-    QDialogButtonBox* buttons = OkCancelButtons(*this);
-    QPushButton* commentButton = CommentButton(this);
-    QFormLayout* form = Frame(*this, QStringLiteral("パスワードを入力してください。"), buttons, commentButton);
     edit_ = PasswordEdit(this, QStringLiteral("password"));
-    form->addRow(QStringLiteral("パスワード"), edit_);
+    QPushButton* commentButton = CommentButton(this);
+    QDialogButtonBox* buttons = Frame(*this, QStringLiteral("パスワードを入力してください。"),
+                                      {{QStringLiteral("パスワード"), edit_}}, commentButton);
     connect(buttons, &QDialogButtonBox::accepted, this, &AppPasswordDialog::TryAccept);
     connect(commentButton, &QPushButton::clicked, this, [this] { ShowComment(this, comment_); });
 }
@@ -140,6 +158,7 @@ void AppPasswordDialog::TryAccept()
         return;
     }
     ShowMessageBox(this, kString133);
+    SelectForRetyping(edit_);
 }
 
 }  // namespace qxv::ui

@@ -1,8 +1,10 @@
 #include "ui/settings_sheet.h"
 
+#include <QAbstractButton>
 #include <QDialogButtonBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -52,8 +54,15 @@ CUtilitySheet::CUtilitySheet(settings::SettingsRecord& settings, std::u16string 
     layout->addWidget(tabs_);
     layout->addWidget(buttons);
 
-    // Pages are built when first shown; the first one is shown now.
+    // Pages are built when first shown; the first one is shown now, and the
+    // keyboard starts on its first control.
     OpenCurrentPage();
+    for (QWidget* control : tabs_->currentWidget()->findChildren<QWidget*>()) {
+        if ((control->focusPolicy() & Qt::TabFocus) != 0 && control->isEnabled()) {
+            control->setFocus();
+            break;
+        }
+    }
     connect(tabs_, &QTabWidget::currentChanged, this, [this] { OpenCurrentPage(); });
 
     QPointer<CUtilitySheet> self(this);
@@ -70,8 +79,19 @@ CUtilitySheet::CUtilitySheet(settings::SettingsRecord& settings, std::u16string 
 CUtilitySheet::~CUtilitySheet() { platform::DestroyWindow(window_); }
 
 void CUtilitySheet::OpenCurrentPage() {
-    if (auto* page = qobject_cast<CPropertyPage*>(tabs_->currentWidget())) {
-        page->Open(working_);
+    auto* page = qobject_cast<CPropertyPage*>(tabs_->currentWidget());
+    if (page == nullptr || page->IsOpened()) {
+        return;
+    }
+    page->Open(working_);
+    // The page's controls were made after the buttons: Tab takes them right
+    // after the tab bar, so it reaches the buttons last.
+    QWidget* previous = tabs_->tabBar();
+    for (QWidget* control : page->findChildren<QWidget*>()) {
+        if ((control->focusPolicy() & Qt::TabFocus) != 0 || qobject_cast<QAbstractButton*>(control) != nullptr) {
+            QWidget::setTabOrder(previous, control);
+            previous = control;
+        }
     }
 }
 

@@ -9,6 +9,10 @@
 #include <functional>
 #include <memory>
 
+#include "ui/output_folder_dialog.h"
+#include "ui/overwrite_dialog.h"
+#include "ui/password_dialogs.h"
+
 namespace qxv::ui::testing_support {
 
 // Calls `act` on the next modal dialog of type Dialog once it is up; gives up
@@ -35,6 +39,22 @@ std::shared_ptr<bool> WhenModal(std::function<void(Dialog&)> act, int timeoutMs 
     });
     timer->start(5);
     return seen;
+}
+
+// Each of the program's own dialogs, in their simplest form: the three
+// password dialogs, the output folder dialog and the overwrite question.
+inline constexpr int kDialogCount = 5;
+inline std::unique_ptr<QDialog> MakeDialog(int which)
+{
+    switch (which) {
+    case 0: return std::make_unique<SetPasswordDialog>();
+    case 1: return std::make_unique<UnlockPasswordDialog>(app::DualText{}, [](const app::DualText&) { return true; });
+    case 2: return std::make_unique<AppPasswordDialog>("", app::DualText{});
+    case 3: return std::make_unique<OutputFolderDialog>();
+    default:
+        return std::make_unique<OverwriteDialog>(std::u16string(u"/nonexistent/x.txt"), container::FileAttributeRecord{},
+                                                 container::FileAttributeRecord{});
+    }
 }
 
 inline void WriteFile(const QString& path, const QByteArray& bytes)

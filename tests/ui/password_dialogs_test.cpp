@@ -184,22 +184,10 @@ TEST(AppPasswordDialog, ComparesTheStoredPasswordExactly)
 // close box mean Cancel without a message.
 TEST(Dialogs, CaptionedEscapeAndCloseBoxCancel)
 {
-    const auto make = [](int which) -> std::unique_ptr<QDialog> {
-        switch (which) {
-        case 0: return std::make_unique<SetPasswordDialog>();
-        case 1: return std::make_unique<UnlockPasswordDialog>(app::DualText{}, [](const app::DualText&) { return true; });
-        case 2: return std::make_unique<AppPasswordDialog>("", app::DualText{});
-        case 3: return std::make_unique<OutputFolderDialog>();
-        default:
-            return std::make_unique<OverwriteDialog>(std::u16string(u"/nonexistent/x.txt"),
-                                                     container::FileAttributeRecord{},
-                                                     container::FileAttributeRecord{});
-        }
-    };
-    for (int which = 0; which < 5; ++which) {
+    for (int which = 0; which < testing_support::kDialogCount; ++which) {
         for (bool escape : {true, false}) {
             MessageBoxScript script;
-            std::unique_ptr<QDialog> dialog = make(which);
+            std::unique_ptr<QDialog> dialog = testing_support::MakeDialog(which);
             dialog->show();
             EXPECT_EQ(dialog->windowTitle(), QStringLiteral("QX ヴォルティン2"));
             const auto* cancel = dialog->findChild<QPushButton*>(which == 4 ? "button2" : "cancelButton");
