@@ -51,8 +51,12 @@ String BuildEncryptJob(const String& containerPath, const std::vector<String>& i
     AppendAscii(job, " -ekl" + std::to_string(parameters.keyLength));
     AppendAscii(job, " -ebl" + std::to_string(parameters.blockLength));
     if (kWide<String> && parameters.compress) AppendAscii(job, " -eComp");
-    AppendAscii(job, " -p");
-    AppendQuoted(job, password);
+    // A quoted empty value comes back as one quote: the wide form leaves an
+    // empty password out (the job then needs a user key), as decryption does.
+    if (!kWide<String> || !password.empty()) {
+        AppendAscii(job, " -p");
+        AppendQuoted(job, password);
+    }
     if (!comment.empty()) {
         AppendAscii(job, " -c");
         AppendQuoted(job, comment);

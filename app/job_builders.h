@@ -18,7 +18,8 @@ inline constexpr EncryptJobParameters kDefaultEncryptJobParameters{};
 
 // The job strings the job service parses. String is std::string (code page
 // 932, legacy library) or std::u16string (current library). Quotes in the
-// password and comment are doubled; paths go in as they are.
+// password and comment are doubled; paths go in as they are. The wide forms
+// leave an empty password out (see JobStringCanCarryPassword).
 // Throws std::invalid_argument for a cipher id other than 2, 4 or 6.
 template <typename String>
 String BuildEncryptJob(const String& containerPath, const std::vector<String>& inputs, const String& password,

@@ -1,47 +1,57 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <type_traits>
 
+#include "cli/cancel_signals.h"
+#include "cli/display_text.h"
 #include "container/notifications.h"
-#include "platform/text_encoding.h"
 
 namespace qxv::cli {
 
-// Shows a job's notifications on stderr: a bar on a terminal, plain lines
-// otherwise (for scripts and logs), and answers the overwrite question.
+enum class ProgressStyle {
+    kBar,    // one line redrawn on a terminal
+    kLines,  // one parseable line per notification: "CODE DONE/TOTAL NAME", "end ok|failed PATH"
+    kNone,
+};
+
+// Shows a job's notifications on stderr, answers the overwrite question, and
+// turns a cancel request (a signal) into the reply that stops the job.
 template <typename Char>
 class ProgressPrinter {
 public:
     // answer: 1 to 4 answers every overwrite question, 0 asks on the terminal,
     // anything else cancels.
-    ProgressPrinter(bool terminal, int answer) : terminal_(terminal), answer_(answer)
+    ProgressPrinter(ProgressStyle style, int answer) : style_(style), answer_(answer)
     {
         // Plain lines for logs go out in blocks (a line a file on a tree of
         // thousands would cost more than storing it), flushed with every
         // byte-progress message, which comes at most once a second.
-        if (!terminal_) std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
+        if (style_ == ProgressStyle::kLines) std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
     }
 
     platform::MessageResult Handle(int32_t code, const void* payload)
     {
         using namespace container;
+        if (CancelRequested()) return -1;
         switch (code) {
         case kNotifyEncryptEnd:
         case kNotifyDecryptEnd: {
             const auto* end = static_cast<const BasicEndInfo<Char>*>(payload);
-            Line("end " + std::string(end->success ? "ok " : "failed ") + Text(end->path));
+            if (style_ == ProgressStyle::kLines)
+                Line("end " + std::string(end->success ? "ok " : "failed ") + Text(end->path));
             return 0;
         }
         case kNotifyOverwrite: return AskOverwrite(*static_cast<const BasicOverwriteQuery<Char>*>(payload));
         default: break;
         }
-        Counters counters = Read(code, payload);
-        if (terminal_) {
+        const Counters counters = Read(code, payload);
+        if (code == kNotifyEntryStart || code == kNotifyItemStart) lastItem_ = counters.item;
+        if (style_ == ProgressStyle::kBar) {
             Bar(counters);
-        } else {
+        } else if (style_ == ProgressStyle::kLines) {
             Line(std::to_string(code) + ' ' + std::to_string(counters.done) + '/' + std::to_string(counters.total) +
                  ' ' + counters.item);
             if (code == kNotifyJobBytes || code == kNotifyEntryBytes) std::fflush(stderr);
@@ -51,9 +61,13 @@ public:
 
     void Finish()
     {
-        if (terminal_ && barShown_) std::fputc('\n', stderr);
+        if (barShown_) std::fputc('\n', stderr);
+        barShown_ = false;
         std::fflush(stderr);
     }
+
+    // The item or entry the job was at last, printable; names a damaged entry.
+    const std::string& LastItem() const { return lastItem_; }
 
 private:
     struct Counters {
@@ -62,13 +76,8 @@ private:
         uint64_t done = 0;
     };
 
-    static std::string Text(const char16_t* text) { return text ? platform::Utf8FromUtf16(text) : std::string(); }
-    static std::string Text(const char* text)
-    {
-        if (text == nullptr) return {};
-        auto wide = platform::Utf16FromCp932(text);
-        return wide ? platform::Utf8FromUtf16(*wide) : std::string(text);
-    }
+    static std::string Text(const char16_t* text) { return text ? Printable(std::u16string_view(text)) : ""; }
+    static std::string Text(const char* text) { return text ? Printable(Utf8FromLegacy(text)) : ""; }
 
     static Counters Read(int32_t code, const void* payload)
     {
@@ -86,19 +95,51 @@ private:
 
     void Line(const std::string& text)
     {
-        if (terminal_ && barShown_) {
+        if (barShown_) {
             std::fputc('\n', stderr);
             barShown_ = false;
         }
         std::fprintf(stderr, "%s\n", text.c_str());
     }
 
+    static std::string Bytes(uint64_t count)
+    {
+        const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+        double value = static_cast<double>(count);
+        size_t unit = 0;
+        while (value >= 1024 && unit + 1 < std::size(units)) {
+            value /= 1024;
+            ++unit;
+        }
+        char text[32];
+        std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
+        return text;
+    }
+
     void Bar(const Counters& c)
     {
+        const auto now = std::chrono::steady_clock::now();
+        if (!started_) {
+            started_ = true;
+            start_ = now;
+        }
+        const double seconds = std::chrono::duration<double>(now - start_).count();
         const int percent = c.total == 0 ? 0 : static_cast<int>(c.done * 100 / c.total);
-        std::string bar(30, '.');
-        for (int i = 0; i < percent * 30 / 100; ++i) bar[static_cast<size_t>(i)] = '#';
-        std::fprintf(stderr, "\r[%s] %3d%% %-40.40s", bar.c_str(), percent, c.item.c_str());
+        std::string bar(20, '.');
+        for (int i = 0; i < percent * 20 / 100; ++i) bar[static_cast<size_t>(i)] = '#';
+        std::string rate = "--", left = "--:--";
+        if (seconds >= 0.5 && c.done > 0) {
+            const double perSecond = static_cast<double>(c.done) / seconds;
+            rate = Bytes(static_cast<uint64_t>(perSecond)) + "/s";
+            const auto remaining = static_cast<uint64_t>(static_cast<double>(c.total - std::min(c.total, c.done)) /
+                                                         perSecond);
+            char text[32];
+            std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(remaining / 60),
+                          static_cast<unsigned long long>(remaining % 60));
+            left = text;
+        }
+        std::fprintf(stderr, "\r[%s] %3d%% %s/%s %s %s left %-24.24s\x1b[K", bar.c_str(), percent,
+                     Bytes(c.done).c_str(), Bytes(c.total).c_str(), rate.c_str(), left.c_str(), c.item.c_str());
         std::fflush(stderr);
         barShown_ = true;
     }
@@ -107,24 +148,30 @@ private:
     {
         const uint64_t existing = uint64_t{query.existing.sizeHigh} << 32 | query.existing.sizeLow;
         const uint64_t incoming = uint64_t{query.incoming.sizeHigh} << 32 | query.incoming.sizeLow;
-        Line("overwrite? " + Text(query.path) + " (existing " + std::to_string(existing) + " bytes, incoming " +
-             std::to_string(incoming) + " bytes)");
+        const std::string question = "overwrite? " + Text(query.path) + " (existing " + std::to_string(existing) +
+                                     " bytes, incoming " + std::to_string(incoming) + " bytes)";
+        if (answer_ != 0) {
+            if (style_ != ProgressStyle::kNone) Line(question);
+            return answer_;
+        }
+        Line(question);
         std::fflush(stderr);
-        if (answer_ != 0) return answer_;
         std::FILE* tty = std::fopen("/dev/tty", "r+");
         if (tty == nullptr) return -1;  // nobody to ask: cancel
         std::fprintf(tty, "1 yes, 2 yes to all, 3 no, 4 no to all, other: cancel > ");
         std::fflush(tty);
-        char line[32] = {};
-        const bool got = std::fgets(line, sizeof line, tty) != nullptr;
+        const std::optional<std::string> line = ReadTerminalLine(fileno(tty));
         std::fclose(tty);
-        const int choice = got ? std::atoi(line) : -1;
+        const int choice = line ? std::atoi(line->c_str()) : -1;
         return choice >= 1 && choice <= 4 ? choice : -1;
     }
 
-    bool terminal_;
+    ProgressStyle style_;
     int answer_;
     bool barShown_ = false;
+    bool started_ = false;
+    std::chrono::steady_clock::time_point start_;
+    std::string lastItem_;
 };
 
 }  // namespace qxv::cli

@@ -36,9 +36,9 @@ TEST(BuildEncryptJob, ExactText)
     EXPECT_EQ(BuildEncryptJob<std::u16string>(u"/c", {u"/表"}, u"pw", u"", {2, 32, 16, true}),
               uR"(a -etAES -ekl32 -ebl16 -eComp -p"pw" "/c" "/表")");
     EXPECT_EQ(BuildEncryptJob<std::u16string>(u"c", {u"i"}, u"", u"n", {4, 56, 8, false}),
-              uR"(a -etBLOWFISH -ekl56 -ebl8 -p"" -c"n" "c" "i")");
+              uR"(a -etBLOWFISH -ekl56 -ebl8 -c"n" "c" "i")");
     EXPECT_EQ(BuildEncryptJob<std::u16string>(u"c", {}, u"", u"", {6, 16, 16, false}),
-              uR"(a -etCAMELLIA -ekl16 -ebl16 -p"" "c")");
+              uR"(a -etCAMELLIA -ekl16 -ebl16 "c")");
     EXPECT_THROW(BuildEncryptJob<std::u16string>(u"c", {u"i"}, u"pw", u"", {3, 16, 16, false}), std::invalid_argument);
 }
 
@@ -157,7 +157,7 @@ TEST(JobBuilders, PasswordsMadeOnlyOfQuotesDoNotSurvive)
         {"a\"\"\"", true, {"a\"\"\"", "a\"\"\"", "a\"\"\"", "a\"\"\""}},
         {"\"\"x\"\"", true, {"\"\"x\"\"", "\"\"x\"\"", "\"\"x\"\"", "\"\"x\"\""}},
         // Not refused by the rule: whether an empty password may be used is the callers' own rule.
-        {"", true, {"\"", "\"", "\"", ""}},
+        {"", true, {"\"", "\"", kRefused, ""}},
     };
     const auto arrival = [&]<typename String>(const String& job, JobDialect dialect) {
         BasicJobRequest<String> parsed;

@@ -1,0 +1,168 @@
+// qxvtr decrypt: restores containers of either format, found by their header.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <iostream>
+
+#include "app/job_builders.h"
+#include "cli/command_options.h"
+#include "cli/commands.h"
+#include "cli/container_access.h"
+#include "cli/display_text.h"
+#include "cli/exit_status.h"
+#include "cli/job_runner.h"
+#include "cli/usage_error.h"
+#include "platform/win32_error.h"
+
+namespace qxv::cli {
+namespace {
+
+const char* const kHelp =
+    "usage: qxvtr decrypt [-o FOLDER] [--overwrite ask|all|none|newer] [--folder auto|always|never]\n"
+    "                     [PASSWORD OPTIONS] [-q|--progress=lines] CONTAINER...\n"
+    "Restores each container (either format) into FOLDER, by default the current folder.\n"
+    "  -o, --output FOLDER   where to restore; created when missing (not its parents)\n"
+    "  --overwrite ask       ask on the terminal before replacing a file (default;\n"
+    "                        without a terminal the job is cancelled, status 5)\n"
+    "  --overwrite all       replace existing files without asking\n"
+    "  --overwrite none      keep every existing file\n"
+    "  --overwrite newer     replace a file only with a newer or equally old one\n"
+    "  --folder auto         a folder named after the container, unless the container holds\n"
+    "                        just one folder (default)\n"
+    "  --folder always       always a folder named after the container\n"
+    "  --folder never        straight into FOLDER\n"
+    "  --machine-key         open with this user's key on this machine instead of a password\n"
+    "The password is asked on the terminal, or taken from --password-file FILE,\n"
+    "--password-fd N or QXVTR_PASSWORD (see qxvtr --help).\n";
+
+// The job options behind each readable name.
+struct OverwriteChoice {
+    const char* name;
+    bool confirm, skipWhenSameOrNewer;
+    int answer;  // to every question the engine still asks: 0 asks on the terminal
+};
+constexpr OverwriteChoice kOverwriteChoices[] = {
+    {"ask", true, false, 0},
+    {"all", false, false, 0},
+    {"none", true, false, 4},   // no to all
+    {"newer", true, true, 4},   // same or newer never asks; an older one is kept
+};
+
+struct FolderChoice {
+    const char* name;
+    bool create, noDoubleFolder;
+};
+constexpr FolderChoice kFolderChoices[] = {{"auto", true, true}, {"always", true, false}, {"never", false, false}};
+
+struct DecryptOptions {
+    std::string output;
+    OverwriteChoice overwrite = kOverwriteChoices[0];
+    FolderChoice folder = kFolderChoices[0];
+    PasswordOptions password;
+    OutputOptions display = DefaultOutput();
+};
+
+template <typename Choice, size_t N>
+Choice Pick(const Choice (&choices)[N], const std::string& name, const char* option)
+{
+    for (const Choice& choice : choices)
+        if (name == choice.name) return choice;
+    throw UsageError{std::string("unknown value for ") + option + ": " + name};
+}
+
+template <typename Library>
+int Decrypt(const DecryptOptions& options, const std::u16string& path, const std::u16string& folder,
+            const std::u16string& password)
+{
+    const bool machineKey = options.password.machineKey;
+    const OpenedContainer<Library> opened = Unlock<Library>(path, password, machineKey);
+    const std::optional<typename Library::String> outputFolder = Library::From(folder);
+    if (!outputFolder)
+        throw AccessFailure{{jobservice::kResultLibrary, jobservice::kCodeNotRepresentable}, folder};
+    auto job = app::BuildDecryptJob(opened.path, opened.password, *outputFolder, options.overwrite.confirm,
+                                    options.overwrite.skipWhenSameOrNewer, options.folder.create,
+                                    options.folder.noDoubleFolder);
+    if (machineKey) job += *Library::From(u" -u");
+
+    auto& service = Library::Get();
+    const JobReport report = RunWithProgress<typename Library::Char>(
+        service, options.display.progress, options.overwrite.answer, [&] { service.Execute(0, job, 0, 0); });
+    ResultContext context;
+    context.usedMachineKey = machineKey;
+    context.container = Printable(std::u16string_view(path));
+    return Conclude(report, context, options.display);
+}
+
+// -o names a folder the user wants: make it, but not the folders above it.
+bool MakeOutputFolder(const std::string& folder)
+{
+    if (mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return true;
+    const int error = errno;
+    ResultContext context;
+    context.container = Printable(folder);
+    PrintError(DescribeResult({jobservice::kResultSystem, static_cast<int32_t>(platform::Win32ErrorFromErrno(error))},
+                              Printable(folder), context)
+                   .message);
+    return false;
+}
+
+}  // namespace
+
+int DecryptCommand(const std::vector<std::string>& args)
+{
+    DecryptOptions options;
+    const std::vector<std::string> operands = ReadArguments(args, [&](const std::vector<std::string>& a, size_t& i) {
+        if (IsHelp(a[i])) throw HelpRequest{kHelp};
+        std::string value;
+        if (TakeValue(a, i, "--output", options.output, "-o")) return true;
+        if (TakeValue(a, i, "--overwrite", value)) {
+            options.overwrite = Pick(kOverwriteChoices, value, "--overwrite");
+            return true;
+        }
+        if (TakeValue(a, i, "--folder", value)) {
+            options.folder = Pick(kFolderChoices, value, "--folder");
+            return true;
+        }
+        if (!a[i].empty() && a[i].rfind("--user-key", 0) == 0)
+            throw UsageError{"decrypt opens with --machine-key; --user-key is for encrypt"};
+        return TakePasswordOption(a, i, options.password) || TakeOutputOption(a, i, options.display);
+    });
+    if (operands.empty()) throw UsageError{"decrypt needs at least one container"};
+    const std::string folder = options.output.empty() ? "." : options.output;
+    const std::optional<std::u16string> wideFolder = platform::Utf16FromUtf8(folder);
+    if (!wideFolder) throw UsageError{"the output folder is not valid UTF-8"};
+    std::vector<std::u16string> containers;
+    for (const std::string& operand : operands) {
+        std::optional<std::u16string> wide = platform::Utf16FromUtf8(operand);
+        if (!wide) throw UsageError{"a container path is not valid UTF-8"};
+        containers.push_back(*wide);
+    }
+
+    std::u16string password;
+    try {
+        password = ObtainPassword(options.password, !options.password.machineKey, false);
+    } catch (const PasswordProblem& problem) {
+        PrintError(problem.message);
+        return problem.cancelled ? kExitCancelled : kExitUsage;
+    }
+    if (!options.output.empty() && !MakeOutputFolder(options.output)) return kExitFailed;
+
+    // Each container on its own, as the program does; the first failure decides the status.
+    int status = kExitSuccess;
+    for (const std::u16string& container : containers) {
+        int result = kExitSuccess;
+        try {
+            result = WithLibrary(ContainerFormat(container), [&](auto library) {
+                return Decrypt<decltype(library)>(options, container, *wideFolder, password);
+            });
+        } catch (const AccessFailure& failure) {
+            result = Report(failure, Printable(std::u16string_view(container)), options.password.machineKey,
+                            options.display.verbose);
+        }
+        if (status == kExitSuccess) status = result;
+        if (result == kExitCancelled) return kExitCancelled;
+    }
+    return status;
+}
+
+}  // namespace qxv::cli

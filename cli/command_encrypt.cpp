@@ -1,0 +1,176 @@
+// qxvtr encrypt: files and folders into one container, through the same job
+// string the program builds.
+#include <sys/stat.h>
+
+#include <iostream>
+
+#include "app/job_builders.h"
+#include "cli/command_options.h"
+#include "cli/commands.h"
+#include "cli/display_text.h"
+#include "cli/exit_status.h"
+#include "cli/job_runner.h"
+#include "cli/libraries.h"
+#include "cli/password_source.h"
+#include "cli/usage_error.h"
+#include "crypto/key_wrap.h"
+
+namespace qxv::cli {
+namespace {
+
+const char* const kHelp =
+    "usage: qxvtr encrypt [-o CONTAINER] [--cipher NAME] [--compress] [--comment TEXT]\n"
+    "                     [--legacy] [--overwrite] [PASSWORD OPTIONS] [-q|--progress=lines] PATH...\n"
+    "Encrypts the files and folders into one container, by default PATH.lock beside the first PATH.\n"
+    "  -o, --output CONTAINER  the container to write\n"
+    "  --cipher NAME           aes256 (default), aes128, camellia256, camellia128,\n"
+    "                          blowfish448, blowfish256, blowfish128\n"
+    "  --compress              compress the files (zlib)\n"
+    "  --comment TEXT          a comment anyone can read without the password\n"
+    "  --legacy                write the legacy format (AES-128 only, names in code page 932)\n"
+    "  --overwrite             replace an existing container\n"
+    "  --user-key HEX          also seal the container under this 16-byte key (32 hex digits);\n"
+    "                          may be given more than once\n"
+    "  --machine-key           also seal it under this user's key on this machine\n"
+    "The password is asked twice on the terminal, or taken from --password-file FILE,\n"
+    "--password-fd N or QXVTR_PASSWORD (see qxvtr --help). With a user key or the machine\n"
+    "key, a password is asked for only when one of those sources is given.\n";
+
+struct CipherChoice {
+    const char* name;
+    app::EncryptJobParameters parameters;
+};
+
+// Every combination of cipher and key length the current format admits.
+constexpr CipherChoice kCiphers[] = {
+    {"aes256", {2, 32, 16, false}},      {"aes128", {2, 16, 16, false}},      {"camellia256", {6, 32, 16, false}},
+    {"camellia128", {6, 16, 16, false}}, {"blowfish448", {4, 56, 8, false}}, {"blowfish256", {4, 32, 8, false}},
+    {"blowfish128", {4, 16, 8, false}},
+};
+
+struct EncryptOptions {
+    std::string output;
+    std::string cipher = "aes256";
+    bool cipherGiven = false;
+    bool compress = false;
+    std::string comment;
+    bool legacy = false;
+    bool overwrite = false;
+    PasswordOptions password;
+    OutputOptions display = DefaultOutput();
+};
+
+std::u16string Wide(const std::string& utf8, const char* what)
+{
+    std::optional<std::u16string> wide = platform::Utf16FromUtf8(utf8);
+    if (!wide) throw UsageError{std::string(what) + " is not valid UTF-8"};
+    return *wide;
+}
+
+// "data/" names the folder data: its container goes beside it, not inside it.
+std::u16string ContainerBeside(std::u16string item)
+{
+    while (item.size() > 1 && item.back() == u'/') item.pop_back();
+    return item + u".lock";
+}
+
+std::string HexOf(const crypto::Key16& key)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (uint8_t byte : key) {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 15];
+    }
+    return hex;
+}
+
+template <typename Library>
+int Encrypt(const EncryptOptions& options, const std::u16string& container, const std::vector<std::u16string>& inputs,
+            const std::u16string& password, const std::u16string& comment, const std::vector<std::string>& userKeys)
+{
+    using String = typename Library::String;
+    const auto narrow = [](const std::u16string& text) -> String {
+        std::optional<String> converted = Library::From(text);
+        if (!converted)
+            throw UsageError{"the legacy format cannot hold " + Printable(std::u16string_view(text)) +
+                             " (no code page 932 form)"};
+        return *converted;
+    };
+    std::vector<String> items;
+    for (const std::u16string& input : inputs) items.push_back(narrow(input));
+    app::EncryptJobParameters parameters{};
+    for (const CipherChoice& choice : kCiphers)
+        if (options.cipher == choice.name) parameters = choice.parameters;
+    parameters.compress = options.compress;
+    String job = app::BuildEncryptJob(narrow(container), items, narrow(password), narrow(comment), parameters);
+    for (const std::string& key : userKeys) job += narrow(u" -u" + std::u16string(key.begin(), key.end()));
+
+    auto& service = Library::Get();
+    const JobReport report = RunWithProgress<typename Library::Char>(service, options.display.progress, -1,
+                                                                     [&] { service.Execute(0, job, 0, 0); });
+    ResultContext context;
+    context.writingContainer = true;
+    context.container = Printable(std::u16string_view(container));
+    return Conclude(report, context, options.display);
+}
+
+}  // namespace
+
+int EncryptCommand(const std::vector<std::string>& args)
+{
+    EncryptOptions options;
+    const std::vector<std::string> operands = ReadArguments(args, [&](const std::vector<std::string>& a, size_t& i) {
+        if (IsHelp(a[i])) throw HelpRequest{kHelp};
+        if (TakeValue(a, i, "--output", options.output, "-o")) return true;
+        if (TakeValue(a, i, "--cipher", options.cipher)) return options.cipherGiven = true;
+        if (TakeValue(a, i, "--comment", options.comment)) return true;
+        if (a[i] == "--compress") return options.compress = true;
+        if (a[i] == "--legacy") return options.legacy = true;
+        if (a[i] == "--overwrite") return options.overwrite = true;
+        return TakePasswordOption(a, i, options.password) || TakeOutputOption(a, i, options.display);
+    });
+    if (operands.empty()) throw UsageError{"encrypt needs at least one path"};
+    bool knownCipher = false;
+    for (const CipherChoice& choice : kCiphers) knownCipher = knownCipher || options.cipher == choice.name;
+    if (!knownCipher) throw UsageError{"unknown cipher " + options.cipher};
+    if (options.legacy) {
+        if (options.cipherGiven && options.cipher != "aes128")
+            throw UsageError{"the legacy format is AES-128 only"};
+        options.cipher = "aes128";
+        if (options.compress) throw UsageError{"the legacy format cannot be compressed"};
+        if (!options.password.userKeysHex.empty() || options.password.machineKey)
+            throw UsageError{"the legacy format has no user keys"};
+    }
+    std::vector<std::string> userKeys;
+    for (const std::string& hex : options.password.userKeysHex) {
+        const auto key = crypto::ParseUserKey(std::string_view(hex));
+        if (!key || hex.size() != 32) throw UsageError{"--user-key takes 32 hex digits (16 bytes)"};
+        userKeys.push_back(hex);
+    }
+    if (options.password.machineKey) userKeys.push_back(HexOf(crypto::MachineUserKey()));
+
+    std::vector<std::u16string> inputs;
+    for (const std::string& operand : operands) inputs.push_back(Wide(operand, "a path"));
+    const std::u16string container = options.output.empty() ? ContainerBeside(inputs.front())
+                                                             : Wide(options.output, "the container path");
+    const std::u16string comment = Wide(options.comment, "the comment");
+
+    struct stat existing{};
+    if (!options.overwrite && lstat(platform::Utf8FromUtf16(container).c_str(), &existing) == 0) {
+        PrintError("already exists: " + Printable(std::u16string_view(container)) + " (--overwrite replaces it)");
+        return kExitFailed;
+    }
+    std::u16string password;
+    try {
+        password = ObtainPassword(options.password, userKeys.empty(), true);
+    } catch (const PasswordProblem& problem) {
+        PrintError(problem.message);
+        return problem.cancelled ? kExitCancelled : kExitUsage;
+    }
+    if (options.legacy)
+        return Encrypt<LegacyLibrary>(options, container, inputs, password, comment, userKeys);
+    return Encrypt<CurrentLibrary>(options, container, inputs, password, comment, userKeys);
+}
+
+}  // namespace qxv::cli

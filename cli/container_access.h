@@ -1,0 +1,36 @@
+#pragma once
+#include <string>
+
+#include "cli/libraries.h"
+#include "cli/password_source.h"
+#include "cli/result_messages.h"
+
+namespace qxv::cli {
+
+// What the reading commands need before they touch a container: its library
+// and the password in that library's text, checked against the key record
+// as the program's own decryption flow does, before any job starts.
+template <typename Library>
+struct OpenedContainer {
+    typename Library::String path;
+    typename Library::String password;
+};
+
+// A failure on the way: the result pair and the file it names.
+struct AccessFailure {
+    jobservice::ResultPair result;
+    std::u16string fileName;
+};
+
+// The container at path: which library reads it. Throws AccessFailure.
+Format ContainerFormat(const std::u16string& path);
+
+// Checks that the container's key record is supported and, unless the
+// machine key is to open it, that the password opens it. Throws AccessFailure.
+template <typename Library>
+OpenedContainer<Library> Unlock(const std::u16string& path, const std::u16string& password, bool machineKey);
+
+// Prints the failure's message; returns its exit status.
+int Report(const AccessFailure& failure, const std::string& container, bool machineKey, bool verbose);
+
+}  // namespace qxv::cli

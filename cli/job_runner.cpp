@@ -1,0 +1,39 @@
+#include "cli/job_runner.h"
+
+#include <iostream>
+
+#include "cli/display_text.h"
+
+namespace qxv::cli {
+namespace {
+
+const char* WarningWords(container::WarningReason reason)
+{
+    switch (reason) {
+    case container::WarningReason::kNotARegularFile: return "not a regular file, left out";
+    case container::WarningReason::kGrewWhileRead: return "grew while it was read, stored as it was listed";
+    case container::WarningReason::kLinkToAncestor: return "link to a folder above it, not followed";
+    }
+    return "left out";
+}
+
+}  // namespace
+
+void PrintError(const std::string& text) { std::cerr << "qxvtr: " << text << '\n'; }
+
+int Conclude(const JobReport& report, ResultContext context, const OutputOptions& output)
+{
+    for (const container::JobWarning& warning : report.warnings)
+        PrintError("warning: " + Printable(std::u16string_view(warning.path)) + ": " + WarningWords(warning.reason));
+    if (context.entry.empty()) context.entry = report.lastItem;
+    const Verdict verdict = DescribeResult(report.result, Printable(std::u16string_view(report.fileName)), context);
+    if (!verdict.message.empty()) {
+        std::string text = verdict.message;
+        if (output.verbose)
+            text += " (" + std::to_string(report.result.kind) + "," + std::to_string(report.result.code) + ")";
+        PrintError(text);
+    }
+    return verdict.status;
+}
+
+}  // namespace qxv::cli

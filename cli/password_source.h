@@ -1,0 +1,34 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qxv::cli {
+
+// Where the new commands take a password from, in this order of preference:
+// --password-file (its first line), --password-fd (one line), the
+// environment variable QXVTR_PASSWORD, else a prompt on the terminal without
+// echo. Never from the command line, where every user can read it.
+struct PasswordOptions {
+    std::optional<std::string> file;
+    std::optional<int> descriptor;
+    std::vector<std::string> userKeysHex;  // encrypt: --user-key, once per key
+    bool machineKey = false;               // decrypt, list, test, info: --machine-key
+};
+
+// Consumes a password option at args[i] (and its value); false when args[i]
+// is none of them. Throws UsageError for a missing or malformed value.
+bool TakePasswordOption(const std::vector<std::string>& args, size_t& i, PasswordOptions& options);
+
+// Obtains the password as UTF-16. required: a key-less job (no user key, no
+// machine key) must have one; otherwise an empty answer means none.
+// confirm: asks twice on the terminal (encrypting). Throws PasswordProblem
+// with a sentence for the user.
+std::u16string ObtainPassword(const PasswordOptions& options, bool required, bool confirm);
+
+struct PasswordProblem {
+    std::string message;
+    bool cancelled = false;
+};
+
+}  // namespace qxv::cli

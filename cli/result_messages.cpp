@@ -1,0 +1,88 @@
+#include "cli/result_messages.h"
+
+#include "cli/exit_status.h"
+#include "platform/win32_error.h"
+
+namespace qxv::cli {
+namespace {
+
+using namespace jobservice;
+using namespace platform;
+
+struct SystemErrorWords {
+    Win32Error error;
+    const char* words;  // the file name follows
+};
+
+// Win32 numbers as the file layer maps them from errno.
+constexpr SystemErrorWords kSystemErrors[] = {
+    {kErrorFileNotFound, "file not found: "},
+    {kErrorPathNotFound, "folder not found: "},
+    {kErrorTooManyOpenFiles, "too many open files at "},
+    {kErrorAccessDenied, "permission denied: "},
+    {kErrorNotEnoughMemory, "out of memory at "},
+    {kErrorWriteProtect, "read-only file system: "},
+    {kErrorSharingViolation, "file in use by another program: "},
+    {kErrorLockViolation, "file in use by another program: "},
+    {kErrorHandleEof, "file ended early: "},
+    {kErrorHandleDiskFull, "disk full while writing "},
+    {kErrorDiskFull, "disk full while writing "},
+    {kErrorFileExists, "already exists: "},
+    {kErrorAlreadyExists, "already exists: "},
+    {kErrorInvalidName, "invalid name: "},
+    {kErrorFilenameExceedsRange, "name too long: "},
+    {kErrorDirectory, "not a folder: "},
+    {kErrorDirNotEmpty, "folder not empty: "},
+    {kErrorNoUnicodeTranslation, "name not representable: "},
+    {kErrorIoDevice, "input/output error at "},
+};
+
+std::string SystemMessage(int32_t error, const std::string& fileName)
+{
+    for (const SystemErrorWords& entry : kSystemErrors)
+        if (static_cast<int32_t>(entry.error) == error) return entry.words + fileName;
+    return "system error " + std::to_string(error) + " at " + fileName;
+}
+
+Verdict LibraryVerdict(int32_t code, const std::string& fileName, const ResultContext& context)
+{
+    const std::string& container = context.container.empty() ? fileName : context.container;
+    switch (code) {
+    case kCodeNotContainer: return {kExitNotContainer, "not a container: " + container};
+    case kCodeOtherVersion:
+        return {kExitNotContainer, "unsupported container version or cipher: " + container};
+    case kCodeNotRepresentable:
+        return {kExitFailed, "a name has no code page 932 form, which the legacy format needs" +
+                                 (fileName.empty() ? std::string() : ": " + fileName)};
+    case kCodeBusy: return {kExitFailed, "the library is busy with another job"};
+    case kCodeInvalidJob: return {kExitFailed, "invalid job string"};
+    case kCodeWrongPassword: return {kExitWrongKey, "wrong password: " + container};
+    case kCodeNoPasswordRecord:
+        return {kExitWrongKey, container + " has no password key: it opens only with a user key (--machine-key)"};
+    case kCodeEngineError:
+        if (context.writingContainer)
+            return {kExitFailed, "internal or compression error while writing " + container};
+        return {kExitNotContainer, "damaged container" +
+                                       (context.entry.empty() ? std::string() : " (entry " + context.entry + ")") +
+                                       ": " + container};
+    case kCodeCancelled: return {kExitCancelled, "cancelled"};
+    default: break;
+    }
+    if (context.usedMachineKey && !context.writingContainer)
+        return {kExitWrongKey, "no key of this user and machine opens " + container};
+    return {kExitFailed, "failed for an unknown reason" + (container.empty() ? std::string() : ": " + container)};
+}
+
+}  // namespace
+
+Verdict DescribeResult(ResultPair result, const std::string& fileName, const ResultContext& context)
+{
+    switch (result.kind) {
+    case kResultNone: return {kExitSuccess, {}};
+    case kResultLibrary: return LibraryVerdict(result.code, fileName, context);
+    case kResultSystem: return {kExitFailed, SystemMessage(result.code, fileName.empty() ? context.container : fileName)};
+    }
+    return {kExitFailed, "failed for an unknown reason"};
+}
+
+}  // namespace qxv::cli

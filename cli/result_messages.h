@@ -1,0 +1,25 @@
+#pragma once
+#include <string>
+
+#include "jobservice/job_status.h"
+
+namespace qxv::cli {
+
+// What the failed call was doing, for the words of its message.
+struct ResultContext {
+    bool writingContainer = false;  // encrypt: a (1, 10) is the writer's, not damage
+    bool usedMachineKey = false;    // a (1, -1) from reading then means no key opened it
+    std::string container;          // UTF-8, printable
+    std::string entry;              // the entry being read when it failed, if known
+};
+
+struct Verdict {
+    int status = 0;
+    std::string message;  // empty for success
+};
+
+// The sentence (English, naming the file and the cause) and exit status for
+// a library's result pair; fileName is the error text that came with it.
+Verdict DescribeResult(jobservice::ResultPair result, const std::string& fileName, const ResultContext& context);
+
+}  // namespace qxv::cli
