@@ -5,7 +5,7 @@
 #include "engine_v2/library.h"
 #include "engine_v2/stream_cipher.h"
 #include "crypto/cbc_stream.h"
-#include "container/deflater.h"
+#include "container/parallel_deflater.h"
 #include "container/enciphered_stream.h"
 #include "container/engine_failures.h"
 #include "container/overwrite_policy.h"
@@ -246,7 +246,7 @@ void ContainerWriter::WriteFilesCompressed(Output& out, uint64_t firstDataOffset
         if (!item.entry.IsFolder() && item.entry.size > 0) {
             SetStreamId(cryptor, item.entry.id, parameters_.blockLength);
             qxv::crypto::CbcStream cipher(cryptor);
-            Deflater deflater(bufferSize);
+            ParallelDeflater deflater(bufferSize);
             uint64_t packed = 0;
             const auto store = [&](std::span<uint8_t> room, size_t length) {
                 const auto stored = cipher.EncipherPadded(room, length);

@@ -2,6 +2,7 @@
 // order and lengths, the directory, the padding of file data.
 #include <zlib.h>
 
+#include "container/parallel_deflater.h"
 #include "tests/engine_v2/engine_fixture.h"
 
 namespace QVTRLibV2::e2e {
@@ -150,6 +151,38 @@ TEST(EngineLayout, AFolderWithTwoFilesStoredAndCompressed)
             offset += PaddedLength(stored, 16);
         }
         EXPECT_EQ(container.size(), offset);  // nothing after the last file
+    }
+}
+
+// A file of many compression blocks: its stored stream does not depend on how
+// many threads compressed it, and inflates with plain zlib.
+TEST(EngineLayout, CompressedFileOfManyBlocksIsTheSameOnAnyThreadCount)
+{
+    const CipherCase& cipher = Cipher("AES-256");
+    const Bytes key = FixedKey(32);
+    TempFolder root;
+    const Bytes content = Pattern(11 * qxv::container::ParallelDeflater::kBlockSize + 999, 3);
+    WriteBytes(root / "big.bin", content);
+    Bytes firstStream;
+    for (unsigned threads : {1u, 2u, 8u}) {
+        SCOPED_TRACE(threads);
+        qxv::container::ParallelDeflater::SetDefaultThreads(threads);
+        const Bytes container = EncryptFixed(root, cipher, u"-p\"pw\" -ecomp", {root / "big.bin"});
+        qxv::container::ParallelDeflater::SetDefaultThreads(0);
+
+        const Decoded decoded = Decode(container, key, cipher.parameters);
+        ASSERT_EQ(decoded.entries.size(), 1u);
+        const DirectoryEntry& entry = decoded.entries[0];
+        ASSERT_TRUE(entry.packedSize.has_value());
+        const Bytes plain = CryptStream(key, cipher.parameters, entry.id,
+                                        Slice(container, entry.dataOffset, PaddedLength(*entry.packedSize, 16)), false);
+        const Bytes stream(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(*entry.packedSize));
+        if (firstStream.empty()) firstStream = stream;
+        EXPECT_TRUE(stream == firstStream);
+        Bytes inflated(content.size());
+        uLongf length = inflated.size();
+        ASSERT_EQ(uncompress(inflated.data(), &length, stream.data(), static_cast<uLong>(stream.size())), Z_OK);
+        EXPECT_TRUE(inflated == content);
     }
 }
 
