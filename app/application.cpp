@@ -55,6 +55,13 @@ void Application::Run()
     }
 
     request_ = ParseCommandLine(argv_, QVTRLibV2::TheJobService(), QVTRLibV1::TheJobService());
+    // Such an argument voids the whole selection; the user is told which one
+    // before the start goes on without it.
+    if (const std::optional<std::u16string> argument = FirstArgumentNotUtf8(argv_)) {
+        std::u16string message(kTextArgumentNotUtf8);
+        message.replace(message.find(u"%s"), 2, *argument);
+        ui_.ShowMessage(message, MessageIcon::Warning);
+    }
 
     const FlowEnvironment environment{ui_, settings_, folders_};
     switch (request_.mode) {

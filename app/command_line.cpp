@@ -210,6 +210,27 @@ std::optional<std::vector<std::u16string>> SplitCommandLine(const std::vector<st
     return arguments;
 }
 
+std::optional<std::u16string> FirstArgumentNotUtf8(const std::vector<std::string>& argv)
+{
+    for (size_t i = 1; i < argv.size(); ++i) {
+        if (platform::Utf16FromUtf8(argv[i])) continue;
+        // Stray bytes come back as U+DC80..U+DCFF; those are shown as escapes.
+        std::u16string shown;
+        for (const char16_t unit : platform::Utf16FromFileNameBytes(argv[i])) {
+            if (unit >= 0xDC80 && unit <= 0xDCFF) {
+                static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+                shown += u"\\x";
+                shown += kHex[(unit >> 4) & 0xF];
+                shown += kHex[unit & 0xF];
+            } else {
+                shown += unit;
+            }
+        }
+        return shown;
+    }
+    return std::nullopt;
+}
+
 CommandLineRequest ParseArguments(const std::vector<std::u16string>& arguments,
                                   ContainerInspection<std::u16string>& current,
                                   ContainerInspection<std::string>& legacy)

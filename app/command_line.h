@@ -66,6 +66,11 @@ extern template class JobServiceInspection<std::u16string>;
 // failed split.
 std::optional<std::vector<std::u16string>> SplitCommandLine(const std::vector<std::string>& argv);
 
+// The first argument after the program that is not UTF-8, made readable: its
+// well-formed characters as they are, every other byte as \xNN. nullopt when
+// every argument is UTF-8.
+std::optional<std::u16string> FirstArgumentNotUtf8(const std::vector<std::string>& argv);
+
 // The arguments after the program. Flags start with '-' ('/' starts a path
 // here); paths are classified by the current library, then, for another
 // container version, by the legacy one.

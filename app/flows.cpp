@@ -35,8 +35,6 @@ struct Library<std::u16string> {
     // AES-256, as the settings entry for this format promises the user.
     static constexpr EncryptJobParameters kCipher{2, 32, 16, false};
 
-    static const std::u16string& EncFolder(const SettingsRecord& s) { return s.EncFileOutputPathW; }
-    static const std::u16string& DecFolder(const SettingsRecord& s) { return s.DecFileOutputPathW; }
     static const std::u16string& Comment(const SettingsRecord& s) { return s.CommentW; }
     static const std::u16string& Of(const DualText& text) { return text.wide; }
     static ProgressJob Job(std::u16string job) { return {{}, std::move(job)}; }
@@ -60,8 +58,6 @@ struct Library<std::string> {
     // The legacy format knows nothing but AES-128.
     static constexpr EncryptJobParameters kCipher{2, 16, 16, false};
 
-    static const std::string& EncFolder(const SettingsRecord& s) { return s.EncFileOutputPath; }
-    static const std::string& DecFolder(const SettingsRecord& s) { return s.DecFileOutputPath; }
     static const std::string& Comment(const SettingsRecord& s) { return s.Comment; }
     static const std::string& Of(const DualText& text) { return text.narrow; }
     static ProgressJob Job(std::string job) { return {std::move(job), {}}; }
@@ -159,7 +155,9 @@ Probe ProbeCreatable(const std::u16string& path, UiPort& ui)
 }
 
 // The container path for the first item; nullopt when there is none to use
-// (cancelled, or an output type outside 0..3, which is not reported).
+// (cancelled, or an output type outside 0..3, which is not reported). A place
+// the library cannot name is refused before anything is made there.
+template <typename String>
 std::optional<std::u16string> ChooseContainerPath(const FlowEnvironment& environment, const std::u16string& item,
                                                   const std::u16string& givenFolder)
 {
@@ -180,6 +178,7 @@ std::optional<std::u16string> ChooseContainerPath(const FlowEnvironment& environ
     default: return std::nullopt;
     }
 
+    if (!PathInWidth<String>(path, ui)) return std::nullopt;
     bool exists = platform::PathExists(path);
     if (!exists) {
         switch (ProbeCreatable(path, ui)) {
@@ -204,7 +203,7 @@ void EncryptionFlow(const FlowEnvironment& environment, const std::vector<String
     if (items.empty()) return;  // "-e" alone names nothing to encrypt
 
     const std::optional<std::u16string> widePath =
-        ChooseContainerPath(environment, container::ToUtf16(items.front()), container::ToUtf16(Lib::EncFolder(settings)));
+        ChooseContainerPath<String>(environment, container::ToUtf16(items.front()), settings.EncFileOutputPathW);
     if (!widePath) return;
     const std::optional<String> containerPath = PathInWidth<String>(*widePath, environment.ui);
     if (!containerPath) return;
@@ -215,7 +214,7 @@ void EncryptionFlow(const FlowEnvironment& environment, const std::vector<String
         password = FromNarrow<String>(settings.AppOpenPassword);
         comment = Lib::Comment(settings);
     } else {
-        const std::optional<NewPassword> entered = environment.ui.AskNewPassword();
+        const std::optional<NewPassword> entered = environment.ui.AskNewPassword(!kWide<String>);
         if (!entered) return;
         password = Lib::Of(entered->password);
         comment = Lib::Of(entered->comment);
@@ -274,7 +273,7 @@ void DecryptionFlow(const FlowEnvironment& environment, const String& containerP
             error = kString171;
         } else {
             const DualText comment = BothWidths(ReadComment<String>(service, *handle));
-            password = ui.AskUnlockPassword(comment, [&](const DualText& typed) {
+            password = ui.AskUnlockPassword(container::ToUtf16(containerPath), comment, [&](const DualText& typed) {
                 return Lib::VerifyPassword(service, *handle, Lib::Of(typed));
             });
         }
@@ -288,8 +287,10 @@ void DecryptionFlow(const FlowEnvironment& environment, const String& containerP
     }
     if (!password) return;
 
-    const std::optional<std::u16string> wideFolder = ChooseOutputFolder(
-        environment, container::ToUtf16(containerPath), container::ToUtf16(Lib::DecFolder(environment.settings)));
+    // The folder as the user typed it: its 932 twin has already lost what 932
+    // cannot hold, and the legacy check below must see that.
+    const std::optional<std::u16string> wideFolder =
+        ChooseOutputFolder(environment, container::ToUtf16(containerPath), environment.settings.DecFileOutputPathW);
     if (!wideFolder) return;
     const std::optional<String> folder = PathInWidth<String>(*wideFolder, ui);
     if (!folder) return;

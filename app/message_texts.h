@@ -28,6 +28,16 @@ inline constexpr std::u16string_view kString163 = u"暗号ファイル(*.lock)";
 inline constexpr std::u16string_view kString164 = u"ファイルアクセス時にエラーが発生しました。";
 inline constexpr std::u16string_view kString171 = u"このファイルはパスワードでは復号できません。";
 
+// Texts of this program's own, named by what they say.
+inline constexpr std::u16string_view kTextPasswordOnlyQuotes =
+    u"ダブルクォーテーション（\"）だけのパスワードは使用できません。\n別のパスワードを入力してください。";
+inline constexpr std::u16string_view kTextPasswordOutside932 =
+    u"パスワードに使用できない文字（%s）が含まれています。\n"
+    u"シフトJISで表せる文字だけでパスワードを入力してください。";
+// A command-line argument that is not UTF-8; %s is the argument, its stray bytes as \xNN.
+inline constexpr std::u16string_view kTextArgumentNotUtf8 =
+    u"コマンドラインの引数がUTF-8の文字列ではないため、指定されたファイルは処理しません。\n%s";
+
 // A text in the width of String: UTF-16 as it is, or its code page 932 form
 // for the legacy library's side.
 template <typename String>

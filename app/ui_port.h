@@ -40,11 +40,13 @@ public:
     // Warning icon, Yes and No buttons; true for Yes.
     virtual bool AskYesNo(const std::u16string& text) = 0;
 
-    // SetPasswordDialog; nullopt when cancelled.
-    virtual std::optional<NewPassword> AskNewPassword() = 0;
-    // UnlockPasswordDialog. `verify` asks the container's own library; the
-    // dialog stays open until it accepts or the user cancels.
-    virtual std::optional<DualText> AskUnlockPassword(const DualText& comment,
+    // SetPasswordDialog; nullopt when cancelled. A password for the legacy
+    // format must have a code page 932 form.
+    virtual std::optional<NewPassword> AskNewPassword(bool legacyFormat) = 0;
+    // UnlockPasswordDialog for the container at `containerPath`, whose name it
+    // shows. `verify` asks the container's own library; the dialog stays open
+    // until it accepts or the user cancels.
+    virtual std::optional<DualText> AskUnlockPassword(const std::u16string& containerPath, const DualText& comment,
                                                       const std::function<bool(const DualText&)>& verify) = 0;
     // AppPasswordDialog: true once the stored password was typed exactly.
     virtual bool AskAppPassword(const std::string& storedPassword, const DualText& comment) = 0;

@@ -1,6 +1,7 @@
 #include "ui/password_dialogs.h"
 
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "app/message_texts.h"
+#include "app/password_rules.h"
 #include "ui/message_box.h"
 
 namespace qxv::ui {
@@ -58,8 +60,21 @@ QDialogButtonBox* Frame(QDialog& dialog, const QString& prompt, const std::vecto
     if (commentButton != nullptr) buttons->addButton(commentButton, QDialogButtonBox::ActionRole);
     layout->addWidget(buttons);
     dialog.setMinimumWidth(360);
-    rows.front().edit->setFocus();
+    for (const Row& row : rows) {
+        if (row.edit->focusPolicy() != Qt::NoFocus) {
+            row.edit->setFocus();
+            break;
+        }
+    }
     return buttons;
+}
+
+// Tells the user why a password cannot be used, if it cannot.
+bool Refused(QWidget* owner, const std::u16string& password, app::PasswordUse use)
+{
+    const std::optional<std::u16string> refusal = app::PasswordRefusal(password, use);
+    if (refusal) ShowMessageBox(owner, ToQString(*refusal));
+    return refusal.has_value();
 }
 
 // After a refused password the text is selected, so typing again replaces it.
@@ -73,16 +88,16 @@ void SelectForRetyping(QLineEdit* edit)
 
 void ShowComment(QWidget* owner, const app::DualText& comment)
 {
-    if (!comment.narrow.empty()) {
-        ShowMessageBox(owner, QStringFromCp932(comment.narrow));
-    } else if (!comment.wide.empty()) {
+    if (!comment.wide.empty()) {
         ShowMessageBox(owner, ToQString(comment.wide));
+    } else if (!comment.narrow.empty()) {
+        ShowMessageBox(owner, QStringFromCp932(comment.narrow));
     } else {
         ShowMessageBox(owner, kString147);
     }
 }
 
-SetPasswordDialog::SetPasswordDialog(QWidget* parent) : QDialog(parent)
+SetPasswordDialog::SetPasswordDialog(bool legacyFormat, QWidget* parent) : QDialog(parent), legacyFormat_(legacyFormat)
 {
     password_ = PasswordEdit(this, QStringLiteral("password"));
     confirmation_ = PasswordEdit(this, QStringLiteral("confirmation"));
@@ -112,17 +127,29 @@ void SetPasswordDialog::TryAccept()
         SelectForRetyping(password_);
         return;
     }
+    if (Refused(this, password.wide, legacyFormat_ ? app::PasswordUse::CodePage932 : app::PasswordUse::Current)) {
+        SelectForRetyping(password_);
+        return;
+    }
     result_ = {password, DualFromQString(comment_->text())};
     accept();
 }
 
-UnlockPasswordDialog::UnlockPasswordDialog(app::DualText comment, Verify verify, QWidget* parent)
+UnlockPasswordDialog::UnlockPasswordDialog(const std::u16string& containerPath, app::DualText comment, Verify verify,
+                                           QWidget* parent)
     : QDialog(parent), comment_(std::move(comment)), verify_(std::move(verify))
 {
+    auto* name = new QLineEdit(QFileInfo(ToQString(containerPath)).fileName(), this);
+    name->setObjectName(QStringLiteral("containerName"));
+    name->setReadOnly(true);
+    name->setFocusPolicy(Qt::NoFocus);
+    name->setFrame(false);
+    name->setToolTip(ToQString(containerPath));
     edit_ = PasswordEdit(this, QStringLiteral("password"));
     QPushButton* commentButton = CommentButton(this);
     QDialogButtonBox* buttons = Frame(*this, QStringLiteral("ロックを解除するためのパスワードを入力してください。"),
-                                      {{QStringLiteral("パスワード"), edit_}}, commentButton);
+                                      {{QStringLiteral("ファイル"), name}, {QStringLiteral("パスワード"), edit_}},
+                                      commentButton);
     connect(buttons, &QDialogButtonBox::accepted, this, &UnlockPasswordDialog::TryAccept);
     connect(commentButton, &QPushButton::clicked, this, [this] { ShowComment(this, comment_); });
 }
@@ -130,6 +157,10 @@ UnlockPasswordDialog::UnlockPasswordDialog(app::DualText comment, Verify verify,
 void UnlockPasswordDialog::TryAccept()
 {
     const app::DualText password = DualFromQString(edit_->text());
+    if (Refused(this, password.wide, app::PasswordUse::Current)) {
+        SelectForRetyping(edit_);
+        return;
+    }
     if (verify_ && verify_(password)) {
         password_ = password;
         accept();

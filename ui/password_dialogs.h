@@ -12,16 +12,18 @@ namespace qxv::ui {
 // Longest password an edit takes, in UTF-16 units.
 inline constexpr int kPasswordMaxLength = 63;
 
-// Shows the comment of a container or of the settings: the narrow one when
-// set, else the wide one, else string 147.
+// Shows the comment of a container or of the settings: the wide one when set
+// (the narrow twin of a current comment has lost what 932 cannot hold), else
+// the narrow one, else string 147.
 void ShowComment(QWidget* owner, const app::DualText& comment);
 
 // Dialog 133: the password, its confirmation and an optional comment for a
-// container about to be written.
+// container about to be written. For the legacy format the password must
+// have a code page 932 form.
 class SetPasswordDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit SetPasswordDialog(QWidget* parent = nullptr);
+    explicit SetPasswordDialog(bool legacyFormat = false, QWidget* parent = nullptr);
     // Valid once the dialog was accepted.
     const app::NewPassword& Result() const { return result_; }
 
@@ -31,16 +33,19 @@ private:
     QLineEdit* password_;
     QLineEdit* confirmation_;
     QLineEdit* comment_;
+    bool legacyFormat_;
     app::NewPassword result_;
 };
 
-// Dialog 144: the password of a container, checked by the container's own
-// library (`verify`) before the dialog closes.
+// Dialog 144: the password of the container at `containerPath` (its name is
+// shown, so two dialogs at once can be told apart), checked by the
+// container's own library (`verify`) before the dialog closes.
 class UnlockPasswordDialog : public QDialog {
     Q_OBJECT
 public:
     using Verify = std::function<bool(const app::DualText&)>;
-    UnlockPasswordDialog(app::DualText comment, Verify verify, QWidget* parent = nullptr);
+    UnlockPasswordDialog(const std::u16string& containerPath, app::DualText comment, Verify verify,
+                         QWidget* parent = nullptr);
     const app::DualText& Password() const { return password_; }
 
 private:

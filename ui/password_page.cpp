@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "app/message_texts.h"
+#include "app/password_rules.h"
 #include "platform/text_encoding.h"
 
 namespace qxv::ui {
@@ -91,6 +92,14 @@ bool CPasswordPage::OnCollect(settings::SettingsRecord& working, bool& changed) 
         }
         if (password_->text() != confirm_->text()) {
             ShowMessageBox(this, QStringView(app::kString140).toString());
+            return false;
+        }
+        // Stored in 932 and typed again at every start: it must survive both.
+        if (const std::optional<std::u16string> refusal =
+                app::PasswordRefusal(ToU16(password_->text()), app::PasswordUse::CodePage932)) {
+            ShowMessageBox(this, ToQString(*refusal));
+            password_->setFocus();
+            password_->selectAll();
             return false;
         }
         StoreIfDiffers(working.AppOpenPassword, NarrowPassword(), changed);

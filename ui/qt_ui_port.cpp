@@ -20,17 +20,18 @@ bool QtUiPort::AskYesNo(const std::u16string& text)
     return ShowMessageBox(nullptr, ToQString(text), QMessageBox::Warning, BoxButtons::YesNo) == BoxAnswer::Yes;
 }
 
-std::optional<app::NewPassword> QtUiPort::AskNewPassword()
+std::optional<app::NewPassword> QtUiPort::AskNewPassword(bool legacyFormat)
 {
-    SetPasswordDialog dialog;
+    SetPasswordDialog dialog(legacyFormat);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialog.Result();
 }
 
-std::optional<app::DualText> QtUiPort::AskUnlockPassword(const app::DualText& comment,
+std::optional<app::DualText> QtUiPort::AskUnlockPassword(const std::u16string& containerPath,
+                                                         const app::DualText& comment,
                                                          const std::function<bool(const app::DualText&)>& verify)
 {
-    UnlockPasswordDialog dialog(comment, verify);
+    UnlockPasswordDialog dialog(containerPath, comment, verify);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialog.Password();
 }

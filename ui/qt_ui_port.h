@@ -9,8 +9,8 @@ class QtUiPort final : public app::UiPort {
 public:
     void ShowMessage(const std::u16string& text, app::MessageIcon icon = app::MessageIcon::Information) override;
     bool AskYesNo(const std::u16string& text) override;
-    std::optional<app::NewPassword> AskNewPassword() override;
-    std::optional<app::DualText> AskUnlockPassword(const app::DualText& comment,
+    std::optional<app::NewPassword> AskNewPassword(bool legacyFormat) override;
+    std::optional<app::DualText> AskUnlockPassword(const std::u16string& containerPath, const app::DualText& comment,
                                                    const std::function<bool(const app::DualText&)>& verify) override;
     bool AskAppPassword(const std::string& storedPassword, const app::DualText& comment) override;
     std::optional<std::u16string> AskContainerSavePath(const std::u16string& suggestion) override;

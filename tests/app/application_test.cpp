@@ -123,6 +123,19 @@ TEST_F(ApplicationTest, AMissingFileOnTheCommandLineGivesOneMessageAndNothingEls
     EXPECT_FALSE(application.HoldsInstanceLock());
 }
 
+TEST_F(ApplicationTest, AnArgumentThatIsNotUtf8IsNamedThenTheSheetOpens)
+{
+    std::ofstream(folder_.Path() / "plan.txt") << "plan";
+    Start({folder_.String() + "/plan.txt", "\xE3\x81\x82\x81" "b\xFF"});
+    EXPECT_EQ(ui_.Methods(), (std::vector<std::string>{"ShowMessage", "ShowSettingsSheet"}));
+    std::u16string expected(kTextArgumentNotUtf8);
+    expected.replace(expected.find(u"%s"), 2, u"あ\\x81b\\xFF");
+    EXPECT_EQ(ui_.calls[0].text, expected);
+    EXPECT_EQ(ui_.calls[0].icon, MessageIcon::Warning);
+    EXPECT_EQ(FirstArgumentNotUtf8({"qxvaultine2", "\xFF", "plain"}), u"\\xFF");  // the program's own path is not read
+    EXPECT_EQ(FirstArgumentNotUtf8({"\xFF", "plain", "あ"}), std::nullopt);
+}
+
 TEST(LaunchError, TheWideTextFirstThenTheNarrowOne)
 {
     struct Case {

@@ -391,6 +391,16 @@ TEST_F(FlowsTest, TheLegacyFormatRefusesANameWithoutACodePage932Form)
     EXPECT_TRUE(Listing(desktop_).empty());
     desktop_ = root_ / "Desktop";
 
+    // And a given folder of the settings, whose 932 twin already reads "???".
+    settings_.EncFileOutputPathW = Wide(root_ / "데이터");
+    settings_.EncFileOutputPath = platform::Cp932FromUtf16(settings_.EncFileOutputPathW).bytes;
+    ResetUi();
+    Encrypt({(root_ / "src/report.doc").string()});
+    EXPECT_EQ(ui_->TextsOf("ShowMessage"), std::vector<std::u16string>{kNoUnicodeNames});
+    EXPECT_EQ(ui_->Count("RunEncryptionJob"), 0u);
+    settings_.EncFileOutputPathW.clear();
+    settings_.EncFileOutputPath.clear();
+
     // A Japanese name has its form: the legacy container is written.
     WriteText(root_ / "src/日本語.txt", "Japanese name");
     ResetUi();
@@ -398,6 +408,20 @@ TEST_F(FlowsTest, TheLegacyFormatRefusesANameWithoutACodePage932Form)
     Encrypt({(root_ / "src/日本語.txt").string()});
     EXPECT_EQ(results_, std::vector<int32_t>{0});
     EXPECT_TRUE(IsContainer(root_ / "Desktop/日本語.txt.lock", true));
+    EXPECT_EQ(ui_->newPasswordForLegacy, std::vector<bool>{true});  // the dialog refuses what 932 cannot hold
+
+    // Decrypting into such a folder is refused too, before anything is made.
+    const fs::path container = root_ / "Desktop/日本語.txt.lock";
+    settings_.DecFileOutputType = 0;
+    settings_.DecFileOutputPathW = Wide(root_ / "데이터");
+    settings_.DecFileOutputPath = platform::Cp932FromUtf16(settings_.DecFileOutputPathW).bytes;
+    ResetUi();
+    ui_->unlockAnswers.push_back({{Typed("pw")}});
+    Decrypt({}, {container});
+    EXPECT_EQ(ui_->Methods(), (std::vector<std::string>{"AskUnlockPassword", "ShowMessage"}));
+    EXPECT_EQ(ui_->TextsOf("ShowMessage"), std::vector<std::u16string>{kNoUnicodeNames});
+    EXPECT_FALSE(fs::exists(root_ / "???"));
+    EXPECT_FALSE(fs::exists(root_ / "데이터"));
 }
 
 // --- Decryption --------------------------------------------------------------
@@ -474,6 +498,7 @@ TEST_F(FlowsTest, TheUnlockDialogVerifiesWithTheContainersOwnLibrary)
 
         EXPECT_EQ(ui_->verifyResults, (std::vector<bool>{false, false, true, false}));
         EXPECT_EQ(ui_->TextsOf("AskUnlockPassword"), (std::vector<std::u16string>{U16("ヒント"), U16("ヒント")}));
+        EXPECT_EQ(ui_->unlockedContainers, std::vector<std::u16string>(2, Wide(container)));  // the dialog names it
         EXPECT_EQ(ui_->Count("RunDecryptionJob"), 1u);
         EXPECT_EQ(results_, std::vector<int32_t>{0});
         EXPECT_EQ(ReadText(root_ / "Program/report.doc"), "quarterly figures");

@@ -46,6 +46,8 @@ public:
     std::vector<Call> calls;
     std::vector<ProgressJob> jobs;            // both kinds, in order
     std::vector<bool> verifyResults;          // each answer the unlock verifier gave
+    std::vector<bool> newPasswordForLegacy;   // each new-password dialog: for the legacy format?
+    std::vector<std::u16string> unlockedContainers;  // each unlock dialog's container
 
     void ShowMessage(const std::u16string& text, MessageIcon icon = MessageIcon::Information) override
     {
@@ -56,15 +58,17 @@ public:
         calls.push_back({"AskYesNo", text, MessageIcon::Warning});
         return Next(yesNoAnswers, "AskYesNo", false);
     }
-    std::optional<NewPassword> AskNewPassword() override
+    std::optional<NewPassword> AskNewPassword(bool legacyFormat) override
     {
         calls.push_back({"AskNewPassword", {}});
+        newPasswordForLegacy.push_back(legacyFormat);
         return Next(newPasswords, "AskNewPassword", std::optional<NewPassword>{});
     }
-    std::optional<DualText> AskUnlockPassword(const DualText& comment,
+    std::optional<DualText> AskUnlockPassword(const std::u16string& containerPath, const DualText& comment,
                                               const std::function<bool(const DualText&)>& verify) override
     {
         calls.push_back({"AskUnlockPassword", comment.wide});
+        unlockedContainers.push_back(containerPath);
         const UnlockAttempts attempts = Next(unlockAnswers, "AskUnlockPassword", UnlockAttempts{});
         for (const DualText& typed : attempts.typed) {
             verifyResults.push_back(verify(typed));

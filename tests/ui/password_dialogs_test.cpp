@@ -96,6 +96,60 @@ TEST(SetPasswordDialog, AcceptsMatchingPasswordsAndKeepsBothWidths)
     EXPECT_EQ(dialog.Result().comment.narrow, platform::Cp932FromUtf16(u"ヒント").bytes);
 }
 
+// Refused with a message, the dialog staying open: quotes alone everywhere (the
+// job string cannot carry them), characters without a 932 form where the
+// password is sealed in 932. The library is never asked.
+TEST(PasswordDialogs, RefuseWhatTheJobStringOr932CannotCarry)
+{
+    const QString quotes = QStringView(app::kTextPasswordOnlyQuotes).toString();
+    const QString cafe = QStringView(app::kTextPasswordOutside932).toString().replace(QStringLiteral("%s"), QStringLiteral("é"));
+    struct Case {
+        int dialog;  // 0: new password, current format; 1: new password, legacy; 2: unlock
+        QString password;
+        QString message;  // empty: accepted
+    };
+    const Case cases[] = {
+        {0, QStringLiteral("\"\""), quotes}, {1, QStringLiteral("\""), quotes},  {2, QStringLiteral("\"\"\""), quotes},
+        {0, QStringLiteral("café"), {}},     {1, QStringLiteral("café"), cafe}, {2, QStringLiteral("café"), {}},
+        {1, QStringLiteral("カフェ\""), {}},
+    };
+    for (const Case& c : cases) {
+        MessageBoxScript script;
+        int asked = 0;
+        std::unique_ptr<QDialog> dialog;
+        if (c.dialog == 2) {
+            dialog = std::make_unique<UnlockPasswordDialog>(u"/x/a.lock", app::DualText{}, [&](const app::DualText&) {
+                ++asked;
+                return true;
+            });
+        } else {
+            dialog = std::make_unique<SetPasswordDialog>(c.dialog == 1);
+            Type(*dialog, "confirmation", c.password);
+        }
+        dialog->show();
+        Type(*dialog, "password", c.password);
+        Button(*dialog, "okButton")->click();
+        const std::string trace = std::to_string(c.dialog) + " " + c.password.toStdString();
+        if (c.message.isEmpty()) {
+            EXPECT_TRUE(script.Texts().empty()) << trace;
+            EXPECT_EQ(dialog->result(), QDialog::Accepted) << trace;
+        } else {
+            EXPECT_EQ(script.Texts(), std::vector<QString>{c.message}) << trace;
+            EXPECT_TRUE(dialog->isVisible()) << trace;
+            EXPECT_EQ(asked, 0) << trace;
+        }
+    }
+}
+
+TEST(UnlockPasswordDialog, NamesItsContainer)
+{
+    UnlockPasswordDialog first(u"/home/u/報告 2024.txt.lock", {}, [](const app::DualText&) { return false; });
+    UnlockPasswordDialog second(u"/home/u/other.lock", {}, [](const app::DualText&) { return false; });
+    EXPECT_EQ(Edit(first, "containerName")->text(), QStringLiteral("報告 2024.txt.lock"));
+    EXPECT_EQ(Edit(first, "containerName")->toolTip(), QStringLiteral("/home/u/報告 2024.txt.lock"));
+    EXPECT_EQ(Edit(second, "containerName")->text(), QStringLiteral("other.lock"));
+}
+
 // A real container and the current library's VerifyPassword behind the dialog.
 TEST(UnlockPasswordDialog, WrongPasswordKeepsItOpenWith133AndTheRightOneClosesIt)
 {
@@ -109,7 +163,7 @@ TEST(UnlockPasswordDialog, WrongPasswordKeepsItOpenWith133AndTheRightOneClosesIt
     ASSERT_TRUE(handle);
 
     int asked = 0;
-    UnlockPasswordDialog dialog({}, [&](const app::DualText& password) {
+    UnlockPasswordDialog dialog(container, {}, [&](const app::DualText& password) {
         ++asked;
         return QVTRLibV2::VerifyPassword(service, *handle, password.wide) == 1;
     });
@@ -133,7 +187,7 @@ TEST(UnlockPasswordDialog, WrongPasswordKeepsItOpenWith133AndTheRightOneClosesIt
     service.CloseContainer(std::move(handle));
 }
 
-TEST(PasswordDialogs, CommentButtonShowsTheNarrowCommentElseTheWideOneElse147)
+TEST(PasswordDialogs, CommentButtonShowsTheWideCommentElseTheNarrowOneElse147)
 {
     struct Case {
         app::DualText comment;
@@ -142,11 +196,12 @@ TEST(PasswordDialogs, CommentButtonShowsTheNarrowCommentElseTheWideOneElse147)
     const Case cases[] = {
         {{platform::Cp932FromUtf16(u"メモ").bytes, u""}, QStringLiteral("メモ")},
         {{"", u"ワイド"}, QStringLiteral("ワイド")},
-        {{"narrow", u"wide"}, QStringLiteral("narrow")},
+        // A current comment's narrow twin has lost what 932 cannot hold.
+        {{platform::Cp932FromUtf16(u"für Büro ☃ 한글").bytes, u"für Büro ☃ 한글"}, QStringLiteral("für Büro ☃ 한글")},
         {{}, k147},
     };
     for (const Case& c : cases) {
-        UnlockPasswordDialog unlock(c.comment, [](const app::DualText&) { return false; });
+        UnlockPasswordDialog unlock(u"/x/a.lock", c.comment, [](const app::DualText&) { return false; });
         AppPasswordDialog app("pw", c.comment);
         for (QDialog* dialog : {static_cast<QDialog*>(&unlock), static_cast<QDialog*>(&app)}) {
             MessageBoxScript script;

@@ -114,7 +114,7 @@ TEST(QtUiPort, EncryptsAFolderAndDecryptsItBack)
         Type(dialog, "comment", QStringLiteral("いつもの"));
         Click(dialog, "okButton");
     });
-    const std::optional<app::NewPassword> password = port.AskNewPassword();
+    const std::optional<app::NewPassword> password = port.AskNewPassword(false);
     ASSERT_TRUE(*seen && password);
 
     const std::u16string container = ToU16(output.filePath(QStringLiteral("data.lock")));
@@ -132,7 +132,7 @@ TEST(QtUiPort, EncryptsAFolderAndDecryptsItBack)
         Click(dialog, "okButton");
     });
     const std::optional<app::DualText> unlocked = port.AskUnlockPassword(
-        {{}, u"いつもの"},
+        container, {{}, u"いつもの"},
         [&](const app::DualText& typed) { return QVTRLibV2::VerifyPassword(service, *handle, typed.wide) == 1; });
     service.CloseContainer(std::move(handle));
     ASSERT_TRUE(*seen && unlocked);
@@ -147,7 +147,7 @@ TEST(QtUiPort, EncryptsAFolderAndDecryptsItBack)
 
     // Cancelling a dialog is nullopt (or false) to the flows.
     seen = WhenModal<SetPasswordDialog>([](SetPasswordDialog& dialog) { dialog.reject(); });
-    EXPECT_FALSE(port.AskNewPassword());
+    EXPECT_FALSE(port.AskNewPassword(false));
     seen = WhenModal<OutputFolderDialog>([](OutputFolderDialog& dialog) { dialog.reject(); });
     EXPECT_FALSE(port.AskOutputFolder());
     seen = WhenModal<AppPasswordDialog>([](AppPasswordDialog& dialog) { dialog.reject(); });

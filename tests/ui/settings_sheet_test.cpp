@@ -102,10 +102,14 @@ TEST_F(SettingsSheetTest, ComboStoresOneForTheLegacyEntryAndTwoForTheCurrent) {
 TEST_F(SettingsSheetTest, PasswordPageRefusesAndBecomesTheCurrentPage) {
     struct Case {
         QString password, confirmation;
-        std::u16string_view message;
+        std::u16string message;
     };
-    for (const Case& c : {Case{"", "", app::kString145}, Case{"abc", "", app::kString140},
-                          Case{"abc", "ABC", app::kString140}}) {
+    // Kept in 932 and typed at every start: "café" would be stored as "caf?".
+    std::u16string cafe(app::kTextPasswordOutside932);
+    cafe.replace(cafe.find(u"%s"), 2, u"é");
+    for (const Case& c : {Case{"", "", std::u16string(app::kString145)}, Case{"abc", "", std::u16string(app::kString140)},
+                          Case{"abc", "ABC", std::u16string(app::kString140)}, Case{"café", "café", cafe},
+                          Case{"\"\"", "\"\"", std::u16string(app::kTextPasswordOnlyQuotes)}}) {
         SCOPED_TRACE(c.password.toStdString() + "/" + c.confirmation.toStdString());
         boxes_.Clear();
         CUtilitySheet sheet(settings_, FilePath(), true);

@@ -54,8 +54,8 @@ public:
         Print("message " + platform::Utf8FromUtf16(text));
     }
     bool AskYesNo(const std::u16string&) override { return Called("AskYesNo", false); }
-    std::optional<app::NewPassword> AskNewPassword() override { return Called("AskNewPassword", std::nullopt); }
-    std::optional<app::DualText> AskUnlockPassword(const app::DualText&,
+    std::optional<app::NewPassword> AskNewPassword(bool) override { return Called("AskNewPassword", std::nullopt); }
+    std::optional<app::DualText> AskUnlockPassword(const std::u16string&, const app::DualText&,
                                                    const std::function<bool(const app::DualText&)>&) override
     {
         return Called("AskUnlockPassword", std::nullopt);

@@ -1,0 +1,22 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qxv::app {
+
+// Where a typed password ends up decides what it may hold.
+enum class PasswordUse {
+    // Sealed in a current-format container, or opening one.
+    Current,
+    // Kept or sealed in code page 932: the legacy format and the application
+    // password. A character 932 cannot hold would turn into '?', and the
+    // password typed later would never match.
+    CodePage932,
+};
+
+// The message that refuses `password` for `use`, or nullopt when it can be
+// used. Emptiness is the dialogs' own rule.
+std::optional<std::u16string> PasswordRefusal(std::u16string_view password, PasswordUse use);
+
+}  // namespace qxv::app
