@@ -106,11 +106,7 @@ int URijndael::EncryptChained(const uint8_t* in, uint8_t* out, size_t blockCount
         RijndaelHardwareEncryptChained(encryptContext_, in, out, blockCount, chain);
         return 0;
     }
-    for (size_t i = 0; i < blockCount; ++i) {
-        for (int k = 0; k < 16; ++k) chain[k] ^= in[16 * i + k];
-        RijndaelEncryptBlock(chain, chain, &encryptContext_);
-        std::memcpy(out + 16 * i, chain, 16);
-    }
+    RijndaelEncryptChained(in, out, blockCount, chain, &encryptContext_);
     return 0;
 }
 

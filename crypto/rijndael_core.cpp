@@ -72,37 +72,20 @@ uint32_t ExpandKey(const uint8_t* key, uint32_t keyLength, uint32_t* schedule)
 }
 
 // Row r of output column c comes from column c + Step * r (mod 4): Step 1
-// for encryption (ShiftRows), 3 for the equivalent inverse cipher. Chained
-// suits CBC encryption, whose input is bytes the caller has just stored and
-// whose output is read straight back; independent blocks want fewer instructions.
-template <uint32_t Rounds, int Step, bool Chained>
+// for encryption (ShiftRows), 3 for the equivalent inverse cipher. s holds the
+// state after the first round key; on return, the output block's words.
+template <uint32_t Rounds, int Step>
 inline void RunRounds(const std::array<Table, 4>& round, const std::array<Table, 4>& last, const uint32_t* rk,
-                      const uint8_t* in, uint8_t* out)
+                      uint32_t* s)
 {
     constexpr int c1 = Step, c2 = (2 * Step) % 4, c3 = (3 * Step) % 4;
-    const auto column = [&](const uint32_t* s, int c, const std::array<Table, 4>& t, uint32_t key) {
-        return t[0][Byte(s[c], 0)] ^ t[1][Byte(s[(c + c1) % 4], 1)] ^ t[2][Byte(s[(c + c2) % 4], 2)] ^
-               t[3][Byte(s[(c + c3) % 4], 3)] ^ key;
+    const auto column = [&](const uint32_t* from, int c, const std::array<Table, 4>& t, uint32_t key) {
+        return t[0][Byte(from[c], 0)] ^ t[1][Byte(from[(c + c1) % 4], 1)] ^ t[2][Byte(from[(c + c2) % 4], 2)] ^
+               t[3][Byte(from[(c + c3) % 4], 3)] ^ key;
     };
-    uint32_t s[4], t[4];
-    if constexpr (Chained) {
-        // Index the first round's tables with the input bytes themselves: a word
-        // load over bytes just stored one at a time waits until all are written.
-        const auto* keyBytes = reinterpret_cast<const uint8_t*>(rk);
-        const auto first = [&](int c, int r) -> uint32_t {
-            return in[4 * c + r] ^ (kLittleEndian ? keyBytes[4 * c + r] : Byte(rk[c], r));
-        };
+    uint32_t t[4];
 #pragma GCC unroll 4
-        for (int c = 0; c < 4; ++c) {
-            t[c] = round[0][first(c, 0)] ^ round[1][first((c + c1) % 4, 1)] ^ round[2][first((c + c2) % 4, 2)] ^
-                   round[3][first((c + c3) % 4, 3)] ^ rk[4 + c];
-        }
-    } else {
-#pragma GCC unroll 4
-        for (int c = 0; c < 4; ++c) s[c] = LoadWord(in + 4 * c) ^ rk[c];
-#pragma GCC unroll 4
-        for (int c = 0; c < 4; ++c) t[c] = column(s, c, round, rk[4 + c]);
-    }
+    for (int c = 0; c < 4; ++c) t[c] = column(s, c, round, rk[4 + c]);
 #pragma GCC unroll 16
     for (uint32_t r = 2; r < Rounds; ++r) {
 #pragma GCC unroll 4
@@ -113,28 +96,48 @@ inline void RunRounds(const std::array<Table, 4>& round, const std::array<Table,
     const uint32_t* k = rk + 4 * Rounds;
 #pragma GCC unroll 4
     for (int c = 0; c < 4; ++c) s[c] = column(t, c, last, k[c]);
-    if (Chained && kLittleEndian) {
-        // One 16-byte store, which a following 16-byte or byte load can take straight from.
-        using Block = uint32_t __attribute__((vector_size(16)));
-        const Block block = {s[0], s[1], s[2], s[3]};
-        std::memcpy(out, &block, 16);
-    } else {
+}
+
+template <uint32_t Rounds, int Step>
+inline void RunBlock(const std::array<Table, 4>& round, const std::array<Table, 4>& last, const uint32_t* rk,
+                     const uint8_t* in, uint8_t* out)
+{
+    uint32_t s[4];
 #pragma GCC unroll 4
-        for (int c = 0; c < 4; ++c) StoreWord(s[c], out + 4 * c);
-    }
+    for (int c = 0; c < 4; ++c) s[c] = LoadWord(in + 4 * c) ^ rk[c];
+    RunRounds<Rounds, Step>(round, last, rk, s);
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) StoreWord(s[c], out + 4 * c);
 }
 
 template <uint32_t Rounds>
 inline void EncryptRounds(const uint32_t* rk, const uint8_t* in, uint8_t* out)
 {
-    RunRounds<Rounds, 1, true>(kForward, kForwardLast, rk, in, out);
+    RunBlock<Rounds, 1>(kForward, kForwardLast, rk, in, out);
 }
 
 // Equivalent inverse cipher: row r of an output column comes from the column r places to the left.
 template <uint32_t Rounds>
 inline void DecryptRounds(const uint32_t* rk, const uint8_t* in, uint8_t* out)
 {
-    RunRounds<Rounds, 3, false>(kInverse, kInverseLast, rk, in, out);
+    RunBlock<Rounds, 3>(kInverse, kInverseLast, rk, in, out);
+}
+
+// CBC encryption is serial: the chain stays in registers from one block to
+// the next instead of going through memory, with one loop per round count.
+template <uint32_t Rounds>
+void EncryptChainedRounds(const uint32_t* rk, const uint8_t* in, uint8_t* out, size_t blockCount, uint8_t* chain)
+{
+    uint32_t s[4];
+    for (int c = 0; c < 4; ++c) s[c] = LoadWord(chain + 4 * c);
+    for (size_t i = 0; i < blockCount; ++i, in += 16, out += 16) {
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) s[c] ^= LoadWord(in + 4 * c) ^ rk[c];
+        RunRounds<Rounds, 1>(kForward, kForwardLast, rk, s);
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) StoreWord(s[c], out + 4 * c);
+    }
+    for (int c = 0; c < 4; ++c) StoreWord(s[c], chain + 4 * c);
 }
 
 }  // namespace
@@ -191,6 +194,21 @@ int RijndaelDecryptBlock(const uint8_t* in, uint8_t* out, const RijndaelContext*
     case 12: DecryptRounds<12>(rk, in, out); return 1;
     case 13: DecryptRounds<13>(rk, in, out); return 1;
     case 14: DecryptRounds<14>(rk, in, out); return 1;
+    default: return 0;
+    }
+}
+
+int RijndaelEncryptChained(const uint8_t* in, uint8_t* out, size_t blockCount, uint8_t* chain,
+                           const RijndaelContext* context)
+{
+    if ((context->blockAndDirection & kRijndaelEncryptBit) == 0) return 0;
+    const uint32_t* rk = context->keySchedule;
+    switch (context->rounds) {
+    case 10: EncryptChainedRounds<10>(rk, in, out, blockCount, chain); return 1;
+    case 11: EncryptChainedRounds<11>(rk, in, out, blockCount, chain); return 1;
+    case 12: EncryptChainedRounds<12>(rk, in, out, blockCount, chain); return 1;
+    case 13: EncryptChainedRounds<13>(rk, in, out, blockCount, chain); return 1;
+    case 14: EncryptChainedRounds<14>(rk, in, out, blockCount, chain); return 1;
     default: return 0;
     }
 }

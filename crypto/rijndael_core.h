@@ -24,6 +24,9 @@ int RijndaelSetEncryptKey(const uint8_t* key, uint32_t keyLength, RijndaelContex
 int RijndaelSetDecryptKey(const uint8_t* key, uint32_t keyLength, RijndaelContext* context);
 int RijndaelEncryptBlock(const uint8_t* in, uint8_t* out, const RijndaelContext* context);
 int RijndaelDecryptBlock(const uint8_t* in, uint8_t* out, const RijndaelContext* context);
+// CBC encryption of whole blocks; chain holds the previous ciphertext block (the IV) and is updated.
+int RijndaelEncryptChained(const uint8_t* in, uint8_t* out, size_t blockCount, uint8_t* chain,
+                           const RijndaelContext* context);
 
 // The same rounds on the AES instructions, over the same schedules. Callers
 // check the direction bit; these only compute.

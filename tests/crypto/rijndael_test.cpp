@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "crypto/cipher_error.h"
@@ -153,6 +154,19 @@ TEST(RijndaelCore, KeysTheIntermediateLengthsAndRefusesTheWrongDirection)
         ASSERT_EQ(RijndaelEncryptBlock(block, block, &enc), 1);
         ASSERT_EQ(RijndaelDecryptBlock(block, block, &dec), 1);
         EXPECT_EQ(Bytes(block, block + 16), Bytes(original, original + 16)) << length;
+        // The fused CBC loop, in place, against the chain built from single blocks.
+        Bytes chained(48), expected(48);
+        for (size_t i = 0; i < chained.size(); ++i) chained[i] = static_cast<uint8_t>(i * 37 + length);
+        uint8_t chain[16] = {9, 8, 7}, previous[16] = {9, 8, 7};
+        for (size_t b = 0; b < 3; ++b) {
+            for (size_t k = 0; k < 16; ++k) previous[k] ^= chained[16 * b + k];
+            RijndaelEncryptBlock(previous, previous, &enc);
+            std::copy_n(previous, 16, expected.begin() + static_cast<std::ptrdiff_t>(16 * b));
+        }
+        EXPECT_EQ(RijndaelEncryptChained(chained.data(), chained.data(), 3, chain, &dec), 0);
+        ASSERT_EQ(RijndaelEncryptChained(chained.data(), chained.data(), 3, chain, &enc), 1);
+        EXPECT_EQ(chained, expected) << length;
+        EXPECT_EQ(Bytes(chain, chain + 16), Bytes(previous, previous + 16)) << length;
         if (RijndaelHardwareAvailable()) {
             // The AES instructions run the intermediate lengths over the same schedule.
             uint8_t table[16], hardware[16];
