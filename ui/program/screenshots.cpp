@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
         ok = Save(dialog, folder, "set_password") && ok;
     }
     {
-        ui::UnlockPasswordDialog dialog(app::DualText{{}, u"いつもの合言葉＋誕生日"}, [](const app::DualText&) { return true; });
+        ui::UnlockPasswordDialog dialog(u"/home/user/Documents/報告書.lock", app::DualText{{}, u"いつもの合言葉＋誕生日"},
+                                        [](const app::DualText&) { return true; });
         ok = Save(dialog, folder, "unlock_password") && ok;
     }
     {
