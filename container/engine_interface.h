@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "container/job_warning.h"
 #include "container/notifications.h"
 
 namespace qxv::container {
@@ -52,6 +53,8 @@ public:
     virtual void Write() = 0;
     // Notification 2; must not throw.
     virtual void SendEnd(bool success) noexcept = 0;
+    // What the job left out or cut, in the order met.
+    virtual JobWarnings Warnings() const { return {}; }
 };
 
 // The reader of one decryption job, made for the job it serves.

@@ -20,6 +20,13 @@ void ReadExactlyOrShrunk(MFCEx::CFileW& file, const std::u16string& path, uint8_
                                      static_cast<int32_t>(platform::kErrorHandleEof), path);
 }
 
+// After the recorded size was read: anything more is growth that is not stored.
+bool HasMore(MFCEx::CFileW& file)
+{
+    uint8_t probe = 0;
+    return file.Read(&probe, 1) > 0;
+}
+
 }  // namespace
 
 SourcePrefetcher::SourcePrefetcher(std::vector<Source> sources, size_t maxFileSize, size_t maxBufferedBytes)
@@ -71,6 +78,7 @@ void SourcePrefetcher::Run()
             MFCEx::CFileW file(sources_[index].path, kDenyWriteRead);
             filled.content.resize(size);
             ReadExactlyOrShrunk(file, sources_[index].path, filled.content.data(), static_cast<uint32_t>(size));
+            filled.grew = HasMore(file);
             file.Close();
         } catch (...) {
             filled.failure = std::current_exception();
@@ -91,7 +99,7 @@ bool SourcePrefetcher::HasRoomForReader() const
     return bufferedBytes_ == 0 || bufferedBytes_ + readerWantsBytes_ <= maxBufferedBytes_ / 2;
 }
 
-std::optional<std::vector<uint8_t>> SourcePrefetcher::Take(size_t index)
+std::optional<std::vector<uint8_t>> SourcePrefetcher::Take(size_t index, bool* grew)
 {
     if (index >= sources_.size() || index < nextTake_) return std::nullopt;
     Slot taken;
@@ -117,11 +125,12 @@ std::optional<std::vector<uint8_t>> SourcePrefetcher::Take(size_t index)
     }
     if (!ReadsAhead(index)) return std::nullopt;
     if (taken.failure) std::rethrow_exception(taken.failure);
+    if (grew != nullptr) *grew = taken.grew;
     return std::move(taken.content);
 }
 
 SourceReader::SourceReader(SourcePrefetcher& prefetcher, size_t index, const std::u16string& path, uint64_t size)
-    : path_(path), remaining_(size), ahead_(prefetcher.Take(index))
+    : path_(path), remaining_(size), ahead_(prefetcher.Take(index, &grew_))
 {
     if (!ahead_ && size > 0) file_.emplace(path, kDenyWriteRead);
 }
@@ -139,7 +148,9 @@ void SourceReader::ReadPiece(uint8_t* buffer, uint32_t count)
 
 void SourceReader::Close()
 {
-    if (file_) file_->Close();
+    if (!file_) return;
+    if (remaining_ == 0) grew_ = HasMore(*file_);
+    file_->Close();
 }
 
 }  // namespace qxv::container

@@ -38,12 +38,14 @@ public:
 
     // The content of source `index`, or nullopt when it is not read ahead
     // (empty or large: read it in place) or an index at or past it was taken
-    // already. Throws what reading it threw. Called from one thread.
-    std::optional<std::vector<uint8_t>> Take(size_t index);
+    // already. Throws what reading it threw. grew: the file had more than its
+    // recorded size. Called from one thread.
+    std::optional<std::vector<uint8_t>> Take(size_t index, bool* grew = nullptr);
 
 private:
     struct Slot {
         bool ready = false;
+        bool grew = false;
         std::vector<uint8_t> content;
         std::exception_ptr failure;
     };
@@ -75,19 +77,23 @@ private:
 
 // One source's recorded size, piece by piece, from what was read ahead or
 // from the file itself (opened with the deny-write share mode). Exactly the
-// recorded size is stored: a file that grew is cut there, and one that shrank
-// throws end-of-file naming it rather than leave a container that lies.
+// recorded size is stored: a file that grew is cut there and says so (Grew),
+// and one that shrank throws end-of-file naming it rather than leave a
+// container that lies.
 class SourceReader {
 public:
     SourceReader(SourcePrefetcher& prefetcher, size_t index, const std::u16string& path, uint64_t size);
     // Fills the buffer with the next `count` bytes, count <= Remaining().
     void ReadPiece(uint8_t* buffer, uint32_t count);
     uint64_t Remaining() const { return remaining_; }
+    // Once everything was read: whether the file held more than its recorded size.
     void Close();
+    bool Grew() const { return grew_; }
 
 private:
     const std::u16string& path_;
     uint64_t remaining_;
+    bool grew_ = false;  // before ahead_, which sets it
     std::optional<std::vector<uint8_t>> ahead_;
     size_t aheadTaken_ = 0;
     std::optional<MFCEx::CFileW> file_;

@@ -51,16 +51,27 @@ void SourceTree::AddItem(const std::u16string& givenPath, uint64_t parentId,
         MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorInvalidName), path);
     item.isFolder = (item.data.attributes & platform::kFileAttributeDirectory) != 0;
     item.parentId = parentId;
+    // Only regular files carry the archive bit. Opening a FIFO or a device
+    // could block or read without end; their contents are not files to keep.
+    if (!item.isFolder && (item.data.attributes & platform::kFileAttributeArchive) == 0) {
+        warnings_.push_back({path, WarningReason::kNotARegularFile});
+        return;
+    }
 
     // Identities matter only for folders (cycles) and for excluded files.
     platform::FileIdentity identity;
     if ((item.isFolder || !excluded_.empty()) && !platform::GetFileIdentity(path, identity)) MFCEx::ThrowLastOsError(path);
     if (item.isFolder) {
-        if (std::find(openFolders.begin(), openFolders.end(), identity) != openFolders.end()) return;  // a cycle
+        if (std::find(openFolders.begin(), openFolders.end(), identity) != openFolders.end()) {
+            warnings_.push_back({path, WarningReason::kLinkToAncestor});  // following it would never end
+            return;
+        }
         item.data.size = 0;
     } else if (std::find(excluded_.begin(), excluded_.end(), identity) != excluded_.end()) {
         return;
     }
+    if (item.name.find(u'\\') != std::u16string::npos)
+        MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorInvalidName), path);
 
     item.id = items_.size() + 1;
     const uint64_t id = item.id;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "container/job_warning.h"
 #include "platform/file_system.h"
 
 namespace qxv::container {
@@ -21,8 +22,10 @@ struct SourceItem {
 // below it, a folder always before its contents. Symbolic links are followed
 // and stored under the link's name; a link back to a folder that is being
 // stored higher up the same path is skipped (it would never end); a dangling
-// link fails like any unreadable item. Failures throw MFCEx::CFileExceptionW
-// with the path.
+// link fails like any unreadable item. FIFOs, sockets and devices are never
+// opened and not stored. What is left out is listed in Warnings(). A name
+// holding a backslash is refused (123): a Windows reader would take it for a
+// path. Failures throw MFCEx::CFileExceptionW with the path.
 class SourceTree {
 public:
     // Files never to store: the container being written, when it exists already.
@@ -32,6 +35,7 @@ public:
 
     const std::vector<SourceItem>& Items() const { return items_; }
     uint64_t TotalFileBytes() const { return totalFileBytes_; }
+    const JobWarnings& Warnings() const { return warnings_; }
 
 private:
     // found: what the enumeration of the parent already said of the item.
@@ -41,6 +45,7 @@ private:
     std::vector<platform::FileIdentity> excluded_;
     std::vector<SourceItem> items_;
     uint64_t totalFileBytes_ = 0;
+    JobWarnings warnings_;
 };
 
 // The last name of a path ("/a/b/" -> "b"); empty for "/".

@@ -75,6 +75,7 @@ void ContainerWriter::Prepare()
     }
     tree_ = SourceTree(std::move(excluded));
     for (const auto& input : inputs_) tree_.AddInput(input);
+    warnings_ = tree_.Warnings();
 
     items_.clear();
     directorySize_ = 0;
@@ -187,6 +188,7 @@ void ContainerWriter::WriteFile(Output& out, const Item& item, Bytes& buffer)
         notifier_.ProgressThrottled(kNotifyItemBytes, &progress_);
     }
     source.Close();
+    if (source.Grew()) warnings_.push_back({item.source->path, WarningReason::kGrewWhileRead});
 }
 
 void ContainerWriter::SendEnd(bool success) noexcept

@@ -30,6 +30,7 @@ public:
     void Prepare() override;
     void Write() override;
     void SendEnd(bool success) noexcept override;
+    qxv::container::JobWarnings Warnings() const override { return warnings_; }
 
 private:
     using Output = qxv::container::BufferedOutput;
@@ -53,6 +54,7 @@ private:
     KeyRecord passwordKey_;
 
     qxv::container::SourceTree tree_;
+    qxv::container::JobWarnings warnings_;
     std::vector<Item> items_;
     uint64_t directorySize_ = 0;
     uint64_t contentSize_ = 0;  // padded contents of all files

@@ -84,6 +84,7 @@ void ContainerWriter::Prepare()
     }
     tree_ = SourceTree(std::move(excluded));
     for (const auto& input : inputs_) tree_.AddInput(input);
+    warnings_ = tree_.Warnings();
 
     items_.clear();
     directoryLength_ = 0;
@@ -207,6 +208,7 @@ void ContainerWriter::ReadSource(const Item& item, std::span<uint8_t> buffer, Co
         SendItemProgress(kNotifyJobBytes, &item);
     }
     source.Close();
+    if (source.Grew()) warnings_.push_back({item.source->path, WarningReason::kGrewWhileRead});
 }
 
 void ContainerWriter::WriteFilesStored(Output& out)

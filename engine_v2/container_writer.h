@@ -30,6 +30,7 @@ public:
     void Prepare() override;
     void Write() override;
     void SendEnd(bool success) noexcept override;
+    qxv::container::JobWarnings Warnings() const override { return warnings_; }
 
 private:
     using Output = qxv::container::BufferedOutput;
@@ -61,6 +62,7 @@ private:
     std::vector<KeyRecord> userKeys_;
 
     qxv::container::SourceTree tree_;
+    qxv::container::JobWarnings warnings_;
     std::vector<Item> items_;
     uint64_t directoryLength_ = 0;
     std::unique_ptr<qxv::container::TemporaryOutput> output_;

@@ -96,6 +96,7 @@ int32_t BasicJobService<String>::RunEncryption(const BasicJobRequest<String>& re
         writer->SetContainerPath(request.containerPath);
         writer->Prepare();
         writer->Write();
+        status_.lastWarnings.Set(writer->Warnings());
         RecordSuccess();
     } catch (...) {
         result = RecordCurrentException();

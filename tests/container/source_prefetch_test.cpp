@@ -66,6 +66,31 @@ TEST(SourcePrefetcher, GivesEachSourceItsBytesOrItsFailureInTurn)
     EXPECT_EQ(prefetcher.Take(5), Content(300, 4));
 }
 
+// A source longer than its recorded size is read only that far, read ahead
+// or in place, and says it grew; one of exactly that size does not.
+TEST(SourceReader, ReadsTheRecordedSizeAndTellsWhetherTheFileGrew)
+{
+    qxv::testing::TempFolder root;
+    const auto path = [&](const char* name) { return (root.Path() / name).u16string(); };
+    Write(root.Path() / "small", Content(1000, 1));
+    Write(root.Path() / "small-grown", Content(1001, 2));
+    Write(root.Path() / "big", Content(9000, 3));
+    Write(root.Path() / "big-grown", Content(9001, 4));
+    const std::vector<SourcePrefetcher::Source> sources{
+        {path("small"), 1000}, {path("small-grown"), 1000}, {path("big"), 9000}, {path("big-grown"), 9000}};
+    SourcePrefetcher prefetcher(sources, 4096, 8192);
+    for (size_t index = 0; index < sources.size(); ++index) {
+        SCOPED_TRACE(index);
+        SourceReader reader(prefetcher, index, sources[index].path, sources[index].size);
+        std::vector<uint8_t> bytes(sources[index].size);
+        for (size_t done = 0; reader.Remaining() > 0; done += 500)
+            reader.ReadPiece(bytes.data() + done, static_cast<uint32_t>(std::min<uint64_t>(500, reader.Remaining())));
+        reader.Close();
+        EXPECT_EQ(bytes, Content(sources[index].size, static_cast<uint8_t>(index + 1)));
+        EXPECT_EQ(reader.Grew(), index % 2 == 1);
+    }
+}
+
 // A job that skips sources, or stops before taking them, must neither wait
 // for ever nor keep the reader waiting for room.
 TEST(SourcePrefetcher, SkippedAndUntakenSourcesNeverBlock)

@@ -1,6 +1,8 @@
 #include "container/source_tree.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +11,7 @@
 
 #include "container/engine_failures.h"
 #include "platform/text_encoding.h"
+#include "tests/support/special_files.h"
 
 namespace qxv::container {
 namespace {
@@ -70,6 +73,68 @@ TEST_F(SourceTreeTest, LinksAreFollowedUnderTheirOwnNameAndCyclesSkipped)
     tree.AddInput(Wide(root_ / "data"));
     EXPECT_EQ(Describe(tree), (std::vector<std::string>{"1<0 data/ 0", "2<1 alias.txt 4", "3<1 elsewhere/ 0",
                                                          "4<3 x.txt 1", "5<1 real.txt 4"}));
+    EXPECT_EQ(tree.Warnings(), (JobWarnings{{Wide(root_ / "data/loop"), WarningReason::kLinkToAncestor}}));
+}
+
+// A FIFO, a socket or a device is never opened (a FIFO without a writer would
+// block the job for good) nor stored, given directly or found in a folder,
+// reached through a link or not; each is reported once.
+TEST_F(SourceTreeTest, OnlyFilesAndFoldersAreStoredTheRestIsReported)
+{
+    File("data/a.txt", "a");
+    ASSERT_EQ(::mkfifo((root_ / "data/fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(testing::MakeSocketFile(root_ / "data/sock"));
+    const bool device = ::mknod((root_ / "data/null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    fs::create_symlink(root_ / "data/fifo", root_ / "data/to-fifo");
+    ASSERT_EQ(::mkfifo((root_ / "top-fifo").c_str(), 0600), 0);
+
+    SourceTree tree;
+    tree.AddInput(Wide(root_ / "data"));
+    tree.AddInput(Wide(root_ / "top-fifo"));
+    EXPECT_EQ(Describe(tree), (std::vector<std::string>{"1<0 data/ 0", "2<1 a.txt 1"}));
+    JobWarnings expected{{Wide(root_ / "data/fifo"), WarningReason::kNotARegularFile}};
+    if (device) expected.push_back({Wide(root_ / "data/null"), WarningReason::kNotARegularFile});
+    expected.push_back({Wide(root_ / "data/sock"), WarningReason::kNotARegularFile});
+    expected.push_back({Wide(root_ / "data/to-fifo"), WarningReason::kNotARegularFile});
+    expected.push_back({Wide(root_ / "top-fifo"), WarningReason::kNotARegularFile});
+    EXPECT_EQ(tree.Warnings(), expected);
+}
+
+// A Windows reader of the format takes a backslash in a name for a separator:
+// such a name is refused with the path, wherever it stands; one that is left
+// out anyway is not.
+TEST_F(SourceTreeTest, ANameWithABackslashIsRefused)
+{
+    struct Case {
+        fs::path file;   // made below the root
+        fs::path input;  // given to the tree
+        fs::path named;  // the path the failure names
+    };
+    const Case cases[] = {
+        {"one\\two.txt", "one\\two.txt", "one\\two.txt"},
+        {"data/a\\b.txt", "data", "data/a\\b.txt"},
+        {"data/sub\\dir/x.txt", "data", "data/sub\\dir"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        fs::remove_all(root_);
+        File("data/ok.txt", "ok");
+        File(c.file, "x");
+        SourceTree tree;
+        try {
+            tree.AddInput(Wide(root_ / c.input));
+            ADD_FAILURE() << "stored";
+        } catch (const MFCEx::CFileExceptionW& error) {
+            EXPECT_EQ(error.m_lOsError, 123);
+            EXPECT_EQ(error.m_strFileName, Wide(root_ / c.named));
+        }
+    }
+    fs::remove_all(root_ / "data");
+    File("data/ok.txt", "ok");
+    ASSERT_EQ(::mkfifo((root_ / "data/pipe\\name").c_str(), 0600), 0);
+    SourceTree tree;
+    tree.AddInput(Wide(root_ / "data"));
+    EXPECT_EQ(Describe(tree), (std::vector<std::string>{"1<0 data/ 0", "2<1 ok.txt 2"}));
 }
 
 TEST_F(SourceTreeTest, DanglingLinksAndMissingInputsFailWithTheirPath)

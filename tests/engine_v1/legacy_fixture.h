@@ -43,16 +43,7 @@ inline const ResultPair kWrongPassword{qxv::jobservice::kResultLibrary, qxv::job
 
 // --- Files ------------------------------------------------------------------
 
-inline Bytes Pattern(size_t size, uint32_t seed)
-{
-    Bytes bytes(size);
-    uint32_t state = seed * 2654435761u + 1;
-    for (auto& b : bytes) {
-        state = state * 1664525u + 1013904223u;
-        b = static_cast<uint8_t>(state >> 24);
-    }
-    return bytes;
-}
+inline Bytes Pattern(size_t size, uint32_t seed) { return Noise(size, seed); }
 
 // What is in a folder besides the files named.
 inline std::vector<std::string> Names(const fs::path& folder)

@@ -38,6 +38,18 @@ inline void WriteBytes(const std::filesystem::path& path, const Bytes& bytes)
     ASSERT_TRUE(out.good()) << path;
 }
 
+// Bytes without pattern, so compression neither shrinks them to nothing nor hides a cut.
+inline Bytes Noise(size_t size, uint32_t seed)
+{
+    Bytes bytes(size);
+    uint32_t state = seed * 2654435761u + 1;
+    for (auto& b : bytes) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
 inline Bytes ReadBytes(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
