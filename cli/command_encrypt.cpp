@@ -74,7 +74,7 @@ std::u16string ContainerBeside(std::u16string item)
     return item + u".lock";
 }
 
-std::string HexOf(const crypto::Key16& key)
+std::string HexOf(crypto::KeyView key)
 {
     static const char digits[] = "0123456789ABCDEF";
     std::string hex;

@@ -6,7 +6,6 @@
 
 #include "crypto/cryptor.h"
 #include "crypto/md5.h"
-#include "crypto/secure_wipe.h"
 #include "container/engine_failures.h"
 
 namespace qxv::container {
@@ -26,7 +25,7 @@ void DigestInto(const uint8_t* data, uint8_t* digest)
 }
 
 // A cryptor keyed for the data record; false when the key or parameters cannot be used.
-bool DataRecordCryptor(const Bytes& dataKey, const crypto::CipherParameters& parameters, CipherAcceptance accepted,
+bool DataRecordCryptor(crypto::KeyView dataKey, const crypto::CipherParameters& parameters, CipherAcceptance accepted,
                        crypto::UCryptor& cryptor)
 {
     if (!accepted(parameters) || dataKey.size() != parameters.keyLength) return false;
@@ -69,8 +68,6 @@ uint64_t PaddedLength(uint64_t length, uint32_t blockLength)
     const uint64_t rest = length % blockLength;
     return rest == 0 ? length : length + (blockLength - rest);
 }
-
-void Wipe(Bytes& bytes) { crypto::SecureWipe(bytes.data(), bytes.size()); }
 
 Bytes EncodeFileHeader(uint32_t version)
 {
@@ -130,7 +127,7 @@ KeyRecord DecodeKeyRecordPayload(std::span<const uint8_t> payload)
     return record;
 }
 
-Bytes EncryptDataRecordBlock(const DataRecordPlain& plain, const Bytes& dataKey,
+Bytes EncryptDataRecordBlock(const DataRecordPlain& plain, crypto::KeyView dataKey,
                              const crypto::CipherParameters& parameters, CipherAcceptance accepted)
 {
     if (!accepted(parameters)) throw crypto::EDE_BAD_CIPHER;
@@ -149,17 +146,17 @@ Bytes EncryptDataRecordBlock(const DataRecordPlain& plain, const Bytes& dataKey,
     return block;
 }
 
-std::optional<DataRecordPlain> DecryptDataRecordBlock(std::span<const uint8_t> payload, const Bytes& dataKey,
+std::optional<DataRecordPlain> DecryptDataRecordBlock(std::span<const uint8_t> payload, crypto::KeyView dataKey,
                                                       const crypto::CipherParameters& parameters,
                                                       CipherAcceptance accepted)
 {
     if (!accepted(parameters) || payload.size() != PaddedLength(kDataRecordPlainLength, parameters.blockLength))
         return std::nullopt;
-    Bytes block(payload.begin(), payload.end());
+    crypto::SecretBytes block(payload.size());
     try {
         crypto::UCryptor cryptor;
         if (!DataRecordCryptor(dataKey, parameters, accepted, cryptor)) return std::nullopt;
-        cryptor.Decrypt(block.data(), block.data(), block.size(), true);
+        cryptor.Decrypt(payload.data(), block.data(), block.size(), true);
     } catch (crypto::_tagENDECRYPTERROR) {
         return std::nullopt;
     }
@@ -168,11 +165,10 @@ std::optional<DataRecordPlain> DecryptDataRecordBlock(std::span<const uint8_t> p
     std::optional<DataRecordPlain> plain;
     if (std::memcmp(digest, block.data() + kDigestedLength, kDigestLength) == 0)
         plain = DataRecordPlain{ReadLe64(block.data()), ReadLe64(block.data() + 8), ReadLe64(block.data() + 16)};
-    Wipe(block);
     return plain;
 }
 
-void MakeStreamCryptor(crypto::UCryptor& cryptor, const Bytes& dataKey, const crypto::CipherParameters& parameters,
+void MakeStreamCryptor(crypto::UCryptor& cryptor, crypto::KeyView dataKey, const crypto::CipherParameters& parameters,
                        uint64_t entryId, CreateCryptorFunction create)
 {
     create(static_cast<int32_t>(parameters.cipherId), static_cast<int32_t>(parameters.modeId), cryptor);

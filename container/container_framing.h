@@ -72,11 +72,11 @@ using CipherAcceptance = bool (*)(const crypto::CipherParameters&);
 // 40 bytes zero-padded to the block length, encrypted in one call under the
 // data key with the container's cipher and mode and a zero IV. Throws a
 // crypto::_tagENDECRYPTERROR for parameters not accepted or a key of another length.
-Bytes EncryptDataRecordBlock(const DataRecordPlain& plain, const Bytes& dataKey,
+Bytes EncryptDataRecordBlock(const DataRecordPlain& plain, crypto::KeyView dataKey,
                              const crypto::CipherParameters& parameters, CipherAcceptance accepted);
 // nullopt for a payload of another size, parameters not accepted, a key of
 // another length or a digest that does not match.
-std::optional<DataRecordPlain> DecryptDataRecordBlock(std::span<const uint8_t> payload, const Bytes& dataKey,
+std::optional<DataRecordPlain> DecryptDataRecordBlock(std::span<const uint8_t> payload, crypto::KeyView dataKey,
                                                       const crypto::CipherParameters& parameters,
                                                       CipherAcceptance accepted);
 
@@ -111,7 +111,7 @@ using CreateCryptorFunction = void (*)(int32_t cipherId, int32_t modeId, crypto:
 // A fresh cryptor of the container's cipher under the data key, with the IV a
 // stream gets: zero for the directory, the entry id (little-endian,
 // zero-extended to the block) for a file's data.
-void MakeStreamCryptor(crypto::UCryptor& cryptor, const Bytes& dataKey, const crypto::CipherParameters& parameters,
+void MakeStreamCryptor(crypto::UCryptor& cryptor, crypto::KeyView dataKey, const crypto::CipherParameters& parameters,
                        uint64_t entryId, CreateCryptorFunction create);
 // Points a keyed stream cryptor at another stream of the same container: the
 // key stays, the IV becomes that stream's. A tree of many small files then
@@ -125,8 +125,5 @@ uint64_t OpenContainerForReading(MFCEx::CFileW& file, const std::u16string& path
 // signature with this version, false for another one. Throws UESF_FORMAT for
 // a file shorter than a header.
 bool RereadFileHeader(MFCEx::CFileW& file, uint32_t version);
-
-// Overwrites key material before its memory is given back.
-void Wipe(Bytes& bytes);
 
 }  // namespace qxv::container

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/secret.h"
 #include "container/job_warning.h"
 #include "container/notifications.h"
 
@@ -13,12 +14,12 @@ namespace qxv::container {
 // What an encryption job hands its writer, beside the inputs.
 template <typename String>
 struct EncryptionSettings {
-    String password;
+    crypto::SecretText<String> password;
     int32_t keyLength = 16;
     int32_t blockLength = 16;
     int32_t cipher = 2;
     int32_t cipherMode = 2;
-    std::vector<std::vector<uint8_t>> userKeys;  // current library only
+    std::vector<crypto::SecretBytes> userKeys;  // current library only
     bool compress = false;                       // current library only
 };
 
@@ -27,7 +28,7 @@ template <typename String>
 struct DecryptionJob {
     String containerPath;
     String outputFolder;
-    String password;
+    crypto::SecretText<String> password;
     bool userKeyDecryption = false;  // current library only
     NotifyTarget target;
     bool confirmOverwrite = true;
@@ -84,7 +85,8 @@ public:
     virtual ~BasicEngine() = default;
     virtual std::unique_ptr<BasicContainerWriter<String>> CreateWriter(const NotifyTarget& target,
                                                                        ThrottleClock& clock) = 0;
-    virtual std::unique_ptr<BasicContainerReader<String>> CreateReader(const DecryptionJob<String>& job,
+    // The reader takes the job, its password with it.
+    virtual std::unique_ptr<BasicContainerReader<String>> CreateReader(DecryptionJob<String> job,
                                                                        ThrottleClock& clock) = 0;
 };
 
@@ -93,23 +95,25 @@ public:
 template <typename String, typename Writer, typename Reader>
 class EngineOf : public BasicEngine<String> {
 public:
-    explicit EngineOf(std::optional<std::vector<uint8_t>> fixedDataKey = std::nullopt)
+    explicit EngineOf(std::optional<crypto::SecretBytes> fixedDataKey = std::nullopt)
         : fixedDataKey_(std::move(fixedDataKey))
     {
     }
     std::unique_ptr<BasicContainerWriter<String>> CreateWriter(const NotifyTarget& target,
                                                                ThrottleClock& clock) override
     {
-        return std::make_unique<Writer>(target, clock, fixedDataKey_);
+        std::optional<crypto::SecretBytes> key;
+        if (fixedDataKey_) key = fixedDataKey_->Clone();
+        return std::make_unique<Writer>(target, clock, std::move(key));
     }
-    std::unique_ptr<BasicContainerReader<String>> CreateReader(const DecryptionJob<String>& job,
+    std::unique_ptr<BasicContainerReader<String>> CreateReader(DecryptionJob<String> job,
                                                                ThrottleClock& clock) override
     {
-        return std::make_unique<Reader>(job, clock);
+        return std::make_unique<Reader>(std::move(job), clock);
     }
 
 private:
-    std::optional<std::vector<uint8_t>> fixedDataKey_;
+    std::optional<crypto::SecretBytes> fixedDataKey_;
 };
 
 }  // namespace qxv::container

@@ -5,7 +5,6 @@
 
 #include "crypto/cryptor.h"
 #include "crypto/md5.h"
-#include "crypto/secure_wipe.h"
 #include "platform/random.h"
 
 namespace qxv::crypto {
@@ -14,12 +13,12 @@ namespace {
 constexpr size_t kDigestLength = 16;
 constexpr size_t kWrapBlock = 16;
 
-Key16 Md5Of(const void* data, size_t length)
+SecretBytes Md5Of(const void* data, size_t length)
 {
     UMD5 md5;
     md5.Update(data, length);
     md5.Final();
-    Key16 digest;
+    SecretBytes digest(kDigestLength);
     md5.GetDigest(digest.data(), digest.size());
     return digest;
 }
@@ -29,10 +28,8 @@ void AppendLittleEndian(Bytes& out, uint32_t value)
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-void Wipe(Bytes& bytes) { SecureWipe(bytes); }
-
 // Key wrapping is always AES-ECB under the wrapping key's own length.
-void MakeWrappingCryptor(const Bytes& wrappingKey, UCryptor& cryptor)
+void MakeWrappingCryptor(KeyView wrappingKey, UCryptor& cryptor)
 {
     CryptorFactory::Create(CIPHER_AES, MODE_ECB, cryptor, AdmittedCiphers{});
     cryptor.SetKey(wrappingKey.data(), static_cast<int32_t>(wrappingKey.size()), 16);
@@ -51,75 +48,73 @@ bool IsSupportedCipherParameters(const CipherParameters& p)
     }
 }
 
-Bytes GenerateDataKey(size_t length)
+SecretBytes GenerateDataKey(size_t length)
 {
-    Bytes key;
-    key.reserve(length);
-    uint8_t pool[64];
-    while (key.size() < length) {
-        platform::FillWithKernelRandom(pool, sizeof pool);
+    SecretBytes key(length);
+    SecretBytes pool(64);
+    size_t filled = 0;
+    while (filled < length) {
+        platform::FillWithKernelRandom(pool.data(), pool.size());
         // Rejecting 0xFF keeps the 0..254 range without the bias a modulo would add.
         for (uint8_t byte : pool) {
-            if (byte != 0xFF && key.size() < length) key.push_back(byte);
+            if (byte != 0xFF && filled < length) key.data()[filled++] = byte;
         }
     }
-    std::memset(pool, 0, sizeof pool);
     return key;
 }
 
-Bytes WrapDataKey(const Bytes& wrappingKey, const CipherParameters& parameters, Bytes& dataKey)
+Bytes WrapDataKey(KeyView wrappingKey, const CipherParameters& parameters, SecretBytes& dataKey)
 {
     if (dataKey.empty()) dataKey = GenerateDataKey(parameters.keyLength);
-    Bytes block = dataKey;
-    const Key16 digest = Md5Of(dataKey.data(), dataKey.size());
-    block.insert(block.end(), digest.begin(), digest.end());
-    block.resize((block.size() + kWrapBlock - 1) / kWrapBlock * kWrapBlock, 0);
+    const SecretBytes digest = Md5Of(dataKey.data(), dataKey.size());
+    SecretBytes plain((dataKey.size() + digest.size() + kWrapBlock - 1) / kWrapBlock * kWrapBlock);
+    std::memcpy(plain.data(), dataKey.data(), dataKey.size());
+    std::memcpy(plain.data() + dataKey.size(), digest.data(), digest.size());
 
     UCryptor cryptor;
     MakeWrappingCryptor(wrappingKey, cryptor);
-    cryptor.Encrypt(block.data(), block.data(), block.size(), true);
+    Bytes block(plain.size());
+    cryptor.Encrypt(plain.data(), block.data(), block.size(), true);
     return block;
 }
 
-bool UnwrapDataKey(const Bytes& wrappingKey, const CipherParameters& parameters, const Bytes& keyBlock,
-                   Bytes& dataKey)
+bool UnwrapDataKey(KeyView wrappingKey, const CipherParameters& parameters, std::span<const uint8_t> keyBlock,
+                   SecretBytes& dataKey)
 {
-    Wipe(dataKey);
+    dataKey.Clear();
     if (keyBlock.empty() || keyBlock.size() % kWrapBlock != 0) return false;
     if (keyBlock.size() < size_t{parameters.keyLength} + kDigestLength) return false;
-    Bytes plain = keyBlock;
+    SecretBytes plain(keyBlock.size());
     try {
         UCryptor cryptor;
         MakeWrappingCryptor(wrappingKey, cryptor);
-        cryptor.Decrypt(plain.data(), plain.data(), plain.size(), true);
+        cryptor.Decrypt(keyBlock.data(), plain.data(), plain.size(), true);
     } catch (...) {
-        Wipe(plain);
         return false;
     }
     const size_t keyLength = parameters.keyLength;
-    const Key16 digest = Md5Of(plain.data(), keyLength);
+    const SecretBytes digest = Md5Of(plain.data(), keyLength);
     const bool match = std::memcmp(digest.data(), plain.data() + keyLength, kDigestLength) == 0;
-    if (match) dataKey.assign(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(keyLength));
-    Wipe(plain);
+    if (match) {
+        plain.Resize(keyLength);
+        dataKey = std::move(plain);
+    }
     return match;
 }
 
-Key16 PasswordKey(std::u16string_view password)
+SecretBytes PasswordKey(std::u16string_view password)
 {
-    Bytes units;
-    units.reserve(password.size() * 2);
-    for (char16_t c : password) {
-        units.push_back(static_cast<uint8_t>(c & 0xff));
-        units.push_back(static_cast<uint8_t>(c >> 8));
+    SecretBytes units(password.size() * 2);
+    for (size_t i = 0; i < password.size(); ++i) {
+        units.data()[2 * i] = static_cast<uint8_t>(password[i] & 0xff);
+        units.data()[2 * i + 1] = static_cast<uint8_t>(password[i] >> 8);
     }
-    const Key16 key = Md5Of(units.data(), units.size());
-    Wipe(units);
-    return key;
+    return Md5Of(units.data(), units.size());
 }
 
-Key16 PasswordKeyFromBytes(std::string_view password) { return Md5Of(password.data(), password.size()); }
+SecretBytes PasswordKeyFromBytes(std::string_view password) { return Md5Of(password.data(), password.size()); }
 
-Key16 MachineUserKey(const platform::MachineIdentity& identity)
+SecretBytes MachineUserKey(const platform::MachineIdentity& identity)
 {
     Bytes input;
     AppendLittleEndian(input, identity.platformId);
@@ -142,6 +137,6 @@ Key16 MachineUserKey(const platform::MachineIdentity& identity)
     return Md5Of(input.data(), input.size());
 }
 
-Key16 MachineUserKey() { return MachineUserKey(platform::ReadMachineIdentity()); }
+SecretBytes MachineUserKey() { return MachineUserKey(platform::ReadMachineIdentity()); }
 
 }  // namespace qxv::crypto

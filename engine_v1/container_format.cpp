@@ -34,12 +34,11 @@ KeyRecord DecodeKeyRecord(std::span<const uint8_t> payload)
 
 bool IsReadableKeyRecord(const KeyRecord& record) { return IsReadableParameters(record.parameters); }
 
-Bytes UnwrapWithPassword(const KeyRecord& record, std::string_view password)
+qxv::crypto::SecretBytes UnwrapWithPassword(const KeyRecord& record, std::string_view password)
 {
-    Bytes dataKey;
+    qxv::crypto::SecretBytes dataKey;
     if (!IsReadableKeyRecord(record)) return dataKey;
-    const qxv::crypto::Key16 key = qxv::crypto::PasswordKeyFromBytes(password);
-    qxv::crypto::UnwrapDataKey(Bytes(key.begin(), key.end()), record.parameters, record.keyBlock, dataKey);
+    qxv::crypto::UnwrapDataKey(qxv::crypto::PasswordKeyFromBytes(password), record.parameters, record.keyBlock, dataKey);
     return dataKey;
 }
 
@@ -51,17 +50,17 @@ std::u16string WidePath(const std::string& path)
     return *wide;
 }
 
-void MakeStreamCryptor(qxv::crypto::UCryptor& cryptor, const Bytes& dataKey, uint64_t id)
+void MakeStreamCryptor(qxv::crypto::UCryptor& cryptor, qxv::crypto::KeyView dataKey, uint64_t id)
 {
     qxv::container::MakeStreamCryptor(cryptor, dataKey, kCipherParameters, id, CreateCryptor);
 }
 
-Bytes EncryptDataRecord(const DataRecordPlain& plain, const Bytes& dataKey)
+Bytes EncryptDataRecord(const DataRecordPlain& plain, qxv::crypto::KeyView dataKey)
 {
     return qxv::container::EncryptDataRecordBlock(plain, dataKey, kCipherParameters, IsReadableParameters);
 }
 
-DataRecordPlain DecryptDataRecord(std::span<const uint8_t> payload, const Bytes& dataKey)
+DataRecordPlain DecryptDataRecord(std::span<const uint8_t> payload, qxv::crypto::KeyView dataKey)
 {
     if (payload.size() < kDataRecordPlainLength || payload.size() % kBlockLength != 0) Malformed();
     // Blocks past the first 48 bytes carry nothing; CBC lets them be left out.

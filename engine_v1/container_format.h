@@ -67,12 +67,12 @@ KeyRecord DecodeKeyRecord(std::span<const uint8_t> payload);
 // Only AES-128-CBC with 16-byte blocks can be read; anything else counts as a wrong password.
 bool IsReadableKeyRecord(const KeyRecord& record);
 // The data key the password (932 bytes) opens, or empty.
-Bytes UnwrapWithPassword(const KeyRecord& record, std::string_view password);
+qxv::crypto::SecretBytes UnwrapWithPassword(const KeyRecord& record, std::string_view password);
 
-Bytes EncryptDataRecord(const DataRecordPlain& plain, const Bytes& dataKey);
+Bytes EncryptDataRecord(const DataRecordPlain& plain, qxv::crypto::KeyView dataKey);
 // Throws UESF_FORMAT for a payload that is not a multiple of 16 of at least
 // 40 bytes, or a digest that does not match.
-DataRecordPlain DecryptDataRecord(std::span<const uint8_t> payload, const Bytes& dataKey);
+DataRecordPlain DecryptDataRecord(std::span<const uint8_t> payload, qxv::crypto::KeyView dataKey);
 
 // A path of the legacy library (code page 932) in the form the file layer
 // takes; one that is not valid 932 fails as an invalid name.
@@ -80,7 +80,7 @@ std::u16string WidePath(const std::string& path);
 
 // A fresh AES-CBC cryptor under the data key; the IV is the stream's id
 // (little-endian, zero-extended), 0 for the directory.
-void MakeStreamCryptor(qxv::crypto::UCryptor& cryptor, const Bytes& dataKey, uint64_t id);
+void MakeStreamCryptor(qxv::crypto::UCryptor& cryptor, qxv::crypto::KeyView dataKey, uint64_t id);
 
 // The records from offset 20 up to the end record (not included); only the
 // comment, key and data records' payloads are read. The caller has checked

@@ -29,8 +29,8 @@ bool IsFolder(const std::string& path)
 
 }  // namespace
 
-ContainerReader::ContainerReader(const DecryptionJob<std::string>& job, ThrottleClock& clock)
-    : job_(job), notifier_(job.target, clock)
+ContainerReader::ContainerReader(DecryptionJob<std::string> job, ThrottleClock& clock)
+    : job_(std::move(job)), notifier_(job_.target, clock)
 {
     progress_.containerPath = job_.containerPath.c_str();
 }
@@ -56,7 +56,7 @@ bool ContainerReader::CheckKeyRecord() { return !key_.keyBlock.empty() && IsRead
 
 bool ContainerReader::UnlockDataKey()
 {
-    dataKey_ = UnwrapWithPassword(key_, job_.password);
+    dataKey_ = UnwrapWithPassword(key_, job_.password.Text());
     return !dataKey_.empty();
 }
 

@@ -15,7 +15,7 @@ namespace QVTRLibV1 {
 // outside the output folder.
 class ContainerReader : public qxv::container::BasicContainerReader<std::string> {
 public:
-    ContainerReader(const qxv::container::DecryptionJob<std::string>& job, qxv::container::ThrottleClock& clock);
+    ContainerReader(qxv::container::DecryptionJob<std::string> job, qxv::container::ThrottleClock& clock);
     ~ContainerReader() override;
 
     void OpenContainer() override;
@@ -43,7 +43,7 @@ private:
     uint64_t fileLength_ = 0;
     std::vector<TopLevelRecord> records_;
     KeyRecord key_;
-    Bytes dataKey_;
+    qxv::crypto::SecretBytes dataKey_;
     DataRecordPlain dataRecord_;
     qxv::crypto::UCryptor entryCryptor_;  // keyed once, pointed at each entry's stream
     std::vector<DirectoryEntry> entries_;

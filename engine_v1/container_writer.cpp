@@ -29,7 +29,7 @@ std::string ExactNarrow(const std::u16string& text)
 
 }  // namespace
 
-ContainerWriter::ContainerWriter(const NotifyTarget& target, ThrottleClock& clock, std::optional<Bytes> fixedDataKey)
+ContainerWriter::ContainerWriter(const NotifyTarget& target, ThrottleClock& clock, std::optional<qxv::crypto::SecretBytes> fixedDataKey)
     : notifier_(target, clock), fixedDataKey_(std::move(fixedDataKey))
 {
 }
@@ -46,9 +46,10 @@ bool ContainerWriter::SetPasswordAndCipher(const EncryptionSettings<std::string>
         static_cast<uint32_t>(settings.keyLength), static_cast<uint32_t>(settings.blockLength),
         static_cast<uint32_t>(settings.cipher), static_cast<uint32_t>(settings.cipherMode)};
     if (parameters != kCipherParameters) return false;
-    const qxv::crypto::Key16 key = qxv::crypto::PasswordKeyFromBytes(settings.password);
-    dataKey_ = fixedDataKey_.value_or(Bytes());  // empty: a fresh key from the kernel
-    passwordKey_ = {parameters, qxv::crypto::WrapDataKey(Bytes(key.begin(), key.end()), parameters, dataKey_)};
+    const qxv::crypto::SecretBytes key = qxv::crypto::PasswordKeyFromBytes(settings.password.Text());
+    // Empty: a fresh key from the kernel.
+    dataKey_ = fixedDataKey_ ? fixedDataKey_->Clone() : qxv::crypto::SecretBytes();
+    passwordKey_ = {parameters, qxv::crypto::WrapDataKey(key, parameters, dataKey_)};
     return true;
 }
 

@@ -20,7 +20,7 @@ class ContainerWriter : public qxv::container::BasicContainerWriter<std::string>
 public:
     // fixedDataKey: tests only, so that layouts can be compared byte for byte.
     ContainerWriter(const qxv::container::NotifyTarget& target, qxv::container::ThrottleClock& clock,
-                    std::optional<Bytes> fixedDataKey = std::nullopt);
+                    std::optional<qxv::crypto::SecretBytes> fixedDataKey = std::nullopt);
     ~ContainerWriter() override;
 
     void AddInput(const std::string& path) override;
@@ -45,12 +45,12 @@ private:
     void WriteFile(Output& out, const Item& item, Bytes& buffer);
 
     qxv::container::Notifier notifier_;
-    std::optional<Bytes> fixedDataKey_;
+    std::optional<qxv::crypto::SecretBytes> fixedDataKey_;
     std::vector<std::u16string> inputs_;
     std::string comment_;
     std::string containerPath_;
     std::u16string containerPathWide_;
-    Bytes dataKey_;
+    qxv::crypto::SecretBytes dataKey_;
     KeyRecord passwordKey_;
 
     qxv::container::SourceTree tree_;

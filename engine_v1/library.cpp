@@ -63,9 +63,7 @@ int32_t VerifyPassword(JobService& service, ContainerFile& container, const std:
         const auto records = ReadContainerRecords(container, isVersion1);
         const TopLevelRecord* key = FirstRecord(records, TAG_PASSWORD_KEY);
         if (key == nullptr) return kCodeWrongPassword;
-        Bytes dataKey = UnwrapWithPassword(DecodeKeyRecord(key->payload), password);
-        const bool opens = !dataKey.empty();
-        Wipe(dataKey);
+        const bool opens = !UnwrapWithPassword(DecodeKeyRecord(key->payload), password).empty();
         return opens ? 0 : kCodeWrongPassword;
     });
 }

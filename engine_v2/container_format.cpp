@@ -79,12 +79,12 @@ std::u16string DecodeCommentPayload(std::span<const uint8_t> payload)
     return Utf16LeText(payload);
 }
 
-Bytes EncryptDataRecordBlock(const DataRecordPlain& plain, const Bytes& dataKey, const CipherParameters& parameters)
+Bytes EncryptDataRecordBlock(const DataRecordPlain& plain, qxv::crypto::KeyView dataKey, const CipherParameters& parameters)
 {
     return qxv::container::EncryptDataRecordBlock(plain, dataKey, parameters, qxv::crypto::IsSupportedCipherParameters);
 }
 
-std::optional<DataRecordPlain> DecryptDataRecordBlock(std::span<const uint8_t> payload, const Bytes& dataKey,
+std::optional<DataRecordPlain> DecryptDataRecordBlock(std::span<const uint8_t> payload, qxv::crypto::KeyView dataKey,
                                                       const CipherParameters& parameters)
 {
     return qxv::container::DecryptDataRecordBlock(payload, dataKey, parameters,

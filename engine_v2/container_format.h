@@ -79,11 +79,11 @@ using qxv::container::PaddedLength;
 // 40 bytes zero-padded to the block length, encrypted in one call under the
 // data key with the container's cipher and mode and a zero IV. Throws a
 // crypto::_tagENDECRYPTERROR for unsupported parameters or a key of another length.
-Bytes EncryptDataRecordBlock(const DataRecordPlain& plain, const Bytes& dataKey,
+Bytes EncryptDataRecordBlock(const DataRecordPlain& plain, qxv::crypto::KeyView dataKey,
                              const qxv::crypto::CipherParameters& parameters);
 // nullopt for a payload of another size, unsupported parameters, a key of
 // another length or a digest that does not match.
-std::optional<DataRecordPlain> DecryptDataRecordBlock(std::span<const uint8_t> payload, const Bytes& dataKey,
+std::optional<DataRecordPlain> DecryptDataRecordBlock(std::span<const uint8_t> payload, qxv::crypto::KeyView dataKey,
                                                       const qxv::crypto::CipherParameters& parameters);
 
 // --- Reading the top-level records ------------------------------------------

@@ -42,8 +42,8 @@ FileAttributeRecord IncomingRecord(const DirectoryEntry& entry)
     return record;
 }
 
-ContainerReader::ContainerReader(const DecryptionJob<std::u16string>& job, ThrottleClock& clock)
-    : job_(job), notifier_(job.target, clock)
+ContainerReader::ContainerReader(DecryptionJob<std::u16string> job, ThrottleClock& clock)
+    : job_(std::move(job)), notifier_(job_.target, clock)
 {
     progress_.containerPath = job_.containerPath.c_str();
 }
@@ -70,20 +70,19 @@ bool ContainerReader::CheckKeyRecord()
 
 bool ContainerReader::UnlockDataKey()
 {
-    const auto tryKey = [&](const KeyRecord& record, const Bytes& wrappingKey) {
+    const auto tryKey = [&](const KeyRecord& record, qxv::crypto::KeyView wrappingKey) {
         if (!qxv::crypto::IsSupportedCipherParameters(record.parameters)) return false;
         if (!qxv::crypto::UnwrapDataKey(wrappingKey, record.parameters, record.keyBlock, dataKey_)) return false;
         parameters_ = record.parameters;
         return true;
     };
     if (records_.passwordKey && !job_.password.empty()) {
-        const qxv::crypto::Key16 key = qxv::crypto::PasswordKey(job_.password);
-        if (tryKey(*records_.passwordKey, Bytes(key.begin(), key.end()))) return true;
+        if (tryKey(*records_.passwordKey, qxv::crypto::PasswordKey(job_.password.Text()))) return true;
     }
     if (job_.userKeyDecryption && !records_.userKeys.empty()) {
-        const qxv::crypto::Key16 key = qxv::crypto::MachineUserKey();
+        const qxv::crypto::SecretBytes key = qxv::crypto::MachineUserKey();
         for (const KeyRecord& record : records_.userKeys)
-            if (tryKey(record, Bytes(key.begin(), key.end()))) return true;
+            if (tryKey(record, key)) return true;
     }
     return false;
 }

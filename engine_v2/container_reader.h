@@ -17,7 +17,7 @@ namespace QVTRLibV2 {
 // outside the output folder.
 class ContainerReader : public qxv::container::BasicContainerReader<std::u16string> {
 public:
-    ContainerReader(const qxv::container::DecryptionJob<std::u16string>& job, qxv::container::ThrottleClock& clock);
+    ContainerReader(qxv::container::DecryptionJob<std::u16string> job, qxv::container::ThrottleClock& clock);
     ~ContainerReader() override;
 
     void OpenContainer() override;
@@ -48,7 +48,7 @@ private:
     qxv::container::MFCEx::CFileW file_;
     uint64_t fileLength_ = 0;
     ContainerRecords records_;
-    Bytes dataKey_;
+    qxv::crypto::SecretBytes dataKey_;
     qxv::crypto::CipherParameters parameters_;
     DataRecordPlain dataRecord_;
     qxv::crypto::UCryptor entryCryptor_;  // keyed once, pointed at each entry's stream

@@ -26,7 +26,7 @@ constexpr size_t kCompressionBlocksPerBuffer = 512;
 
 }  // namespace
 
-ContainerWriter::ContainerWriter(const NotifyTarget& target, ThrottleClock& clock, std::optional<Bytes> fixedDataKey)
+ContainerWriter::ContainerWriter(const NotifyTarget& target, ThrottleClock& clock, std::optional<qxv::crypto::SecretBytes> fixedDataKey)
     : notifier_(target, clock), fixedDataKey_(std::move(fixedDataKey))
 {
 }
@@ -45,18 +45,17 @@ bool ContainerWriter::SetPasswordAndCipher(const EncryptionSettings<std::u16stri
     compressed_ = settings.compress;
 
     // The first key made draws the data key; every later one wraps that same key.
-    const auto wrap = [&](const Bytes& wrappingKey) {
-        Bytes dataKey = dataKey_.empty() && fixedDataKey_ ? *fixedDataKey_ : dataKey_;
+    const auto wrap = [&](qxv::crypto::KeyView wrappingKey) {
+        qxv::crypto::SecretBytes dataKey = dataKey_.empty() && fixedDataKey_ ? fixedDataKey_->Clone() : dataKey_.Clone();
         Bytes block = qxv::crypto::WrapDataKey(wrappingKey, parameters_, dataKey);
         if (dataKey_.empty() && !qxv::crypto::UnwrapDataKey(wrappingKey, parameters_, block, dataKey_))
             throw UESFile::UESF_FORMAT;
         return KeyRecord{parameters_, std::move(block)};
     };
     if (!settings.password.empty()) {
-        const qxv::crypto::Key16 key = qxv::crypto::PasswordKey(settings.password);
-        passwordKey_ = wrap(Bytes(key.begin(), key.end()));
+        passwordKey_ = wrap(qxv::crypto::PasswordKey(settings.password.Text()));
     }
-    for (const Bytes& userKey : settings.userKeys) userKeys_.push_back(wrap(userKey));
+    for (const qxv::crypto::SecretBytes& userKey : settings.userKeys) userKeys_.push_back(wrap(userKey));
     if (dataKey_.empty()) throw UESFile::UESF_FORMAT;  // nothing to open the container with
     return true;
 }

@@ -20,7 +20,7 @@ class ContainerWriter : public qxv::container::BasicContainerWriter<std::u16stri
 public:
     // fixedDataKey: tests only, so that layouts can be compared byte for byte.
     ContainerWriter(const qxv::container::NotifyTarget& target, qxv::container::ThrottleClock& clock,
-                    std::optional<Bytes> fixedDataKey = std::nullopt);
+                    std::optional<qxv::crypto::SecretBytes> fixedDataKey = std::nullopt);
     ~ContainerWriter() override;
 
     void AddInput(const std::u16string& path) override;
@@ -51,13 +51,13 @@ private:
     uint64_t RecordsLength() const;
 
     qxv::container::Notifier notifier_;
-    std::optional<Bytes> fixedDataKey_;
+    std::optional<qxv::crypto::SecretBytes> fixedDataKey_;
     std::vector<std::u16string> inputs_;
     std::u16string comment_;
     std::u16string containerPath_;
     qxv::crypto::CipherParameters parameters_;
     bool compressed_ = false;
-    Bytes dataKey_;
+    qxv::crypto::SecretBytes dataKey_;
     std::optional<KeyRecord> passwordKey_;
     std::vector<KeyRecord> userKeys_;
 

@@ -60,13 +60,11 @@ int32_t VerifyPassword(JobService& service, ContainerFile& container, const std:
         bool isVersion2 = false;
         const ContainerRecords records = ReadContainerRecords(container, isVersion2);
         if (!records.passwordKey) return kCodeNoPasswordRecord;
-        const qxv::crypto::Key16 key = qxv::crypto::PasswordKey(password);
-        Bytes dataKey;
+        qxv::crypto::SecretBytes dataKey;
         const bool opens = !password.empty() &&
                            qxv::crypto::IsSupportedCipherParameters(records.passwordKey->parameters) &&
-                           qxv::crypto::UnwrapDataKey(Bytes(key.begin(), key.end()), records.passwordKey->parameters,
+                           qxv::crypto::UnwrapDataKey(qxv::crypto::PasswordKey(password), records.passwordKey->parameters,
                                                       records.passwordKey->keyBlock, dataKey);
-        Wipe(dataKey);
         return opens ? 0 : kCodeWrongPassword;
     });
 }

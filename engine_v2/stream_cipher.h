@@ -8,7 +8,7 @@
 namespace QVTRLibV2 {
 
 // A stream's cryptor under any of this library's ciphers.
-inline void MakeStreamCryptor(qxv::crypto::UCryptor& cryptor, const std::vector<uint8_t>& dataKey,
+inline void MakeStreamCryptor(qxv::crypto::UCryptor& cryptor, qxv::crypto::KeyView dataKey,
                               const qxv::crypto::CipherParameters& parameters, uint64_t entryId)
 {
     qxv::container::MakeStreamCryptor(cryptor, dataKey, parameters, entryId, CreateCryptor);

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "crypto/secret.h"
+
 namespace qxv::jobservice {
 
 enum JobOperation : int32_t { kNoOperation = 0, kEncrypt = 1, kDecrypt = 2 };
@@ -18,7 +20,7 @@ template <typename String>
 struct BasicJobRequest {
     int32_t operation = kNoOperation;
     String containerPath;
-    String password;
+    crypto::SecretText<String> password;
     String comment;
     std::vector<String> inputs;
     int32_t cipher = 2;
@@ -32,7 +34,7 @@ struct BasicJobRequest {
     bool noDoubleFolder = false;
     // Current library only.
     bool compress = false;
-    std::vector<std::vector<uint8_t>> userKeys;
+    std::vector<crypto::SecretBytes> userKeys;
     bool userKeyDecryption = false;
 
     friend bool operator==(const BasicJobRequest&, const BasicJobRequest&) = default;

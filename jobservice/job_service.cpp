@@ -82,12 +82,12 @@ int32_t BasicJobService<String>::RunEncryption(const BasicJobRequest<String>& re
         for (const String& input : request.inputs) writer->AddInput(input);
         writer->SetComment(request.comment);
         EncryptionSettings<String> settings;
-        settings.password = request.password;
+        settings.password = request.password.Clone();
         settings.keyLength = request.keyLength;
         settings.blockLength = request.blockLength;
         settings.cipher = request.cipher;
         settings.cipherMode = request.cipherMode;
-        settings.userKeys = request.userKeys;
+        for (const crypto::SecretBytes& key : request.userKeys) settings.userKeys.push_back(key.Clone());
         settings.compress = request.compress;
         if (!writer->SetPasswordAndCipher(settings)) {
             platform::SetLastError(0);
@@ -111,7 +111,7 @@ int32_t BasicJobService<String>::RunDecryption(const BasicJobRequest<String>& re
     DecryptionJob<String> job;
     job.containerPath = request.containerPath;
     job.outputFolder = request.outputFolder;
-    job.password = request.password;
+    job.password = request.password.Clone();
     job.userKeyDecryption = request.userKeyDecryption;
     job.target = CurrentTarget();
     job.confirmOverwrite = request.confirmOverwrite;
@@ -119,7 +119,7 @@ int32_t BasicJobService<String>::RunDecryption(const BasicJobRequest<String>& re
     job.createFolder = request.createFolder;
     job.noDoubleFolder = request.noDoubleFolder;
 
-    std::unique_ptr<BasicContainerReader<String>> reader = engine_->CreateReader(job, throttle_);
+    std::unique_ptr<BasicContainerReader<String>> reader = engine_->CreateReader(std::move(job), throttle_);
     if (!reader) {
         platform::SetLastError(0);
         throw UnknownFailure{};  // no engine in this build

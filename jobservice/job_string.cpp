@@ -257,7 +257,7 @@ bool ApplyOption(std::basic_string_view<typename String::value_type> text, JobDi
         // 0: ask before overwriting; 1: overwrite silently; 2: ask, and skip files already as new.
         return SetModePair(ParseInteger(value), {{true, false}, {false, false}, {true, true}},
                            request.confirmOverwrite, request.skipWhenSameOrNewer);
-    case Option::Password: request.password = String(value); return true;
+    case Option::Password: request.password = crypto::SecretText<String>(value); return true;
     case Option::Comment: request.comment = String(value); return true;
     case Option::Cipher: request.cipher = CipherId(value, dialect); return request.cipher != 0;
     case Option::CipherMode:

@@ -63,7 +63,7 @@ void CheckEncryptRoundTrip(JobDialect dialect, const EncryptJobParameters& param
     expected.operation = jobservice::kEncrypt;
     expected.containerPath = container;
     expected.inputs = inputs;
-    expected.password = password;
+    expected.password = crypto::SecretText<String>(password);
     expected.comment = comment;
     expected.cipher = parameters.cipherId;
     expected.keyLength = parameters.keyLength;
@@ -74,7 +74,7 @@ void CheckEncryptRoundTrip(JobDialect dialect, const EncryptJobParameters& param
     BasicJobRequest<String> parsed;
     ASSERT_TRUE(ParseJobString(job, dialect, parsed));
     EXPECT_TRUE(parsed == expected);
-    EXPECT_EQ(parsed.password, password);
+    EXPECT_EQ(parsed.password.Text(), password);
     EXPECT_EQ(parsed.comment, comment);
 }
 
@@ -111,7 +111,7 @@ void CheckDecryptRoundTrip(JobDialect dialect, const String& password)
         BasicJobRequest<String> expected;
         expected.operation = jobservice::kDecrypt;
         expected.containerPath = Ascii<String>("/my \" c.lock\"");
-        expected.password = password;
+        expected.password = crypto::SecretText<String>(password);
         expected.outputFolder = Ascii<String>("/out\" dir");
         expected.confirmOverwrite = superscription;
         expected.skipWhenSameOrNewer = superscription && newUpData;
@@ -123,7 +123,7 @@ void CheckDecryptRoundTrip(JobDialect dialect, const String& password)
         BasicJobRequest<String> parsed;
         ASSERT_TRUE(ParseJobString(job, dialect, parsed));
         EXPECT_TRUE(parsed == expected);
-        EXPECT_EQ(parsed.password, password);
+        EXPECT_EQ(parsed.password.Text(), password);
     }
 }
 
@@ -187,7 +187,7 @@ TEST(JobBuilders, NarrowEmptyPasswordComesBackAsALoneQuote)
     jobservice::JobRequestA parsed;
     ASSERT_TRUE(ParseJobString(BuildDecryptJob<std::string>("c", "", "o", true, false, true, false),
                                JobDialect::Legacy, parsed));
-    EXPECT_EQ(parsed.password, "\"");
+    EXPECT_EQ(parsed.password.Text(), "\"");
 }
 
 }  // namespace

@@ -51,18 +51,17 @@ TEST(CipherParameters, AcceptsExactlyTheSevenCombinations)
 
 TEST(KeyWrap, RoundTripsForEveryAcceptedCombinationAndRefusesOtherKeys)
 {
-    const Key16 password = PasswordKey(u"correct horse");
-    const Key16 other = PasswordKey(u"correct horsf");
-    const Bytes wrapping(password.begin(), password.end()), wrong(other.begin(), other.end());
+    const SecretBytes wrapping = PasswordKey(u"correct horse");
+    const SecretBytes wrong = PasswordKey(u"correct horsf");
     for (const auto& p : kAccepted) {
-        Bytes dataKey;
+        SecretBytes dataKey;
         const Bytes block = WrapDataKey(wrapping, p, dataKey);
         ASSERT_EQ(dataKey.size(), p.keyLength);
         EXPECT_EQ(block.size(), (p.keyLength + 16 + 15) / 16 * 16);  // 32, 48 or 80
-        Bytes recovered;
+        SecretBytes recovered;
         EXPECT_TRUE(UnwrapDataKey(wrapping, p, block, recovered));
         EXPECT_EQ(recovered, dataKey);
-        Bytes refused = {1, 2, 3};
+        SecretBytes refused(Bytes{1, 2, 3});
         EXPECT_FALSE(UnwrapDataKey(wrong, p, block, refused));
         EXPECT_TRUE(refused.empty());
     }
@@ -72,11 +71,11 @@ TEST(KeyWrap, LayoutIsKeyDigestAndZerosUnderAesEcb)
 {
     const Bytes userKey = FromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
     for (uint32_t keyLength : {16u, 32u, 56u}) {
-        Bytes dataKey(keyLength);
-        for (uint32_t i = 0; i < keyLength; ++i) dataKey[i] = static_cast<uint8_t>(200 + i);
-        const Bytes given = dataKey;
+        Bytes given(keyLength);
+        for (uint32_t i = 0; i < keyLength; ++i) given[i] = static_cast<uint8_t>(200 + i);
+        SecretBytes dataKey(given);
         const Bytes block = WrapDataKey(userKey, {keyLength, 8, CIPHER_BLOWFISH, MODE_CBC}, dataKey);
-        EXPECT_EQ(dataKey, given);
+        EXPECT_EQ(ToHex(dataKey), ToHex(given));
         Bytes expected = given;
         const Bytes digest = ReferenceMd5(given);
         expected.insert(expected.end(), digest.begin(), digest.end());
@@ -89,7 +88,7 @@ TEST(KeyWrap, MalformedBlocksAndUnusableKeys)
 {
     const Bytes wrapping(16, 7);
     const CipherParameters aes128;
-    Bytes dataKey;
+    SecretBytes dataKey;
     EXPECT_FALSE(UnwrapDataKey(wrapping, aes128, Bytes(40, 1), dataKey));  // not whole blocks
     EXPECT_FALSE(UnwrapDataKey(wrapping, aes128, Bytes(16, 1), dataKey));  // no room for key and digest
     EXPECT_FALSE(UnwrapDataKey(wrapping, aes128, Bytes{}, dataKey));
@@ -97,7 +96,7 @@ TEST(KeyWrap, MalformedBlocksAndUnusableKeys)
     // A 32-byte data key in a 32-byte block (as a record with lying parameters would have).
     EXPECT_FALSE(UnwrapDataKey(wrapping, {32, 16, CIPHER_AES, MODE_CBC}, Bytes(32, 1), dataKey));
 
-    Bytes key;
+    SecretBytes key;
     try {
         WrapDataKey(Bytes(10, 1), aes128, key);
         ADD_FAILURE() << "a 10-byte user key must not wrap";
@@ -111,10 +110,10 @@ TEST(DataKeys, NeverHoldFFAndNeverRepeat)
     std::set<Bytes> seen;
     size_t total[256] = {};
     for (int i = 0; i < 2000; ++i) {
-        const Bytes key = GenerateDataKey(56);
+        const SecretBytes key = GenerateDataKey(56);
         ASSERT_EQ(key.size(), 56u);
         for (uint8_t b : key) ++total[b];
-        EXPECT_TRUE(seen.insert(key).second);
+        EXPECT_TRUE(seen.insert(Bytes(key.begin(), key.end())).second);
     }
     EXPECT_EQ(total[0xFF], 0u);
     // Every other value turns up: the range is 0..254, not something narrower.
@@ -134,7 +133,7 @@ TEST(PasswordKey, IsMd5OfUtf16LeCodeUnits)
         {u"\U0001F511", "3dd811dd"},  // a surrogate pair stays two code units
     };
     for (const auto& c : cases) {
-        const Key16 key = PasswordKey(c.password);
+        const SecretBytes key = PasswordKey(c.password);
         EXPECT_EQ(ToHex(key), ToHex(ReferenceMd5(FromHex(c.utf16le)))) << c.utf16le;
     }
     EXPECT_NE(PasswordKey(u"abc"), PasswordKey(u"ABC"));

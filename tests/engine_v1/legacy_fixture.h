@@ -100,7 +100,7 @@ inline Bytes FixedKey()
 class Service {
 public:
     explicit Service(std::optional<Bytes> fixedKey = std::nullopt)
-        : service_(kIdentity, std::make_unique<Engine>(std::move(fixedKey)), [this] { return ticks_ += 2000; })
+        : service_(kIdentity, std::make_unique<Engine>(SecretKey(fixedKey)), [this] { return ticks_ += 2000; })
     {
     }
     ResultPair Run(const std::string& job)

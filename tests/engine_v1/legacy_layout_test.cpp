@@ -43,8 +43,8 @@ TEST(LegacyLayout, RecordsAndDataOffsetFollowTheCommentLength)
         const Bytes& key = d.records[1].payload;
         EXPECT_EQ(Slice(key, 0, 16), (Bytes{16, 0, 0, 0, 16, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0}));
         const auto passwordKey = qxv::crypto::PasswordKeyFromBytes("pw");
-        Bytes unwrapped;
-        EXPECT_TRUE(qxv::crypto::UnwrapDataKey(Bytes(passwordKey.begin(), passwordKey.end()), {16, 16, 2, 2},
+        qxv::crypto::SecretBytes unwrapped;
+        EXPECT_TRUE(qxv::crypto::UnwrapDataKey(passwordKey, {16, 16, 2, 2},
                                                Slice(key, 16, 32), unwrapped));
         EXPECT_EQ(unwrapped, FixedKey());
 
@@ -152,12 +152,12 @@ TEST(LegacyLayout, DataKeysComeFromTheKernelNotTheClock)
         ASSERT_EQ(service.Run(EncryptJob("-p\"pw\"", container, {root / "f"})), kOk);
         const auto records = RawRecords(ReadBytes(container));
         ASSERT_GE(records.size(), 2u);
-        Bytes key;
-        ASSERT_TRUE(qxv::crypto::UnwrapDataKey(Bytes(passwordKey.begin(), passwordKey.end()), {16, 16, 2, 2},
+        qxv::crypto::SecretBytes key;
+        ASSERT_TRUE(qxv::crypto::UnwrapDataKey(passwordKey, {16, 16, 2, 2},
                                                Slice(records[1].payload, 16, 32), key));
         ASSERT_EQ(key.size(), 16u);
         for (uint8_t byte : key) EXPECT_NE(byte, 0xFF);  // keys keep their old 0..254 range
-        keys.push_back(key);
+        keys.emplace_back(key.begin(), key.end());
     }
     EXPECT_NE(keys[0], keys[1]);
 }

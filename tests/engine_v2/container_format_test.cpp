@@ -800,7 +800,7 @@ TEST_F(TopLevel, OneEmptyFileContainersHaveTheirFiguresAndReadBack)
         const auto& p = c.parameters;
         const auto passwordKey = qxv::crypto::PasswordKey(u"secret");
         const Bytes wrapping(passwordKey.begin(), passwordKey.end());
-        Bytes dataKey;
+        qxv::crypto::SecretBytes dataKey;
         const Bytes keyBlock = qxv::crypto::WrapDataKey(wrapping, p, dataKey);
 
         DirectoryEntry entry = MakeDirectoryEntry(1, 0, 0, name, Attributes(0x20, 0, 132'000'000'000'000'000));
@@ -837,7 +837,7 @@ TEST_F(TopLevel, OneEmptyFileContainersHaveTheirFiguresAndReadBack)
         EXPECT_EQ(records.compressed, c.compressed) << c.what;
         EXPECT_EQ(records.comment.value_or(u""), c.comment) << c.what;
         ASSERT_TRUE(records.passwordKey) << c.what;
-        Bytes unwrapped;
+        qxv::crypto::SecretBytes unwrapped;
         ASSERT_TRUE(qxv::crypto::UnwrapDataKey(wrapping, records.passwordKey->parameters,
                                                records.passwordKey->keyBlock, unwrapped))
             << c.what;

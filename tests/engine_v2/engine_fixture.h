@@ -129,7 +129,7 @@ inline std::u16string DecryptJob(const std::u16string& options, const fs::path& 
 class Service {
 public:
     explicit Service(std::optional<Bytes> fixedKey = std::nullopt)
-        : service_(kIdentity, std::make_unique<Engine>(std::move(fixedKey)))
+        : service_(kIdentity, std::make_unique<Engine>(SecretKey(fixedKey)))
     {
     }
     ResultPair Run(const std::u16string& job)
@@ -200,7 +200,7 @@ private:
 // --- Reading a container's bytes without the reader ---------------------------
 
 // CBC under the data key with the stream's IV: the entry id, little-endian, zero-extended.
-inline Bytes CryptStream(const Bytes& key, const CipherParameters& parameters, uint64_t id, Bytes data, bool encrypt)
+inline Bytes CryptStream(qxv::crypto::KeyView key, const CipherParameters& parameters, uint64_t id, Bytes data, bool encrypt)
 {
     qxv::crypto::UCryptor cryptor;
     CreateCryptor(static_cast<int32_t>(parameters.cipherId), static_cast<int32_t>(parameters.modeId), cryptor);
@@ -224,7 +224,7 @@ struct Decoded {
     std::vector<DirectoryEntry> entries;
 };
 
-inline Decoded Decode(const Bytes& container, const Bytes& key, const CipherParameters& parameters)
+inline Decoded Decode(const Bytes& container, qxv::crypto::KeyView key, const CipherParameters& parameters)
 {
     Decoded decoded;
     decoded.records = RawRecords(container);

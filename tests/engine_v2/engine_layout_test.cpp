@@ -75,8 +75,8 @@ TEST(EngineLayout, RecordsOfAnEmptyFileUnderEachCipher)
         const KeyRecord decodedKey = DecodeKeyRecordPayload(key.payload);
         EXPECT_EQ(decodedKey.parameters, cipher.parameters);
         const auto password = qxv::crypto::PasswordKey(u"pw");
-        Bytes dataKey;
-        ASSERT_TRUE(qxv::crypto::UnwrapDataKey(Bytes(password.begin(), password.end()), cipher.parameters,
+        qxv::crypto::SecretBytes dataKey;
+        ASSERT_TRUE(qxv::crypto::UnwrapDataKey(password, cipher.parameters,
                                                decodedKey.keyBlock, dataKey));
         EXPECT_EQ(dataKey, FixedKey(cipher.parameters.keyLength));
 
@@ -237,7 +237,7 @@ TEST(EngineLayout, PasswordKeyThenUserKeysInJobOrderAllWrappingOneDataKey)
     for (size_t i = 0; i < 3; ++i) {
         const KeyRecord record = DecodeKeyRecordPayload(records[i].payload);
         EXPECT_EQ(record.parameters, cipher.parameters);
-        Bytes dataKey;
+        qxv::crypto::SecretBytes dataKey;
         EXPECT_TRUE(qxv::crypto::UnwrapDataKey(wrappingKeys[i], record.parameters, record.keyBlock, dataKey)) << i;
         EXPECT_EQ(dataKey, FixedKey(32)) << i;
         // Each record opens only with its own key.

@@ -348,9 +348,9 @@ TEST(EngineWriter, ASourceThatChangesSizeAfterPrepare)
         WriteBytes(source, content);
 
         qxv::container::ThrottleClock clock;
-        ContainerWriter writer(qxv::container::NotifyTarget{}, clock, FixedKey(32));
+        ContainerWriter writer(qxv::container::NotifyTarget{}, clock, qxv::crypto::SecretBytes(FixedKey(32)));
         qxv::container::EncryptionSettings<std::u16string> settings;
-        settings.password = u"pw";
+        settings.password = qxv::crypto::Secret<char16_t>(std::u16string_view(u"pw"));
         settings.keyLength = 32;
         settings.compress = c.compressed;
         writer.AddInput(source.u16string());

@@ -64,9 +64,8 @@ inline void CryptRange(const Bytes& key, const CipherParameters& parameters, uin
 inline Bytes RecordsPart(const CipherParameters& parameters, bool compressed, const QVTRLibV2::DataRecordPlain& plain)
 {
     using namespace QVTRLibV2;
-    Bytes key = FixedDataKey(parameters.keyLength);
-    const auto passwordKey = qxv::crypto::PasswordKey(kPassword);
-    const Bytes keyBlock = qxv::crypto::WrapDataKey(Bytes(passwordKey.begin(), passwordKey.end()), parameters, key);
+    qxv::crypto::SecretBytes key(FixedDataKey(parameters.keyLength));
+    const Bytes keyBlock = qxv::crypto::WrapDataKey(qxv::crypto::PasswordKey(kPassword), parameters, key);
     Bytes out = EncodeFileHeader();
     AppendRecord(out, TAG_PASSWORD_KEY, EncodeKeyRecordPayload({parameters, keyBlock}));
     AppendRecord(out, compressed ? TAG_DATA_DEFLATE : TAG_DATA, EncryptDataRecordBlock(plain, key, parameters));

@@ -82,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         bool opens = false;
         if (hasPassword && Supported(&*records->passwordKey)) {
             const auto key = qxv::crypto::PasswordKey(qxv::fuzz::kPassword);
-            Bytes dataKey;
-            opens = qxv::crypto::UnwrapDataKey(Bytes(key.begin(), key.end()), records->passwordKey->parameters,
+            qxv::crypto::SecretBytes dataKey;
+            opens = qxv::crypto::UnwrapDataKey(key, records->passwordKey->parameters,
                                                records->passwordKey->keyBlock, dataKey);
         }
         if (VerifyPassword(service, *handle, qxv::fuzz::kPassword) != (opens ? 1 : 0))

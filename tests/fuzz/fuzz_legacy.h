@@ -33,13 +33,13 @@ inline void Encipher(const Bytes& key, uint64_t id, uint8_t* data, uint64_t leng
 inline Bytes RecordsPart(const QVTRLibV1::DataRecordPlain& plain)
 {
     using namespace QVTRLibV1;
-    Bytes key = FixedDataKey();
+    qxv::crypto::SecretBytes key(FixedDataKey());
     const auto passwordKey = qxv::crypto::PasswordKeyFromBytes(kPassword);
     Bytes out = EncodeFileHeader();
     AppendRecord(out, TAG_COMMENT, {});
     AppendRecord(out, TAG_PASSWORD_KEY,
                  EncodeKeyRecordPayload({kCipherParameters, qxv::crypto::WrapDataKey(
-                                                                Bytes(passwordKey.begin(), passwordKey.end()),
+                                                                passwordKey,
                                                                 kCipherParameters, key)}));
     AppendRecord(out, TAG_DATA, EncryptDataRecord(plain, key));
     AppendRecord(out, TAG_END, {});

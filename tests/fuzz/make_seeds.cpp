@@ -91,7 +91,7 @@ void WriteLegacySeeds(const fs::path& corpus, const fs::path& work)
     const std::vector<std::vector<std::string>> inputs = {
         {"d"}, {"d/a.txt", "d/noise.bin"}, {"d/sub"}, {"d/empty.txt"}};
     const Bytes key = legacy::FixedDataKey();
-    v1::JobService service(v1::kIdentity, std::make_unique<v1::Engine>(key));
+    v1::JobService service(v1::kIdentity, std::make_unique<v1::Engine>(qxv::crypto::SecretBytes(key)));
     for (size_t n = 0; n < inputs.size(); ++n) {
         const fs::path container = work / ("legacy" + std::to_string(n) + ".lock");
         std::string job = "a -p\"pw\" -c\"note\" \"" + container.string() + "\"";
@@ -184,7 +184,7 @@ int main(int argc, char** argv)
         const Config& config = configs[n];
         const CipherParameters& parameters = qxv::fuzz::kFuzzCiphers[config.cipher];
         const Bytes key = qxv::fuzz::FixedDataKey(parameters.keyLength);
-        JobService service(kIdentity, std::make_unique<Engine>(key));
+        JobService service(kIdentity, std::make_unique<Engine>(qxv::crypto::SecretBytes(key)));
         const fs::path container = work / ("seed" + std::to_string(n) + ".qxv");
         std::u16string job = u"a " + CipherOption(parameters) + u" -p\"pw\"" + config.extra +
                              (config.compressed ? u" -ecomp" : u"") + u" \"" + container.u16string() + u"\"";

@@ -55,7 +55,14 @@ public:
     }
     bool SetPasswordAndCipher(const EncryptionSettings<String>& settings) override
     {
-        script_.settings = settings;
+        script_.settings.password = settings.password.Clone();
+        script_.settings.keyLength = settings.keyLength;
+        script_.settings.blockLength = settings.blockLength;
+        script_.settings.cipher = settings.cipher;
+        script_.settings.cipherMode = settings.cipherMode;
+        script_.settings.userKeys.clear();
+        for (const auto& key : settings.userKeys) script_.settings.userKeys.push_back(key.Clone());
+        script_.settings.compress = settings.compress;
         script_.Do("SetPasswordAndCipher");
         return script_.passwordAccepted;
     }
@@ -122,10 +129,10 @@ public:
         script_.target = target;
         return std::make_unique<FakeWriter<String>>(script_);
     }
-    std::unique_ptr<BasicContainerReader<String>> CreateReader(const DecryptionJob<String>& job, ThrottleClock&) override
+    std::unique_ptr<BasicContainerReader<String>> CreateReader(DecryptionJob<String> job, ThrottleClock&) override
     {
-        script_.decryptionJob = job;
         script_.target = job.target;
+        script_.decryptionJob = std::move(job);
         return std::make_unique<FakeReader<String>>(script_);
     }
 

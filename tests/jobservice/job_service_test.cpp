@@ -59,7 +59,7 @@ TYPED_TEST(JobServiceTest, EncryptionDrivesTheWriterInOrderAndSucceeds)
     EXPECT_EQ(this->script_.inputs, (std::vector<String>{T<String>("one"), T<String>("two")}));
     EXPECT_EQ(this->script_.comment, T<String>("note"));
     EXPECT_EQ(this->script_.containerPath, T<String>("out.lock"));
-    EXPECT_EQ(this->script_.settings.password, T<String>("pw"));
+    EXPECT_EQ(this->script_.settings.password.Text(), T<String>("pw"));
     EXPECT_TRUE(this->script_.endSuccess);
     EXPECT_EQ(this->service_.LastResult(), (ResultPair{kResultNone, 0}));
     EXPECT_EQ(this->service_.GetLastErrorText(nullptr, 0), 0);
@@ -77,7 +77,7 @@ TYPED_TEST(JobServiceTest, DecryptionDrivesTheReaderWithTheJobsSettings)
     const auto& job = this->script_.decryptionJob;
     EXPECT_EQ(job.containerPath, T<String>("in.lock"));
     EXPECT_EQ(job.outputFolder, T<String>("dest"));
-    EXPECT_EQ(job.password, T<String>("pw"));
+    EXPECT_EQ(job.password.Text(), T<String>("pw"));
     EXPECT_TRUE(job.confirmOverwrite);
     EXPECT_TRUE(job.skipWhenSameOrNewer);
     EXPECT_FALSE(job.createFolder);

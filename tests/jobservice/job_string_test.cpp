@@ -29,7 +29,7 @@ static void PrintTo(const BasicJobRequest<String>& r, std::ostream* os)
     *os << "{op " << r.operation << ", container ";
     text(r.containerPath);
     *os << ", password ";
-    text(r.password);
+    text(String(r.password.Text()));
     *os << ", comment ";
     text(r.comment);
     *os << ", inputs [";
@@ -93,13 +93,22 @@ String Text(std::string_view utf8)
     else return ToUtf16(utf8);
 }
 
+crypto::Secret<char> Password(std::string_view text) { return crypto::Secret<char>(text); }
+
+std::vector<crypto::SecretBytes> UserKeys(std::initializer_list<std::vector<uint8_t>> keys)
+{
+    std::vector<crypto::SecretBytes> result;
+    for (const auto& key : keys) result.emplace_back(key);
+    return result;
+}
+
 template <typename String>
 BasicJobRequest<String> Widen(const JobRequestA& utf8)
 {
     BasicJobRequest<String> r;
     r.operation = utf8.operation;
     r.containerPath = Text<String>(utf8.containerPath);
-    r.password = Text<String>(utf8.password);
+    r.password = crypto::SecretText<String>(Text<String>(utf8.password.Text()));
     r.comment = Text<String>(utf8.comment);
     for (const auto& input : utf8.inputs) r.inputs.push_back(Text<String>(input));
     r.cipher = utf8.cipher;
@@ -112,7 +121,7 @@ BasicJobRequest<String> Widen(const JobRequestA& utf8)
     r.createFolder = utf8.createFolder;
     r.noDoubleFolder = utf8.noDoubleFolder;
     r.compress = utf8.compress;
-    r.userKeys = utf8.userKeys;
+    for (const auto& key : utf8.userKeys) r.userKeys.push_back(key.Clone());
     r.userKeyDecryption = utf8.userKeyDecryption;
     return r;
 }
@@ -139,9 +148,9 @@ JobRequestA Encrypt(std::string container, std::vector<std::string> inputs, Edit
     return r;
 }
 
-JobRequestA WithPassword(JobRequestA r, std::string password)
+JobRequestA WithPassword(JobRequestA r, std::string_view password)
 {
-    r.password = std::move(password);
+    r.password = Password(password);
     return r;
 }
 
@@ -154,7 +163,7 @@ struct Case {
     std::optional<JobRequestA> expected;  // nullopt: refused
 };
 
-const std::optional<JobRequestA> kRefused;
+constexpr std::nullopt_t kRefused = std::nullopt;
 
 const Case kCases[] = {
     // Tokenising
@@ -206,7 +215,7 @@ const Case kCases[] = {
     {"option of the other command: overwrite on encrypt", kBoth, R"(a -ao1 -p"pw" "c" "i")", kRefused},
     {"later options override earlier ones", kBoth, R"(e -p"a" -ao2 -edir"o1" -edo2 -p"b" -ao1 -edir"o2" -edo0 "c")",
      Decrypt("c", "o2", [](JobRequestA& r) {
-         r.password = "b";
+         r.password = Password("b");
          r.confirmOverwrite = false;
          r.createFolder = false;
      })},
@@ -241,7 +250,7 @@ const Case kCases[] = {
     // Encrypt
     {"encrypt with the legacy parameters", kBoth, R"(a -etAES -ecmCBC -ekl16 -ebl16 -p"pw" -c"a ""note""" "c" "i1" "i 2")",
      Encrypt("c", {"i1", "i 2"}, [](JobRequestA& r) {
-         r.password = "pw";
+         r.password = Password("pw");
          r.comment = "a \"note\"";
      })},
     {"cipher and mode names are case-insensitive", kBoth, R"(a -etaes -ecmcbc -p"pw" "c" "i")",
@@ -255,25 +264,25 @@ const Case kCases[] = {
     {"legacy refuses a 32-byte key", kLegacy, R"(a -ekl32 -p"pw" "c" "i")", kRefused},
     {"current takes a 32-byte AES key", kCurrent, R"(a -ekl32 -p"pw" "c" "i")",
      Encrypt("c", {"i"}, [](JobRequestA& r) {
-         r.password = "pw";
+         r.password = Password("pw");
          r.keyLength = 32;
      })},
     {"-ekl+32 reads as 32", kCurrent, R"(a -ekl+32 -p"pw" "c" "i")", Encrypt("c", {"i"}, [](JobRequestA& r) {
-         r.password = "pw";
+         r.password = Password("pw");
          r.keyLength = 32;
      })},
     {"legacy refuses 8-byte blocks", kLegacy, R"(a -ebl8 -p"pw" "c" "i")", kRefused},
     {"legacy knows no Blowfish", kLegacy, R"(a -etBLOWFISH -ekl16 -ebl8 -p"pw" "c" "i")", kRefused},
     {"current Blowfish-448", kCurrent, R"(a -etBlowfish -ekl56 -ebl8 -p"pw" "c" "i")",
      Encrypt("c", {"i"}, [](JobRequestA& r) {
-         r.password = "pw";
+         r.password = Password("pw");
          r.cipher = 4;
          r.keyLength = 56;
          r.blockLength = 8;
      })},
     {"current Camellia-256", kCurrent, R"(a -etCAMELLIA -ekl32 -p"pw" "c" "i")",
      Encrypt("c", {"i"}, [](JobRequestA& r) {
-         r.password = "pw";
+         r.password = Password("pw");
          r.cipher = 6;
          r.keyLength = 32;
      })},
@@ -283,21 +292,21 @@ const Case kCases[] = {
 
     // Current-only options
     {"-ecomp", kCurrent, R"(a -ecomp -p"pw" "c" "i")", Encrypt("c", {"i"}, [](JobRequestA& r) {
-         r.password = "pw";
+         r.password = Password("pw");
          r.compress = true;
      })},
     {"-eComp value is ignored", kCurrent, R"(a -eCompOFF -p"pw" "c" "i")", Encrypt("c", {"i"}, [](JobRequestA& r) {
-         r.password = "pw";
+         r.password = Password("pw");
          r.compress = true;
      })},
     {"legacy knows no -ecomp", kLegacy, R"(a -ecomp -p"pw" "c" "i")", kRefused},
     {"-ecomp on decrypt", kCurrent, R"(e -ecomp -edir"o" "c")", kRefused},
     {"user key instead of a password", kCurrent, R"(a -u00fF10 "c" "i")",
-     Encrypt("c", {"i"}, [](JobRequestA& r) { r.userKeys = {{0x00, 0xFF, 0x10}}; })},
+     Encrypt("c", {"i"}, [](JobRequestA& r) { r.userKeys = UserKeys({{0x00, 0xFF, 0x10}}); })},
     {"user keys accumulate, quotes removed", kCurrent, R"(a -u"0a" -uB0 -p"pw" "c" "i")",
      Encrypt("c", {"i"}, [](JobRequestA& r) {
-         r.password = "pw";
-         r.userKeys = {{0x0A}, {0xB0}};
+         r.password = Password("pw");
+         r.userKeys = UserKeys({{0x0A}, {0xB0}});
      })},
     {"user key that is not hex", kCurrent, R"(a -u0g -p"pw" "c" "i")", kRefused},
     {"legacy knows no -u", kLegacy, R"(a -u00 -p"pw" "c" "i")", kRefused},
@@ -309,7 +318,7 @@ const Case kCases[] = {
     {"double-byte characters in quoted paths", kBoth, R"(e -p"表" -edir"/表ソ/能 ポ" "/予―ソ 表.lock")",
      WithPassword(Decrypt("/予―ソ 表.lock", "/表ソ/能 ポ"), "表")},
     {"double-byte characters in inputs", kBoth, R"(a -p"pw" "/c.lock" "/ソ" "能\" "ポ|")",
-     Encrypt("/c.lock", {"/ソ", "能\\", "ポ|"}, [](JobRequestA& r) { r.password = "pw"; })},
+     Encrypt("/c.lock", {"/ソ", "能\\", "ポ|"}, [](JobRequestA& r) { r.password = Password("pw"); })},
 };
 
 template <typename String>
@@ -323,9 +332,9 @@ void RunTable()
             // Start from a dirty request: the result must not depend on it.
             BasicJobRequest<String> request;
             request.operation = kEncrypt;
-            request.password = Text<String>("stale");
+            request.password = crypto::SecretText<String>(Text<String>("stale"));
             request.inputs.push_back(Text<String>("stale"));
-            request.userKeys.push_back({1});
+            request.userKeys.emplace_back(std::vector<uint8_t>{1});
 
             const bool ok = ParseJobString(Text<String>(c.job), dialect, request);
             EXPECT_EQ(ok, c.expected.has_value());
@@ -359,7 +368,8 @@ TEST(ParseJobString, NarrowStepsOverDoubleByteCharacters)
         SCOPED_TRACE(c.what);
         JobRequestA request;
         EXPECT_EQ(ParseJobString(c.job, JobDialect::Legacy, request), c.expected.has_value());
-        EXPECT_EQ(request, c.expected.value_or(JobRequestA{}));
+        if (c.expected) EXPECT_EQ(request, *c.expected);
+        else EXPECT_EQ(request, JobRequestA{});
     }
 }
 
@@ -374,14 +384,14 @@ TEST(ParseJobString, LeadByteRangeIsExactlyThatOfCodePage932)
         JobRequestA a;
         EXPECT_EQ(ParseJobString(narrow, JobDialect::Legacy, a), !lead);
         if (!lead) {
-            EXPECT_EQ(a.password, std::string(1, static_cast<char>(byte)));
+            EXPECT_EQ(a.password.Text(), std::string(1, static_cast<char>(byte)));
         }
 
         // UTF-16 has no lead bytes.
         const std::u16string wide = u"e -p" + std::u16string(1, static_cast<char16_t>(byte)) + u" -edir\"o\" \"c\"";
         JobRequestW w;
         EXPECT_TRUE(ParseJobString(wide, JobDialect::Current, w));
-        EXPECT_EQ(w.password, std::u16string(1, static_cast<char16_t>(byte)));
+        EXPECT_EQ(w.password.Text(), std::u16string(1, static_cast<char16_t>(byte)));
     }
 }
 
@@ -395,7 +405,7 @@ TEST(DoubleJobStringQuotes, RoundTripsThroughTheParser)
                                Text<String>(" -edir\"o\" \"c\"");
             BasicJobRequest<String> request;
             ASSERT_TRUE(ParseJobString(job, JobDialect::Current, request));
-            EXPECT_EQ(request.password, text);
+            EXPECT_EQ(request.password.Text(), text);
         };
         check(Text<std::string>(password));
         check(Text<std::u16string>(password));
@@ -412,7 +422,7 @@ TEST(ParseJobString, LongInputsStayLinear)
     const std::string job = "e -edir\"o\" \"c\" -p\"" + DoubleJobStringQuotes(manyQuotes) + "\"";
     JobRequestA request;
     ASSERT_TRUE(ParseJobString(job, JobDialect::Legacy, request));
-    EXPECT_EQ(request.password, manyQuotes);
+    EXPECT_EQ(request.password.Text(), manyQuotes);
 
     std::u16string manyInputs = u"a -p\"pw\" \"c\"";
     for (int i = 0; i < 200000; ++i) manyInputs += u"  i";
@@ -470,7 +480,7 @@ void Fuzz(uint64_t seed, int rounds)
         }
         for (JobDialect dialect : {JobDialect::Legacy, JobDialect::Current}) {
             BasicJobRequest<String> request;
-            request.password.push_back(Char('s'));
+            request.password.PushBack(Char('s'));
             if (!ParseJobString(job, dialect, request)) {
                 ASSERT_EQ(request, BasicJobRequest<String>{});
                 continue;

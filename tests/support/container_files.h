@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "crypto/secret.h"
 #include "jobservice/job_status.h"
 
 namespace qxv::jobservice {
@@ -30,6 +32,13 @@ inline const ResultPair kFormatError{jobservice::kResultLibrary, jobservice::kCo
 inline const ResultPair kCancelled{jobservice::kResultLibrary, jobservice::kCodeCancelled};
 inline const ResultPair kUnknown{jobservice::kResultLibrary, jobservice::kCodeUnknown};
 inline ResultPair SystemError(int32_t code) { return {jobservice::kResultSystem, code}; }
+
+// The engines' fixed-data-key seam holds the key as a secret.
+inline std::optional<crypto::SecretBytes> SecretKey(const std::optional<Bytes>& key)
+{
+    if (!key) return std::nullopt;
+    return crypto::SecretBytes(*key);
+}
 
 inline void WriteBytes(const std::filesystem::path& path, const Bytes& bytes)
 {
