@@ -7,8 +7,6 @@
 #include "app/file_error_message.h"
 #include "app/flows.h"
 #include "app/message_texts.h"
-#include "engine_v1/library.h"
-#include "engine_v2/library.h"
 #include "platform/text_encoding.h"
 #include "platform/user_folders.h"
 #include "settings/settings_file.h"
@@ -29,6 +27,7 @@ Application::Application(UiPort& ui, ApplicationOptions options)
       argv_(std::move(options.argv)),
       folders_(options.folders ? std::move(*options.folders) : SystemSpecialFolders()),
       runtimeFolder_(ResolvedRuntimeFolder(std::move(options.runtimeFolder))),
+      services_(options.services),
       instanceMutex_(kInstanceMutexName, runtimeFolder_),
       instanceLock_(instanceMutex_),
       processLister_(runtimeFolder_),
@@ -47,14 +46,15 @@ void Application::Run()
     std::setlocale(LC_ALL, "");
 
     settingsFilePath_ = settings::SettingsFilePath(folders_.program);
-    settings::StartupSettings loaded = settings::LoadStartupSettings(settingsFilePath_);
+    settings::StartupSettings loaded =
+        settings::LoadStartupSettings(settingsFilePath_, settings::ProgramFolderWritable(folders_.program));
     settings_ = std::move(loaded.record);
     settingsFileMissing_ = loaded.settingsFileMissing;
     if (loaded.load.outcome == settings::LoadOutcome::FileError) {
         ui_.ShowMessage(FileErrorMessage<std::u16string>(loaded.load.error, u"", false));
     }
 
-    request_ = ParseCommandLine(argv_, QVTRLibV2::TheJobService(), QVTRLibV1::TheJobService());
+    request_ = ParseCommandLine(argv_, services_.current, services_.legacy);
     // Such an argument voids the whole selection; the user is told which one
     // before the start goes on without it.
     if (const std::optional<std::u16string> argument = FirstArgumentNotUtf8(argv_)) {
@@ -63,7 +63,7 @@ void Application::Run()
         ui_.ShowMessage(message, MessageIcon::Warning);
     }
 
-    const FlowEnvironment environment{ui_, settings_, folders_};
+    const FlowEnvironment environment{ui_, settings_, folders_, services_};
     switch (request_.mode) {
     case kLaunchSettings:
         RunSettingsSheet();

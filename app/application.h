@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/job_runner.h"
 #include "app/special_folders.h"
 #include "app/ui_port.h"
 #include "platform/named_mutex.h"
@@ -27,6 +28,7 @@ struct ApplicationOptions {
     std::vector<std::string> argv;          // as main gets it: UTF-8, the program first
     std::optional<SpecialFolders> folders;  // nullopt: SystemSpecialFolders()
     std::string runtimeFolder;              // empty: platform::RuntimeFolder()
+    JobServices services = ProcessJobServices();
 };
 
 // The program's one application object: start-up, then exactly one mode
@@ -63,6 +65,7 @@ private:
     std::vector<std::string> argv_;
     SpecialFolders folders_;
     std::string runtimeFolder_;
+    JobServices services_;
     platform::NamedMutex instanceMutex_;
     platform::SingleLock instanceLock_;
     platform::ProcessLister processLister_;

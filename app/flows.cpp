@@ -9,8 +9,6 @@
 #include "app/file_error_message.h"
 #include "app/job_builders.h"
 #include "app/message_texts.h"
-#include "engine_v1/library.h"
-#include "engine_v2/library.h"
 #include "jobservice/job_service.h"
 #include "container/output_path_rules.h"
 #include "container/text_width.h"
@@ -31,7 +29,7 @@ struct Library;
 template <>
 struct Library<std::u16string> {
     using Service = QVTRLibV2::JobService;
-    static Service& TheService() { return QVTRLibV2::TheJobService(); }
+    static Service& Of(const JobServices& services) { return services.current; }
     // AES-256, as the settings entry for this format promises the user.
     static constexpr EncryptJobParameters kCipher{2, 32, 16, false};
 
@@ -54,7 +52,7 @@ struct Library<std::u16string> {
 template <>
 struct Library<std::string> {
     using Service = QVTRLibV1::JobService;
-    static Service& TheService() { return QVTRLibV1::TheJobService(); }
+    static Service& Of(const JobServices& services) { return services.legacy; }
     // The legacy format knows nothing but AES-128.
     static constexpr EncryptJobParameters kCipher{2, 16, 16, false};
 
@@ -129,6 +127,23 @@ std::optional<std::u16string> AskSavePath(UiPort& ui, const std::u16string& sugg
     std::optional<std::u16string> chosen = ui.AskContainerSavePath(suggestion);
     if (!chosen || chosen->empty()) return std::nullopt;
     return chosen;
+}
+
+// Makes a missing folder the user asked for just now, and the folders above
+// it. The readers make nothing above the output folder: a folder named only in
+// the settings may lie on a volume that is not mounted, and must not be made
+// on the disk below it.
+bool MakeAskedFolder(const std::u16string& folder, UiPort& ui)
+{
+    if (platform::PathExists(folder)) return true;
+    for (size_t slash = folder.find(kSeparator, 1);; slash = folder.find(kSeparator, slash + 1)) {
+        const std::u16string step = folder.substr(0, slash);
+        if (!platform::CreateDirectory(step) && platform::GetLastError() != platform::kErrorAlreadyExists) {
+            ui.ShowMessage(FileErrorMessage(platform::GetLastError(), step, false));
+            return false;
+        }
+        if (slash == std::u16string::npos || slash + 1 >= folder.size()) return true;
+    }
 }
 
 enum class Probe { kMade, kAlreadyThere, kFailed };
@@ -262,7 +277,7 @@ void DecryptionFlow(const FlowEnvironment& environment, const String& containerP
 {
     using Lib = Library<String>;
     UiPort& ui = environment.ui;
-    typename Lib::Service& service = Lib::TheService();
+    typename Lib::Service& service = Lib::Of(environment.services);
 
     std::u16string_view error;
     std::optional<DualText> password;
@@ -294,6 +309,7 @@ void DecryptionFlow(const FlowEnvironment& environment, const String& containerP
     if (!wideFolder) return;
     const std::optional<String> folder = PathInWidth<String>(*wideFolder, ui);
     if (!folder) return;
+    if (environment.settings.DecFileOutputType == settings::OUTPUT_ASK_USER && !MakeAskedFolder(*wideFolder, ui)) return;
 
     const SettingsRecord& s = environment.settings;
     ui.RunDecryptionJob(Lib::Job(BuildDecryptJob(containerPath, Lib::Of(*password), *folder,
@@ -310,7 +326,7 @@ void RunEncryptionMode(const FlowEnvironment& environment, const CommandLineRequ
         EncryptionFlow(environment, request.items);
         return;
     }
-    const LegacyArguments legacy = ParseLegacyCommandLine(argv, QVTRLibV1::TheJobService());
+    const LegacyArguments legacy = ParseLegacyCommandLine(argv, environment.services.legacy);
     if (legacy.mode == kLaunchEncrypt) EncryptionFlow(environment, legacy.items);
     else if (!legacy.errorText.empty()) environment.ui.ShowMessage(container::ToUtf16(legacy.errorText));
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/job_runner.h"
 #include "app/special_folders.h"
 #include "app/ui_port.h"
 #include "settings/settings_record.h"
@@ -14,6 +15,7 @@ struct FlowEnvironment {
     UiPort& ui;
     const settings::SettingsRecord& settings;
     SpecialFolders folders;
+    JobServices services;
 };
 
 // Mode 1. `argv` is the program's own (UTF-8, program first): the legacy

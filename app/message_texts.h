@@ -11,12 +11,15 @@ namespace qxv::app {
 // by their number there.
 // The program's name: every caption, and the title another copy looks for.
 inline constexpr std::u16string_view kString128 = u"QX ヴォルティン2";
+inline constexpr std::u16string_view kString136 = u"作業を中断しました。";
 inline constexpr std::u16string_view kString140 =
     u"パスワードと確認パスワードが一致しません。   \nもう一度入力してください。";
 inline constexpr std::u16string_view kString145 = u"パスワードは必ず入力して下さい。 ";
 inline constexpr std::u16string_view kString148 = u"'%s'は既に存在します。\n上書きしますか？";
 inline constexpr std::u16string_view kString149 = u"バージョンが異なる暗号ファイルのため復号化できません。";
 inline constexpr std::u16string_view kString150 = u"QX ヴォルティン2で暗号化されたファイルではありません。";
+inline constexpr std::u16string_view kString152 = u"復号化に失敗しました。";
+inline constexpr std::u16string_view kString153 = u"暗号化に失敗しました。";
 inline constexpr std::u16string_view kString159 =
     u"ブリンドル形式は、Unicode文字を含むファイル名またはフォルダ名をサポートしていません。";
 inline constexpr std::u16string_view kString160 = u"ファイルアクセス時にエラーが発生しました。（%s）";
@@ -34,6 +37,16 @@ inline constexpr std::u16string_view kTextPasswordOnlyQuotes =
 inline constexpr std::u16string_view kTextPasswordOutside932 =
     u"パスワードに使用できない文字（%s）が含まれています。\n"
     u"シフトJISで表せる文字だけでパスワードを入力してください。";
+// After a job that succeeded but left something out or cut it: the heading,
+// then one line a warning, its path and one of the reasons.
+inline constexpr std::u16string_view kTextJobWarnings = u"次の項目はそのままでは暗号化されませんでした。";
+inline constexpr std::u16string_view kTextWarningNotARegularFile = u"通常のファイルではないため、含めませんでした";
+inline constexpr std::u16string_view kTextWarningGrewWhileRead =
+    u"読み込み中に大きくなったため、一覧にした時の大きさまで暗号化しました";
+inline constexpr std::u16string_view kTextWarningLinkToAncestor = u"上のフォルダを指すリンクのため、たどりませんでした";
+// A folder typed without a leading "/" or "~"; %s is the text typed.
+inline constexpr std::u16string_view kTextRelativeFolder =
+    u"フォルダは「/」または「~」で始まるパスで指定してください。\n%s";
 // A command-line argument that is not UTF-8; %s is the argument, its stray bytes as \xNN.
 inline constexpr std::u16string_view kTextArgumentNotUtf8 =
     u"コマンドラインの引数がUTF-8の文字列ではないため、指定されたファイルは処理しません。\n%s";

@@ -239,13 +239,20 @@ SaveResult SaveSettingsFile(const std::u16string& path, const SettingsRecord& re
     return {true};
 }
 
-StartupSettings LoadStartupSettings(const std::u16string& path)
+StartupSettings LoadStartupSettings(const std::u16string& path, bool programFolderWritable)
 {
     StartupSettings startup;
     startup.record.ApplyDefaults();
     startup.load = LoadSettingsFile(path, startup.record);
     startup.settingsFileMissing = startup.load.outcome == LoadOutcome::Missing;
+    if (startup.settingsFileMissing && !programFolderWritable) startup.record.EncFileOutputType = OUTPUT_SOURCE_FOLDER;
     return startup;
+}
+
+bool ProgramFolderWritable(const std::u16string& programFolder)
+{
+    const auto folderBytes = platform::FileNameBytesFromUtf16(programFolder);
+    return folderBytes && access(folderBytes->c_str(), W_OK) == 0;
 }
 
 std::u16string SettingsFilePath(const std::u16string& programFolder, bool programFolderWritable,
@@ -257,9 +264,7 @@ std::u16string SettingsFilePath(const std::u16string& programFolder, bool progra
 
 std::u16string SettingsFilePath(const std::u16string& programFolder)
 {
-    const auto folderBytes = platform::FileNameBytesFromUtf16(programFolder);
-    const bool writable = folderBytes && access(folderBytes->c_str(), W_OK) == 0;
-    if (writable) return SettingsFilePath(programFolder, true, {});
+    if (ProgramFolderWritable(programFolder)) return SettingsFilePath(programFolder, true, {});
 
     const std::u16string configHome = platform::Utf16FromFileNameBytes(platform::ConfigHomeFolder());
     return SettingsFilePath(programFolder, false, configHome);

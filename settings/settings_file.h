@@ -60,7 +60,14 @@ struct StartupSettings {
     bool settingsFileMissing = false;
     LoadResult load;  // FileError asks the caller for a message
 };
-StartupSettings LoadStartupSettings(const std::u16string& path);
+// Without a file, an installed copy (`programFolderWritable` false) starts
+// with containers beside their sources: the program's folder, the default, is
+// not writable there. A file that exists is read as it is.
+StartupSettings LoadStartupSettings(const std::u16string& path, bool programFolderWritable = true);
+
+// Whether this copy may write beside its program: a copy run from its build
+// folder can, an installed one cannot.
+bool ProgramFolderWritable(const std::u16string& programFolder);
 
 // The settings file lives beside the program; when the program's folder is
 // not writable (an installed copy) it lives in <configHome>/qxvaultine2/.

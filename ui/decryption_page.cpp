@@ -55,7 +55,9 @@ bool CDecryptionPage::DiffersFrom(const settings::SettingsRecord& snapshot) cons
 }
 
 bool CDecryptionPage::OnCollect(settings::SettingsRecord& working, bool& changed) {
-    CollectOutput(working.DecFileOutputType, working.DecFileOutputPathW, working.DecFileOutputPath, changed);
+    if (!CollectOutput(working.DecFileOutputType, working.DecFileOutputPathW, working.DecFileOutputPath, changed)) {
+        return false;
+    }
     StoreIfDiffers(working.AutoCreateFolder, CheckValue(autoCreate_), changed);
     StoreIfDiffers(working.DoubleCreateFolder, CheckValue(noDouble_), changed);
     StoreIfDiffers(working.SuperscriptionConfirm, CheckValue(confirm_), changed);

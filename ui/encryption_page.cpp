@@ -44,7 +44,9 @@ bool CEncryptionPage::DiffersFrom(const settings::SettingsRecord& snapshot) cons
 }
 
 bool CEncryptionPage::OnCollect(settings::SettingsRecord& working, bool& changed) {
-    CollectOutput(working.EncFileOutputType, working.EncFileOutputPathW, working.EncFileOutputPath, changed);
+    if (!CollectOutput(working.EncFileOutputType, working.EncFileOutputPathW, working.EncFileOutputPath, changed)) {
+        return false;
+    }
     StoreIfDiffers(working.EncodeVertion, SelectedEncodeVertion(), changed);
     return true;
 }

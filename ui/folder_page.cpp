@@ -6,6 +6,7 @@
 #include <QRadioButton>
 #include <array>
 
+#include "app/typed_folder.h"
 #include "ui/folder_picker.h"
 
 
@@ -85,10 +86,22 @@ bool CFolderPage::OutputDiffersFrom(int32_t type, const std::u16string& folder) 
     return CheckedOutputType() != type || FolderText() != folder;
 }
 
-void CFolderPage::CollectOutput(int32_t& type, std::u16string& folder, std::string& narrowFolder,
-                                bool& changed) const {
+bool CFolderPage::CollectOutput(int32_t& type, std::u16string& folder, std::string& narrowFolder,
+                                bool& changed) {
+    std::u16string text = FolderText();
+    if (CheckedOutputType() == settings::OUTPUT_GIVEN_FOLDER) {
+        const app::TypedFolder typed = app::ReadTypedFolder(text);
+        if (!typed.refusal.empty()) {
+            ShowMessageBox(this, ToQString(typed.refusal));
+            folderEdit_->setFocus();
+            return false;
+        }
+        text = typed.folder;
+        if (text != FolderText()) folderEdit_->setText(ToQString(text));
+    }
     StoreIfDiffers(type, CheckedOutputType(), changed);
-    StoreWideIfDiffers(folder, narrowFolder, FolderText(), changed);
+    StoreWideIfDiffers(folder, narrowFolder, text, changed);
+    return true;
 }
 
 void CFolderPage::EnableFolder(bool enabled) {

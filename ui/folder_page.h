@@ -26,7 +26,9 @@ protected:
     // Checks the radio of `type` (1018 for a value outside 0..3) and sets the folder edit.
     void OpenOutputGroup(int32_t type, const std::u16string& folder);
     bool OutputDiffersFrom(int32_t type, const std::u16string& folder) const;
-    void CollectOutput(int32_t& type, std::u16string& folder, std::string& narrowFolder, bool& changed) const;
+    // False, after telling the user, for a relative folder typed for type 0;
+    // a leading "~" is expanded in the edit and the settings.
+    bool CollectOutput(int32_t& type, std::u16string& folder, std::string& narrowFolder, bool& changed);
 
     QVBoxLayout* layout_;
 

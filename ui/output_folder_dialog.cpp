@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/typed_folder.h"
 #include "ui/folder_picker.h"
 #include "ui/message_box.h"
 
@@ -50,6 +51,13 @@ void OutputFolderDialog::TryAccept()
         ShowMessageBox(this, QStringLiteral("出力先を指定して下さい。"));
         return;
     }
+    const app::TypedFolder typed = app::ReadTypedFolder(folder_.wide);
+    if (!typed.refusal.empty()) {
+        ShowMessageBox(this, ToQString(typed.refusal));
+        edit_->setFocus();
+        return;
+    }
+    folder_ = DualFromQString(ToQString(typed.folder));
     accept();
 }
 

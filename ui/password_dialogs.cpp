@@ -21,12 +21,14 @@ const QString kString140 = QStringView(app::kString140).toString();
 const QString kString145 = QStringView(app::kString145).toString();
 const QString kString147 = QStringLiteral("コメントは設定されていません。");
 
-QLineEdit* PasswordEdit(QWidget* parent, const QString& objectName)
+// Only a new password is held to the length limit: a container written with
+// a longer one (from a job string) must still open.
+QLineEdit* PasswordEdit(QWidget* parent, const QString& objectName, bool limited = false)
 {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(objectName);
     edit->setEchoMode(QLineEdit::Password);
-    edit->setMaxLength(kPasswordMaxLength);
+    if (limited) edit->setMaxLength(kPasswordMaxLength);
     return edit;
 }
 
@@ -99,8 +101,8 @@ void ShowComment(QWidget* owner, const app::DualText& comment)
 
 SetPasswordDialog::SetPasswordDialog(bool legacyFormat, QWidget* parent) : QDialog(parent), legacyFormat_(legacyFormat)
 {
-    password_ = PasswordEdit(this, QStringLiteral("password"));
-    confirmation_ = PasswordEdit(this, QStringLiteral("confirmation"));
+    password_ = PasswordEdit(this, QStringLiteral("password"), true);
+    confirmation_ = PasswordEdit(this, QStringLiteral("confirmation"), true);
     comment_ = new QLineEdit(this);
     comment_->setObjectName(QStringLiteral("comment"));
     QDialogButtonBox* buttons = Frame(*this, QStringLiteral("ロックを解除するためのパスワードを設定してください。"),

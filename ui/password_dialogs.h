@@ -9,7 +9,7 @@ class QLineEdit;
 
 namespace qxv::ui {
 
-// Longest password an edit takes, in UTF-16 units.
+// Longest new password the edits take, in UTF-16 units.
 inline constexpr int kPasswordMaxLength = 63;
 
 // Shows the comment of a container or of the settings: the wide one when set

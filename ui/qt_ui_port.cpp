@@ -56,13 +56,13 @@ std::optional<std::u16string> QtUiPort::AskOutputFolder()
 
 void QtUiPort::RunEncryptionJob(const app::ProgressJob& job)
 {
-    EncryptProgressDialog dialog(job);
+    EncryptProgressDialog dialog(job, services_);
     dialog.exec();
 }
 
 void QtUiPort::RunDecryptionJob(const app::ProgressJob& job)
 {
-    DecryptProgressDialog dialog(job);
+    DecryptProgressDialog dialog(job, services_);
     dialog.exec();
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "app/job_runner.h"
 #include "app/ui_port.h"
 
 namespace qxv::ui {
@@ -7,6 +8,9 @@ namespace qxv::ui {
 // dialog is modal and has no owner window.
 class QtUiPort final : public app::UiPort {
 public:
+    // The progress dialogs run their jobs on these.
+    explicit QtUiPort(app::JobServices services) : services_(services) {}
+
     void ShowMessage(const std::u16string& text, app::MessageIcon icon = app::MessageIcon::Information) override;
     bool AskYesNo(const std::u16string& text) override;
     std::optional<app::NewPassword> AskNewPassword(bool legacyFormat) override;
@@ -19,6 +23,9 @@ public:
     void RunDecryptionJob(const app::ProgressJob& job) override;
     void ShowSettingsSheet(settings::SettingsRecord& settings, const std::u16string& settingsFilePath,
                            bool startModified) override;
+
+private:
+    app::JobServices services_;
 };
 
 }  // namespace qxv::ui

@@ -114,7 +114,8 @@ protected:
 
     FlowEnvironment Environment()
     {
-        return {*ui_, settings_, {Wide(desktop_), Wide(root_ / "Documents"), Wide(root_ / "Program")}};
+        return {*ui_, settings_, {Wide(desktop_), Wide(root_ / "Documents"), Wide(root_ / "Program")},
+                ProcessJobServices()};
     }
 
     // Mode 1 as start-up reaches it: the program's own parse, then the flow.
@@ -504,6 +505,29 @@ TEST_F(FlowsTest, TheUnlockDialogVerifiesWithTheContainersOwnLibrary)
         EXPECT_EQ(ReadText(root_ / "Program/report.doc"), "quarterly figures");
         fs::remove(root_ / "Program/report.doc");
     }
+}
+
+// The readers make no missing output folder; one the user typed just now is
+// made by the flow, with the folders above it.
+TEST_F(FlowsTest, AFolderTypedWhenAskedIsMadeBeforeTheJob)
+{
+    const fs::path container = MakeContainer("c.lock", false, "pw");
+    settings_.DecFileOutputType = 2;
+    settings_.AutoCreateFolder = 0;
+    ui_->unlockAnswers.push_back({{Typed("pw")}});
+    ui_->outputFolders.push_back(Wide(root_ / "new/deeper"));
+    Decrypt({container});
+    EXPECT_EQ(results_, std::vector<int32_t>{0});
+    EXPECT_EQ(ReadText(root_ / "new/deeper/report.doc"), "quarterly figures");
+
+    // A folder that cannot be made: its error, and no job.
+    WriteText(root_ / "file", "in the way");
+    ResetUi();
+    ui_->unlockAnswers.push_back({{Typed("pw")}});
+    ui_->outputFolders.push_back(Wide(root_ / "file/sub"));
+    Decrypt({container});
+    EXPECT_EQ(ui_->Methods(), (std::vector<std::string>{"AskUnlockPassword", "AskOutputFolder", "ShowMessage"}));
+    EXPECT_NE(ui_->TextsOf("ShowMessage")[0].find(Wide(root_ / "file/sub")), std::u16string::npos);
 }
 
 TEST_F(FlowsTest, EachOutputFolderTypeExtractsWhereItSays)

@@ -318,6 +318,23 @@ TEST_F(SettingsFileTest, AMissingFileGivesTheDefaultsAndSetsTheFlag)
     EXPECT_EQ(next.record.KeySize, 32);
 }
 
+// An installed copy cannot write its own folder, the default output type 3:
+// new settings put containers beside their sources; a file is read as it is.
+TEST_F(SettingsFileTest, WithoutAFileAnInstalledCopyEncryptsBesideTheSource)
+{
+    EXPECT_EQ(LoadStartupSettings(SettingsPath(), true).record.EncFileOutputType, OUTPUT_PROGRAM_FOLDER);
+    StartupSettings installed = LoadStartupSettings(SettingsPath(), false);
+    EXPECT_EQ(installed.record.EncFileOutputType, OUTPUT_SOURCE_FOLDER);
+    installed.record.EncFileOutputType = DefaultSettings().EncFileOutputType;
+    EXPECT_EQ(installed.record, DefaultSettings());  // nothing else differs
+
+    ASSERT_TRUE(SaveSettingsFile(SettingsPath(), DefaultSettings()).saved);
+    EXPECT_EQ(LoadStartupSettings(SettingsPath(), false).record.EncFileOutputType, OUTPUT_PROGRAM_FOLDER);
+
+    EXPECT_TRUE(ProgramFolderWritable(Wide("")));
+    EXPECT_FALSE(ProgramFolderWritable(Wide("absent")));
+}
+
 TEST_F(SettingsFileTest, FileErrorsCarryTheSystemErrorAndChangeNothing)
 {
     // A folder where the file should be: neither load nor save can open it.

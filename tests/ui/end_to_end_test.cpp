@@ -118,7 +118,7 @@ protected:
     }
 
     QTemporaryDir folder_;
-    QtUiPort ui_;
+    QtUiPort ui_{app::ProcessJobServices()};
     MessageBoxScript boxes_;
 };
 

@@ -51,6 +51,19 @@ TEST(SetPasswordDialog, PasswordEditsAreMaskedAndStopAt63CharactersTheCommentDoe
     EXPECT_EQ(Edit(dialog, "comment")->echoMode(), QLineEdit::Normal);
 }
 
+// Only a new password is limited: one written longer (from a job string) must still open.
+TEST(PasswordDialogs, UnlockAndApplicationPasswordsAreNotCutAt63)
+{
+    const QString typed(100, QLatin1Char('x'));
+    UnlockPasswordDialog unlock(u"/x/a.lock", {}, [](const app::DualText&) { return false; });
+    AppPasswordDialog app("pw", {});
+    for (QDialog* dialog : {static_cast<QDialog*>(&unlock), static_cast<QDialog*>(&app)}) {
+        dialog->show();
+        QTest::keyClicks(Edit(*dialog, "password"), typed);
+        EXPECT_EQ(Edit(*dialog, "password")->text(), typed);
+    }
+}
+
 TEST(SetPasswordDialog, RefusesEmptyAndMismatchedPasswordsWithOneMessageAndStaysOpen)
 {
     struct Case {

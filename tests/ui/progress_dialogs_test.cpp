@@ -68,22 +68,6 @@ void RunToEnd(ProgressDialog& dialog)
     EXPECT_FALSE(overdue) << "the dialog did not close when the job ended";
 }
 
-TEST(ProgressPercentage, ScalesSmallTotalsAndKeepsToTheBar)
-{
-    struct Case {
-        int64_t done;
-        int64_t total;
-        int percent;
-    };
-    const Case cases[] = {
-        {0, 0, 100},   {5, 0, 100},  {10, 10, 100},       {5, 10, 50},      {0, 99, 0},
-        {99, 99, 100}, {50, 100, 50}, {512, 1024, 51},    {1, 1000, 0},     {1000, 1000, 100},
-        {15, 10, 100},  // a file that grew past its size
-        {INT64_MAX, 1, 100}, {1, INT64_MAX, 0}, {-5, 10, 0},
-    };
-    for (const Case& c : cases) EXPECT_EQ(ProgressPercentage(c.done, c.total), c.percent) << c.done << "/" << c.total;
-}
-
 class ProgressDialogTest : public testing::Test {
 protected:
     QString In(const QString& name) const { return source_.filePath(name); }
@@ -100,7 +84,7 @@ TEST_F(ProgressDialogTest, SmallAndEmptyFilesEndWithBothBarsFullBothWays)
     WriteFile(In("empty.txt"), "");
     for (const QString name : {QStringLiteral("ten.txt"), QStringLiteral("empty.txt")}) {
         const QString container = Out(name + ".lock");
-        EncryptProgressDialog encrypt(EncryptJob(container, {In(name)}));
+        EncryptProgressDialog encrypt(EncryptJob(container, {In(name)}), app::ProcessJobServices());
         RunToEnd(encrypt);
         EXPECT_EQ(encrypt.UpperBar()->value(), 100) << name.toStdString();
         EXPECT_EQ(encrypt.LowerBar()->value(), 100) << name.toStdString();
@@ -108,29 +92,13 @@ TEST_F(ProgressDialogTest, SmallAndEmptyFilesEndWithBothBarsFullBothWays)
         EXPECT_TRUE(QFile::exists(container));
 
         QTemporaryDir restored;
-        DecryptProgressDialog decrypt(DecryptJob(container, restored.path()));
+        DecryptProgressDialog decrypt(DecryptJob(container, restored.path()), app::ProcessJobServices());
         RunToEnd(decrypt);
         EXPECT_EQ(decrypt.UpperBar()->value(), 100) << name.toStdString();
         EXPECT_EQ(decrypt.LowerBar()->value(), 100) << name.toStdString();
         EXPECT_EQ(decrypt.LowerLabel()->text(), name);
         EXPECT_EQ(ReadFile(restored.filePath(name)), ReadFile(In(name)));
     }
-    EXPECT_TRUE(script_.Texts().empty());
-}
-
-TEST_F(ProgressDialogTest, LegacyJobsRunOnTheLegacyLibrary)
-{
-    WriteFile(In("メモ.txt"), "legacy data");
-    const QString container = Out(QStringLiteral("メモ.lock"));
-    EncryptProgressDialog encrypt(EncryptJob(container, {In("メモ.txt")}, true));
-    RunToEnd(encrypt);
-    EXPECT_EQ(encrypt.UpperLabel()->text(), container);
-    EXPECT_EQ(ReadFile(container).mid(16, 4), QByteArray("\x01\x00\x00\x00", 4));  // version 1
-
-    QTemporaryDir restored;
-    DecryptProgressDialog decrypt(DecryptJob(container, restored.path(), false, true));
-    RunToEnd(decrypt);
-    EXPECT_EQ(ReadFile(restored.filePath(QStringLiteral("メモ.txt"))), QByteArray("legacy data"));
     EXPECT_TRUE(script_.Texts().empty());
 }
 
@@ -144,7 +112,7 @@ TEST_F(ProgressDialogTest, CancelShows136OnceAndLeavesNoContainer)
         script_.Clear();
         const QString container = Out(QStringLiteral("data.lock"));
         if (existing) WriteFile(container, "already here");
-        EncryptProgressDialog dialog(EncryptJob(container, {source_.path()}));
+        EncryptProgressDialog dialog(EncryptJob(container, {source_.path()}), app::ProcessJobServices());
         QTimer::singleShot(0, dialog.CancelButton(), &QPushButton::click);
         RunToEnd(dialog);
         EXPECT_TRUE(dialog.CancelRequested());
@@ -163,7 +131,7 @@ TEST_F(ProgressDialogTest, OverwriteCancelStopsTheJobAndKeepsWrittenFiles)
     WriteFile(In("b.txt"), "new b");
     WriteFile(In("c.txt"), "new c");
     const QString container = Out("abc.lock");
-    EncryptProgressDialog encrypt(EncryptJob(container, {In("a.txt"), In("b.txt"), In("c.txt")}));
+    EncryptProgressDialog encrypt(EncryptJob(container, {In("a.txt"), In("b.txt"), In("c.txt")}), app::ProcessJobServices());
     RunToEnd(encrypt);
 
     QTemporaryDir restored;
@@ -173,7 +141,7 @@ TEST_F(ProgressDialogTest, OverwriteCancelStopsTheJobAndKeepsWrittenFiles)
         ++questions;
         dialog.findChild<QPushButton*>("button2")->click();
     });
-    DecryptProgressDialog decrypt(DecryptJob(container, restored.path(), true));
+    DecryptProgressDialog decrypt(DecryptJob(container, restored.path(), true), app::ProcessJobServices());
     RunToEnd(decrypt);
     EXPECT_TRUE(*seen);
     EXPECT_EQ(questions, 1);
@@ -189,7 +157,7 @@ TEST_F(ProgressDialogTest, OverwriteCancelStopsTheJobAndKeepsWrittenFiles)
         ++questions;
         dialog.findChild<QPushButton*>("button1036")->click();
     });
-    DecryptProgressDialog again(DecryptJob(container, restored.path(), true));
+    DecryptProgressDialog again(DecryptJob(container, restored.path(), true), app::ProcessJobServices());
     RunToEnd(again);
     EXPECT_TRUE(*seen);
     EXPECT_EQ(questions, 1);
@@ -198,44 +166,14 @@ TEST_F(ProgressDialogTest, OverwriteCancelStopsTheJobAndKeepsWrittenFiles)
     EXPECT_EQ(ReadFile(restored.filePath("c.txt")), QByteArray("new c"));
 }
 
-TEST_F(ProgressDialogTest, FailuresAreReportedOnceInTheirOwnWords)
+// A failure reaches the user as one message box over the dialog.
+TEST_F(ProgressDialogTest, AFailureIsShownOnceAndTheDialogCloses)
 {
     WriteFile(In("a.txt"), "a");
-    const QString missingFolder = Out("no-such-folder/a.lock");
-    {
-        EncryptProgressDialog dialog(EncryptJob(missingFolder, {In("a.txt")}));
-        RunToEnd(dialog);
-        ASSERT_EQ(script_.Texts().size(), 1u);
-        const QString text = script_.Texts().front();
-        // The file error wording: a file name, string 160 around the system text, then string 162.
-        EXPECT_TRUE(text.contains(QStringLiteral("ファイルアクセス時にエラーが発生しました。"))) << text.toStdString();
-        EXPECT_TRUE(text.endsWith(QLatin1Char('\n') + QStringView(app::kString162).toString())) << text.toStdString();
-    }
-    {
-        // Not a container at all.
-        script_.Clear();
-        QTemporaryDir restored;
-        DecryptProgressDialog dialog(DecryptJob(In("a.txt"), restored.path()));
-        RunToEnd(dialog);
-        EXPECT_EQ(script_.Texts(), std::vector<QString>{QStringLiteral("復号化に失敗しました。")});
-    }
-    {
-        // The legacy format cannot name a file whose name has no 932 form.
-        script_.Clear();
-        QDir(source_.path()).mkdir("euro");
-        WriteFile(In("euro/price€.txt"), "1");
-        EncryptProgressDialog dialog(EncryptJob(Out("euro.lock"), {In("euro")}, true));
-        RunToEnd(dialog);
-        EXPECT_EQ(script_.Texts(), std::vector<QString>{QStringView(app::kString159).toString()});
-        EXPECT_FALSE(QFile::exists(Out("euro.lock")));
-    }
-    {
-        // A job string the library refuses ends without notifications or a message.
-        script_.Clear();
-        EncryptProgressDialog dialog(Wide(u"x nonsense"));
-        RunToEnd(dialog);
-        EXPECT_TRUE(script_.Texts().empty());
-    }
+    QTemporaryDir restored;
+    DecryptProgressDialog dialog(DecryptJob(In("a.txt"), restored.path()), app::ProcessJobServices());
+    RunToEnd(dialog);
+    EXPECT_EQ(script_.Texts(), std::vector<QString>{QStringLiteral("復号化に失敗しました。")});
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 
 #include "app/job_builders.h"
 #include "engine_v2/library.h"
+#include "app/message_texts.h"
+#include "platform/user_folders.h"
+#include "platform/text_encoding.h"
 #include "ui/message_box.h"
 #include "ui/output_folder_dialog.h"
 #include "ui/password_dialogs.h"
@@ -40,6 +43,25 @@ TEST(OutputFolderDialog, TakesAFolderTypedByHandAndRefusesAnEmptyOne)
     Click(dialog, "okButton");
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.Folder().wide, u"/not/checked/フォルダ");
+    EXPECT_EQ(script.Texts().size(), 1u);
+}
+
+TEST(OutputFolderDialog, ExpandsALeadingTildeAndRefusesARelativeFolder)
+{
+    const QString home = ToQString(platform::Utf16FromFileNameBytes(platform::HomeFolder()));
+    MessageBoxScript script;
+    OutputFolderDialog dialog;
+    dialog.show();
+    Type(dialog, "edit1028", QStringLiteral("out/x"));
+    Click(dialog, "okButton");
+    EXPECT_EQ(script.Texts(), std::vector<QString>{QStringView(app::kTextRelativeFolder).toString().replace(
+                                  QStringLiteral("%s"), QStringLiteral("out/x"))});
+    EXPECT_TRUE(dialog.isVisible());
+
+    Type(dialog, "edit1028", QStringLiteral("~/復号"));
+    Click(dialog, "okButton");
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(ToQString(dialog.Folder().wide), home + QStringLiteral("/復号"));
     EXPECT_EQ(script.Texts().size(), 1u);
 }
 
@@ -105,7 +127,7 @@ TEST(QtUiPort, EncryptsAFolderAndDecryptsItBack)
     QDir(source.path()).mkpath(QStringLiteral("data/sub"));
     WriteFile(source.filePath(QStringLiteral("data/a.txt")), "alpha");
     WriteFile(source.filePath(QStringLiteral("data/sub/b.txt")), QByteArray(5000, 'b'));
-    QtUiPort port;
+    QtUiPort port(app::ProcessJobServices());
     MessageBoxScript script;
 
     auto seen = WhenModal<SetPasswordDialog>([](SetPasswordDialog& dialog) {

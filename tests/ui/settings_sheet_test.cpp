@@ -17,6 +17,7 @@
 #include "app/file_error_message.h"
 #include "app/message_texts.h"
 #include "platform/text_encoding.h"
+#include "platform/user_folders.h"
 #include "settings/settings_file.h"
 #include "ui/message_box.h"
 #include "ui/password_page.h"
@@ -128,6 +129,24 @@ TEST_F(SettingsSheetTest, PasswordPageRefusesAndBecomesTheCurrentPage) {
         // The texts stay as typed for the user to correct.
         EXPECT_EQ(Find<QLineEdit>(sheet, kPassword, "edit1027")->text(), c.password);
     }
+}
+
+TEST_F(SettingsSheetTest, AGivenFolderIsRefusedWhenRelativeAndHasItsTildeExpanded) {
+    CUtilitySheet sheet(settings_, FilePath(), true);
+    Find<QRadioButton>(sheet, kDecryption, "radio1018")->click();
+    Find<QLineEdit>(sheet, kDecryption, "edit1017")->setText(QStringLiteral("out"));
+    sheet.Tabs()->setCurrentIndex(kVersion);
+    sheet.accept();
+    EXPECT_EQ(boxes_.Texts(), std::vector<QString>{QStringView(app::kTextRelativeFolder).toString().replace(
+                                  QStringLiteral("%s"), QStringLiteral("out"))});
+    EXPECT_EQ(sheet.Tabs()->currentIndex(), kDecryption);
+    EXPECT_FALSE(FileWritten());
+
+    Find<QLineEdit>(sheet, kDecryption, "edit1017")->setText(QStringLiteral("~/復号"));
+    sheet.accept();
+    const std::u16string expanded = platform::Utf16FromFileNameBytes(platform::HomeFolder()) + u"/復号";
+    EXPECT_EQ(Stored().DecFileOutputPathW, expanded);
+    EXPECT_EQ(Stored().DecFileOutputPath, platform::Cp932FromUtf16(expanded).bytes);
 }
 
 TEST_F(SettingsSheetTest, PasswordEditsTakeAtMostSixtyThreeCharacters) {

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     // when the last window closes.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    qxv::ui::QtUiPort ui;
+    qxv::ui::QtUiPort ui(qxv::app::ProcessJobServices());
     qxv::app::ApplicationOptions options;
     options.argv = std::move(arguments);
     qxv::app::Application program(ui, std::move(options));

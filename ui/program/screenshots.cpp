@@ -99,12 +99,12 @@ int main(int argc, char** argv) {
         ok = Save(dialog, folder, name) && ok;
     };
     {
-        ui::EncryptProgressDialog dialog(app::ProgressJob{});
+        ui::EncryptProgressDialog dialog(app::ProgressJob{}, app::ProcessJobServices());
         progress(dialog, "encrypt_progress", QStringLiteral("/home/user/デスクトップ/報告書.lock"),
                  QStringLiteral("/home/user/報告書/2024年度/決算.xlsx"));
     }
     {
-        ui::DecryptProgressDialog dialog(app::ProgressJob{});
+        ui::DecryptProgressDialog dialog(app::ProgressJob{}, app::ProcessJobServices());
         progress(dialog, "decrypt_progress", QStringLiteral("/home/user/デスクトップ/報告書.lock"),
                  QStringLiteral("報告書/2024年度/決算.xlsx"));
     }

@@ -1,0 +1,106 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/ui_port.h"
+#include "container/notifications.h"
+#include "container/job_warning.h"
+#include "engine_v1/library.h"
+#include "engine_v2/library.h"
+#include "platform/window.h"
+
+namespace qxv::app {
+
+// The two libraries' job services, handed to whoever runs or inspects jobs
+// instead of each part reaching for the process-wide ones.
+struct JobServices {
+    QVTRLibV2::JobService& current;
+    QVTRLibV1::JobService& legacy;
+};
+// The process-wide services, for start-up to hand on.
+JobServices ProcessJobServices();
+
+// The bar position for `done` of `total`: 100 for an empty total; totals
+// below 100 (or negative) are scaled by 100 first, then done / (total / 100),
+// kept to the bar's range.
+int ProgressPercentage(int64_t done, int64_t total);
+
+// One notification of a running job, decoded: only what it changes is set.
+struct ProgressEvent {
+    std::optional<std::u16string> upperLabel;  // the container, as the job starts
+    std::optional<std::u16string> lowerLabel;  // the item or entry, as it starts
+    std::optional<int> upperPercent;           // the whole job
+    std::optional<int> lowerPercent;           // the current item
+    bool operator==(const ProgressEvent&) const = default;
+};
+
+// The decryption job's question about a file that exists.
+struct OverwriteQuestion {
+    std::u16string path;
+    // A legacy job names files in code page 932; the file is looked at by that name.
+    std::optional<std::string> legacyPath;
+    container::FileAttributeRecord existing;
+    container::FileAttributeRecord incoming;
+};
+
+// The drawing side of a running job (the progress dialogs, or a test). Every
+// call comes on the thread of the runner's dispatcher.
+class JobView {
+public:
+    virtual ~JobView() = default;
+    virtual void ShowProgress(const ProgressEvent& event) = 0;
+    // The OverwriteAnswer 1 to 4, or -1 to stop the job.
+    virtual int AskOverwrite(const OverwriteQuestion& question) = 0;
+    // Asked at every notification: true stops the job there.
+    virtual bool CancelRequested() const = 0;
+    // The one message of a job: why it failed, or what a job that succeeded left out.
+    virtual void ShowJobMessage(const std::u16string& text) = 0;
+    // The job and its thread have ended.
+    virtual void JobFinished() = 0;
+};
+
+enum class JobKind { Encryption, Decryption };
+
+// Runs one job string on a worker thread (WorkerProc) on the library the job
+// is for, and turns that library's notifications into calls on the view, on
+// the dispatcher's thread.
+class JobRunner {
+public:
+    JobRunner(JobServices services, JobKind kind, ProgressJob job, JobView& view,
+              std::shared_ptr<platform::MessageDispatcher> dispatcher);
+    // Nothing reaches the view any more; a job still running goes on without
+    // its window and the worker is waited for.
+    ~JobRunner();
+    JobRunner(const JobRunner&) = delete;
+    JobRunner& operator=(const JobRunner&) = delete;
+
+    // Starts the worker; later calls do nothing.
+    void Start();
+
+private:
+    platform::MessageResult WindowProcedure(uint32_t message, platform::MessageParam wParam,
+                                            platform::MessageParam lParam);
+    void WorkerProc();
+    platform::MessageResult Notify(int32_t code, const void* payload);
+    bool RunsCurrentLibrary() const { return !job_.wideJob.empty(); }
+    std::u16string FailureText() const;
+    void Finish();
+
+    JobServices services_;
+    JobKind kind_;
+    ProgressJob job_;
+    JobView& view_;
+    uint32_t notifyMessage_;
+    uint32_t finishedMessage_;
+    platform::WindowHandle window_ = 0;
+    std::thread worker_;
+    bool succeeded_ = false;
+};
+
+// The message for what a job left out or cut; empty when nothing was.
+std::u16string JobWarningsText(const container::JobWarnings& warnings);
+
+}  // namespace qxv::app

@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace qxv::app {
+
+// A folder typed into an edit, made absolute: "~" and "~/..." start at
+// `home`. A relative folder would land wherever the program happened to be
+// started (a folder literally named "~" in it, say), so it is refused with
+// the message to show. An empty text stays empty: its meaning is the caller's.
+struct TypedFolder {
+    std::u16string folder;
+    std::u16string refusal;  // non-empty: show it and let the user correct the text
+};
+TypedFolder ReadTypedFolder(std::u16string_view typed, std::u16string_view home);
+
+// The same with the user's home folder.
+TypedFolder ReadTypedFolder(std::u16string_view typed);
+
+}  // namespace qxv::app

@@ -1,0 +1,258 @@
+// The job runner without widgets: a recording view, and a plain message loop
+// standing in for the GUI thread.
+#include "app/job_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/file_error_message.h"
+#include "app/job_builders.h"
+#include "app/message_texts.h"
+#include "platform/text_encoding.h"
+#include "tests/support/temp_folder.h"
+
+namespace qxv::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordingView : public JobView {
+public:
+    std::vector<ProgressEvent> events;
+    std::vector<std::u16string> messages;
+    std::vector<OverwriteQuestion> questions;
+    std::deque<int> answers;
+    size_t cancelAfterEvents = SIZE_MAX;
+    bool finished = false;
+    platform::MessageLoop* loop = nullptr;
+
+    void ShowProgress(const ProgressEvent& event) override { events.push_back(event); }
+    int AskOverwrite(const OverwriteQuestion& question) override
+    {
+        questions.push_back(question);
+        const int answer = answers.empty() ? -1 : answers.front();
+        if (!answers.empty()) answers.pop_front();
+        return answer;
+    }
+    bool CancelRequested() const override { return events.size() >= cancelAfterEvents; }
+    void ShowJobMessage(const std::u16string& text) override { messages.push_back(text); }
+    void JobFinished() override
+    {
+        finished = true;
+        loop->Quit();
+    }
+
+    // The last value each part of the dialog was given.
+    std::u16string Last(std::optional<std::u16string> ProgressEvent::*field) const
+    {
+        std::u16string last;
+        for (const ProgressEvent& event : events)
+            if (event.*field) last = *(event.*field);
+        return last;
+    }
+    int Last(std::optional<int> ProgressEvent::*field) const
+    {
+        int last = -1;
+        for (const ProgressEvent& event : events)
+            if (event.*field) last = *(event.*field);
+        return last;
+    }
+};
+
+void RunJob(JobKind kind, ProgressJob job, RecordingView& view)
+{
+    const std::shared_ptr<platform::MessageLoop> loop = platform::MessageLoop::Create();
+    view.loop = loop.get();
+    JobRunner runner(ProcessJobServices(), kind, std::move(job), view, loop);
+    runner.Start();
+    runner.Start();  // once only
+    loop->Run();
+    EXPECT_TRUE(view.finished);
+}
+
+std::string N(const fs::path& path) { return platform::Cp932FromUtf16(platform::Utf16FromFileNameBytes(path.string())).bytes; }
+std::u16string W(const fs::path& path) { return platform::Utf16FromFileNameBytes(path.string()); }
+
+ProgressJob EncryptJob(const fs::path& container, const std::vector<fs::path>& inputs, bool legacy = false)
+{
+    if (legacy) {
+        std::vector<std::string> narrow;
+        for (const fs::path& input : inputs) narrow.push_back(N(input));
+        return {BuildEncryptJob<std::string>(N(container), narrow, "pw", ""), {}};
+    }
+    std::vector<std::u16string> wide;
+    for (const fs::path& input : inputs) wide.push_back(W(input));
+    return {{}, BuildEncryptJob<std::u16string>(W(container), wide, u"pw", u"")};
+}
+
+ProgressJob DecryptJob(const fs::path& container, const fs::path& output, bool confirm, bool legacy = false)
+{
+    if (legacy) return {BuildDecryptJob<std::string>(N(container), "pw", N(output), confirm, false, false, false), {}};
+    return {{}, BuildDecryptJob<std::u16string>(W(container), u"pw", W(output), confirm, false, false, false)};
+}
+
+void Write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+std::string Read(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return in ? text.str() : "<missing>";
+}
+
+class JobRunnerTest : public ::testing::Test {
+protected:
+    qxv::testing::TempFolder folder_{"runner"};
+    const fs::path root_ = folder_.Path();
+};
+
+TEST(ProgressPercentage, ScalesSmallTotalsAndKeepsToTheBar)
+{
+    struct Case {
+        int64_t done;
+        int64_t total;
+        int percent;
+    };
+    const Case cases[] = {
+        {0, 0, 100},   {5, 0, 100},  {10, 10, 100},       {5, 10, 50},      {0, 99, 0},
+        {99, 99, 100}, {50, 100, 50}, {512, 1024, 51},    {1, 1000, 0},     {1000, 1000, 100},
+        {15, 10, 100},  // a file that grew past its size
+        {INT64_MAX, 1, 100}, {1, INT64_MAX, 0}, {-5, 10, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ProgressPercentage(c.done, c.total), c.percent) << c.done << "/" << c.total;
+}
+
+// Both libraries, both directions: the labels name the container and the
+// item, and the bars end full, for an empty file too.
+TEST_F(JobRunnerTest, EachLibrarysNotificationsBecomeTheSameEvents)
+{
+    Write(root_ / "ten.txt", "0123456789");
+    Write(root_ / "空.txt", "");
+    for (const bool legacy : {false, true}) {
+        for (const char* name : {"ten.txt", "空.txt"}) {
+            SCOPED_TRACE(std::string(name) + (legacy ? " legacy" : ""));
+            const fs::path container = root_ / (std::string(name) + ".lock");
+            RecordingView encrypt;
+            RunJob(JobKind::Encryption, EncryptJob(container, {root_ / name}, legacy), encrypt);
+            ASSERT_FALSE(encrypt.events.empty());
+            EXPECT_EQ(encrypt.events.front(), (ProgressEvent{W(container), {}, 0, {}}));
+            EXPECT_EQ(encrypt.Last(&ProgressEvent::lowerLabel), W(root_ / name));
+            EXPECT_EQ(encrypt.Last(&ProgressEvent::upperPercent), 100);
+            // The legacy writer counts an item's bytes as it reads them: none for an empty file.
+            const bool noBytes = legacy && fs::file_size(root_ / name) == 0;
+            EXPECT_EQ(encrypt.Last(&ProgressEvent::lowerPercent), noBytes ? 0 : 100);
+            EXPECT_TRUE(encrypt.messages.empty());
+
+            const fs::path restored = root_ / ("out-" + std::string(legacy ? "l" : "c") + name);
+            fs::create_directories(restored);
+            RecordingView decrypt;
+            RunJob(JobKind::Decryption, DecryptJob(container, restored, false, legacy), decrypt);
+            EXPECT_EQ(decrypt.Last(&ProgressEvent::upperLabel), W(container));
+            EXPECT_EQ(decrypt.Last(&ProgressEvent::lowerLabel), platform::Utf16FromUtf8(name));
+            EXPECT_EQ(decrypt.Last(&ProgressEvent::upperPercent), 100);
+            EXPECT_EQ(decrypt.Last(&ProgressEvent::lowerPercent), 100);
+            EXPECT_TRUE(decrypt.messages.empty());
+            EXPECT_EQ(Read(restored / name), Read(root_ / name));
+        }
+    }
+}
+
+// The overwrite question carries the path in the job's width; -1 stops the
+// whole job with string 136, files written before stay.
+TEST_F(JobRunnerTest, OverwriteQuestionsAreAnsweredByTheViewAndMinusOneStops)
+{
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) Write(root_ / name, std::string("new ") + name);
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy" : "current");
+        const fs::path container = root_ / (legacy ? "l.lock" : "c.lock");
+        RecordingView encrypt;
+        RunJob(JobKind::Encryption, EncryptJob(container, {root_ / "a.txt", root_ / "b.txt", root_ / "c.txt"}, legacy),
+            encrypt);
+        const fs::path restored = root_ / (legacy ? "out-l" : "out-c");
+        fs::create_directories(restored);
+        Write(restored / "b.txt", "old b");
+
+        RecordingView decrypt;
+        decrypt.answers = {-1};
+        RunJob(JobKind::Decryption, DecryptJob(container, restored, true, legacy), decrypt);
+        ASSERT_EQ(decrypt.questions.size(), 1u);
+        EXPECT_EQ(decrypt.questions[0].path, W(restored / "b.txt"));
+        EXPECT_EQ(decrypt.questions[0].legacyPath, legacy ? std::optional(N(restored / "b.txt")) : std::nullopt);
+        EXPECT_EQ(decrypt.questions[0].existing.sizeLow, 5u);
+        EXPECT_EQ(decrypt.messages, std::vector<std::u16string>{std::u16string(kString136)});
+        EXPECT_EQ(Read(restored / "a.txt"), "new a.txt");
+        EXPECT_EQ(Read(restored / "b.txt"), "old b");
+        EXPECT_FALSE(fs::exists(restored / "c.txt"));
+
+        RecordingView again;
+        again.answers = {container::kOverwriteYesToAll};
+        RunJob(JobKind::Decryption, DecryptJob(container, restored, true, legacy), again);
+        EXPECT_EQ(again.questions.size(), 1u);
+        EXPECT_TRUE(again.messages.empty());
+        EXPECT_EQ(Read(restored / "b.txt"), "new b.txt");
+    }
+}
+
+// Cancel is read at every notification; the container never appears.
+TEST_F(JobRunnerTest, CancelStopsAtTheNextNotificationWith136)
+{
+    fs::create_directories(root_ / "src");
+    for (int i = 0; i < 20; ++i) Write(root_ / "src" / ("f" + std::to_string(i)), std::string(1000, 'x'));
+    RecordingView view;
+    view.cancelAfterEvents = 1;
+    RunJob(JobKind::Encryption, EncryptJob(root_ / "src.lock", {root_ / "src"}), view);
+    EXPECT_EQ(view.events.size(), 1u);
+    EXPECT_EQ(view.messages, std::vector<std::u16string>{std::u16string(kString136)});
+    EXPECT_FALSE(fs::exists(root_ / "src.lock"));
+}
+
+TEST_F(JobRunnerTest, FailuresAreReportedOnceInTheirOwnWords)
+{
+    Write(root_ / "a.txt", "a");
+    fs::create_directories(root_ / "euro");
+    Write(root_ / "euro/price€.txt", "1");
+    struct Case {
+        const char* name;
+        JobKind kind;
+        ProgressJob job;
+        std::vector<std::u16string> messages;
+    };
+    const fs::path missing = root_ / "no-such-folder/a.lock";
+    const Case cases[] = {
+        {"a file error names the file", JobKind::Encryption, EncryptJob(missing, {root_ / "a.txt"}),
+         {FileErrorMessage<std::u16string>(platform::kErrorPathNotFound, W(missing), true)}},
+        {"not a container", JobKind::Decryption, DecryptJob(root_ / "a.txt", root_, false),
+         {std::u16string(kString152)}},
+        {"a name the legacy format cannot hold", JobKind::Encryption,
+         EncryptJob(root_ / "euro.lock", {root_ / "euro"}, true), {std::u16string(kString159)}},
+        {"a job string the library refuses: no notification, no message", JobKind::Encryption,
+         {{}, u"x nonsense"}, {}},
+    };
+    for (const Case& c : cases) {
+        RecordingView view;
+        RunJob(c.kind, c.job, view);
+        EXPECT_EQ(view.messages, c.messages) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(root_ / "euro.lock"));
+}
+
+TEST(JobWarningsText, OneLineAWarningUnderTheHeading)
+{
+    using container::WarningReason;
+    EXPECT_EQ(JobWarningsText({}), u"");
+    const std::u16string expected = std::u16string(kTextJobWarnings) + u"\n/a/fifo：" +
+                                    std::u16string(kTextWarningNotARegularFile) + u"\n/a/log：" +
+                                    std::u16string(kTextWarningGrewWhileRead) + u"\n/a/loop：" +
+                                    std::u16string(kTextWarningLinkToAncestor);
+    EXPECT_EQ(JobWarningsText({{u"/a/fifo", WarningReason::kNotARegularFile},
+                               {u"/a/log", WarningReason::kGrewWhileRead},
+                               {u"/a/loop", WarningReason::kLinkToAncestor}}),
+              expected);
+}
+
+}  // namespace
+}  // namespace qxv::app
