@@ -3,6 +3,7 @@
 #include "app/job_runner.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <deque>
 #include <filesystem>
@@ -238,6 +239,19 @@ TEST_F(JobRunnerTest, FailuresAreReportedOnceInTheirOwnWords)
         EXPECT_EQ(view.messages, c.messages) << c.name;
     }
     EXPECT_FALSE(fs::exists(root_ / "euro.lock"));
+}
+
+// What a job that succeeded left out reaches the user in one message.
+TEST_F(JobRunnerTest, AJobThatLeftSomethingOutSaysSoOnce)
+{
+    fs::create_directories(root_ / "src");
+    Write(root_ / "src/a.txt", "a");
+    ASSERT_EQ(mkfifo((root_ / "src/pipe").c_str(), 0600), 0);
+    RecordingView view;
+    RunJob(JobKind::Encryption, EncryptJob(root_ / "src.lock", {root_ / "src"}), view);
+    EXPECT_EQ(view.messages, std::vector<std::u16string>{JobWarningsText(
+                                 {{W(root_ / "src/pipe"), container::WarningReason::kNotARegularFile}})});
+    EXPECT_TRUE(fs::exists(root_ / "src.lock"));
 }
 
 TEST(JobWarningsText, OneLineAWarningUnderTheHeading)
