@@ -91,7 +91,7 @@ inline void RunRounds(const std::array<Table, 4>& round, const std::array<Table,
 #pragma GCC unroll 4
         for (int c = 0; c < 4; ++c) s[c] = t[c];
 #pragma GCC unroll 4
-        for (int c = 0; c < 4; ++c) t[c] = column(s, c, round, rk[4 * r + c]);
+        for (int c = 0; c < 4; ++c) t[c] = column(s, c, round, rk[4 * r + static_cast<uint32_t>(c)]);
     }
     const uint32_t* k = rk + 4 * Rounds;
 #pragma GCC unroll 4
@@ -162,7 +162,7 @@ int RijndaelSetDecryptKey(const uint8_t* key, uint32_t keyLength, RijndaelContex
     for (uint32_t round = 0; round <= rounds; ++round) {
         const uint32_t* source = forward + 4 * (rounds - round);
         const bool outer = round == 0 || round == rounds;
-        for (int j = 0; j < 4; ++j) schedule[4 * round + j] = outer ? source[j] : InvMixColumn(source[j]);
+        for (uint32_t j = 0; j < 4; ++j) schedule[4 * round + j] = outer ? source[j] : InvMixColumn(source[j]);
     }
     std::memset(forward, 0, sizeof forward);
     context->rounds = rounds;

@@ -123,7 +123,7 @@ TEST(ParallelDeflater, OneBlockIsTheDeflatersStreamAndManyStayWithinOnePercentOf
     for (const Bytes& plain : {TextLike(4 << 20), Random(4 << 20)}) {
         const Bytes single = Single(plain);
         const Bytes parallel = Parallel(plain, 2);
-        EXPECT_LE(parallel.size(), single.size() * 1.01) << "single " << single.size();
+        EXPECT_LE(parallel.size() * 100, single.size() * 101) << "single " << single.size();
         EXPECT_EQ(Inflate(parallel, plain.size()), plain);
     }
 }
