@@ -129,6 +129,12 @@ std::optional<std::vector<uint8_t>> SourcePrefetcher::Take(size_t index, bool* g
     return std::move(taken.content);
 }
 
+bool GrewSinceListedEmpty(const std::u16string& path)
+{
+    platform::FileAttributeData data;
+    return platform::GetFileAttributesEx(path, data) && data.size > 0;
+}
+
 SourceReader::SourceReader(SourcePrefetcher& prefetcher, size_t index, const std::u16string& path, uint64_t size)
     : path_(path), remaining_(size), ahead_(prefetcher.Take(index, &grew_))
 {

@@ -75,6 +75,10 @@ private:
     std::thread reader_;
 };
 
+// A file listed empty is never opened: true when it holds bytes by now,
+// which the job does not store.
+bool GrewSinceListedEmpty(const std::u16string& path);
+
 // One source's recorded size, piece by piece, from what was read ahead or
 // from the file itself (opened with the deny-write share mode). Exactly the
 // recorded size is stored: a file that grew is cut there and says so (Grew),

@@ -164,7 +164,10 @@ void ContainerWriter::Write()
         progress_.itemSize = PaddedLength(item.entry.Size());
         progress_.itemDoneBytes = 0;
         notifier_.Progress(kNotifyItemStart, &progress_);
-        if (item.entry.Size() > 0) WriteFile(out, item, buffer);
+        if (item.entry.Size() > 0)
+            WriteFile(out, item, buffer);
+        else if (GrewSinceListedEmpty(item.source->path))
+            warnings_.push_back({item.source->path, WarningReason::kGrewWhileRead});
     }
     prefetcher_.reset();
     out.Flush();

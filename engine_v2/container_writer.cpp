@@ -210,6 +210,12 @@ void ContainerWriter::ReadSource(const Item& item, std::span<uint8_t> buffer, Co
     if (source.Grew()) warnings_.push_back({item.source->path, WarningReason::kGrewWhileRead});
 }
 
+void ContainerWriter::WarnIfGrownFromEmpty(const Item& item)
+{
+    if (!item.entry.IsFolder() && GrewSinceListedEmpty(item.source->path))
+        warnings_.push_back({item.source->path, WarningReason::kGrewWhileRead});
+}
+
 void ContainerWriter::WriteFilesStored(Output& out)
 {
     Bytes buffer(kStoredBlocksPerBuffer * parameters_.blockLength);
@@ -226,6 +232,8 @@ void ContainerWriter::WriteFilesStored(Output& out)
                 const auto stored = cipher.EncipherPadded(buffer, got);
                 out.Write(stored.data(), stored.size());
             });
+        } else {
+            WarnIfGrownFromEmpty(item);
         }
         SendItemProgress(kNotifyItemBytes, &item);
     }
@@ -259,6 +267,8 @@ void ContainerWriter::WriteFilesCompressed(Output& out, uint64_t firstDataOffset
             });
             item.entry.packedSize = packed;
             offset += PaddedLength(packed, parameters_.blockLength);
+        } else {
+            WarnIfGrownFromEmpty(item);
         }
         SendItemProgress(kNotifyItemBytes, &item);
     }

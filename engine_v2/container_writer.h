@@ -47,6 +47,7 @@ private:
     template <typename Consume>
     void ReadSource(const Item& item, std::span<uint8_t> buffer, Consume consume);
     void SendItemProgress(int32_t code, const Item* item);
+    void WarnIfGrownFromEmpty(const Item& item);
     Bytes RecordsBlock(uint64_t dataAreaOffset, uint64_t dataAreaLength) const;
     uint64_t RecordsLength() const;
 

@@ -49,8 +49,12 @@ protected:
     TempFolder root_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, TemporaryOutputTest, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Unnamed" : "HiddenName"; });
+std::string FilesName(const ::testing::TestParamInfo<bool>& unnamed)
+{
+    return unnamed.param ? "Unnamed" : "HiddenName";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TemporaryOutputTest, ::testing::Values(true, false), FilesName);
 
 // The target shows nothing of the new container until Commit; an abandoned
 // one leaves the old target as it was and nothing beside it.
@@ -169,7 +173,7 @@ TEST_P(TemporaryOutputTest, TheReplacedTargetKeepsItsModeAndOwner)
     replace(root_ / "new.lock");
     EXPECT_EQ(status(root_ / "new.lock").st_mode & 07777, 0666 & ~mask);
 
-    for (const mode_t mode : {0600, 0640, 0664, 0200}) {
+    for (const mode_t mode : {0600u, 0640u, 0664u, 0200u}) {
         SCOPED_TRACE(mode);
         WriteText(root_ / "old.lock", "old");
         ASSERT_EQ(::chmod((root_ / "old.lock").c_str(), mode), 0);
@@ -215,10 +219,8 @@ TEST_P(TemporaryOutputTest, LaterFailuresNameTheTarget)
         int32_t error;
     };
     const Case cases[] = {
-        {"disk full", platform::DiskFullAtWrite(1), 112},
-        {"flush", {FileOperation::Flush, 1, EIO}, 1117},
-        {"close", {FileOperation::Close, 1, EIO}, 1117},
-        {"rename", {FileOperation::Rename, 1, EIO}, 1117},
+        {"disk full", platform::DiskFullAtWrite(1), 112}, {"flush", {FileOperation::Flush, 1, EIO}, 1117},
+        {"close", {FileOperation::Close, 1, EIO}, 1117},  {"rename", {FileOperation::Rename, 1, EIO}, 1117},
         {"link", {FileOperation::Link, 1, ENOSPC}, 112},
     };
     for (const bool existing : {true, false}) {

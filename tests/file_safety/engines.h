@@ -44,11 +44,11 @@ public:
     explicit Engine(const EngineKind& kind) : kind_(kind)
     {
         if (kind.legacy)
-            legacy_ = std::make_unique<QVTRLibV1::JobService>(QVTRLibV1::kIdentity,
-                                                              std::make_unique<QVTRLibV1::Engine>());
+            legacy_ =
+                std::make_unique<QVTRLibV1::JobService>(QVTRLibV1::kIdentity, std::make_unique<QVTRLibV1::Engine>());
         else
-            current_ = std::make_unique<QVTRLibV2::JobService>(QVTRLibV2::kIdentity,
-                                                               std::make_unique<QVTRLibV2::Engine>());
+            current_ =
+                std::make_unique<QVTRLibV2::JobService>(QVTRLibV2::kIdentity, std::make_unique<QVTRLibV2::Engine>());
     }
 
     ResultPair Encrypt(const fs::path& container, const std::vector<fs::path>& inputs)

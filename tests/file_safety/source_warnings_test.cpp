@@ -40,6 +40,7 @@ TEST_P(SourceWarnings, WhatAJobLeavesOutOrCutsIsListedAfterIt)
     WriteBytes(src / "a.txt", Noise(100, 1));
     WriteBytes(src / "big-grows", Noise(300 * 1024, 2));  // read in place
     WriteBytes(src / "small-grows", Noise(1000, 3));      // read ahead
+    WriteBytes(src / "empty-grows", {});                  // not opened at all
     ASSERT_EQ(::mkfifo((src / "fifo").c_str(), 0600), 0);
     ASSERT_TRUE(MakeSocketFile(src / "sock"));
     const bool device = ::mknod((src / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
@@ -51,6 +52,7 @@ TEST_P(SourceWarnings, WhatAJobLeavesOutOrCutsIsListedAfterIt)
         if (code == container::kNotifyEncryptStart) {
             Append(src / "big-grows", 5000);
             Append(src / "small-grows", 10);
+            Append(src / "empty-grows", 10);
         }
     });
     auto job = std::async(std::launch::async, [&] { return engine.Encrypt(root / "c.lock", {src}); });
@@ -65,13 +67,16 @@ TEST_P(SourceWarnings, WhatAJobLeavesOutOrCutsIsListedAfterIt)
     if (device) expected.push_back({Wide(src / "null"), WarningReason::kNotARegularFile});
     expected.push_back({Wide(src / "sock"), WarningReason::kNotARegularFile});
     expected.push_back({Wide(src / "big-grows"), WarningReason::kGrewWhileRead});
+    expected.push_back({Wide(src / "empty-grows"), WarningReason::kGrewWhileRead});
     expected.push_back({Wide(src / "small-grows"), WarningReason::kGrewWhileRead});
     EXPECT_EQ(engine.Warnings(), expected);
 
     // Stored: the files as listed, nothing else.
     Engine reader(GetParam());
     ASSERT_EQ(reader.Decrypt(root / "c.lock", root / "out"), kOk);
-    EXPECT_EQ(Names(root / "out" / "src"), (std::vector<std::string>{"a.txt", "big-grows", "small-grows"}));
+    EXPECT_EQ(Names(root / "out" / "src"),
+              (std::vector<std::string>{"a.txt", "big-grows", "empty-grows", "small-grows"}));
+    EXPECT_EQ(fs::file_size(root / "out" / "src" / "empty-grows"), 0u);
     EXPECT_EQ(ReadBytes(root / "out" / "src" / "big-grows"), Noise(300 * 1024, 2));
     EXPECT_EQ(ReadBytes(root / "out" / "src" / "small-grows"), Noise(1000, 3));
 

@@ -31,7 +31,7 @@ constexpr int32_t kDiskFull = 112;  // ENOSPC
 
 const char* OperationName(FileOperation operation)
 {
-    static const char* const kNames[] = {"open",   "create", "read", "write",      "flush",          "truncate",
+    static const char* const kNames[] = {"open",   "create", "read",   "write",       "flush",          "truncate",
                                          "rename", "link",   "remove", "make folder", "set attributes", "close"};
     return kNames[static_cast<size_t>(operation)];
 }
@@ -220,7 +220,8 @@ std::optional<std::string> InSmallFileSystem(const fs::path& mountPoint, const c
     close(report[1]);
     std::string failures;
     char chunk[512];
-    for (ssize_t got; (got = read(report[0], chunk, sizeof chunk)) > 0;) failures.append(chunk, static_cast<size_t>(got));
+    for (ssize_t got; (got = read(report[0], chunk, sizeof chunk)) > 0;)
+        failures.append(chunk, static_cast<size_t>(got));
     close(report[0]);
     int status = 0;
     waitpid(child, &status, 0);
@@ -263,7 +264,8 @@ TEST(RealFaults, AFileSystemFillingUpKeepsTheOldContainer)
                     if (result != SystemError(kDiskFull))
                         out << where << "result " << result.kind << "," << result.code << "\n";
                     if (engine.ErrorText() != target.string()) out << where << "names " << engine.ErrorText() << "\n";
-                    if (Names(root / "small") != (existing ? std::vector<std::string>{"c.lock"} : std::vector<std::string>{}))
+                    if (Names(root / "small") !=
+                        (existing ? std::vector<std::string>{"c.lock"} : std::vector<std::string>{}))
                         out << where << "files left\n";
                     if (existing && ReadBytes(target) != old) out << where << "old container changed\n";
                     if (FreeBlocks(root / "small") != free) out << where << "space still taken\n";
