@@ -1,5 +1,6 @@
 #include "container/container_framing.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -187,12 +188,23 @@ uint64_t OpenContainerForReading(MFCEx::CFileW& file, const std::u16string& path
 {
     MFCEx::CFileExceptionW error;
     if (!file.Open(path, MFCEx::CFileW::modeRead | MFCEx::CFileW::shareDenyWrite, &error)) throw error;
+    if (!file.IsRegularFile()) Malformed();
     const uint64_t length = file.GetLength();
     if (length < kFileHeaderLength) Malformed();
     uint8_t header[kFileHeaderLength] = {};
     file.ReadExactly(header, sizeof header);
     if (!IsFileHeader(header, version)) Malformed();
     return length;
+}
+
+void RefuseSharedRanges(std::vector<StoredRange> ranges)
+{
+    std::erase_if(ranges, [](const StoredRange& range) { return range.length == 0; });
+    std::sort(ranges.begin(), ranges.end(),
+              [](const StoredRange& a, const StoredRange& b) { return a.offset < b.offset; });
+    // The callers have checked that every range lies inside the file, so no end wraps.
+    for (size_t i = 1; i < ranges.size(); ++i)
+        if (ranges[i].offset < ranges[i - 1].offset + ranges[i - 1].length) Malformed();
 }
 
 bool RereadFileHeader(MFCEx::CFileW& file, uint32_t version)

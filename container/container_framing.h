@@ -118,12 +118,23 @@ void MakeStreamCryptor(crypto::UCryptor& cryptor, crypto::KeyView dataKey, const
 // pays for one key schedule instead of one per file.
 void SetStreamId(crypto::UCryptor& cryptor, uint64_t entryId, uint32_t blockLength);
 
-// Opens a container for reading, writing denied to others, and checks that its
-// header carries this version (else UESF_FORMAT). Returns the file's length.
+// Opens a container for reading, writing denied to others, and checks that it
+// is a regular file whose header carries this version (else UESF_FORMAT).
+// Returns the file's length.
 uint64_t OpenContainerForReading(MFCEx::CFileW& file, const std::u16string& path, uint32_t version);
 // Reads the header of an open file again from its start: true for the
 // signature with this version, false for another one. Throws UESF_FORMAT for
 // a file shorter than a header.
 bool RereadFileHeader(MFCEx::CFileW& file, uint32_t version);
+
+// The stored bytes of one entry: offset and length in the container.
+struct StoredRange {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+// Honest writers give every entry bytes of its own; entries that share bytes
+// would let a small container claim any amount of output. Throws UESF_FORMAT
+// when two ranges overlap; empty ranges take no bytes.
+void RefuseSharedRanges(std::vector<StoredRange> ranges);
 
 }  // namespace qxv::container

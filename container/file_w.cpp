@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "platform/file_status.h"
 #include "platform/text_encoding.h"
 #include "platform/win32_error.h"
 
@@ -84,6 +85,8 @@ platform::FileHandle CFileW::Detach()
     closeOnDelete_ = false;
     return std::move(handle_);
 }
+
+bool CFileW::IsRegularFile() const { return handle_.IsValid() && platform::IsRegularFile(handle_.Descriptor()); }
 
 void CFileW::ThrowLastError() const
 {

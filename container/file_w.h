@@ -61,6 +61,8 @@ public:
     void Abort();  // closes, ignoring failures
 
     bool IsOpen() const { return handle_.IsValid(); }
+    // FIFOs, sockets and devices are not: reading them may wait for ever.
+    bool IsRegularFile() const;
     const std::u16string& GetFilePath() const { return fileName_; }
 
 private:

@@ -74,9 +74,10 @@ String ChooseOutputRoot(const DecryptionJob<String>& job, const TopLevelEntries&
 template <typename String>
 String ChildPath(const String& folder, const String& name);
 
-// Creates the output folder and any missing folders above it, as a user who
-// names a new folder for the output expects. Something other than a folder in
-// the way throws CFileExceptionW with the system error and that path.
+// Creates the output folder and any missing folders above it, for a caller
+// whose user named a new folder for the output; the readers never do. Something
+// other than a folder in the way throws CFileExceptionW with the system error
+// and that path.
 template <typename String>
 void EnsureFolderTree(const String& folder);
 

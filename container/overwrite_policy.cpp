@@ -53,7 +53,6 @@ template <typename String>
 OverwriteDecision BasicOverwritePolicy<String>::Decide(const String& target, const FileAttributeRecord& incoming)
 {
     if (!confirmOverwrite_) return OverwriteDecision::Write;
-
     if (!platform::PathExists(target)) {
         const platform::Win32Error error = platform::GetLastError();
         if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) {
@@ -62,25 +61,40 @@ OverwriteDecision BasicOverwritePolicy<String>::Decide(const String& target, con
         // Something may be there that we cannot see: never write blind.
         ThrowLastError(ToUtf16(target));
     }
+    return DecideExisting(target, incoming, [&](platform::FileAttributeData& existing) {
+        if (!platform::GetFileAttributesEx(target, existing)) ThrowLastError(ToUtf16(target));
+    });
+}
 
+template <typename String>
+OverwriteDecision BasicOverwritePolicy<String>::Decide(const String& target, const FileAttributeRecord& incoming,
+                                                       const platform::FileAttributeData* existing)
+{
+    if (!confirmOverwrite_ || existing == nullptr) return OverwriteDecision::Write;
+    return DecideExisting(target, incoming, [&](platform::FileAttributeData& data) { data = *existing; });
+}
+
+template <typename String>
+template <typename ReadExisting>
+OverwriteDecision BasicOverwritePolicy<String>::DecideExisting(const String& target,
+                                                               const FileAttributeRecord& incoming,
+                                                               ReadExisting readExisting)
+{
     // Read only when needed: a remembered answer alone needs no attributes.
     platform::FileAttributeData existing;
     bool haveExisting = false;
-    const auto readExisting = [&] {
+    const auto read = [&] {
         if (haveExisting) return;
-        if (!platform::GetFileAttributesEx(target, existing)) ThrowLastError(ToUtf16(target));
+        readExisting(existing);
         haveExisting = true;
     };
-
     if (skipWhenSameOrNewer_) {
-        readExisting();
+        read();
         if (IsSameOrLaterLocalSecond(incoming.lastWriteTime, existing.lastWriteTime)) return OverwriteDecision::Write;
     }
-
     if (remembered_ == kOverwriteYesToAll) return OverwriteDecision::Write;
     if (remembered_ == kOverwriteNoToAll) return OverwriteDecision::Skip;
-
-    readExisting();
+    read();
     BasicOverwriteQuery<typename String::value_type> query;
     query.path = target.c_str();
     query.existing = RecordFromAttributes(existing);

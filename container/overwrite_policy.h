@@ -40,11 +40,20 @@ public:
     // Throws CFileExceptionW (system error, target) when the existing file
     // cannot be examined, UESF_CANCELLED when the user cancels the question.
     OverwriteDecision Decide(const String& target, const FileAttributeRecord& incoming);
+    // The same with what stands at the target already looked up (links not
+    // followed): existing is null when nothing does.
+    OverwriteDecision Decide(const String& target, const FileAttributeRecord& incoming,
+                             const platform::FileAttributeData* existing);
 
     // 0 until the first answer, then the last one (OverwriteAnswer).
     int32_t RememberedAnswer() const { return remembered_; }
 
 private:
+    // readExisting fills the record of what stands at the target, read only when needed.
+    template <typename ReadExisting>
+    OverwriteDecision DecideExisting(const String& target, const FileAttributeRecord& incoming,
+                                     ReadExisting readExisting);
+
     bool confirmOverwrite_;
     bool skipWhenSameOrNewer_;
     Notifier* notifier_;

@@ -5,8 +5,8 @@
 
 #include "container/enciphered_stream.h"
 #include "container/engine_failures.h"
-#include "container/file_times.h"
 #include "container/output_path_rules.h"
+#include "container/output_tree.h"
 #include "container/overwrite_policy.h"
 #include "container/text_width.h"
 #include "platform/file_system.h"
@@ -18,16 +18,6 @@ using qxv::container::MFCEx::CFileExceptionW;
 using qxv::container::MFCEx::CFileW;
 using namespace qxv::container;
 namespace platform = qxv::platform;
-
-namespace {
-
-bool IsFolder(const std::string& path)
-{
-    const uint32_t attributes = platform::GetFileAttributes(path);
-    return attributes != platform::kInvalidFileAttributes && (attributes & platform::kFileAttributeDirectory) != 0;
-}
-
-}  // namespace
 
 ContainerReader::ContainerReader(DecryptionJob<std::string> job, ThrottleClock& clock)
     : job_(std::move(job)), notifier_(job_.target, clock)
@@ -82,14 +72,17 @@ uint64_t ContainerReader::ParseEntryList()
         for (DirectoryEntry& entry : parser.Feed(piece)) entries_.push_back(std::move(entry));
 
     uint64_t total = 0;
+    std::vector<StoredRange> ranges{{dataRecord_.dataAreaOffset, PaddedLength(dataRecord_.directoryLength)}};
     for (const DirectoryEntry& entry : entries_) {
         // Every file's data must lie inside the container before anything is created.
         const uint64_t size = entry.Size();
         if (size > 0 && (size > fileLength_ || entry.dataPosition > fileLength_ ||
                          PaddedLength(size) > fileLength_ - entry.dataPosition))
             throw UESFile::UESF_FORMAT;
+        if (size > 0) ranges.push_back({entry.dataPosition, PaddedLength(size)});
         total += size;
     }
+    RefuseSharedRanges(std::move(ranges));
     return total;
 }
 
@@ -105,8 +98,8 @@ void ContainerReader::ExtractAll()
     TopLevelEntries topLevel;
     for (const DirectoryEntry& entry : entries_)
         if (entry.parentId == 0) topLevel.Add(entry.isFolder);
-    EnsureFolderTree(job_.outputFolder);
-    const std::string root = ChooseOutputRoot(job_, topLevel);
+    std::string root;
+    OutputTree tree = OpenOutputTree(job_, topLevel, root);
 
     OverwritePolicyA policy(job_, notifier_);
     std::map<uint64_t, std::string> folderPaths;  // the parser lets only earlier folders be parents
@@ -115,6 +108,8 @@ void ContainerReader::ExtractAll()
         const auto parent = folderPaths.find(entry.parentId);
         if (entry.parentId != 0 && parent == folderPaths.end()) throw UESFile::UESF_FORMAT;
         const std::string path = ChildPath(entry.parentId == 0 ? root : parent->second, entry.name);
+        const std::u16string widePath = ToUtf16(path);
+        const std::u16string name = WideName(entry.name, widePath);
 
         progress_.itemName = entry.name.c_str();
         progress_.itemSize = entry.Size();
@@ -122,36 +117,23 @@ void ContainerReader::ExtractAll()
         Notify(kNotifyEntryStart);
 
         if (entry.isFolder) {
-            // A link standing where a folder goes would lead the contents elsewhere.
-            if (platform::IsSymbolicLink(path))
-                MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorAccessDenied), ToUtf16(path));
-            if (!platform::CreateDirectory(path) &&
-                (platform::GetLastError() != platform::kErrorAlreadyExists || !IsFolder(path)))
-                MFCEx::ThrowLastOsError(ToUtf16(path));
+            tree.MakeFolder(entry.parentId, entry.id, name, widePath);
             folderPaths[entry.id] = path;
-        } else if (policy.Decide(path, entry.attributes) == OverwriteDecision::Skip) {
+            Notify(kNotifyEntryEnd);
+            continue;
+        }
+        const platform::FolderEntry existing = tree.LookUp(entry.parentId, name, widePath);
+        const platform::FileAttributeData* standing = existing.kind == platform::EntryKind::Missing ? nullptr
+                                                                                                    : &existing.data;
+        if (policy.Decide(path, entry.attributes, standing) == OverwriteDecision::Skip) {
             progress_.doneBytes += entry.Size();
         } else {
-            RestoreFile(entry, path, buffer);
+            OutputFile out(tree.Folder(entry.parentId), existing, widePath);
+            if (entry.Size() > 0) RestoreBytes(entry, out, buffer);
+            out.Commit(name, entry.attributes);
         }
         Notify(kNotifyEntryEnd);
     }
-}
-
-void ContainerReader::RestoreFile(const DirectoryEntry& entry, const std::string& path, Bytes& buffer)
-{
-    // Replace a link standing where the file goes; never write through it.
-    if (platform::IsSymbolicLink(path) && !platform::DeleteFile(path)) MFCEx::ThrowLastOsError(ToUtf16(path));
-    CFileW out(WidePath(path), CFileW::modeCreate | CFileW::modeReadWrite | CFileW::shareDenyWrite);
-    if (entry.Size() > 0) {
-        out.SetLength(entry.Size());
-        out.SeekToBegin();
-        FileSink sink(out);
-        RestoreBytes(entry, sink, buffer);
-    }
-    SetRecordTimes(out, entry.attributes);
-    out.Close();
-    if (!platform::SetFileAttributes(path, entry.attributes.attributes)) MFCEx::ThrowLastOsError(ToUtf16(path));
 }
 
 void ContainerReader::RestoreBytes(const DirectoryEntry& entry, ByteSink& sink, Bytes& buffer)

@@ -32,7 +32,6 @@ public:
     const std::vector<DirectoryEntry>& Entries() const { return entries_; }
 
 private:
-    void RestoreFile(const DirectoryEntry& entry, const std::string& path, Bytes& buffer);
     // Streams an entry's bytes into the sink, reporting progress.
     void RestoreBytes(const DirectoryEntry& entry, qxv::container::ByteSink& sink, Bytes& buffer);
     void Notify(int32_t code);

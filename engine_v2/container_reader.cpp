@@ -7,9 +7,9 @@
 #include "engine_v2/stream_cipher.h"
 #include "container/enciphered_stream.h"
 #include "container/engine_failures.h"
-#include "container/file_times.h"
 #include "container/inflater.h"
 #include "container/output_path_rules.h"
+#include "container/output_tree.h"
 #include "container/overwrite_policy.h"
 #include "platform/file_system.h"
 
@@ -119,6 +119,7 @@ uint64_t ContainerReader::ParseEntryList()
     parser.Finish();
 
     uint64_t total = 0;
+    std::vector<StoredRange> ranges{{dataRecord_.dataAreaOffset, paddedDirectory}};
     for (const DirectoryEntry& entry : entries_) {
         if (!entry.IsFolder()) {
             if (records_.compressed && (!entry.packedSize || (entry.size > 0 && *entry.packedSize == 0)))
@@ -129,9 +130,11 @@ uint64_t ContainerReader::ParseEntryList()
             const uint64_t stored = StoredLength(entry);
             if (length > fileLength_ || entry.dataOffset > fileLength_ || stored > fileLength_ - entry.dataOffset)
                 throw UESFile::UESF_FORMAT;
+            ranges.push_back({entry.dataOffset, stored});
         }
         total += entry.size;
     }
+    RefuseSharedRanges(std::move(ranges));
     return total;
 }
 
@@ -154,8 +157,8 @@ void ContainerReader::ExtractAll()
     TopLevelEntries topLevel;
     for (const DirectoryEntry& entry : entries_)
         if (entry.parentId == 0) topLevel.Add(entry.IsFolder());
-    EnsureFolderTree(job_.outputFolder);
-    const std::u16string root = ChooseOutputRoot(job_, topLevel);
+    std::u16string root;
+    OutputTree tree = OpenOutputTree(job_, topLevel, root);
 
     OverwritePolicyW policy(job_, notifier_);
     std::map<uint64_t, std::u16string> folderPaths;  // the parser lets only earlier folders be parents
@@ -164,7 +167,6 @@ void ContainerReader::ExtractAll()
         const auto parent = folderPaths.find(entry.parentId);
         if (entry.parentId != 0 && parent == folderPaths.end()) throw UESFile::UESF_FORMAT;
         const std::u16string path = ChildPath(entry.parentId == 0 ? root : parent->second, entry.name);
-        if (entry.IsFolder()) folderPaths[entry.id] = path;
 
         progress_.secondText = path.c_str();
         progress_.entryName = entry.name.c_str();
@@ -172,51 +174,30 @@ void ContainerReader::ExtractAll()
         progress_.entryDoneBytes = 0;
         Notify(kNotifyEntryStart);
 
-        if (policy.Decide(path, IncomingRecord(entry)) == OverwriteDecision::Skip) {
+        const platform::FolderEntry existing = tree.LookUp(entry.parentId, entry.name, path);
+        const platform::FileAttributeData* standing = existing.kind == platform::EntryKind::Missing ? nullptr
+                                                                                                    : &existing.data;
+        if (entry.IsFolder()) {
+            // Made or opened whatever the answer: its contents go into it, and
+            // a link standing there stops the job before any question.
+            tree.MakeFolder(entry.parentId, entry.id, entry.name, path);
+            folderPaths[entry.id] = path;
+            if (policy.Decide(path, IncomingRecord(entry), standing) == OverwriteDecision::Write)
+                restoredFolders.push_back(&entry);
+        } else if (policy.Decide(path, IncomingRecord(entry), standing) == OverwriteDecision::Skip) {
             progress_.doneBytes += entry.size;
-        } else if (entry.IsFolder()) {
-            // A link standing where a folder goes would lead the contents elsewhere.
-            if (platform::IsSymbolicLink(path))
-                MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorAccessDenied), path);
-            if (!platform::CreateDirectory(path) &&
-                (platform::GetLastError() != platform::kErrorAlreadyExists ||
-                 (platform::GetFileAttributes(path) & platform::kFileAttributeDirectory) == 0))
-                MFCEx::ThrowLastOsError(path);
-            restoredFolders.push_back(&entry);
         } else {
-            RestoreFile(entry, path);
+            OutputFile out(tree.Folder(entry.parentId), existing, path);
+            if (entry.size > 0) RestoreBytes(entry, out);
+            out.Commit(entry.name, IncomingRecord(entry));
         }
         Notify(kNotifyEntryEnd);
     }
 
-    // Folder times and attributes last, deepest first: writing the contents
-    // would move the times, and a read-only folder would refuse them.
-    for (auto it = restoredFolders.rbegin(); it != restoredFolders.rend(); ++it) {
-        const DirectoryEntry& folder = **it;
-        const std::u16string& path = folderPaths[folder.id];
-        const FileAttributeRecord record = IncomingRecord(folder);
-        SetRecordTimes(path, record);  // as with the folder's own handle: not fatal
-        if (!platform::SetFileAttributes(path, record.attributes)) MFCEx::ThrowLastOsError(path);
-    }
-}
-
-void ContainerReader::RestoreFile(const DirectoryEntry& entry, const std::u16string& path)
-{
-    // Replace a link standing where the file goes; never write through it.
-    if (platform::IsSymbolicLink(path) && !platform::DeleteFile(path)) MFCEx::ThrowLastOsError(path);
-    CFileW out(path, CFileW::modeCreate | CFileW::modeReadWrite | CFileW::shareDenyWrite);
-    if (entry.size > 0) {
-        if (!records_.compressed) {
-            out.SetLength(entry.size);
-            out.SeekToBegin();
-        }
-        FileSink sink(out);
-        RestoreBytes(entry, sink);
-    }
-    const FileAttributeRecord record = IncomingRecord(entry);
-    SetRecordTimes(out, record);
-    out.Close();
-    if (!platform::SetFileAttributes(path, record.attributes)) MFCEx::ThrowLastOsError(path);
+    // Folder times last, deepest first: writing the contents would move them.
+    // As with the folder's own handle, failing to set them is not fatal.
+    for (auto it = restoredFolders.rbegin(); it != restoredFolders.rend(); ++it)
+        tree.SetFolderTimes((*it)->id, IncomingRecord(**it));
 }
 
 void ContainerReader::RestoreBytes(const DirectoryEntry& entry, ByteSink& sink)

@@ -35,7 +35,6 @@ public:
 
 private:
     uint64_t StoredLength(const DirectoryEntry& entry) const;
-    void RestoreFile(const DirectoryEntry& entry, const std::u16string& path);
     // Streams an entry's bytes into the sink, reporting progress.
     void RestoreBytes(const DirectoryEntry& entry, qxv::container::ByteSink& sink);
     void RestoreStored(const DirectoryEntry& entry, qxv::container::ByteSink& sink);

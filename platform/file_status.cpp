@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "platform/text_encoding.h"
+
 namespace qxv::platform {
 namespace {
 
@@ -67,6 +69,19 @@ FileAttributeData DataFromStatx(const struct statx& sx, bool hidden)
 mode_t ModeWithAttributes(mode_t mode, uint32_t attributes)
 {
     return (attributes & kFileAttributeReadOnly) ? mode & ~(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
+}
+
+bool IsRegularFile(int descriptor)
+{
+    struct stat st {};
+    return fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsRegularFile(const std::u16string& path)
+{
+    const auto bytes = path.find(u'\0') == std::u16string::npos ? FileNameBytesFromUtf16(path) : std::nullopt;
+    struct stat st {};
+    return bytes && stat(bytes->c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace qxv::platform

@@ -436,6 +436,7 @@ TEST_F(FlowsTest, AContainerWithOnlyUserKeysIsSkippedAndTheNextIsStillDecrypted)
               0);
     const fs::path current = MakeContainer("current.lock", false, "pw");
     const fs::path legacy = MakeContainer("legacy.lock", true, "pw");
+    fs::create_directories(root_ / "out");  // the readers never make the output folder
     settings_.DecFileOutputType = 0;
     settings_.DecFileOutputPathW = Wide(root_ / "out");
     settings_.DecFileOutputPath = Narrow(root_ / "out");

@@ -83,8 +83,10 @@ inline std::string EncryptJob(const std::string& options, const fs::path& contai
     return job;
 }
 
+// Makes the output folder first, as the callers do: the readers never make it.
 inline std::string DecryptJob(const std::string& options, const fs::path& container, const fs::path& output)
 {
+    fs::create_directories(output);
     return "e " + options + " -edir" + Quoted(output) + " " + Quoted(container);
 }
 

@@ -68,7 +68,7 @@ TEST(LegacyRoundTrip, JapaneseNamesAndPasswordThroughTheProcessLibrary)
     // A wrong password creates nothing; the right one restores everything.
     EXPECT_EQ(service.Execute(0, DecryptJob("-p\"pw\" -ao1 -edo0", container, root / "wrong")), -1);
     EXPECT_EQ(service.LastResult(), kUnknown);
-    EXPECT_FALSE(fs::exists(root / "wrong"));
+    EXPECT_TRUE(fs::is_empty(root / "wrong"));
     ASSERT_EQ(service.Execute(0, DecryptJob("-p\"" + password + "\" -ao1 -edo0", container, root / "out")), 0)
         << Utf8(service.LastErrorText());
     ExpectSameFiles(tree, root / "out" / "木");
@@ -155,7 +155,7 @@ TEST(LegacyRoundTrip, UnsupportedKeyRecordsAreRefusedLikeAWrongPassword)
         EXPECT_EQ(service.Run(DecryptJob(std::string("-p\"") + c.password + "\" -ao1 -edo0", root / "c.lock",
                                          root / "out")),
                   kUnknown);
-        EXPECT_FALSE(fs::exists(root / "out"));
+        EXPECT_TRUE(fs::is_empty(root / "out"));
 
         ContainerHandle handle = service.Raw().OpenContainer(Cp932(root / "c.lock"));
         ASSERT_TRUE(handle);

@@ -120,8 +120,10 @@ inline std::u16string EncryptJob(const std::u16string& options, const fs::path& 
     return job;
 }
 
+// Makes the output folder first, as the callers do: the readers never make it.
 inline std::u16string DecryptJob(const std::u16string& options, const fs::path& container, const fs::path& output)
 {
+    fs::create_directories(output);
     return u"e " + options + u" -edir" + Quoted(output) + u" " + Quoted(container);
 }
 

@@ -256,8 +256,8 @@ TEST_F(HostileContainers, DirectoriesThatLie)
         {"name of only U+0000", rename(3, std::u16string(1, u'\0'))},
         // Names the file system refuses: a file error, not a format error.
         {"name too long for the file system", rename(3, std::u16string(300, u'n')), SystemError(206)},
-        // The kernel cannot take it; the file layer fails it with no system number.
-        {"name with a lone surrogate", rename(3, u"a\xD800"), SystemError(-1)},
+        // No file name on the disk leads back to it: an invalid name.
+        {"name with a lone surrogate", rename(3, u"a\xD800"), SystemError(123)},
         {"size past the end", {.entries = [](Entries& e) { SetSize(e[1], 1ull << 40); }}},
         {"size that wraps when padded", {.entries = [=](Entries& e) { SetSize(e[3], wraps); }}},
         {"size one block too long", {.entries = [](Entries& e) { SetSize(e[3], 500 + 16 + 12); }}},

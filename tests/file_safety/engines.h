@@ -58,8 +58,10 @@ public:
         return Run(job);
     }
     // Overwrite answer 1: replace what stands there.
+    // Makes the output folder first, as the callers do: the readers never make it.
     ResultPair Decrypt(const fs::path& container, const fs::path& output)
     {
+        fs::create_directories(output);
         return Run("e -p\"pw\" -ao1 -edo0 -edir" + Quoted(output) + " " + Quoted(container));
     }
 

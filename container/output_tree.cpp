@@ -1,0 +1,145 @@
+#include "container/output_tree.h"
+
+#include <vector>
+
+#include "container/engine_failures.h"
+
+namespace qxv::container {
+
+namespace {
+
+using platform::EntryKind;
+
+// Enough for any sensible depth of nesting; past it the oldest are closed.
+constexpr size_t kMaxOpenFolders = 64;
+
+const platform::FileTime* TimeToSet(const uint64_t& time) { return time != 0 ? &time : nullptr; }
+
+// Why a folder could not go at name: a link (5) or anything else that is not
+// a folder (183) standing there stops the job with the path.
+[[noreturn]] void ThrowNotAFolder(EntryKind kind, const std::u16string& path)
+{
+    MFCEx::ThrowOsError(static_cast<int32_t>(kind == EntryKind::SymbolicLink ? platform::kErrorAccessDenied
+                                                                              : platform::kErrorAlreadyExists),
+                        path);
+    MFCEx::ThrowLastOsError(path);  // not reached
+}
+
+[[noreturn]] void ThrowFolderFailure(const platform::FolderHandle& parent, const std::u16string& name,
+                                     const std::u16string& path)
+{
+    if (platform::GetLastError() == platform::kErrorDirectory) {
+        platform::FolderEntry entry;
+        if (platform::LookUpEntry(parent, name, entry) && entry.kind != EntryKind::Folder)
+            ThrowNotAFolder(entry.kind, path);
+        platform::SetLastError(platform::kErrorDirectory);
+    }
+    MFCEx::ThrowLastOsError(path);
+}
+
+}  // namespace
+
+std::u16string WideName(const std::string& text, const std::u16string& path)
+{
+    const auto wide = ToUtf16Checked(text);
+    if (!wide) MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorInvalidName), path);
+    return *wide;
+}
+
+OutputTree::OutputTree(const std::u16string& outputFolder, const std::optional<std::u16string>& containerFolder,
+                       const std::u16string& rootPath)
+{
+    platform::FolderHandle output = platform::OpenFolder(outputFolder);
+    if (!output) MFCEx::ThrowLastOsError(outputFolder);
+    if (!containerFolder) {
+        open_.emplace(kRoot, std::move(output));
+        return;
+    }
+    bool created = false;
+    platform::FolderHandle root = platform::CreateChildFolder(output, *containerFolder, created);
+    if (!root) {
+        // Nor does a link to one count here: anything but a folder is 183.
+        if (platform::GetLastError() == platform::kErrorDirectory)
+            MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorAlreadyExists), rootPath);
+        MFCEx::ThrowLastOsError(rootPath);
+    }
+    open_.emplace(kRoot, std::move(root));
+}
+
+platform::FolderEntry OutputTree::LookUp(uint64_t folder, const std::u16string& name, const std::u16string& path)
+{
+    platform::FolderEntry entry;
+    if (!platform::LookUpEntry(Folder(folder), name, entry)) MFCEx::ThrowLastOsError(path);
+    return entry;
+}
+
+void OutputTree::MakeFolder(uint64_t parent, uint64_t id, const std::u16string& name, const std::u16string& path)
+{
+    const platform::FolderHandle& from = Folder(parent);
+    platform::FolderEntry entry;
+    if (!platform::LookUpEntry(from, name, entry)) MFCEx::ThrowLastOsError(path);
+    if (entry.kind != EntryKind::Missing && entry.kind != EntryKind::Folder) ThrowNotAFolder(entry.kind, path);
+    bool created = false;
+    platform::FolderHandle handle = platform::CreateChildFolder(from, name, created);
+    if (!handle) ThrowFolderFailure(from, name, path);
+    folders_[id] = Known{parent, name, path};
+    Remember(id, std::move(handle));
+}
+
+bool OutputTree::SetFolderTimes(uint64_t id, const FileAttributeRecord& record)
+{
+    return Folder(id).SetTimes(TimeToSet(record.creationTime), TimeToSet(record.lastAccessTime),
+                               TimeToSet(record.lastWriteTime));
+}
+
+platform::FolderHandle& OutputTree::Folder(uint64_t id)
+{
+    if (const auto it = open_.find(id); it != open_.end()) return it->second;
+    // Down from the nearest folder still open, one name at a time.
+    std::vector<uint64_t> chain;
+    uint64_t at = id;
+    for (; !open_.contains(at); at = folders_.at(at).parent) chain.push_back(at);
+    platform::FolderHandle current;
+    const platform::FolderHandle* from = &open_.at(at);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const Known& folder = folders_.at(*it);
+        platform::FolderHandle child = platform::OpenChildFolder(*from, folder.name);
+        if (!child) ThrowFolderFailure(*from, folder.name, folder.path);
+        current = std::move(child);
+        from = &current;
+    }
+    Remember(id, std::move(current));
+    return open_.at(id);
+}
+
+void OutputTree::Remember(uint64_t id, platform::FolderHandle handle)
+{
+    if (open_.size() >= kMaxOpenFolders) std::erase_if(open_, [](const auto& item) { return item.first != kRoot; });
+    open_.insert_or_assign(id, std::move(handle));
+}
+
+OutputFile::OutputFile(const platform::FolderHandle& folder, const platform::FolderEntry& existing,
+                       std::u16string path)
+    : path_(std::move(path))
+{
+    const bool readOnly =
+        existing.kind == EntryKind::File && (existing.data.attributes & platform::kFileAttributeReadOnly) != 0;
+    if (existing.kind == EntryKind::Folder || readOnly)
+        MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorAccessDenied), path_);
+    if (!file_.Create(folder)) MFCEx::ThrowLastOsError(path_);
+}
+
+void OutputFile::Write(std::span<const uint8_t> bytes)
+{
+    if (!file_.File().Write(bytes.data(), bytes.size())) MFCEx::ThrowLastOsError(path_);
+}
+
+void OutputFile::Commit(const std::u16string& name, const FileAttributeRecord& record)
+{
+    if (!file_.File().SetTimes(TimeToSet(record.creationTime), TimeToSet(record.lastAccessTime),
+                               TimeToSet(record.lastWriteTime)) ||
+        !file_.SetAttributes(record.attributes) || !file_.Commit(name))
+        MFCEx::ThrowLastOsError(path_);
+}
+
+}  // namespace qxv::container

@@ -1,0 +1,95 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "container/byte_sink.h"
+#include "container/engine_interface.h"
+#include "container/notifications.h"
+#include "container/output_path_rules.h"
+#include "container/text_width.h"
+#include "platform/folder_handle.h"
+
+// Where a decryption writes: the output folder held by descriptor, and every
+// folder and file below it reached from its parent's descriptor one name at a
+// time, never through a link (platform/folder_handle.h). Folders are known by
+// their entry ids, the root by kRoot. Failures are thrown as CFileExceptionW
+// naming the path the user sees.
+namespace qxv::container {
+
+// A name or path in UTF-16; one that code page 932 does not hold is 123, naming path.
+std::u16string WideName(const std::string& text, const std::u16string& path);
+inline std::u16string WideName(const std::u16string& text, const std::u16string&) { return text; }
+
+class OutputTree {
+public:
+    static constexpr uint64_t kRoot = 0;
+
+    // Opens the output folder; a link there is followed, the user named it.
+    // A missing one is 3: it is not made here, where it could land on the disk
+    // below an unmounted volume. With containerFolder, that folder is made in
+    // it (or the one there used) and becomes the root; rootPath names it.
+    OutputTree(const std::u16string& outputFolder, const std::optional<std::u16string>& containerFolder,
+               const std::u16string& rootPath);
+
+    // What stands at name in the folder now, links not followed.
+    platform::FolderEntry LookUp(uint64_t folder, const std::u16string& name, const std::u16string& path);
+
+    // Makes the folder at name, or opens the one there, as folder id. A link
+    // there is 5, anything else that is not a folder 183: the job stops
+    // whatever the overwrite answer was.
+    void MakeFolder(uint64_t parent, uint64_t id, const std::u16string& name, const std::u16string& path);
+
+    // The folder's times through its descriptor; false when they could not be
+    // set. Its read-only attribute is never restored: Windows ignores it on
+    // folders, and here it would keep the tree from being deleted.
+    bool SetFolderTimes(uint64_t id, const FileAttributeRecord& record);
+
+    platform::FolderHandle& Folder(uint64_t id);
+
+private:
+    struct Known {
+        uint64_t parent;
+        std::u16string name;
+        std::u16string path;
+    };
+    void Remember(uint64_t id, platform::FolderHandle handle);
+
+    std::map<uint64_t, Known> folders_;
+    // A bounded set of open folders; one no longer held is opened again by name from its parent.
+    std::map<uint64_t, platform::FolderHandle> open_;
+};
+
+// The job's tree by the folder rule; root receives the path of its root, in
+// the library's width.
+template <typename String>
+OutputTree OpenOutputTree(const DecryptionJob<String>& job, const TopLevelEntries& topLevel, String& root)
+{
+    const bool ownFolder = NeedsContainerFolder(job.createFolder, job.noDoubleFolder, topLevel);
+    root = ownFolder ? ContainerFolderPath(job.outputFolder, job.containerPath) : job.outputFolder;
+    std::optional<std::u16string> containerFolder;
+    if (ownFolder) containerFolder = WideName(ContainerFolderName(job.containerPath), ToUtf16(root));
+    return OutputTree(WideName(job.outputFolder, ToUtf16(job.outputFolder)), containerFolder, ToUtf16(root));
+}
+
+// One restored file: written to an unnamed file in its folder and given its
+// name only when complete, replacing what stood there (a link or a hard link
+// included) in one step. Destroyed before Commit, it leaves nothing behind.
+class OutputFile : public ByteSink {
+public:
+    // existing: what stands at the name now. A folder there, or a read-only
+    // file, is 5, as opening it for writing would be.
+    OutputFile(const platform::FolderHandle& folder, const platform::FolderEntry& existing, std::u16string path);
+
+    void Write(std::span<const uint8_t> bytes) override;
+    // Times and attributes through the descriptor, then the name.
+    void Commit(const std::u16string& name, const FileAttributeRecord& record);
+
+private:
+    platform::UnnamedFile file_;
+    std::u16string path_;
+};
+
+}  // namespace qxv::container
