@@ -88,7 +88,7 @@ int Decrypt(const DecryptOptions& options, const std::u16string& path, const std
     const JobReport report = RunWithProgress<typename Library::Char>(
         service, options.display.progress, options.overwrite.answer, [&] { service.Execute(0, job, 0, 0); });
     ResultContext context;
-    context.usedMachineKey = machineKey;
+    context.usedMachineKey = machineKey && password.empty();
     context.container = Printable(std::u16string_view(path));
     return Conclude(report, context, options.display);
 }
@@ -97,11 +97,12 @@ int Decrypt(const DecryptOptions& options, const std::u16string& path, const std
 bool MakeOutputFolder(const std::string& folder)
 {
     if (mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return true;
-    const int error = errno;
+    // ENOENT from mkdir means a folder above it is missing.
+    const platform::Win32Error error =
+        errno == ENOENT ? platform::kErrorPathNotFound : platform::Win32ErrorFromErrno(errno);
     ResultContext context;
     context.container = Printable(folder);
-    PrintError(DescribeResult({jobservice::kResultSystem, static_cast<int32_t>(platform::Win32ErrorFromErrno(error))},
-                              Printable(folder), context)
+    PrintError(DescribeResult({jobservice::kResultSystem, static_cast<int32_t>(error)}, Printable(folder), context)
                    .message);
     return false;
 }
@@ -156,8 +157,8 @@ int DecryptCommand(const std::vector<std::string>& args)
                 return Decrypt<decltype(library)>(options, container, *wideFolder, password);
             });
         } catch (const AccessFailure& failure) {
-            result = Report(failure, Printable(std::u16string_view(container)), options.password.machineKey,
-                            options.display.verbose);
+            result = Report(failure, Printable(std::u16string_view(container)),
+                            options.password.machineKey && password.empty(), options.display.verbose);
         }
         if (status == kExitSuccess) status = result;
         if (result == kExitCancelled) return kExitCancelled;

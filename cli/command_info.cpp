@@ -1,8 +1,58 @@
+// qxvtr info: what a container's records say; with a key, its size too.
+#include <iostream>
+
 #include "cli/commands.h"
-#include "cli/usage_error.h"
+#include "cli/display_text.h"
+#include "cli/exit_status.h"
+#include "cli/inventory.h"
 
 namespace qxv::cli {
+namespace {
 
-int InfoCommand(const std::vector<std::string>&) { throw UsageError{"info is not built yet"}; }
+const char* const kHelp =
+    "usage: qxvtr info [PASSWORD OPTIONS] CONTAINER\n"
+    "Prints the container's format, cipher, key and block length, compression, whether it\n"
+    "has a password key, its number of user-key records and its comment, none of which\n"
+    "needs the password. Given a password (--password-file, --password-fd, QXVTR_PASSWORD,\n"
+    "never a prompt) or --machine-key, it also prints the number of entries and their total size.\n";
+
+const char* CipherName(uint32_t cipherId)
+{
+    switch (cipherId) {
+    case 2: return "AES";
+    case 4: return "Blowfish";
+    case 6: return "Camellia";
+    }
+    return "unknown cipher";
+}
+
+}  // namespace
+
+int InfoCommand(const std::vector<std::string>& args)
+{
+    InventoryCommand command =
+        ReadInventoryCommand(args, kHelp, "info", [](const auto&, size_t&, auto&) { return false; });
+    command.output.progress = ProgressStyle::kNone;
+    InventoryRun run;  // never asks: without a key only the records are read
+    if (const auto stopped = RunInventory(command, jobservice::InventoryDepth::kEntries, false, run)) return *stopped;
+    const jobservice::ContainerInventory& inventory = run.inventory;
+    if (inventory.formatVersion != 0) {
+        const auto& p = inventory.parameters;
+        std::cout << "format: " << (inventory.formatVersion == 1 ? "legacy" : "current") << " (version "
+                  << inventory.formatVersion << ")\n"
+                  << "cipher: " << CipherName(p.cipherId) << '-' << p.keyLength * 8 << (p.modeId == 2 ? " CBC" : "")
+                  << "\nkey length: " << p.keyLength << " bytes\nblock length: " << p.blockLength << " bytes\n"
+                  << "compressed: " << (inventory.compressed ? "yes" : "no") << '\n'
+                  << "password key: " << (inventory.passwordKey ? "yes" : "no") << '\n'
+                  << "user-key records: " << inventory.userKeyRecords << '\n'
+                  << "comment: " << Printable(std::u16string_view(inventory.comment)) << '\n';
+    }
+    if (inventory.unlocked && run.report.result.kind == jobservice::kResultNone) {
+        uint64_t total = 0;
+        for (const auto& entry : inventory.entries) total += entry.size;
+        std::cout << "entries: " << inventory.entries.size() << "\ntotal size: " << total << " bytes\n";
+    }
+    return ConcludeInventory(run, command);
+}
 
 }  // namespace qxv::cli

@@ -1,8 +1,38 @@
+// qxvtr test: deciphers a whole container into nothing and checks every part
+// that can be checked.
+#include <iostream>
+
 #include "cli/commands.h"
-#include "cli/usage_error.h"
+#include "cli/display_text.h"
+#include "cli/exit_status.h"
+#include "cli/inventory.h"
 
 namespace qxv::cli {
+namespace {
 
-int TestCommand(const std::vector<std::string>&) { throw UsageError{"test is not built yet"}; }
+const char* const kHelp =
+    "usage: qxvtr test [PASSWORD OPTIONS] [-q|--progress=lines] CONTAINER\n"
+    "Reads the whole container (either format) as a decryption would, writing nothing:\n"
+    "the records, the directory (its entries, padding and where each file's data lies),\n"
+    "and every file deciphered, with its padding, zlib stream and size checked.\n"
+    "Prints 'CONTAINER: ok' and exits 0 when all of it is sound; otherwise names the\n"
+    "first bad entry and exits 4 (3 for a wrong password).\n"
+    "The formats have no MAC: a changed byte in the middle of a stored (uncompressed)\n"
+    "file, or one that changes only a stored name, cannot be seen.\n"
+    "The password: see qxvtr --help; --machine-key opens a container sealed under this\n"
+    "user's key on this machine.\n";
+
+}  // namespace
+
+int TestCommand(const std::vector<std::string>& args)
+{
+    const InventoryCommand command =
+        ReadInventoryCommand(args, kHelp, "test", [](const auto&, size_t&, auto&) { return false; });
+    InventoryRun run;
+    if (const auto stopped = RunInventory(command, jobservice::InventoryDepth::kTest, true, run)) return *stopped;
+    const int status = ConcludeInventory(run, command);
+    if (status == kExitSuccess) std::cout << Printable(command.operand) << ": ok\n";
+    return status;
+}
 
 }  // namespace qxv::cli

@@ -28,8 +28,8 @@ std::optional<std::string> ReadPassword()
         std::getline(std::cin, password);
         return password;
     }
+    EchoOff quiet(STDIN_FILENO);  // before the question: what is typed after it must not show
     std::cerr << "password: " << std::flush;
-    EchoOff quiet(STDIN_FILENO);
     return ReadTerminalLine(STDIN_FILENO);
 }
 

@@ -25,7 +25,7 @@ int Conclude(const JobReport& report, ResultContext context, const OutputOptions
 {
     for (const container::JobWarning& warning : report.warnings)
         PrintError("warning: " + Printable(std::u16string_view(warning.path)) + ": " + WarningWords(warning.reason));
-    if (context.entry.empty()) context.entry = report.lastItem;
+    if (context.damagedPart.empty() && !report.lastItem.empty()) context.damagedPart = "entry " + report.lastItem;
     const Verdict verdict = DescribeResult(report.result, Printable(std::u16string_view(report.fileName)), context);
     if (!verdict.message.empty()) {
         std::string text = verdict.message;

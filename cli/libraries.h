@@ -28,6 +28,11 @@ struct CurrentLibrary {
     {
         return QVTRLibV2::CheckKeyRecord(service, file);
     }
+    static int32_t TakeInventory(Service& service, const String& path, const String& password, bool machineKey,
+                                 jobservice::InventoryDepth depth, jobservice::ContainerInventory& inventory)
+    {
+        return QVTRLibV2::TakeInventory(service, path, password, machineKey, depth, inventory);
+    }
 };
 
 struct LegacyLibrary {
@@ -52,6 +57,11 @@ struct LegacyLibrary {
     static int32_t CheckKeyRecord(Service& service, jobservice::ContainerFile& file)
     {
         return QVTRLibV1::CheckKeyRecord(service, file);
+    }
+    static int32_t TakeInventory(Service& service, const String& path, const String& password, bool machineKey,
+                                 jobservice::InventoryDepth depth, jobservice::ContainerInventory& inventory)
+    {
+        return QVTRLibV1::TakeInventory(service, path, password, machineKey, depth, inventory);
     }
 };
 

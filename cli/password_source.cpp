@@ -51,11 +51,11 @@ std::string LineFromDescriptor(int fd)
 
 std::string Prompt(int terminal, const char* question)
 {
+    EchoOff quiet(terminal);  // before the question: what is typed after it must not show
     const std::string text = question;
     if (write(terminal, text.data(), text.size()) < 0) {
         // Nothing to do: the prompt is a courtesy.
     }
-    EchoOff quiet(terminal);
     std::optional<std::string> line = ReadTerminalLine(terminal);
     if (!line) throw PasswordProblem{"cancelled", CancelRequested()};
     return WithoutLineEnd(*line);

@@ -56,15 +56,18 @@ Verdict LibraryVerdict(int32_t code, const std::string& fileName, const ResultCo
                                  (fileName.empty() ? std::string() : ": " + fileName)};
     case kCodeBusy: return {kExitFailed, "the library is busy with another job"};
     case kCodeInvalidJob: return {kExitFailed, "invalid job string"};
-    case kCodeWrongPassword: return {kExitWrongKey, "wrong password: " + container};
+    case kCodeWrongPassword:
+        if (context.usedMachineKey)
+            return {kExitWrongKey, "no key of this user and machine opens " + container};
+        return {kExitWrongKey, "wrong password: " + container};
     case kCodeNoPasswordRecord:
         return {kExitWrongKey, container + " has no password key: it opens only with a user key (--machine-key)"};
     case kCodeEngineError:
         if (context.writingContainer)
             return {kExitFailed, "internal or compression error while writing " + container};
         return {kExitNotContainer, "damaged container" +
-                                       (context.entry.empty() ? std::string() : " (entry " + context.entry + ")") +
-                                       ": " + container};
+                                       (context.damagedPart.empty() ? "" : " (" + context.damagedPart + ")") + ": " +
+                                       container};
     case kCodeCancelled: return {kExitCancelled, "cancelled"};
     default: break;
     }

@@ -8,9 +8,9 @@ namespace qxv::cli {
 // What the failed call was doing, for the words of its message.
 struct ResultContext {
     bool writingContainer = false;  // encrypt: a (1, 10) is the writer's, not damage
-    bool usedMachineKey = false;    // a (1, -1) from reading then means no key opened it
+    bool usedMachineKey = false;    // only the machine key was to open it: a refusal means it does not
     std::string container;          // UTF-8, printable
-    std::string entry;              // the entry being read when it failed, if known
+    std::string damagedPart;        // "entry NAME" or "directory", when known
 };
 
 struct Verdict {

@@ -33,4 +33,10 @@ private:
     MFCEx::CFileW& file_;
 };
 
+// A sink that keeps nothing: testing a container deciphers every entry into it.
+class DiscardingSink : public ByteSink {
+public:
+    void Write(std::span<const uint8_t>) override {}
+};
+
 }  // namespace qxv::container

@@ -254,4 +254,16 @@ RecordList ReadRecordList(MFCEx::CFileW& file, bool (*readTag)(uint16_t), const 
     }
 }
 
+std::optional<size_t> FirstMisplacedRange(uint64_t start, std::span<const StoredRange> ranges, uint64_t fileLength)
+{
+    uint64_t expected = start;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        if (ranges[i].offset != expected || ranges[i].length > fileLength - std::min(fileLength, expected))
+            return i;
+        expected += ranges[i].length;
+    }
+    if (expected != fileLength) return ranges.size();
+    return std::nullopt;
+}
+
 }  // namespace qxv::container

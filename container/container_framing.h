@@ -136,5 +136,10 @@ struct StoredRange {
 // would let a small container claim any amount of output. Throws UESF_FORMAT
 // when two ranges overlap; empty ranges take no bytes.
 void RefuseSharedRanges(std::vector<StoredRange> ranges);
+// Honest writers also store each entry's bytes right after the one before
+// it, in directory order, from the end of the directory to the end of the
+// file. The index of the first range out of place; ranges.size() when only
+// the file's end is not where the last range ends; nullopt when all is in place.
+std::optional<size_t> FirstMisplacedRange(uint64_t start, std::span<const StoredRange> ranges, uint64_t fileLength);
 
 }  // namespace qxv::container

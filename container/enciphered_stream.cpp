@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "container/engine_failures.h"
+
 namespace qxv::container {
 
 EncipheredInput::EncipheredInput(MFCEx::CFileW& file, uint64_t offset, uint64_t storedLength,
@@ -20,6 +22,21 @@ std::span<uint8_t> EncipheredInput::Next(std::span<uint8_t> buffer)
     cipher_.Decipher(piece);
     remaining_ -= length;
     return piece;
+}
+
+void RequireZeroPadding(std::span<const uint8_t> padding)
+{
+    if (std::any_of(padding.begin(), padding.end(), [](uint8_t b) { return b != 0; })) throw UESFile::UESF_FORMAT;
+}
+
+void RequireZeroTail(EncipheredInput& input, uint64_t length, std::span<uint8_t> buffer)
+{
+    uint64_t position = 0;
+    for (auto piece = input.Next(buffer); !piece.empty(); piece = input.Next(buffer)) {
+        const uint64_t end = position + piece.size();
+        if (end > length) RequireZeroPadding(piece.subspan(static_cast<size_t>(std::max(position, length) - position)));
+        position = end;
+    }
 }
 
 EncipheringBuffer::EncipheringBuffer(crypto::UCryptor& cryptor, size_t chunkSize, Emit emit)

@@ -28,6 +28,14 @@ private:
     uint64_t remaining_;
 };
 
+// Writers fill a stream's last block with zeros after its last byte; any
+// other padding means that block was changed. Throws UESF_FORMAT.
+void RequireZeroPadding(std::span<const uint8_t> padding);
+
+// Reads the rest of the stream and checks that everything from plain byte
+// `length` on (counted from the stream's start) is zero padding.
+void RequireZeroTail(EncipheredInput& input, uint64_t length, std::span<uint8_t> buffer);
+
 // Enciphers a stream that is built up in pieces of any length, such as a
 // directory of encoded entries: whole chunks are enciphered and handed on as
 // they fill, and the tail is zero-padded to a block at the end.

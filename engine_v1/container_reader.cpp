@@ -144,6 +144,7 @@ void ContainerReader::RestoreBytes(const DirectoryEntry& entry, ByteSink& sink, 
     for (auto piece = stored.Next(buffer); !piece.empty(); piece = stored.Next(buffer)) {
         const auto keep = static_cast<size_t>(std::min<uint64_t>(remaining, piece.size()));
         sink.Write(piece.first(keep));
+        RequireZeroPadding(piece.subspan(keep));  // a changed last block shows here
         remaining -= keep;
         progress_.doneBytes += keep;
         progress_.itemDoneBytes += keep;

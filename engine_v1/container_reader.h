@@ -6,6 +6,7 @@
 #include "container/byte_sink.h"
 #include "container/engine_interface.h"
 #include "container/file_w.h"
+#include "jobservice/container_inventory.h"
 
 namespace QVTRLibV1 {
 
@@ -30,6 +31,13 @@ public:
     void SendEnd(bool success) noexcept override;
 
     const std::vector<DirectoryEntry>& Entries() const { return entries_; }
+
+    // Read-only inspection (jobservice::TakeInventory): what the records and
+    // the directory say, and every entry deciphered into nothing with a
+    // restore's checks, plus the directory's padding and the data layout.
+    void DescribeRecords(qxv::jobservice::ContainerInventory& inventory) const;
+    void DescribeEntries(qxv::jobservice::ContainerInventory& inventory) const;
+    void TestAll(qxv::jobservice::ContainerInventory& inventory);
 
 private:
     // Streams an entry's bytes into the sink, reporting progress.

@@ -37,4 +37,9 @@ int32_t GetComment(JobService& service, qxv::jobservice::ContainerFile& containe
 // also when there is no key record.
 int32_t VerifyPassword(JobService& service, qxv::jobservice::ContainerFile& container, const std::string& password);
 
+// Lists or tests a container without writing anything; see jobservice::TakeInventory.
+// The legacy format has no user keys: machineKey opens nothing.
+int32_t TakeInventory(JobService& service, const std::string& path, const std::string& password, bool machineKey,
+                      qxv::jobservice::InventoryDepth depth, qxv::jobservice::ContainerInventory& inventory);
+
 }  // namespace QVTRLibV1

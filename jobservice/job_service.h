@@ -67,11 +67,12 @@ public:
     void RecordFailure(ResultPair result, const String& text);
     JobDialect Dialect() const { return identity_.dialect; }
     ThrottleClock& Throttle() { return throttle_; }
+    // Where notifications go now, as a job copies it when it starts.
+    NotifyTarget CurrentTarget();
 
 private:
     int32_t RunEncryption(const BasicJobRequest<String>& request);
     int32_t RunDecryption(const BasicJobRequest<String>& request);
-    NotifyTarget CurrentTarget();
     std::u16string CheckedPath(const String& path);
 
     Identity identity_;

@@ -1,0 +1,66 @@
+#include "cli/inventory.h"
+
+#include "cli/container_access.h"
+#include "cli/display_text.h"
+#include "cli/exit_status.h"
+
+namespace qxv::cli {
+
+InventoryRun TakeInventoryOf(const std::u16string& path, const std::u16string& password, bool machineKey,
+                             jobservice::InventoryDepth depth, ProgressStyle progress)
+{
+    return WithLibrary(ContainerFormat(path), [&](auto library) {
+        using Library = decltype(library);
+        auto& service = Library::Get();
+        const std::optional<typename Library::String> narrowPath = Library::From(path);
+        if (!narrowPath)
+            throw AccessFailure{{jobservice::kResultLibrary, jobservice::kCodeNotRepresentable}, path};
+        // A password the legacy format cannot hold opens none of its containers.
+        const typename Library::String narrowPassword = Library::From(password).value_or(typename Library::String());
+        InventoryRun run;
+        run.report = RunWithProgress<typename Library::Char>(service, progress, -1, [&] {
+            Library::TakeInventory(service, *narrowPath, narrowPassword, machineKey, depth, run.inventory);
+        });
+        return run;
+    });
+}
+
+std::optional<int> RunInventory(const InventoryCommand& command, jobservice::InventoryDepth depth, bool ask,
+                                InventoryRun& run)
+{
+    const bool machineKey = command.password.machineKey;
+    std::u16string password;
+    try {
+        password = ObtainPassword(command.password, ask && !machineKey, false);
+    } catch (const PasswordProblem& problem) {
+        PrintError(problem.message);
+        return problem.cancelled ? kExitCancelled : kExitUsage;
+    }
+    // info reads the records alone when it has no key.
+    if (password.empty() && !machineKey && depth == jobservice::InventoryDepth::kEntries && !ask)
+        depth = jobservice::InventoryDepth::kRecords;
+    try {
+        run = TakeInventoryOf(command.path, password, machineKey, depth, command.output.progress);
+    } catch (const AccessFailure& failure) {
+        return Report(failure, Printable(std::u16string_view(command.path)), machineKey && password.empty(),
+                      command.output.verbose);
+    }
+    run.machineKeyAlone = machineKey && password.empty();
+    return std::nullopt;
+}
+
+int ConcludeInventory(const InventoryRun& run, const InventoryCommand& command)
+{
+    ResultContext context;
+    context.container = Printable(std::u16string_view(command.path));
+    context.usedMachineKey = run.machineKeyAlone;
+    if (!run.inventory.currentEntry.empty())
+        context.damagedPart = "entry " + Printable(std::u16string_view(run.inventory.currentEntry));
+    else if (run.inventory.unlocked)
+        context.damagedPart = "directory";
+    JobReport report = run.report;
+    report.lastItem.clear();
+    return Conclude(report, context, command.output);
+}
+
+}  // namespace qxv::cli

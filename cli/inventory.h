@@ -1,0 +1,63 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/command_options.h"
+#include "cli/job_runner.h"
+#include "cli/password_source.h"
+#include "cli/usage_error.h"
+#include "jobservice/container_inventory.h"
+#include "platform/text_encoding.h"
+
+namespace qxv::cli {
+
+struct InventoryRun {
+    JobReport report;
+    jobservice::ContainerInventory inventory;
+    bool machineKeyAlone = false;  // only the machine key was to open it
+};
+
+// list, test and info: the container's library, found by its header, takes
+// the inventory to the depth asked, with progress shown as for a job.
+// Throws AccessFailure when the path is no container either library reads.
+InventoryRun TakeInventoryOf(const std::u16string& path, const std::u16string& password, bool machineKey,
+                             jobservice::InventoryDepth depth, ProgressStyle progress);
+
+// The front list, test and info share: "[OPTIONS] CONTAINER" read, the
+// command's own options offered to ownOption first.
+struct InventoryCommand {
+    std::string operand;
+    std::u16string path;
+    PasswordOptions password;
+    OutputOptions output = DefaultOutput();
+};
+
+template <typename OwnOption>
+InventoryCommand ReadInventoryCommand(const std::vector<std::string>& args, const char* help, const char* name,
+                                      OwnOption&& ownOption)
+{
+    InventoryCommand command;
+    const std::vector<std::string> operands = ReadArguments(args, [&](const std::vector<std::string>& a, size_t& i) {
+        if (IsHelp(a[i])) throw HelpRequest{help};
+        return ownOption(a, i, command) || TakePasswordOption(a, i, command.password) ||
+               TakeOutputOption(a, i, command.output);
+    });
+    if (operands.size() != 1) throw UsageError{std::string(name) + " takes exactly one container"};
+    const std::optional<std::u16string> path = platform::Utf16FromUtf8(operands[0]);
+    if (!path) throw UsageError{"the container path is not valid UTF-8"};
+    command.operand = operands[0];
+    command.path = *path;
+    return command;
+}
+
+// Obtains the password (on the terminal too when ask is set) and takes the
+// inventory into run. nullopt when it ran, whatever it found; otherwise what
+// stopped it was printed and this is the exit status.
+std::optional<int> RunInventory(const InventoryCommand& command, jobservice::InventoryDepth depth, bool ask,
+                                InventoryRun& run);
+
+// Prints the failure of a run (and its warnings); the exit status.
+int ConcludeInventory(const InventoryRun& run, const InventoryCommand& command);
+
+}  // namespace qxv::cli

@@ -1,0 +1,90 @@
+// The reader's read-only side: list, test and info of a version 2 container.
+#include "engine_v2/container_reader.h"
+#include "engine_v2/library.h"
+#include "engine_v2/stream_cipher.h"
+#include "container/enciphered_stream.h"
+#include "container/engine_failures.h"
+
+namespace QVTRLibV2 {
+
+using qxv::crypto::UCryptor;
+using qxv::jobservice::ContainerInventory;
+using namespace qxv::container;
+
+void ContainerReader::DescribeRecords(ContainerInventory& inventory) const
+{
+    inventory.formatVersion = kContainerVersion;
+    inventory.compressed = records_.compressed;
+    inventory.passwordKey = records_.passwordKey.has_value();
+    inventory.userKeyRecords = records_.userKeys.size();
+    inventory.comment = records_.comment.value_or(std::u16string());
+    // The first key record in the file: the password key comes before user keys.
+    if (records_.passwordKey) inventory.parameters = records_.passwordKey->parameters;
+    else if (!records_.userKeys.empty()) inventory.parameters = records_.userKeys.front().parameters;
+}
+
+void ContainerReader::DescribeEntries(ContainerInventory& inventory) const
+{
+    qxv::jobservice::EntryPaths paths;
+    inventory.entries.clear();
+    for (const DirectoryEntry& entry : entries_)
+        inventory.entries.push_back({paths.Add(entry.id, entry.parentId, entry.name, entry.IsFolder()),
+                                     entry.IsFolder(), entry.size, entry.packedSize, IncomingRecord(entry)});
+}
+
+void ContainerReader::TestAll(ContainerInventory& inventory)
+{
+    // The directory's padding: a changed byte in its last blocks shows nowhere else.
+    const uint64_t paddedDirectory = PaddedLength(dataRecord_.directoryLength, parameters_.blockLength);
+    {
+        UCryptor cryptor;
+        MakeStreamCryptor(cryptor, dataKey_, parameters_, 0);
+        EncipheredInput directory(file_, dataRecord_.dataAreaOffset, paddedDirectory, cryptor);
+        Bytes buffer(32768);  // whole blocks of every cipher
+        RequireZeroTail(directory, dataRecord_.directoryLength, buffer);
+    }
+    // What the writer derives from other fields must still agree with them:
+    // ids count up from 1, the DOS stamps and masked attributes come from the
+    // attribute record, and every entry's data (a folder's or an empty file's
+    // too: where the next data begins) follows the one before it.
+    std::vector<StoredRange> ranges;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const DirectoryEntry& entry = entries_[i];
+        inventory.currentEntry = inventory.entries[i].path;
+        if (entry.id != i + 1) throw UESFile::UESF_FORMAT;
+        if (const auto& record = entry.attributeData) {
+            if (entry.maskedAttributes != (record->attributes & kEntryAttributeMask) ||
+                entry.creation != DosDateTimeFromFileTime(record->creationTime) ||
+                entry.lastAccess != DosDateTimeFromFileTime(record->lastAccessTime) ||
+                entry.lastWrite != DosDateTimeFromFileTime(record->lastWriteTime))
+                throw UESFile::UESF_FORMAT;
+        }
+        ranges.push_back({entry.dataOffset, StoredLength(entry)});
+    }
+    if (const auto misplaced = FirstMisplacedRange(dataRecord_.dataAreaOffset + paddedDirectory, ranges, fileLength_)) {
+        inventory.currentEntry = *misplaced < ranges.size() ? inventory.entries[*misplaced].path : u"";
+        throw UESFile::UESF_FORMAT;
+    }
+
+    DiscardingSink nothing;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const DirectoryEntry& entry = entries_[i];
+        inventory.currentEntry = inventory.entries[i].path;
+        progress_.secondText = inventory.currentEntry.c_str();
+        progress_.entryName = entry.name.c_str();
+        progress_.entrySize = entry.size;
+        progress_.entryDoneBytes = 0;
+        Notify(kNotifyEntryStart);
+        if (!entry.IsFolder() && entry.size > 0) RestoreBytes(entry, nothing);
+        Notify(kNotifyEntryEnd);
+    }
+    inventory.currentEntry.clear();
+}
+
+int32_t TakeInventory(JobService& service, const std::u16string& path, const std::u16string& password,
+                      bool machineKey, qxv::jobservice::InventoryDepth depth, ContainerInventory& inventory)
+{
+    return qxv::jobservice::TakeInventory<ContainerReader>(service, path, password, machineKey, depth, inventory);
+}
+
+}  // namespace QVTRLibV2

@@ -1,0 +1,119 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crypto/key_wrap.h"
+#include "container/engine_failures.h"
+#include "container/engine_interface.h"
+#include "container/notifications.h"
+#include "jobservice/job_service.h"
+
+namespace qxv::jobservice {
+
+// What list, test and info learn of a container. Nothing is written to disk
+// on the way.
+struct ContainerInventory {
+    struct Entry {
+        std::u16string path;  // from the top of the container, '/' between names
+        bool folder = false;
+        uint64_t size = 0;
+        std::optional<uint64_t> packedSize;  // compressed containers: the zlib stream's length
+        container::FileAttributeRecord record;
+    };
+
+    // From the records, readable without a key.
+    uint32_t formatVersion = 0;  // 1 legacy, 2 current
+    crypto::CipherParameters parameters{};  // of the key record a decryption uses
+    bool compressed = false;
+    bool passwordKey = false;
+    size_t userKeyRecords = 0;
+    std::u16string comment;
+    // From the directory, once a key opened the container.
+    bool unlocked = false;  // a key opened it (the directory may still be damaged)
+    std::vector<Entry> entries;
+    // Testing: the entry being read when a check failed.
+    std::u16string currentEntry;
+};
+
+// Builds each entry's path from its parent's as the directory is walked in
+// order; a parent that is no earlier folder is a format error.
+class EntryPaths {
+public:
+    std::u16string Add(uint64_t id, uint64_t parentId, const std::u16string& name, bool folder)
+    {
+        std::u16string path = name;
+        if (parentId != 0) {
+            const auto parent = folders_.find(parentId);
+            if (parent == folders_.end()) throw container::UESFile::UESF_FORMAT;
+            path = parent->second + u'/' + name;
+        }
+        if (folder) folders_[id] = path;
+        return path;
+    }
+
+private:
+    std::map<uint64_t, std::u16string> folders_;
+};
+
+enum class InventoryDepth {
+    kRecords,  // header and records only: no key needed
+    kEntries,  // and the directory
+    kTest,     // and every entry deciphered into nothing, its padding, zlib stream and size checked
+};
+
+// The one way both libraries take an inventory: the engine's own reader, run
+// through the steps of a decryption up to the point where it would write.
+// Reader adds DescribeRecords, DescribeEntries and TestAll to the reader
+// steps. Returns 1 when everything asked for was read and sound; else 0, with
+// the result pair in the service as Execute would leave it: (1, 2) for a key
+// record this library cannot use, (1, 6) when neither the password nor the
+// machine key opens it, (1, 7) when a password was all there was and the
+// container has no password key, (1, 10) for damage, (1, 12) when the notification
+// window cancelled.
+template <typename Reader, typename String>
+int32_t TakeInventory(BasicJobService<String>& service, const String& path, const String& password, bool machineKey,
+                      InventoryDepth depth, ContainerInventory& inventory)
+{
+    try {
+        container::DecryptionJob<String> job;
+        job.containerPath = path;
+        job.password = crypto::SecretText<String>(password);
+        job.userKeyDecryption = machineKey;
+        job.target = service.CurrentTarget();
+        Reader reader(std::move(job), service.Throttle());
+        reader.OpenContainer();
+        reader.ReadRecords();
+        reader.DescribeRecords(inventory);
+        if (depth != InventoryDepth::kRecords) {
+            if (!reader.CheckKeyRecord()) {
+                service.RecordFailure({kResultLibrary, kCodeOtherVersion}, path);
+                return 0;
+            }
+            if (!reader.UnlockDataKey()) {
+                const bool passwordCouldOpen = inventory.passwordKey || machineKey;
+                service.RecordFailure({kResultLibrary, passwordCouldOpen ? kCodeWrongPassword : kCodeNoPasswordRecord},
+                                      path);
+                return 0;
+            }
+            inventory.unlocked = true;
+            reader.CreateExtractor();
+            const uint64_t total = reader.ParseEntryList();
+            reader.DescribeEntries(inventory);
+            if (depth == InventoryDepth::kTest) {
+                reader.SendStart(total);
+                reader.TestAll(inventory);
+            }
+        }
+        reader.CloseContainer();
+        service.RecordSuccess();
+        return 1;
+    } catch (...) {
+        service.RecordCurrentException();
+        return 0;
+    }
+}
+
+}  // namespace qxv::jobservice

@@ -1,0 +1,521 @@
+// qxvtr as a backup script uses it: encrypt, list, test, info and decrypt on
+// both formats, passwords from every source, and the exit statuses a script
+// reads. Everything runs the built binary.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/job_builders.h"
+#include "tests/support/container_files.h"
+#include "tests/support/qxvtr_runner.h"
+#include "tests/support/temp_folder.h"
+
+namespace qxv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPassword = "correct horse";
+const std::string kControlName = "ctl\x1b[31m.txt";
+
+QxvtrOutcome Qxvtr(QxvtrCall call) { return RunQxvtr(QXVTR_PATH, call); }
+
+// Bytes that do not compress, so a compressed stream is as long as its file.
+Bytes Noise(size_t length, uint32_t seed)
+{
+    Bytes bytes(length);
+    for (uint8_t& b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    return bytes;
+}
+
+std::map<std::string, Bytes> Tree(const fs::path& root)
+{
+    std::map<std::string, Bytes> tree;
+    for (const auto& item : fs::recursive_directory_iterator(root))
+        tree[fs::relative(item.path(), root).string()] = item.is_directory() ? Bytes{'/'} : ReadBytes(item.path());
+    return tree;
+}
+
+void Flip(const fs::path& file, uint64_t offset)
+{
+    Bytes bytes = ReadBytes(file);
+    bytes.at(offset) ^= 0x01;
+    WriteBytes(file, bytes);
+}
+
+// Where the directory begins: after the header and the top-level records.
+uint64_t DataAreaOffset(const Bytes& container)
+{
+    uint64_t at = 20;
+    for (;;) {
+        const uint32_t length = uint32_t{container.at(at)} | uint32_t{container.at(at + 1)} << 8 |
+                                uint32_t{container.at(at + 2)} << 16 | uint32_t{container.at(at + 3)} << 24;
+        const uint16_t type = static_cast<uint16_t>(container.at(at + 4) | container.at(at + 5) << 8);
+        at += length;
+        if (type == 0xFFFF) return at;
+    }
+}
+
+class QxvtrScripting : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(root_ / "src" / "sub");
+        WriteBytes(root_ / "src" / "a.txt", Noise(5000, 1));
+        WriteBytes(root_ / "src" / "empty.txt", {});
+        WriteBytes(root_ / "src" / "sub" / "b.bin", Noise(40000, 2));
+        WriteBytes(root_ / "src" / kControlName, Noise(7, 3));
+        std::ofstream(root_ / "pw") << kPassword << '\n';
+        fs::permissions(root_ / "pw", fs::perms::owner_read | fs::perms::owner_write);
+    }
+
+    QxvtrOutcome Run(std::vector<std::string> args)
+    {
+        QxvtrCall call;
+        call.args = std::move(args);
+        call.folder = root_.Path();
+        return Qxvtr(call);
+    }
+
+    // Encrypts src into name with the password file and the extra options.
+    void Encrypt(const std::string& name, std::vector<std::string> options, const std::string& input = "src")
+    {
+        std::vector<std::string> args{"encrypt", "-o", name, "--password-file", "pw"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(input);
+        const QxvtrOutcome outcome = Run(args);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+    }
+
+    TempFolder root_{"cli"};
+};
+
+TEST_F(QxvtrScripting, EverySubcommandOnBothFormats)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        const char* format;
+        const char* cipher;
+        bool compressed;
+    };
+    const Case cases[] = {
+        {"default", {}, "format: current (version 2)", "cipher: AES-256 CBC", false},
+        {"camellia compressed", {"--cipher", "camellia128", "--compress"}, "format: current (version 2)",
+         "cipher: Camellia-128 CBC", true},
+        {"blowfish", {"--cipher=blowfish448"}, "format: current (version 2)", "cipher: Blowfish-448 CBC", false},
+        {"legacy", {"--legacy"}, "format: legacy (version 1)", "cipher: AES-128 CBC", false},
+    };
+    const auto source = Tree(root_ / "src");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ / "out");
+        fs::remove(root_ / "c.lock");
+        std::vector<std::string> options = c.options;
+        options.insert(options.end(), {"--comment", "weekly"});
+        Encrypt("c.lock", options);
+
+        const QxvtrOutcome list = Run({"list", "--password-file", "pw", "c.lock"});
+        EXPECT_EQ(list.status, 0) << list.err;
+        for (const char* path : {"  src/\n", "  src/a.txt\n", "  src/empty.txt\n", "  src/sub/\n", "  src/sub/b.bin\n",
+                                 "  src/ctl\\x1B[31m.txt\n"})
+            EXPECT_NE(list.out.find(path), std::string::npos) << path << " in\n" << list.out;
+        EXPECT_EQ(list.out.find('\x1b'), std::string::npos) << "a control character reached the terminal";
+        EXPECT_NE(list.out.find("40000  "), std::string::npos);
+
+        const QxvtrOutcome test = Run({"test", "--password-file", "pw", "c.lock"});
+        EXPECT_EQ(test.status, 0) << test.err;
+        EXPECT_EQ(test.out, "c.lock: ok\n");
+
+        const QxvtrOutcome info = Run({"info", "--password-file", "pw", "c.lock"});
+        EXPECT_EQ(info.status, 0) << info.err;
+        for (const std::string& line : {std::string(c.format), std::string(c.cipher),
+                                       std::string("compressed: ") + (c.compressed ? "yes" : "no"),
+                                       std::string("password key: yes"), std::string("comment: weekly"),
+                                       std::string("entries: 6"), std::string("total size: 45007 bytes")})
+            EXPECT_NE(info.out.find(line + "\n"), std::string::npos) << line << " in\n" << info.out;
+        // Without the password info reads the records alone.
+        const QxvtrOutcome bare = Run({"info", "c.lock"});
+        EXPECT_EQ(bare.status, 0);
+        EXPECT_EQ(bare.out.find("entries:"), std::string::npos);
+
+        // -o makes the folder it names.
+        const QxvtrOutcome decrypt = Run({"decrypt", "--password-file", "pw", "-o", "out", "c.lock"});
+        EXPECT_EQ(decrypt.status, 0) << decrypt.err;
+        EXPECT_EQ(Tree(root_ / "out" / "src"), source);
+        // Again over the restored files: kept, replaced, or a question nobody can answer.
+        WriteBytes(root_ / "out" / "src" / "a.txt", {'x'});
+        EXPECT_EQ(Run({"decrypt", "--password-file", "pw", "-o", "out", "--overwrite", "none", "c.lock"}).status, 0);
+        EXPECT_EQ(ReadBytes(root_ / "out" / "src" / "a.txt"), Bytes{'x'});
+        EXPECT_EQ(Run({"decrypt", "--password-file", "pw", "-o", "out", "c.lock"}).status, 5);
+        EXPECT_EQ(Run({"decrypt", "--password-file", "pw", "-o", "out", "--overwrite=all", "c.lock"}).status, 0);
+        EXPECT_EQ(Tree(root_ / "out" / "src"), source);
+    }
+}
+
+// Containers the program's own flows write (their job strings, either library)
+// read like the command's own.
+TEST_F(QxvtrScripting, ReadsContainersOfTheProgramsFlows)
+{
+    const auto source = Tree(root_ / "src");
+    const std::string current = app::BuildEncryptJob<std::string>(
+        (root_ / "gui.lock").string(), {(root_ / "src").string()}, kPassword, "", {2, 32, 16, true});
+    ASSERT_EQ(Run({"run", current}).status, 0);
+    // The narrow builder's text is ASCII here, so it is UTF-8 too.
+    const std::string legacy = app::BuildEncryptJob<std::string>((root_ / "old.lock").string(),
+                                                                 {(root_ / "src").string()}, kPassword, "");
+    ASSERT_EQ(Run({"run", "--legacy", legacy}).status, 0);
+    for (const char* container : {"gui.lock", "old.lock"}) {
+        SCOPED_TRACE(container);
+        fs::remove_all(root_ / "out");
+        EXPECT_EQ(Run({"test", "--password-file", "pw", container}).status, 0);
+        EXPECT_EQ(Run({"list", "--password-file", "pw", container}).status, 0);
+        EXPECT_EQ(Run({"decrypt", "--password-file", "pw", "-o", "out", container}).status, 0);
+        EXPECT_EQ(Tree(root_ / "out" / "src"), source);
+    }
+}
+
+TEST_F(QxvtrScripting, ExitStatusesNameTheFileAndTheCause)
+{
+    Encrypt("c.lock", {});
+    Encrypt("old.lock", {"--legacy"});
+    std::ofstream(root_ / "wrong") << "not it\n";
+    std::ofstream(root_ / "quotes") << "\"\"\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;  // a part of stderr
+    };
+    const std::vector<Case> cases = {
+        {{"encrypt", "--password-file", "pw", "-o", "n.lock", "missing"}, 1, "file not found: "},
+        {{"encrypt", "--password-file", "pw", "src"}, 0, ""},  // src.lock beside src
+        {{"encrypt", "--password-file", "pw", "src/"}, 1, "already exists: src.lock"},
+        {{"decrypt", "--password-file", "pw", "-o", "a/b", "c.lock"}, 1, "folder not found: a/b"},
+        {{"decrypt", "--password-file", "pw", "missing.lock"}, 1, "file not found: missing.lock"},
+        {{"encrypt", "--bogus", "src"}, 2, "unknown option --bogus"},
+        {{"encrypt", "--password", "x", "src"}, 2, "not taken from the command line"},
+        {{"encrypt", "--password-file", "quotes", "-o", "q.lock", "src"}, 2, "only of double quotes"},
+        {{"encrypt", "--legacy", "--cipher", "aes256", "src"}, 2, "AES-128 only"},
+        {{"decrypt", "--folder", "sometimes", "c.lock"}, 2, "unknown value for --folder"},
+        {{"list", "--password-file", "pw"}, 2, "exactly one container"},
+        {{"frob"}, 2, "unknown command frob"},
+        {{"decrypt", "--password-file", "wrong", "c.lock"}, 3, "wrong password: c.lock"},
+        {{"test", "--password-file", "wrong", "old.lock"}, 3, "wrong password: old.lock"},
+        {{"list", "--password-file", "wrong", "c.lock"}, 3, "wrong password: c.lock"},
+        {{"test", "--machine-key", "c.lock"}, 3, "no key of this user and machine opens c.lock"},
+        {{"decrypt", "-v", "--password-file", "wrong", "c.lock"}, 3, "wrong password: c.lock (1,6)"},
+        {{"test", "--password-file", "pw", "pw"}, 4, "not a container: pw"},
+        {{"decrypt", "--password-file", "pw", "src"}, 4, "not a container: src"},
+        {{"info", "pw"}, 4, "not a container: pw"},
+        {{"decrypt", "--password-file", "pw", "-o", "out", "c.lock"}, 0, ""},
+        {{"decrypt", "--password-file", "pw", "-o", "out", "c.lock"}, 5, "cancelled"},  // nobody to ask
+    };
+    for (const Case& c : cases) {
+        const QxvtrOutcome outcome = Run(c.args);
+        EXPECT_EQ(outcome.status, c.status) << ::testing::PrintToString(c.args) << outcome.err;
+        EXPECT_NE(outcome.err.find(c.message), std::string::npos) << ::testing::PrintToString(c.args) << outcome.err;
+    }
+    EXPECT_TRUE(fs::exists(root_ / "src.lock"));
+}
+
+TEST_F(QxvtrScripting, PasswordFromFileDescriptorAndEnvironment)
+{
+    Encrypt("c.lock", {});
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<std::string> environment;
+        std::optional<std::string> descriptor3;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"file", {"--password-file", "pw"}, {}, std::nullopt, 0},
+        {"descriptor", {"--password-fd", "3"}, {}, kPassword + "\nnext line", 0},
+        {"descriptor, no line feed", {"--password-fd", "3"}, {}, kPassword, 0},
+        {"environment", {}, {"QXVTR_PASSWORD=" + kPassword}, std::nullopt, 0},
+        {"file first", {"--password-file", "pw"}, {"QXVTR_PASSWORD=wrong"}, std::nullopt, 0},
+        {"wrong in the environment", {}, {"QXVTR_PASSWORD=wrong"}, std::nullopt, 3},
+        {"no source and no terminal", {}, {}, std::nullopt, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QxvtrCall call;
+        call.args = {"test"};
+        call.args.insert(call.args.end(), c.options.begin(), c.options.end());
+        call.args.push_back("c.lock");
+        call.folder = root_.Path();
+        call.environment = c.environment;
+        call.descriptor3 = c.descriptor3;
+        const QxvtrOutcome outcome = Qxvtr(call);
+        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    }
+}
+
+TEST_F(QxvtrScripting, ProcessListNeverShowsThePassword)
+{
+    Encrypt("c.lock", {});
+    std::vector<std::string> seen;
+    // An empty command line is a process that has just ended.
+    const auto look = [&](pid_t pid) {
+        for (const char* part : {"/cmdline", "/environ"}) {
+            std::ifstream in("/proc/" + std::to_string(pid) + part, std::ios::binary);
+            std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            if (!text.empty()) seen.push_back(text);
+        }
+    };
+    const auto waitingForThePassword = [&](pid_t pid) {
+        // Until it has started qxvtr the child still shows the test's own command line.
+        for (int i = 0; i < 200 && (seen.empty() || seen.front().find("qxvtr") == std::string::npos); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            seen.clear();
+            look(pid);
+        }
+    };
+    QxvtrCall call;
+    call.args = {"decrypt", "--progress=lines", "--password-fd", "3", "-o", "out", "c.lock"};
+    call.folder = root_.Path();
+    call.descriptor3 = kPassword + "\n";
+    call.beforeDescriptor3 = waitingForThePassword;
+    call.onProgress = [&](pid_t pid, const std::string&) { look(pid); };  // while the job runs, if in time
+    const QxvtrOutcome outcome = Qxvtr(call);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    ASSERT_FALSE(seen.empty());
+    EXPECT_NE(seen.front().find("decrypt"), std::string::npos);
+    for (const std::string& text : seen) EXPECT_EQ(text.find("horse"), std::string::npos) << text;
+}
+
+// A child on a pseudo-terminal of its own; the test keeps the terminal's
+// other end open, so its settings can still be read after the child ends.
+class OnTerminal {
+public:
+    OnTerminal(const fs::path& folder, const std::vector<std::string>& args)
+    {
+        if (openpty(&master_, &terminal_, nullptr, nullptr, nullptr) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            setsid();
+            ioctl(terminal_, TIOCSCTTY, 0);
+            dup2(terminal_, 0);
+            dup2(terminal_, 1);
+            dup2(terminal_, 2);
+            if (chdir(folder.c_str()) != 0) _exit(126);
+            unsetenv("QXVTR_PASSWORD");
+            std::vector<char*> argv{const_cast<char*>(QXVTR_PATH)};
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            execv(QXVTR_PATH, argv.data());
+            _exit(127);
+        }
+    }
+    ~OnTerminal()
+    {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(master_);
+        close(terminal_);
+    }
+
+    // Reads until text has come (or five seconds passed).
+    bool WaitFor(const std::string& text)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (seen_.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            Drain(50);
+        }
+        return true;
+    }
+    void Signal(int signal) { kill(pid_, signal); }
+    void Type(const std::string& text) { ASSERT_EQ(write(master_, text.data(), text.size()), ssize_t(text.size())); }
+    bool Echoes() const
+    {
+        termios settings{};
+        tcgetattr(terminal_, &settings);
+        return (settings.c_lflag & ECHO) != 0;
+    }
+    int Wait()
+    {
+        int raw = 0;
+        for (int i = 0; i < 200 && waitpid(pid_, &raw, WNOHANG) == 0; ++i) Drain(50);
+        ended_ = true;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+    const std::string& Seen() const { return seen_; }
+
+private:
+    void Drain(int milliseconds)
+    {
+        pollfd entry{master_, POLLIN, 0};
+        if (poll(&entry, 1, milliseconds) <= 0) return;
+        char chunk[256];
+        const ssize_t got = read(master_, chunk, sizeof chunk);
+        if (got > 0) seen_.append(chunk, static_cast<size_t>(got));
+    }
+
+    int master_ = -1, terminal_ = -1;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    std::string seen_;
+};
+
+TEST_F(QxvtrScripting, PromptsWithoutEchoAndRestoresTheTerminalOnEveryExit)
+{
+    {
+        OnTerminal encrypt(root_.Path(), {"encrypt", "-q", "-o", "c.lock", "src"});
+        ASSERT_TRUE(encrypt.WaitFor("password: "));
+        EXPECT_FALSE(encrypt.Echoes());
+        encrypt.Type(kPassword + "\n");
+        ASSERT_TRUE(encrypt.WaitFor("password again: "));
+        encrypt.Type(kPassword + "\n");
+        EXPECT_EQ(encrypt.Wait(), 0) << encrypt.Seen();
+        EXPECT_TRUE(encrypt.Echoes());
+        EXPECT_EQ(encrypt.Seen().find("horse"), std::string::npos) << "the password was echoed";
+    }
+    EXPECT_EQ(Run({"test", "--password-file", "pw", "c.lock"}).status, 0);
+    {
+        OnTerminal differ(root_.Path(), {"encrypt", "-o", "d.lock", "src"});
+        ASSERT_TRUE(differ.WaitFor("password: "));
+        differ.Type("one\n");
+        ASSERT_TRUE(differ.WaitFor("password again: "));
+        differ.Type("two\n");
+        EXPECT_EQ(differ.Wait(), 2);
+        EXPECT_TRUE(differ.Echoes());
+        EXPECT_FALSE(fs::exists(root_ / "d.lock"));
+    }
+    // Ctrl-C (and SIGTERM) at a prompt: cancelled, echo back on.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"decrypt", "-o", "out", "c.lock"}, {"verify", "c.lock"}, {"encrypt", "-o", "e.lock", "src"}}) {
+        for (const bool terminate : {false, true}) {
+            SCOPED_TRACE(args[0] + (terminate ? " SIGTERM" : " Ctrl-C"));
+            OnTerminal child(root_.Path(), args);
+            ASSERT_TRUE(child.WaitFor("password: "));
+            EXPECT_FALSE(child.Echoes());
+            if (terminate) child.Signal(SIGTERM);
+            else child.Type("\x03");
+            EXPECT_EQ(child.Wait(), 5) << child.Seen();
+            EXPECT_TRUE(child.Echoes());
+        }
+    }
+    EXPECT_FALSE(fs::exists(root_ / "e.lock"));
+    EXPECT_FALSE(fs::exists(root_ / "out" / "src"));
+}
+
+TEST_F(QxvtrScripting, TestFindsFlippedBytesWhereTheFormatCanShowThem)
+{
+    fs::create_directories(root_ / "one");
+    WriteBytes(root_ / "one" / "data.bin", Noise(5000, 4));  // not a whole number of blocks
+    Encrypt("stored.lock", {"--cipher", "aes128"}, "one");
+    Encrypt("packed.lock", {"--compress"}, "one");
+    Encrypt("legacy.lock", {"--legacy"}, "one");
+    const auto lengthOf = [&](const char* name) { return fs::file_size(root_ / name); };
+    struct Case {
+        const char* name;
+        const char* container;
+        std::function<uint64_t()> offset;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"directory", "stored.lock", [&] { return DataAreaOffset(ReadBytes(root_ / "stored.lock")) + 5; }, 4,
+         "damaged container (directory): "},
+        {"legacy directory", "legacy.lock", [&] { return DataAreaOffset(ReadBytes(root_ / "legacy.lock")) + 5; }, 4,
+         "damaged container (directory): "},
+        {"compressed data", "packed.lock", [&] { return lengthOf("packed.lock") - 2500; }, 4,
+         "damaged container (entry one/data.bin): "},
+        {"last block of stored data", "stored.lock", [&] { return lengthOf("stored.lock") - 3; }, 4,
+         "damaged container (entry one/data.bin): "},
+        {"last block of legacy data", "legacy.lock", [&] { return lengthOf("legacy.lock") - 3; }, 4,
+         "damaged container (entry one/data.bin): "},
+        // No MAC: a change in the middle of stored data cannot be seen. --help says so.
+        {"middle of stored data", "stored.lock", [&] { return lengthOf("stored.lock") - 2500; }, 0, ": ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes genuine = ReadBytes(root_ / c.container);
+        Flip(root_ / c.container, c.offset());
+        const QxvtrOutcome outcome = Run({"test", "--password-file", "pw", c.container});
+        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+        EXPECT_NE((outcome.err + outcome.out).find(c.message), std::string::npos) << outcome.err << outcome.out;
+        WriteBytes(root_ / c.container, genuine);
+    }
+    EXPECT_NE(Run({"test", "--help"}).out.find("cannot be seen"), std::string::npos);
+}
+
+TEST_F(QxvtrScripting, SignalMidJobCancelsAndLeavesNothing)
+{
+    WriteBytes(root_ / "big.bin", Noise(48 << 20, 5));
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        bool sent = false;
+        QxvtrCall call;
+        call.args = {"encrypt", "--progress=lines", "--password-file", "pw", "-o", "big.lock", "big.bin"};
+        call.folder = root_.Path();
+        call.onProgress = [&](pid_t pid, const std::string& err) {
+            if (!sent && err.find("\n3 ") != std::string::npos) sent = kill(pid, signal) == 0;  // its data is next
+        };
+        const QxvtrOutcome outcome = Qxvtr(call);
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(outcome.status, 5) << outcome.err;
+        EXPECT_NE(outcome.err.find("qxvtr: cancelled"), std::string::npos) << outcome.err;
+        std::vector<std::string> left;
+        for (const auto& item : fs::directory_iterator(root_.Path())) left.push_back(item.path().filename());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"big.bin", "pw", "src"}));
+    }
+}
+
+TEST_F(QxvtrScripting, ProgressLinesQuietAndVersion)
+{
+    Encrypt("c.lock", {});
+    const QxvtrOutcome lines =
+        Run({"decrypt", "--progress=lines", "--password-file", "pw", "-o", "out", "c.lock"});
+    ASSERT_EQ(lines.status, 0);
+    const std::regex line(R"(\d+ \d+/\d+ [^\x00-\x1f]*|end ok c\.lock)");
+    std::istringstream in(lines.err);
+    int count = 0;
+    for (std::string text; std::getline(in, text); ++count) EXPECT_TRUE(std::regex_match(text, line)) << text;
+    EXPECT_GT(count, 6);
+    EXPECT_NE(lines.err.find("ctl\\x1B[31m.txt"), std::string::npos);
+
+    const QxvtrOutcome quiet = Run({"test", "-q", "--password-file", "pw", "c.lock"});
+    EXPECT_EQ(quiet.err, "");
+
+    const QxvtrOutcome version = Run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("qxvtr 2.", 0), 0u) << version.out;
+    EXPECT_NE(version.out.find("current library version 200"), std::string::npos);
+    EXPECT_NE(version.out.find("legacy library version 100"), std::string::npos);
+
+    const QxvtrOutcome help = Run({"--help"});
+    for (const char* part : {"Exit status: 0 success, 1", "5 cancelled", "QXVTR_PASSWORD", "no MAC"})
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
+    for (const char* command : {"encrypt", "decrypt", "list", "test", "info"}) {
+        const QxvtrOutcome one = Run({command, "--help"});
+        EXPECT_EQ(one.status, 0);
+        EXPECT_EQ(one.out.rfind(std::string("usage: qxvtr ") + command, 0), 0u) << one.out;
+    }
+}
+
+}  // namespace
+}  // namespace qxv::testing

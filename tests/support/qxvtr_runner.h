@@ -1,0 +1,98 @@
+#pragma once
+// Runs the built qxvtr as a script would: arguments, environment, an extra
+// input descriptor, its own session (so it has no terminal to ask on), and
+// what it printed on stdout and stderr.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qxv::testing {
+
+struct QxvtrCall {
+    std::vector<std::string> args;
+    std::filesystem::path folder = ".";       // the working folder
+    std::vector<std::string> environment;     // extra NAME=VALUE; QXVTR_PASSWORD is unset otherwise
+    std::optional<std::string> descriptor3;   // written to a pipe on descriptor 3, then closed
+    std::function<void(pid_t)> beforeDescriptor3;  // called while the child waits for descriptor 3
+    // Called with the child's pid and each chunk of stderr as it arrives (to signal it mid-job).
+    std::function<void(pid_t, const std::string& errSoFar)> onProgress;
+};
+
+struct QxvtrOutcome {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out, err;
+};
+
+inline QxvtrOutcome RunQxvtr(const std::string& program, const QxvtrCall& call)
+{
+    int out[2], err[2], extra[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(extra, O_CLOEXEC) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        if (call.descriptor3) {
+            // dup2 onto itself would keep close-on-exec.
+            if (extra[0] == 3) fcntl(3, F_SETFD, 0);
+            else dup2(extra[0], 3);
+        }
+        if (chdir(call.folder.c_str()) != 0) _exit(126);
+        unsetenv("QXVTR_PASSWORD");
+        for (const std::string& variable : call.environment) putenv(const_cast<char*>(variable.c_str()));
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& arg : call.args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    close(extra[0]);
+    if (call.descriptor3 && call.beforeDescriptor3) call.beforeDescriptor3(pid);
+    if (call.descriptor3 && write(extra[1], call.descriptor3->data(), call.descriptor3->size()) < 0) {
+        // The child reads what arrived; a short pipe write fails the test by its outcome.
+    }
+    close(extra[1]);
+    QxvtrOutcome outcome;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, 30000) <= 0) {
+            kill(pid, SIGKILL);  // hung: the test fails on its status
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+            char chunk[4096];
+            const ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
+            if (got <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+                continue;
+            }
+            (i == 0 ? outcome.out : outcome.err).append(chunk, static_cast<size_t>(got));
+            if (i == 1 && call.onProgress) call.onProgress(pid, outcome.err);
+        }
+    }
+    for (pollfd& entry : fds)
+        if (entry.fd >= 0) close(entry.fd);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return outcome;
+}
+
+}  // namespace qxv::testing
