@@ -7,6 +7,7 @@
 #include "container/engine_failures.h"
 #include "container/text_width.h"
 #include "jobservice/job_string.h"
+#include "platform/file_status.h"
 #include "platform/file_system.h"
 #include "platform/win32_error.h"
 
@@ -266,12 +267,15 @@ int32_t BasicJobService<String>::CheckContainer(const String& path)
             if (attributes == platform::kInvalidFileAttributes)
                 MFCEx::ThrowOsError(static_cast<int32_t>(platform::GetLastError()), longPath);
         }
-        if ((attributes & kAttributeDirectory) != 0) {
+        // A FIFO, socket or device is no container, and reading one may wait for ever.
+        if ((attributes & kAttributeDirectory) != 0 || !platform::IsRegularFile(longPath)) {
             RecordFailure({kResultLibrary, kCodeNotContainer}, path);
             return 0;
         }
         MFCEx::CFileW file(longPath, MFCEx::CFileW::modeRead | MFCEx::CFileW::shareDenyWrite);
-        const std::optional<uint32_t> version = ReadHeaderVersion(file);
+        // Checked again on what was opened: the name may have been swapped meanwhile.
+        const std::optional<uint32_t> version =
+            file.IsRegularFile() ? ReadHeaderVersion(file) : std::optional<uint32_t>();
         file.Close();
         if (!version) {
             RecordFailure({kResultLibrary, kCodeNotContainer}, path);
@@ -301,7 +305,7 @@ ContainerHandle BasicJobService<String>::OpenContainer(const String& path)
             if (openError.m_strFileName.empty()) openError.m_strFileName = container->path;
             throw openError;
         }
-        if (!ReadHeaderVersion(container->file)) {
+        if (!container->file.IsRegularFile() || !ReadHeaderVersion(container->file)) {
             RecordFailure({kResultLibrary, kCodeNotContainer}, path);
             return nullptr;
         }

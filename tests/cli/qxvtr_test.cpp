@@ -1,5 +1,7 @@
 // Runs the built qxvtr as a script would and checks what it prints and returns.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +29,8 @@ std::string Quote(const std::string& arg)
 
 Outcome Qxvtr(const std::vector<std::string>& args, const fs::path& folder)
 {
-    std::string command = "cd " + Quote(folder.string()) + " && " + Quote(QXVTR_PATH);
+    // A hang fails the test (status 124) instead of stalling the run.
+    std::string command = "cd " + Quote(folder.string()) + " && timeout 60 " + Quote(QXVTR_PATH);
     for (const auto& a : args) command += " " + Quote(a);
     command += " 2>/dev/null </dev/null";
     Outcome outcome;
@@ -63,6 +66,18 @@ TEST_F(QxvtrCommand, CheckPrintsBothLibrariesVerdicts)
               "folder: current=0 (1,1) legacy=0 (1,1)\n"
               "v2.lock: current=1 (0,0) legacy=0 (1,2)\n"
               "missing: current=0 (2,2) legacy=0 (2,2)\n");
+}
+
+// Reading a FIFO that a writer holds open would wait for ever: it is no container.
+TEST_F(QxvtrCommand, CheckAnswersAtOnceForAFifoHeldOpenByAWriter)
+{
+    ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
+    const int writer = ::open((root_ / "pipe").c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    const Outcome outcome = Qxvtr({"check", "pipe"}, root_);
+    ::close(writer);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "pipe: current=0 (1,1) legacy=0 (1,1)\n");
 }
 
 TEST_F(QxvtrCommand, RunReportsTheResultPairAndItsStatus)

@@ -271,6 +271,10 @@ TEST_F(LegacyHostile, DirectoriesThatLie)
         {"size one block too long", {.entries = [](Entries& e) { SetSize(e[3], 500 + 16 + 12); }}},
         {"data position past the last byte", {.afterLayout = [](Entries& e) { e[3].dataPosition += 4096; }}},
         {"data position past the end", {.afterLayout = [](Entries& e) { e[1].dataPosition = ~uint64_t{0} - 15; }}},
+        // Entries that share stored bytes would let a small container claim any amount of output.
+        {"two files share their bytes", {.afterLayout = [](Entries& e) { e[2].dataPosition = e[1].dataPosition; }}},
+        {"a file starts inside the one before", {.afterLayout = [](Entries& e) { e[3].dataPosition = e[2].dataPosition + 16; }}},
+        {"a file starts inside the directory", {.afterLayout = [](Entries& e) { e[1].dataPosition -= 16; }}},
         {"directory ends inside an entry", {.dataRecord = [](DataRecordPlain& p) { p.directoryLength -= 20; }}},
         {"directory longer than the file", {.dataRecord = [](DataRecordPlain& p) { p.directoryLength = 1ull << 40; }}},
         {"directory size that wraps when padded", {.dataRecord = [=](DataRecordPlain& p) { p.directoryLength = wraps; }}},

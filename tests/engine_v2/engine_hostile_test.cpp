@@ -263,6 +263,10 @@ TEST_F(HostileContainers, DirectoriesThatLie)
         {"size one block too long", {.entries = [](Entries& e) { SetSize(e[3], 500 + 16 + 12); }}},
         {"data offset past the last byte", {.afterLayout = [](Entries& e) { e[3].dataOffset += 4096; }}},
         {"data offset past the end", {.afterLayout = [](Entries& e) { e[1].dataOffset = ~uint64_t{0} - 15; }}},
+        // Entries that share stored bytes would let a small container claim any amount of output.
+        {"two files share their bytes", {.afterLayout = [](Entries& e) { e[2].dataOffset = e[1].dataOffset; }}},
+        {"a file starts inside the one before", {.afterLayout = [](Entries& e) { e[3].dataOffset = e[2].dataOffset + 16; }}},
+        {"a file starts inside the directory", {.afterLayout = [](Entries& e) { e[1].dataOffset -= 16; }}},
         {"folder with a size", {.entries = [](Entries& e) { e[0].size = 16; }}},
         {"attribute size differs", {.entries = [](Entries& e) { e[1].attributeData->sizeLow += 1; }}},
         {"entry length 9", {.directory = [](Bytes& d) { Put32(d, 0, 9); }}},

@@ -57,12 +57,17 @@ public:
         for (const fs::path& input : inputs) job += " " + Quoted(input);
         return Run(job);
     }
-    // Overwrite answer 1: replace what stands there.
+    // Overwrite answer 1 unless options say otherwise: replace what stands there.
     // Makes the output folder first, as the callers do: the readers never make it.
-    ResultPair Decrypt(const fs::path& container, const fs::path& output)
+    ResultPair Decrypt(const fs::path& container, const fs::path& output, const std::string& options = "-ao1 -edo0")
     {
         fs::create_directories(output);
-        return Run("e -p\"pw\" -ao1 -edo0 -edir" + Quoted(output) + " " + Quoted(container));
+        return DecryptInto(container, output, options);
+    }
+    // The same without making the output folder.
+    ResultPair DecryptInto(const fs::path& container, const fs::path& output, const std::string& options)
+    {
+        return Run("e -p\"pw\" " + options + " -edir" + Quoted(output) + " " + Quoted(container));
     }
 
     // The failure's text: the path it names.
@@ -76,10 +81,17 @@ public:
     // progress dialog receives them; the job waits for it to return.
     void OnNotify(std::function<void(int32_t code)> notify)
     {
-        notify_ = std::move(notify);
-        window_ = std::make_unique<WindowThread>([this](uint32_t, intptr_t code, intptr_t) -> intptr_t {
-            notify_(static_cast<int32_t>(code));
+        ReplyTo([notify = std::move(notify)](int32_t code) -> intptr_t {
+            notify(code);
             return 0;
+        });
+    }
+    // The same, with the reply the job gets: an overwrite answer, or non-zero to stop.
+    void ReplyTo(std::function<intptr_t(int32_t code)> reply)
+    {
+        notify_ = std::move(reply);
+        window_ = std::make_unique<WindowThread>([this](uint32_t, intptr_t code, intptr_t) -> intptr_t {
+            return notify_(static_cast<int32_t>(code));
         });
         const bool attached = legacy_ ? legacy_->SetNotifyWindow(window_->Handle(), 0x8402)
                                       : current_->SetNotifyWindow(window_->Handle(), 0x8402);
@@ -100,7 +112,7 @@ private:
     EngineKind kind_;
     std::unique_ptr<QVTRLibV1::JobService> legacy_;
     std::unique_ptr<QVTRLibV2::JobService> current_;
-    std::function<void(int32_t)> notify_;
+    std::function<intptr_t(int32_t)> notify_;
     std::unique_ptr<WindowThread> window_;  // last: stops before what it uses goes
 };
 

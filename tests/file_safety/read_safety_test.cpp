@@ -1,0 +1,371 @@
+// Decryption cannot be steered outside its output folder, and loses no file of
+// the user's when it fails: links planted where output goes, a folder swapped
+// for a link while the job runs, a job failing or stopped halfway, a missing
+// output folder, and containers that are not regular files. Both engines.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "container/notifications.h"
+#include "platform/fault_injection.h"
+#include "platform/folder_handle.h"
+#include "tests/file_safety/engines.h"
+
+namespace qxv::file_safety {
+namespace {
+
+using container::kNotifyEntryBytes;
+using container::kNotifyOverwrite;
+
+// What a job leaves: every name below root that the readers' temporary files could have.
+std::vector<std::string> Leftovers(const fs::path& root)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.path().filename().string().starts_with(".qxv")) found.push_back(entry.path().string());
+    return found;
+}
+
+struct FileStatus {
+    bool exists = false;
+    mode_t mode = 0;
+    nlink_t links = 0;
+    ino_t inode = 0;
+};
+FileStatus Status(const fs::path& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    return {true, st.st_mode, st.st_nlink, st.st_ino};
+}
+
+// A tree three folders deep with a file at each depth: d0/d1/d2/f3.txt and
+// f0.txt, d0/f1.txt, d0/d1/f2.txt, all last written long ago.
+class Restores : public ::testing::TestWithParam<EngineKind> {
+protected:
+    void SetUp() override
+    {
+        const fs::path src = root_ / "src";
+        fs::create_directories(src / "d0" / "d1" / "d2");
+        for (const char* name : {"f0.txt", "d0/f1.txt", "d0/d1/f2.txt", "d0/d1/d2/f3.txt"})
+            WriteBytes(src / name, Content(name));
+        for (const auto& entry : fs::recursive_directory_iterator(src)) SetModifiedTime(entry.path(), {1'500'000'000, 0});
+        ASSERT_EQ(engine_.Encrypt(Container(), {src / "d0", src / "f0.txt"}), kOk) << engine_.ErrorText();
+
+        fs::create_directories(Outside() / "dir");
+        WriteBytes(Outside() / "target.txt", Noise(30, 7));
+        WriteBytes(Outside() / "hard.txt", Noise(40, 8));
+    }
+
+    static Bytes Content(const std::string& name) { return Noise(700 + name.size() * 100, static_cast<uint32_t>(name.size())); }
+    fs::path Container() const { return root_ / "c.lock"; }
+    fs::path Out() const { return root_ / "out"; }
+    fs::path Outside() const { return root_ / "outside"; }
+
+    TempFolder root_{"read"};
+    Engine engine_{GetParam()};
+};
+
+// --- Links planted where output goes ------------------------------------------
+
+enum class Plant { FileLink, FolderLink, DanglingLink, HardLink };
+
+struct PlantCase {
+    const char* name;
+    Plant plant;
+};
+const PlantCase kPlants[] = {
+    {"link to a file", Plant::FileLink},
+    {"link to a folder", Plant::FolderLink},
+    {"dangling link", Plant::DanglingLink},
+    {"hard link", Plant::HardLink},
+};
+
+struct AnswerCase {
+    const char* name;
+    const char* options;
+    intptr_t reply;  // to every overwrite question
+    bool replaces;
+};
+const AnswerCase kAnswers[] = {
+    {"-ao1", "-ao1 -edo0", 0, true},
+    {"yes", "-ao0 -edo0", container::kOverwriteYes, true},
+    {"yes to all", "-ao0 -edo0", container::kOverwriteYesToAll, true},
+    {"no", "-ao0 -edo0", container::kOverwriteNo, false},
+    {"no to all", "-ao0 -edo0", container::kOverwriteNoToAll, false},
+    {"-ao2, no", "-ao2 -edo0", container::kOverwriteNo, false},
+    {"-ao2, yes", "-ao2 -edo0", container::kOverwriteYes, true},
+};
+
+using PlantedLinks = Restores;
+
+TEST_P(PlantedLinks, AreReplacedWhereAFileGoesAndStopTheJobWhereAFolderGoes)
+{
+    const auto outside = Listing(Outside());
+    const auto plantAt = [&](Plant plant, const fs::path& at) {
+        fs::create_directories(at.parent_path());
+        switch (plant) {
+        case Plant::FileLink: fs::create_symlink(Outside() / "target.txt", at); break;
+        case Plant::FolderLink: fs::create_directory_symlink(Outside() / "dir", at); break;
+        case Plant::DanglingLink: fs::create_symlink(Outside() / "missing", at); break;
+        case Plant::HardLink: fs::create_hard_link(Outside() / "hard.txt", at); break;
+        }
+    };
+    const auto unchanged = [&](Plant plant, const fs::path& at) {
+        if (plant == Plant::HardLink) {
+            EXPECT_EQ(Status(at).inode, Status(Outside() / "hard.txt").inode);
+        } else {
+            ASSERT_TRUE(fs::is_symlink(at));
+            EXPECT_EQ(fs::read_symlink(at).filename(),
+                      plant == Plant::FileLink ? "target.txt" : plant == Plant::FolderLink ? "dir" : "missing");
+        }
+    };
+
+    for (const AnswerCase& answer : kAnswers) {
+        engine_.ReplyTo([&](int32_t code) { return code == kNotifyOverwrite ? answer.reply : 0; });
+        for (const PlantCase& plant : kPlants) {
+            for (const char* place : {"f0.txt", "d0/f1.txt", "d0/d1/f2.txt", "d0/d1/d2/f3.txt"}) {
+                SCOPED_TRACE(std::string(answer.name) + ", " + plant.name + " at file " + place);
+                fs::remove_all(Out());
+                plantAt(plant.plant, Out() / place);
+                EXPECT_EQ(engine_.Decrypt(Container(), Out(), answer.options), kOk) << engine_.ErrorText();
+                if (answer.replaces) {
+                    EXPECT_TRUE(S_ISREG(Status(Out() / place).mode));
+                    EXPECT_EQ(Status(Out() / place).links, 1u);
+                    EXPECT_EQ(ReadBytes(Out() / place), Content(place));
+                } else {
+                    unchanged(plant.plant, Out() / place);
+                }
+                EXPECT_EQ(Listing(Outside()), outside);
+                EXPECT_EQ(Leftovers(Out()), std::vector<std::string>{});
+            }
+            for (const char* place : {"d0", "d0/d1", "d0/d1/d2"}) {
+                SCOPED_TRACE(std::string(answer.name) + ", " + plant.name + " at folder " + place);
+                fs::remove_all(Out());
+                plantAt(plant.plant, Out() / place);
+                EXPECT_EQ(engine_.Decrypt(Container(), Out(), answer.options),
+                          SystemError(plant.plant == Plant::HardLink ? 183 : 5));
+                EXPECT_EQ(engine_.ErrorText(), (Out() / place).string());
+                unchanged(plant.plant, Out() / place);
+                EXPECT_EQ(Listing(Outside()), outside);
+                EXPECT_EQ(Leftovers(Out()), std::vector<std::string>{});
+            }
+        }
+    }
+}
+
+// --- A folder swapped for a link while the job runs -----------------------------
+
+// The racer's move, made at a step the job reaches: name is put aside as
+// name.moved and a link to the outside folder stands in its place.
+void SwapForLink(const fs::path& at, const fs::path& outside)
+{
+    fs::rename(at, fs::path(at.string() + ".moved"));
+    fs::create_directory_symlink(outside, at);
+}
+
+class RenameRace : public Restores {
+protected:
+    void TearDown() override
+    {
+        platform::SetRaceHook(nullptr);
+        platform::UseOpenat2(true);
+    }
+
+    // Runs the job with d0/d1 swapped for a link to the outside folder when
+    // the job reaches step for name, with and without openat2; check judges
+    // the outcome. Nothing may reach the outside folder either way.
+    void RunRaced(platform::RaceStep step, const std::u16string& name, const std::function<void(ResultPair)>& check)
+    {
+        const auto outside = Listing(Outside());
+        for (const bool openat2 : {true, false}) {
+            SCOPED_TRACE(openat2 ? "openat2" : "O_NOFOLLOW");
+            platform::UseOpenat2(openat2);
+            fs::remove_all(Out());
+            platform::SetRaceHook([&](platform::RaceStep reached, const std::u16string& at) {
+                if (reached == step && at == name) SwapForLink(Out() / "d0" / "d1", Outside() / "dir");
+            });
+            check(engine_.Decrypt(Container(), Out()));
+            EXPECT_EQ(Listing(Outside()), outside);
+        }
+    }
+};
+
+TEST_P(RenameRace, AFolderSwappedAfterItWasMadeStopsTheJob)
+{
+    RunRaced(platform::RaceStep::FolderMade, u"d1", [&](ResultPair result) {
+        EXPECT_EQ(result, SystemError(5));
+        EXPECT_EQ(engine_.ErrorText(), (Out() / "d0" / "d1").string());
+    });
+}
+
+TEST_P(RenameRace, AParentSwappedBeforeAFileIsNamedKeepsItBelowTheOutputFolder)
+{
+    // Whatever the job made of it, the file went where its folder went.
+    RunRaced(platform::RaceStep::FileWritten, u"f2.txt", [&](ResultPair) {
+        EXPECT_EQ(ReadBytes(Out() / "d0" / "d1.moved" / "f2.txt"), Content("d0/d1/f2.txt"));
+    });
+}
+
+// --- Failures and stops halfway ---------------------------------------------------
+
+class StoppedRestores : public Restores {
+protected:
+    void SetUp() override
+    {
+        Restores::SetUp();
+        // Large enough for many writes; the first entry of its own container.
+        WriteBytes(root_ / "big.bin", Noise(3 << 20, 9));
+        WriteBytes(root_ / "small.txt", Noise(500, 10));
+        ASSERT_EQ(engine_.Encrypt(BigContainer(), {root_ / "big.bin", root_ / "small.txt"}), kOk);
+    }
+    void TearDown() override { platform::UseUnnamedFiles(true); }
+    fs::path BigContainer() const { return root_ / "big.lock"; }
+
+    // Over old files or into an empty folder, with unnamed and hidden-name files;
+    // check runs the job and says what it must have returned.
+    void ForEachTarget(const std::function<void()>& run, const std::function<void(bool existing)>& check)
+    {
+        for (const bool unnamed : {true, false}) {
+            for (const bool existing : {true, false}) {
+                SCOPED_TRACE(std::string(unnamed ? "unnamed" : "hidden name") + (existing ? ", over old files" : ", new"));
+                platform::UseUnnamedFiles(unnamed);
+                fs::remove_all(Out());
+                fs::create_directories(Out());
+                if (existing) {
+                    WriteBytes(Out() / "big.bin", Noise(5000, 11));
+                    WriteBytes(Out() / "small.txt", Noise(50, 12));
+                }
+                run();
+                check(existing);
+                EXPECT_EQ(Leftovers(Out()), std::vector<std::string>{});
+                if (existing) {
+                    EXPECT_EQ(ReadBytes(Out() / "big.bin"), Noise(5000, 11));
+                } else {
+                    EXPECT_FALSE(fs::exists(fs::symlink_status(Out() / "big.bin")));
+                }
+            }
+        }
+    }
+};
+
+TEST_P(StoppedRestores, AFullDiskHalfwayLeavesTheOldFileAndNoPartOfTheNew)
+{
+    ResultPair result;
+    ForEachTarget(
+        [&] {
+            platform::FaultInjection plan({platform::DiskFullAtWrite(2)});
+            result = engine_.Decrypt(BigContainer(), Out());
+            EXPECT_TRUE(plan.Fired());
+        },
+        [&](bool) {
+            EXPECT_EQ(result, SystemError(112));
+            EXPECT_EQ(engine_.ErrorText(), (Out() / "big.bin").string());
+        });
+}
+
+TEST_P(StoppedRestores, AStopHalfwayLeavesTheOldFileAndNoPartOfTheNew)
+{
+    ResultPair result;
+    int bytesNotes = 0;
+    engine_.ReplyTo([&](int32_t code) -> intptr_t { return code == kNotifyEntryBytes && ++bytesNotes == 1; });
+    ForEachTarget(
+        [&] {
+            bytesNotes = 0;
+            // Byte notes go out at most once a second.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            result = engine_.Decrypt(BigContainer(), Out());
+        },
+        [&](bool) {
+            EXPECT_EQ(result, kCancelled);
+            EXPECT_EQ(bytesNotes, 1);
+        });
+}
+
+TEST_P(StoppedRestores, FilesFinishedBeforeAFailureStay)
+{
+    // The second file is named by the second link: it fails, the first stays.
+    platform::FaultInjection plan({{platform::FileOperation::Link, 2, EIO}});
+    fs::create_directories(Out());
+    const ResultPair result = engine_.Decrypt(BigContainer(), Out());
+    EXPECT_EQ(result, SystemError(1117));
+    EXPECT_EQ(engine_.ErrorText(), (Out() / "small.txt").string());
+    EXPECT_EQ(ReadBytes(Out() / "big.bin"), Noise(3 << 20, 9));
+    EXPECT_FALSE(fs::exists(Out() / "small.txt"));
+    EXPECT_EQ(Leftovers(Out()), std::vector<std::string>{});
+}
+
+// --- The output folder ----------------------------------------------------------
+
+TEST_P(Restores, AMissingOutputFolderIsAnErrorAndIsNotMade)
+{
+    for (const char* options : {"-ao1 -edo0", "-ao1 -edo1"}) {
+        SCOPED_TRACE(options);
+        const fs::path missing = root_ / "unmounted" / "out";
+        EXPECT_EQ(engine_.DecryptInto(Container(), missing, options), SystemError(3));
+        EXPECT_EQ(engine_.ErrorText(), missing.string());
+        EXPECT_FALSE(fs::exists(root_ / "unmounted"));
+    }
+}
+
+TEST_P(Restores, AFolderStoredReadOnlyComesBackWritable)
+{
+    const fs::path src = root_ / "ro";
+    fs::create_directories(src / "inner");
+    WriteBytes(src / "inner" / "f.txt", Noise(10, 1));
+    fs::permissions(src / "inner" / "f.txt", fs::perms::owner_read);
+    fs::permissions(src / "inner", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(src, fs::perms::owner_read | fs::perms::owner_exec);
+    ASSERT_EQ(engine_.Encrypt(root_ / "ro.lock", {src}), kOk);
+    ASSERT_EQ(engine_.Decrypt(root_ / "ro.lock", Out()), kOk);
+    EXPECT_NE(Status(Out() / "ro").mode & S_IWUSR, 0u);
+    EXPECT_NE(Status(Out() / "ro" / "inner").mode & S_IWUSR, 0u);
+    // A read-only file stays read-only.
+    EXPECT_EQ(Status(Out() / "ro" / "inner" / "f.txt").mode & S_IWUSR, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Restores, ::testing::ValuesIn(kEngines), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, PlantedLinks, ::testing::ValuesIn(kEngines), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, RenameRace, ::testing::ValuesIn(kEngines), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, StoppedRestores, ::testing::ValuesIn(kEngines), EngineName);
+
+// --- Containers that are not regular files ----------------------------------------
+
+// A FIFO that a writer holds open: reading it would wait for ever. Each
+// library answers at once that it is no container.
+TEST(NonRegularContainers, AFifoHeldOpenByAWriterIsNoContainer)
+{
+    TempFolder root("fifo");
+    const fs::path fifo = root / "c.lock";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    ::alarm(60);  // a hang ends the test run instead of stalling it
+
+    const ResultPair notContainer{jobservice::kResultLibrary, jobservice::kCodeNotContainer};
+    QVTRLibV2::JobService current(QVTRLibV2::kIdentity, std::make_unique<QVTRLibV2::Engine>());
+    EXPECT_EQ(current.CheckContainer(fifo.u16string()), 0);
+    EXPECT_EQ(current.LastResult(), notContainer);
+    EXPECT_EQ(current.OpenContainer(fifo.u16string()), nullptr);
+    EXPECT_EQ(current.LastResult(), notContainer);
+    QVTRLibV1::JobService legacy(QVTRLibV1::kIdentity, std::make_unique<QVTRLibV1::Engine>());
+    EXPECT_EQ(legacy.CheckContainer(fifo.string()), 0);
+    EXPECT_EQ(legacy.LastResult(), notContainer);
+    EXPECT_EQ(legacy.OpenContainer(fifo.string()), nullptr);
+    EXPECT_EQ(legacy.LastResult(), notContainer);
+
+    for (const EngineKind& kind : kEngines) {
+        SCOPED_TRACE(kind.name);
+        Engine engine(kind);
+        EXPECT_EQ(engine.Decrypt(fifo, root / "out"), kFormatError);
+        EXPECT_TRUE(fs::is_empty(root / "out"));
+    }
+    ::alarm(0);
+    ::close(writer);
+}
+
+}  // namespace
+}  // namespace qxv::file_safety
