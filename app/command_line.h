@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "jobservice/job_status.h"
@@ -65,6 +66,12 @@ extern template class JobServiceInspection<std::u16string>;
 // program in UTF-16; nullopt when one of them is not UTF-8, which counts as a
 // failed split.
 std::optional<std::vector<std::u16string>> SplitCommandLine(const std::vector<std::string>& argv);
+
+// "--help" or "--version" as the only argument: the text to print on
+// standard output, after which the program ends without a window. nullopt
+// for every other command line (a lone "-h" or "-v" keeps its old rule).
+std::optional<std::string> InformationRequested(const std::vector<std::string>& argv, std::string_view version,
+                                                bool japanese);
 
 // The first argument after the program that is not UTF-8, made readable: its
 // well-formed characters as they are, every other byte as \xNN. nullopt when

@@ -53,15 +53,15 @@ template <typename Char>
 Progress ReadProgress(const void* payload)
 {
     const auto& info = *static_cast<const BasicProgressInfo<Char>*>(payload);
-    return {Text(info.containerPath), Text(info.itemName), info.totalBytes, info.doneBytes, info.itemSize,
-            info.itemDoneBytes};
+    return {Text(info.containerPath), Text(info.itemName), info.totalBytes,
+            info.doneBytes,           info.itemSize,       info.itemDoneBytes};
 }
 
 Progress ReadWideProgress(const void* payload)
 {
     const auto& info = *static_cast<const ProgressInfoWide*>(payload);
-    return {Text(info.containerPath), Text(info.entryName), info.totalBytes, info.doneBytes, info.entrySize,
-            info.entryDoneBytes};
+    return {Text(info.containerPath), Text(info.entryName), info.totalBytes,
+            info.doneBytes,           info.entrySize,       info.entryDoneBytes};
 }
 
 // The writers' notifications. The legacy library reports the job and the
@@ -88,8 +88,7 @@ std::optional<ProgressEvent> EncryptionEvent(int32_t code, const void* payload)
         if (current || code == kNotifyItemBytes) event.lowerPercent = progress.ItemPercent();
         return event;
     }
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
@@ -189,9 +188,9 @@ JobRunner::JobRunner(JobServices services, JobKind kind, ProgressJob job, JobVie
     : services_(services), kind_(kind), job_(std::move(job)), view_(view)
 {
     const bool encryption = kind_ == JobKind::Encryption;
-    notifyMessage_ = !RunsCurrentLibrary()    ? kLegacyNotifyMessage
-                     : encryption             ? kEncryptCurrentNotifyMessage
-                                              : kDecryptCurrentNotifyMessage;
+    notifyMessage_ = !RunsCurrentLibrary() ? kLegacyNotifyMessage
+                     : encryption          ? kEncryptCurrentNotifyMessage
+                                           : kDecryptCurrentNotifyMessage;
     finishedMessage_ = encryption ? kEncryptFinishedMessage : kDecryptFinishedMessage;
     window_ = platform::RegisterWindow(
         [this](uint32_t message, platform::MessageParam wParam, platform::MessageParam lParam) {
@@ -237,8 +236,8 @@ void JobRunner::Finish()
 {
     if (worker_.joinable()) worker_.join();
     if (succeeded_) {
-        const std::u16string warnings = JobWarningsText(RunsCurrentLibrary() ? services_.current.LastWarnings()
-                                                                              : services_.legacy.LastWarnings());
+        const std::u16string warnings =
+            JobWarningsText(RunsCurrentLibrary() ? services_.current.LastWarnings() : services_.legacy.LastWarnings());
         if (!warnings.empty()) view_.ShowJobMessage(warnings);
     }
     view_.JobFinished();

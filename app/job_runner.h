@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "app/ui_port.h"
-#include "container/notifications.h"
 #include "container/job_warning.h"
+#include "container/notifications.h"
 #include "engine_v1/library.h"
 #include "engine_v2/library.h"
 #include "platform/window.h"

@@ -3,10 +3,23 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
+#include <utility>
 
 #include "ui/message_box.h"
 
 namespace qxv::ui {
+
+void GiveLabelsTheirControls(QFileDialog& dialog)
+{
+    static constexpr std::pair<const char*, const char*> kPairs[] = {{"lookInLabel", "lookInCombo"},
+                                                                     {"fileTypeLabel", "fileTypeCombo"}};
+    for (const auto& [label, control] : kPairs) {
+        auto* text = dialog.findChild<QLabel*>(QString::fromLatin1(label));
+        auto* buddy = dialog.findChild<QWidget*>(QString::fromLatin1(control));
+        if (text != nullptr && buddy != nullptr) text->setBuddy(buddy);
+    }
+}
 
 std::optional<QString> PickFolder(QWidget* owner, const QString& start)
 {
@@ -18,6 +31,7 @@ std::optional<QString> PickFolder(QWidget* owner, const QString& start)
     dialog.setLabelText(QFileDialog::FileName, QStringLiteral("フォルダ(&F):"));
     dialog.setLabelText(QFileDialog::Accept, QStringLiteral("OK"));
     dialog.setLabelText(QFileDialog::Reject, QStringLiteral("キャンセル"));
+    GiveLabelsTheirControls(dialog);
     dialog.setDirectory(!start.isEmpty() && QFileInfo(start).isDir() ? start : QDir::homePath());
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList chosen = dialog.selectedFiles();

@@ -4,7 +4,14 @@
 
 class QWidget;
 
+class QFileDialog;
+
 namespace qxv::ui {
+
+// Qt's file dialog gives the "look in" and "file type" labels no buddy, so
+// their "(&I)" and "(&T)" showed as typed; with one, Alt and the letter go to
+// the control beside them.
+void GiveLabelsTheirControls(QFileDialog& dialog);
 
 // The folder-browse dialog (title string 102), Qt's own widgets so that it
 // behaves the same on every desktop. Starts in `start` when that folder

@@ -5,6 +5,7 @@
 
 #include "app/file_error_message.h"
 #include "app/message_texts.h"
+#include "ui/folder_picker.h"
 #include "ui/message_box.h"
 
 namespace qxv::ui {
@@ -24,6 +25,7 @@ ContainerSaveDialog::ContainerSaveDialog(const std::u16string& suggestion, QWidg
     setLabelText(QFileDialog::FileType, QStringLiteral("ファイルの種類(&T):"));
     setLabelText(QFileDialog::Accept, QStringLiteral("保存(&S)"));
     setLabelText(QFileDialog::Reject, QStringLiteral("キャンセル"));
+    GiveLabelsTheirControls(*this);
     const QFileInfo start(ToQString(suggestion));
     if (!start.path().isEmpty() && QFileInfo(start.path()).isDir()) setDirectory(start.path());
     if (!start.fileName().isEmpty()) selectFile(start.fileName());

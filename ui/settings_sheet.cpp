@@ -18,6 +18,7 @@
 #include "ui/password_page.h"
 #include "ui/qt_message_dispatcher.h"
 #include "ui/version_page.h"
+#include "ui/window_activation.h"
 
 namespace qxv::ui {
 
@@ -133,13 +134,7 @@ void CUtilitySheet::accept() {
     }
 }
 
-void CUtilitySheet::Activate() {
-    if (isHidden()) {
-        show();
-    }
-    raise();
-    activateWindow();
-}
+void CUtilitySheet::Activate() { BringToFront(*this); }
 
 void ShowUtilitySheet(settings::SettingsRecord& settings, const std::u16string& settingsFilePath, bool startModified) {
     CUtilitySheet sheet(settings, settingsFilePath, startModified);

@@ -410,3 +410,25 @@ TEST(CommandLine, EachPathAskedOnceAndFlagsNever)
 
 }  // namespace
 }  // namespace qxv::app
+
+namespace qxv::app {
+namespace {
+
+TEST(InformationRequested, HelpAndVersionAloneArePrintedEverythingElseRunsTheProgram)
+{
+    EXPECT_EQ(InformationRequested({"qxvaultine2", "--version"}, "2.0.0", false), "qxvaultine2 2.0.0\n");
+    const std::optional<std::string> english = InformationRequested({"qxvaultine2", "--help"}, "2.0.0", false);
+    ASSERT_TRUE(english);
+    EXPECT_EQ(english->rfind("Usage: qxvaultine2 [-e | -d] [PATH...]\n", 0), 0u);
+    const std::optional<std::string> japanese = InformationRequested({"qxvaultine2", "--help"}, "2.0.0", true);
+    ASSERT_TRUE(japanese);
+    EXPECT_EQ(japanese->rfind("使い方: qxvaultine2", 0), 0u);
+    for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
+             {"qxvaultine2"}, {"qxvaultine2", "-h"}, {"qxvaultine2", "-v"}, {"qxvaultine2", "--help", "a.txt"},
+             {"qxvaultine2", "a.txt", "--version"}, {"qxvaultine2", "--HELP"}}) {
+        EXPECT_EQ(InformationRequested(argv, "2.0.0", false), std::nullopt) << argv.back();
+    }
+}
+
+}  // namespace
+}  // namespace qxv::app

@@ -75,7 +75,10 @@ void RunJob(JobKind kind, ProgressJob job, RecordingView& view)
     EXPECT_TRUE(view.finished);
 }
 
-std::string N(const fs::path& path) { return platform::Cp932FromUtf16(platform::Utf16FromFileNameBytes(path.string())).bytes; }
+std::string N(const fs::path& path)
+{
+    return platform::Cp932FromUtf16(platform::Utf16FromFileNameBytes(path.string())).bytes;
+}
 std::u16string W(const fs::path& path) { return platform::Utf16FromFileNameBytes(path.string()); }
 
 ProgressJob EncryptJob(const fs::path& container, const std::vector<fs::path>& inputs, bool legacy = false)
@@ -119,9 +122,9 @@ TEST(ProgressPercentage, ScalesSmallTotalsAndKeepsToTheBar)
         int percent;
     };
     const Case cases[] = {
-        {0, 0, 100},   {5, 0, 100},  {10, 10, 100},       {5, 10, 50},      {0, 99, 0},
-        {99, 99, 100}, {50, 100, 50}, {512, 1024, 51},    {1, 1000, 0},     {1000, 1000, 100},
-        {15, 10, 100},  // a file that grew past its size
+        {0, 0, 100},         {5, 0, 100},       {10, 10, 100}, {5, 10, 50},       {0, 99, 0},    {99, 99, 100},
+        {50, 100, 50},       {512, 1024, 51},   {1, 1000, 0},  {1000, 1000, 100}, {15, 10, 100},  // a file that grew
+                                                                                                  // past its size
         {INT64_MAX, 1, 100}, {1, INT64_MAX, 0}, {-5, 10, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(ProgressPercentage(c.done, c.total), c.percent) << c.done << "/" << c.total;
@@ -172,7 +175,7 @@ TEST_F(JobRunnerTest, OverwriteQuestionsAreAnsweredByTheViewAndMinusOneStops)
         const fs::path container = root_ / (legacy ? "l.lock" : "c.lock");
         RecordingView encrypt;
         RunJob(JobKind::Encryption, EncryptJob(container, {root_ / "a.txt", root_ / "b.txt", root_ / "c.txt"}, legacy),
-            encrypt);
+               encrypt);
         const fs::path restored = root_ / (legacy ? "out-l" : "out-c");
         fs::create_directories(restored);
         Write(restored / "b.txt", "old b");
@@ -224,14 +227,19 @@ TEST_F(JobRunnerTest, FailuresAreReportedOnceInTheirOwnWords)
     };
     const fs::path missing = root_ / "no-such-folder/a.lock";
     const Case cases[] = {
-        {"a file error names the file", JobKind::Encryption, EncryptJob(missing, {root_ / "a.txt"}),
+        {"a file error names the file",
+         JobKind::Encryption,
+         EncryptJob(missing, {root_ / "a.txt"}),
          {FileErrorMessage<std::u16string>(platform::kErrorPathNotFound, W(missing), true)}},
-        {"not a container", JobKind::Decryption, DecryptJob(root_ / "a.txt", root_, false),
+        {"not a container",
+         JobKind::Decryption,
+         DecryptJob(root_ / "a.txt", root_, false),
          {std::u16string(kString152)}},
-        {"a name the legacy format cannot hold", JobKind::Encryption,
-         EncryptJob(root_ / "euro.lock", {root_ / "euro"}, true), {std::u16string(kString159)}},
-        {"a job string the library refuses: no notification, no message", JobKind::Encryption,
-         {{}, u"x nonsense"}, {}},
+        {"a name the legacy format cannot hold",
+         JobKind::Encryption,
+         EncryptJob(root_ / "euro.lock", {root_ / "euro"}, true),
+         {std::u16string(kString159)}},
+        {"a job string the library refuses: no notification, no message", JobKind::Encryption, {{}, u"x nonsense"}, {}},
     };
     for (const Case& c : cases) {
         RecordingView view;

@@ -1,5 +1,7 @@
 // Keyboard-only use of every dialog and settings page: where the keyboard
 // starts, where Tab goes, and what Enter does after typing.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -8,14 +10,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
-#include <gtest/gtest.h>
 #include <memory>
 
 #include "settings/settings_record.h"
+#include "tests/ui/dialog_test_support.h"
 #include "ui/message_box.h"
 #include "ui/password_dialogs.h"
 #include "ui/settings_sheet.h"
-#include "tests/ui/dialog_test_support.h"
 
 namespace qxv::ui {
 namespace {
@@ -74,7 +75,6 @@ void ExpectReadingOrder(QWidget& window, const std::vector<QWidget*>& cycle)
         EXPECT_TRUE(ComesAfter(window, *cycle[i - 1], *cycle[i])) << Names(cycle);
     }
 }
-
 
 TEST(KeyboardFocus, EveryDialogStartsOnItsFirstControlAndTabWalksTopToBottomThenTheButtons)
 {

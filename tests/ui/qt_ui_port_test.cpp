@@ -1,6 +1,9 @@
 #include "ui/qt_ui_port.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QLabel>
+#include <utility>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -14,6 +17,7 @@
 #include "ui/message_box.h"
 #include "ui/output_folder_dialog.h"
 #include "ui/password_dialogs.h"
+#include "ui/qt_translations.h"
 #include "ui/save_dialog.h"
 #include "tests/ui/dialog_test_support.h"
 
@@ -116,6 +120,25 @@ TEST(ContainerSaveDialog, StartsFromTheSuggestionAddsTheSuffixAndAsksBeforeOverw
     EXPECT_TRUE(missing.isVisible());
     ASSERT_EQ(script.Texts().size(), 1u);
     EXPECT_TRUE(script.Texts()[0].contains(QStringLiteral("ファイルアクセス時にエラーが発生しました。")));
+}
+
+// Qt's file dialogs in Japanese: their labels' "(&I)" and "(&T)" work as
+// shortcuts instead of showing as typed, and Qt's own texts are translated.
+TEST(ContainerSaveDialog, LabelsHaveTheirControlsAndQtsOwnTextsAreJapanese)
+{
+    ContainerSaveDialog dialog(u"/tmp/x.lock");
+    for (const auto& [label, control] : {std::pair{"lookInLabel", "lookInCombo"}, std::pair{"fileTypeLabel", "fileTypeCombo"}}) {
+        const auto* text = dialog.findChild<QLabel*>(QString::fromLatin1(label));
+        ASSERT_NE(text, nullptr) << label;
+        EXPECT_EQ(text->buddy(), dialog.findChild<QWidget*>(QString::fromLatin1(control))) << label;
+    }
+    EXPECT_EQ(dialog.findChild<QLabel*>("lookInLabel")->text(), QStringLiteral("保存する場所(&I):"));
+
+    ASSERT_TRUE(InstallQtTranslations(QLocale(QLocale::Japanese, QLocale::Japan)));
+    const QString back = QCoreApplication::translate("QFileDialog", "Back");
+    EXPECT_NE(back, QStringLiteral("Back"));
+    EXPECT_FALSE(InstallQtTranslations(QLocale(QLocale::English, QLocale::UnitedStates)));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Back"), QStringLiteral("Back"));
 }
 
 // Through the port as the flows use it: set a password, encrypt, unlock,

@@ -1,12 +1,16 @@
 // qxvaultine2 [-e | -d] [paths...]: the settings sheet without paths, else
 // encryption or decryption of the paths.
 #include <QApplication>
+#include <QLocale>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/application.h"
+#include "app/command_line.h"
+#include "ui/qt_translations.h"
 #include "ui/qt_ui_port.h"
 #include "ui/version_page.h"
 
@@ -20,6 +24,14 @@ bool IsSet(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The application's arguments as main gets them, before Qt takes its own.
+    std::vector<std::string> arguments(argv, argv + argc);
+    const QLocale locale = QLocale::system();
+    if (const std::optional<std::string> text =
+            qxv::app::InformationRequested(arguments, QXV_VERSION, locale.language() == QLocale::Japanese)) {
+        std::fputs(text->c_str(), stdout);
+        return 0;
+    }
     // Without a display Qt would abort with a message about plugins; say what is wrong instead.
     if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("QT_QPA_PLATFORM")) {
         std::fputs("qxvaultine2: 画面に接続できません。デスクトップのセッションから起動してください。\n"
@@ -28,14 +40,12 @@ int main(int argc, char** argv) {
                    stderr);
         return 2;
     }
-    // The application's arguments as main gets them, before Qt takes its own.
-    std::vector<std::string> arguments(argv, argv + argc);
-
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qxvaultine2"));
     QApplication::setApplicationVersion(QStringLiteral(QXV_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("qxvaultine2"));
     QApplication::setWindowIcon(qxv::ui::ProgramIcon());
+    qxv::ui::InstallQtTranslations(locale);
     // Dialogs come and go between modes; the program ends when Run returns, not
     // when the last window closes.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Keyboard-only use of the real program on a real X server with a window
+# manager: Xvfb, openbox, and xdotool typing as a user would. Each case runs a
+# fresh copy of the program in a folder of its own (settings are written beside
+# a program whose folder is writable) with a fresh home folder.
+#   keyboard_x11_test.sh PROGRAM CASE
+set -euo pipefail
+program=$1
+case_name=$2
+
+work=$(mktemp -d)
+cleanup() {
+    [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null || true
+    [ -n "${sheet_pid:-}" ] && kill "$sheet_pid" 2>/dev/null || true
+    [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
+    [ -n "${x_pid:-}" ] && kill "$x_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The server picks a free display and says which.
+exec 3> "$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null &
+x_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(head -n1 "$work/display")
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+openbox --sm-disable >/dev/null 2>&1 &
+wm_pid=$!
+sleep 0.5
+
+export HOME=$work/home LANG=ja_JP.UTF-8 XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
+mkdir -p "$HOME/Desktop" "$work/run" "$work/prog" "$work/src"
+chmod 700 "$work/run"
+cp "$program" "$work/prog/qxvaultine2"
+printf 'the figures\n' > "$work/src/report.txt"
+
+fail() { echo "FAIL ($case_name): $*" >&2; exit 1; }
+
+# The program's windows that are showing now.
+windows() { xdotool search --onlyvisible --name 'QX' 2>/dev/null | wc -l; }
+# Waits until `count` windows of the program show (a dialog, then a box over it).
+wait_windows() {
+    for _ in $(seq 100); do [ "$(windows)" -ge "$1" ] && { sleep 0.3; return 0; }; sleep 0.1; done
+    fail "no window came up (wanted $1)"
+}
+# Keys go wherever the keyboard focus is: nothing here clicks or picks a window.
+keys() { xdotool key --delay 50 "$@"; }
+type_text() { xdotool type --delay 30 "$1"; }
+
+start() {
+    "$work/prog/qxvaultine2" "$@" >"$work/out" 2>&1 &
+    app_pid=$!
+}
+wait_end() {
+    for _ in $(seq 200); do kill -0 "$app_pid" 2>/dev/null || { wait "$app_pid"; app_pid=; return 0; }; sleep 0.1; done
+    fail "the program did not end"
+}
+
+encrypt_report() {
+    start "$work/src/report.txt"
+    wait_windows 1
+    type_text secret
+    keys Tab
+    type_text secret
+    keys Return
+    wait_end
+    [ -s "$work/prog/report.txt.lock" ] || fail "no container beside the program"
+}
+
+case $case_name in
+new_password)
+    encrypt_report
+    ;;
+unlock_after_wrong_password)
+    encrypt_report
+    start "$work/prog/report.txt.lock"
+    wait_windows 1
+    type_text wrong
+    keys Return
+    wait_windows 2          # the wrong-password box over the dialog
+    keys Return             # its OK
+    sleep 0.5
+    type_text secret        # replaces the selected wrong text
+    keys Return
+    wait_end
+    restored=$(find "$HOME/Desktop" -name report.txt | head -n1)
+    [ -n "$restored" ] && cmp -s "$restored" "$work/src/report.txt" || fail "report.txt not restored on the desktop"
+    ;;
+overwrite_question)
+    encrypt_report
+    # The first decryption finds nothing in the way; the second asks.
+    for round in first second; do
+        start "$work/prog/report.txt.lock"
+        wait_windows 1
+        type_text secret
+        keys Return
+        if [ "$round" = second ]; then
+            wait_windows 2      # the overwrite question
+            keys alt+y
+        fi
+        wait_end
+        restored=$(find "$HOME/Desktop" -name report.txt | head -n1)
+        [ -n "$restored" ] || fail "nothing restored"
+        if [ "$round" = first ]; then printf 'changed\n' > "$restored"; fi
+    done
+    cmp -s "$restored" "$work/src/report.txt" || fail "Yes did not overwrite the changed file"
+    ;;
+settings_ok)
+    start
+    wait_windows 1
+    keys Return             # the sheet's OK; a first start writes its settings
+    wait_end
+    [ -s "$work/prog/QX Vaultine2.dat" ] || fail "OK wrote no settings file"
+    ;;
+activate_sheet)
+    # A second start without arguments brings the open sheet to the front,
+    # over another window that has the focus.
+    start
+    wait_windows 1
+    sheet_pid=$app_pid
+    sheet=$(xdotool search --onlyvisible --name 'QX' | head -n1)
+    start "$work/src/report.txt"
+    wait_windows 2
+    [ "$(xdotool getactivewindow)" != "$sheet" ] || fail "the password dialog did not take the focus"
+    start
+    wait_end
+    sleep 1
+    [ "$(xdotool getactivewindow)" = "$sheet" ] || fail "the sheet did not come to the front"
+    ;;
+*)
+    fail "unknown case"
+    ;;
+esac
+echo "ok ($case_name)"
