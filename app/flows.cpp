@@ -146,6 +146,17 @@ bool MakeAskedFolder(const std::u16string& folder, UiPort& ui)
     }
 }
 
+// The user's desktop, the default place of both flows. A fresh home folder may
+// not have it yet; it is the user's own folder, so it is made (as the desktop
+// itself would) rather than failing the first job. A failure shows later, in
+// the step that uses it.
+const std::u16string& Desktop(const FlowEnvironment& environment)
+{
+    const std::u16string& desktop = environment.folders.desktop;
+    if (!platform::PathExists(desktop)) (void)platform::CreateDirectory(desktop);
+    return desktop;
+}
+
 enum class Probe { kMade, kAlreadyThere, kFailed };
 
 // Makes and removes an empty file where the container will go, so that a
@@ -182,7 +193,7 @@ std::optional<std::u16string> ChooseContainerPath(const FlowEnvironment& environ
     std::u16string path;
     switch (environment.settings.EncFileOutputType) {
     case settings::OUTPUT_GIVEN_FOLDER:
-        path = container::ChildPath(givenFolder.empty() ? environment.folders.desktop : givenFolder, baseName);
+        path = container::ChildPath(givenFolder.empty() ? Desktop(environment) : givenFolder, baseName);
         break;
     case settings::OUTPUT_SOURCE_FOLDER:
         // Beside the item: for "data/" that is data.lock, not a file inside the folder being encrypted.
@@ -255,7 +266,7 @@ std::optional<std::u16string> ChooseOutputFolder(const FlowEnvironment& environm
                                                  const std::u16string& givenFolder)
 {
     switch (environment.settings.DecFileOutputType) {
-    case settings::OUTPUT_GIVEN_FOLDER: return givenFolder.empty() ? environment.folders.desktop : givenFolder;
+    case settings::OUTPUT_GIVEN_FOLDER: return givenFolder.empty() ? Desktop(environment) : givenFolder;
     case settings::OUTPUT_SOURCE_FOLDER: {
         const size_t slash = container.rfind(kSeparator);
         // A bare name lies in the current folder; an empty output folder would fail the job.

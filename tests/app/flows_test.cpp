@@ -531,6 +531,37 @@ TEST_F(FlowsTest, AFolderTypedWhenAskedIsMadeBeforeTheJob)
     EXPECT_NE(ui_->TextsOf("ShowMessage")[0].find(Wide(root_ / "file/sub")), std::u16string::npos);
 }
 
+// A fresh home folder has no desktop yet: both defaults make it, and nothing
+// else; a folder named in the settings is never made.
+TEST_F(FlowsTest, AMissingDesktopIsMadeButAGivenFolderIsNot)
+{
+    const fs::path container = MakeContainer("c.lock", false, "pw");
+    desktop_ = root_ / "fresh/Desktop";
+    fs::create_directories(root_ / "fresh");
+    settings_.DecFileOutputType = 0;
+    settings_.AutoCreateFolder = 0;
+    ui_->unlockAnswers.push_back({{Typed("pw")}});
+    Decrypt({container});
+    EXPECT_EQ(results_, std::vector<int32_t>{0});
+    EXPECT_EQ(ReadText(desktop_ / "report.doc"), "quarterly figures");
+
+    fs::remove_all(desktop_);
+    settings_.EncFileOutputType = 0;
+    ResetUi();
+    ui_->newPasswords.push_back(Password("pw"));
+    Encrypt({(root_ / "src/report.doc").string()});
+    EXPECT_EQ(results_, std::vector<int32_t>{0});
+    EXPECT_TRUE(IsContainer(desktop_ / "report.doc.lock", false));
+
+    // Named in the settings: it may lie on a volume that is not mounted.
+    settings_.DecFileOutputPathW = Wide(root_ / "unmounted/out");
+    ResetUi();
+    ui_->unlockAnswers.push_back({{Typed("pw")}});
+    Decrypt({container});
+    EXPECT_NE(results_, std::vector<int32_t>{0});
+    EXPECT_FALSE(fs::exists(root_ / "unmounted"));
+}
+
 TEST_F(FlowsTest, EachOutputFolderTypeExtractsWhereItSays)
 {
     fs::create_directories(root_ / "box");
