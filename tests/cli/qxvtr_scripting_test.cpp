@@ -419,6 +419,13 @@ TEST_F(QxvtrScripting, PromptsWithoutEchoAndRestoresTheTerminalOnEveryExit)
     }
     EXPECT_FALSE(fs::exists(root_ / "e.lock"));
     EXPECT_FALSE(fs::exists(root_ / "out" / "src"));
+
+    // The overwrite question on the terminal: an answer outside 1 to 4 cancels.
+    ASSERT_EQ(Run({"decrypt", "--password-file", "pw", "-o", "out", "c.lock"}).status, 0);
+    OnTerminal overwrite(root_.Path(), {"decrypt", "--password-file", "pw", "-o", "out", "c.lock"});
+    ASSERT_TRUE(overwrite.WaitFor("other: cancel > "));
+    overwrite.Type("c\n");
+    EXPECT_EQ(overwrite.Wait(), 5) << overwrite.Seen();
 }
 
 TEST_F(QxvtrScripting, TestFindsFlippedBytesWhereTheFormatCanShowThem)
@@ -483,6 +490,16 @@ TEST_F(QxvtrScripting, SignalMidJobCancelsAndLeavesNothing)
         std::sort(left.begin(), left.end());
         EXPECT_EQ(left, (std::vector<std::string>{"big.bin", "pw", "src"}));
     }
+}
+
+TEST_F(QxvtrScripting, WarnsOfWhatTheJobLeftOut)
+{
+    ASSERT_EQ(mkfifo((root_ / "src" / "pipe\x07").c_str(), 0600), 0);
+    const QxvtrOutcome outcome = Run({"encrypt", "-q", "--password-file", "pw", "-o", "c.lock", "src"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.err.find("qxvtr: warning: "), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("src/pipe\\x07: not a regular file, left out\n"), std::string::npos) << outcome.err;
+    EXPECT_EQ(Run({"test", "--password-file", "pw", "c.lock"}).status, 0);
 }
 
 TEST_F(QxvtrScripting, ProgressLinesQuietAndVersion)

@@ -4,6 +4,7 @@
 // nothing outside the output folder, and write no file longer than its entry claims.
 #include "engine_v1/container_format.h"
 #include "tests/engine_v1/legacy_fixture.h"
+#include "tests/support/qxvtr_runner.h"
 
 namespace QVTRLibV1::test {
 namespace {
@@ -124,6 +125,8 @@ protected:
         const auto before = Surroundings();
         Service service;
         EXPECT_EQ(service.Run(DecryptJob("-p\"pw\" -ao1 -edo0", root_ / "h.lock", out)), expected) << service.ErrorText();
+        EXPECT_EQ(Surroundings(), before);
+        ExpectListAndTest(root_ / "h.lock", TestStatusesAfter(expected));
         EXPECT_EQ(Surroundings(), before);
         if (expected == kOk) {
             EXPECT_EQ(Listing(out), Listing(root_ / "src"));

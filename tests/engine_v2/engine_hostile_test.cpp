@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "tests/engine_v2/engine_fixture.h"
+#include "tests/support/qxvtr_runner.h"
 
 namespace QVTRLibV2::e2e {
 namespace {
@@ -40,8 +41,8 @@ Bytes Assemble(const Genuine& g, const Changes& changes, std::vector<DirectoryEn
     uint64_t directoryLength = 0;
     for (const DirectoryEntry& e : entries) directoryLength += e.EncodedLength(g.decoded.compressed && e.packedSize);
     const uint64_t dataStart = g.decoded.plain.dataAreaOffset + PaddedLength(directoryLength, block);
-    for (DirectoryEntry& e : entries)
-        if (!e.IsFolder()) e.dataOffset += dataStart - g.dataStart;
+    // A writer gives folders the offset where the next data begins: they move too.
+    for (DirectoryEntry& e : entries) e.dataOffset += dataStart - g.dataStart;
     if (changes.afterLayout) changes.afterLayout(entries);
 
     Bytes directory;
@@ -142,6 +143,8 @@ protected:
         Service service;
         EXPECT_EQ(service.Run(DecryptJob(u"-p\"pw\" -ao1 -edo0", root_ / "h.qxv", out)), expected)
             << Narrow(service.ErrorText());
+        EXPECT_EQ(Surroundings(), before);
+        ExpectListAndTest(root_ / "h.qxv", TestStatusesAfter(expected));
         EXPECT_EQ(Surroundings(), before);
         if (!fs::exists(out)) return;
         for (const auto& entry : fs::recursive_directory_iterator(out)) {

@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "jobservice/job_status.h"
 
 namespace qxv::testing {
 
@@ -94,5 +97,37 @@ inline QxvtrOutcome RunQxvtr(const std::string& program, const QxvtrCall& call)
     outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     return outcome;
 }
+
+#ifdef QXVTR_PATH
+// What qxvtr test may say of a container a decryption ended with `decrypted`:
+// damage is 4; a key record that opens nothing is 3 (wrong password) or 4
+// (a cipher this library cannot use); what only writing meets (a name the
+// file system refuses) is no fault of the container.
+inline std::vector<int> TestStatusesAfter(jobservice::ResultPair decrypted)
+{
+    if (decrypted.kind != jobservice::kResultLibrary) return {0};
+    if (decrypted.code == jobservice::kCodeUnknown) return {3, 4};
+    return {4};
+}
+
+// qxvtr list and test on a hostile container (password "pw"): neither may
+// crash; test ends with one of testStatuses, list with 0 (it reads no file
+// data) or the same. The caller checks that nothing was written.
+inline void ExpectListAndTest(const std::filesystem::path& container, const std::vector<int>& testStatuses)
+{
+    const auto expected = [&](int status) {
+        return std::find(testStatuses.begin(), testStatuses.end(), status) != testStatuses.end();
+    };
+    QxvtrCall call;
+    call.folder = container.parent_path();
+    call.environment = {"QXVTR_PASSWORD=pw"};
+    call.args = {"test", "-q", container.filename().string()};
+    const QxvtrOutcome test = RunQxvtr(QXVTR_PATH, call);
+    EXPECT_TRUE(expected(test.status)) << "qxvtr test " << test.status << ": " << test.err;
+    call.args = {"list", container.filename().string()};
+    const QxvtrOutcome list = RunQxvtr(QXVTR_PATH, call);
+    EXPECT_TRUE(list.status == 0 || expected(list.status)) << "qxvtr list " << list.status << ": " << list.err;
+}
+#endif
 
 }  // namespace qxv::testing
