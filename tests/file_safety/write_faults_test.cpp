@@ -58,8 +58,9 @@ std::vector<Row> Rows()
 {
     std::vector<Row> rows;
     for (const EngineKind& engine : kEngines)
-        for (const bool existing : {true, false})
-            for (const bool unnamed : {true, false}) rows.push_back({engine, Direction::Encrypt, existing, unnamed});
+        for (const Direction direction : {Direction::Encrypt})
+            for (const bool existing : {true, false})
+                for (const bool unnamed : {true, false}) rows.push_back({engine, direction, existing, unnamed});
     return rows;
 }
 
@@ -76,58 +77,120 @@ std::vector<InjectedFault> FaultsFor(FileOperation operation, int nth)
     return faults;
 }
 
-// A job and its files, laid out afresh for each run. The sources are either
-// empty or too large to be read ahead, so that every call happens on the
-// job's thread, in the same order each time.
+// A job and its files, laid out afresh for each run. An encryption's sources
+// are either empty or too large to be read ahead, so that every call happens
+// on the job's thread, in the same order each time; a decryption reads only
+// its container, so its files can be small.
 class Job {
 public:
     Job(const Row& row, const fs::path& root) : row_(row), root_(root)
     {
+        const size_t unit = row_.direction == Direction::Encrypt ? 10 * 1024 : 1024;
         fs::create_directories(Source() / "sub");
-        WriteBytes(Source() / "first", Noise(300 * 1024, 1));
+        WriteBytes(Source() / "first", Noise(30 * unit, 1));
         WriteBytes(Source() / "empty", {});
-        WriteBytes(Source() / "sub" / "second", Noise(270 * 1024, 2));
+        WriteBytes(Source() / "sub" / "second", Noise(27 * unit, 2));
+        if (row_.direction == Direction::Decrypt) {
+            Engine writer(row_.engine);
+            EXPECT_EQ(writer.Encrypt(Container(), {Source()}), kOk);
+        }
     }
 
-    fs::path Source() const { return root_ / "src"; }
-    fs::path Target() const { return root_ / "out" / "c.lock"; }
-    fs::path TargetFolder() const { return root_ / "out"; }
+    // The folder the job writes in, and the container it writes or reads.
+    fs::path Output() const { return root_ / "out"; }
+    fs::path Container() const { return row_.direction == Direction::Encrypt ? Output() / "c.lock" : root_ / "c.lock"; }
 
-    // Puts back what stands at the target before each run.
+    // Puts back what stands at the target before each run: an old container,
+    // or files restored by an earlier decryption that this one replaces.
     void Reset() const
     {
-        fs::remove_all(TargetFolder());
-        fs::create_directories(TargetFolder());
+        fs::remove_all(Output());
+        fs::create_directories(Output());
         if (!row_.existingTarget) return;
-        WriteBytes(Target(), Noise(5000, 9));
-        fs::permissions(Target(), fs::perms::owner_read | fs::perms::owner_write);
+        if (row_.direction == Direction::Encrypt) {
+            WriteBytes(Container(), Noise(5000, 9));
+            fs::permissions(Container(), fs::perms::owner_read | fs::perms::owner_write);
+            return;
+        }
+        fs::create_directories(Output() / "src" / "sub");
+        WriteBytes(Output() / "src" / "first", Noise(1000, 5));
+        WriteBytes(Output() / "src" / "empty", Noise(10, 6));
+        WriteBytes(Output() / "src" / "sub" / "second", Noise(2000, 7));
     }
 
-    ResultPair Run(Engine& engine) const { return engine.Encrypt(Target(), {Source()}); }
+    ResultPair Run(Engine& engine) const
+    {
+        return row_.direction == Direction::Encrypt ? engine.Encrypt(Container(), {Source()})
+                                                    : engine.Decrypt(Container(), Output());
+    }
 
-    // The file the error must name when a call of this operation fails.
-    // Calls that only the container sees must name it; opening, reading and
-    // closing also touch the sources, so those may name the source concerned.
+    // The files an error may name when a call of this operation fails. An
+    // encryption writes only the container, so whatever makes or writes a
+    // file names it; opening, reading and closing also touch the sources. A
+    // decryption reads only the container; everything it makes is a restored
+    // file or folder.
     std::set<std::string> Named(FileOperation operation) const
     {
-        std::set<std::string> names{Target().string()};
-        if (operation == FileOperation::Open || operation == FileOperation::Read || operation == FileOperation::Close)
+        const bool readSide =
+            operation == FileOperation::Open || operation == FileOperation::Read || operation == FileOperation::Close;
+        std::set<std::string> names;
+        if (row_.direction == Direction::Encrypt || readSide || operation == FileOperation::SetAttributes)
+            names.insert(Container().string());
+        if (row_.direction == Direction::Encrypt) {
+            if (!readSide) return names;
+            names.insert(Source().string());
             for (const auto& entry : fs::recursive_directory_iterator(Source())) names.insert(entry.path().string());
-        if (operation == FileOperation::Open) names.insert(Source().string());
+            return names;
+        }
+        names.insert(Output().string());
+        names.insert((Output() / "src").string());
+        for (const auto& entry : fs::recursive_directory_iterator(Source()))
+            names.insert((Output() / "src" / fs::relative(entry.path(), Source())).string());
         return names;
     }
 
-    // A finished job stored exactly the sources.
-    void ExpectComplete(const EngineKind& kind) const
+    // After a failed job: every old file is as it was, and a decryption may
+    // have put whole restored files in place; nothing else is there.
+    void ExpectNothingLost(const std::map<std::string, std::string>& before) const
     {
-        Engine reader(kind);
+        const auto after = Listing(Output());
+        if (row_.direction == Direction::Encrypt) {
+            EXPECT_EQ(after, before);
+            if (row_.existingTarget) {
+                EXPECT_EQ(Mode(Container()) & 07777, 0600u);
+            }
+            return;
+        }
+        std::map<std::string, std::string> restored{{"src", "d"}};
+        for (const auto& [name, what] : Listing(Source())) restored[(fs::path("src") / name).string()] = what;
+        for (const auto& [name, what] : after) {
+            const auto old = before.find(name);
+            const auto whole = restored.find(name);
+            EXPECT_TRUE((old != before.end() && old->second == what) ||
+                        (whole != restored.end() && whole->second == what))
+                << name << ": " << what;
+        }
+        for (const auto& [name, what] : before) EXPECT_TRUE(after.contains(name)) << name << " is gone";
+    }
+
+    // A finished job: the container holds the sources, or they were restored.
+    void ExpectComplete() const
+    {
+        if (row_.direction == Direction::Decrypt) {
+            EXPECT_EQ(Listing(Output() / "src"), Listing(Source()));
+            return;
+        }
+        EXPECT_EQ(Names(Output()), std::vector<std::string>{"c.lock"});
+        Engine reader(row_.engine);
         const fs::path restored = root_ / "restored";
         fs::remove_all(restored);
-        ASSERT_EQ(reader.Decrypt(Target(), restored), kOk);
+        ASSERT_EQ(reader.Decrypt(Container(), restored), kOk);
         EXPECT_EQ(Listing(restored / "src"), Listing(Source()));
     }
 
 private:
+    fs::path Source() const { return root_ / "src"; }
+
     Row row_;
     fs::path root_;
 };
@@ -157,7 +220,7 @@ TEST_P(WriteFaults, NoFaultLosesAFileOrLeavesOneBehind)
     }
     EXPECT_GT(calls[static_cast<size_t>(FileOperation::Write)], 2);
 
-    // Reading the sources is the same whatever stands at the target: once an engine is enough.
+    // What a job reads does not depend on what stands at the target: one row of each engine and way is enough.
     if (!row.existingTarget || !row.unnamedFiles) calls[static_cast<size_t>(FileOperation::Read)] = 0;
 
     for (size_t op = 0; op < calls.size(); ++op) {
@@ -167,7 +230,7 @@ TEST_P(WriteFaults, NoFaultLosesAFileOrLeavesOneBehind)
                 SCOPED_TRACE(std::string(OperationName(operation)) + " #" + std::to_string(nth) +
                              (fault.shortWrite ? (fault.error ? ", disk full" : ", short write") : ""));
                 job.Reset();
-                const auto before = Listing(job.TargetFolder());
+                const auto before = Listing(job.Output());
                 Engine engine(row.engine);
                 ResultPair result;
                 {
@@ -175,20 +238,17 @@ TEST_P(WriteFaults, NoFaultLosesAFileOrLeavesOneBehind)
                     result = job.Run(engine);
                     ASSERT_TRUE(plan.Fired()) << "the job made fewer calls than counted";
                 }
-                if (fault.error == 0) {
+                // A restored folder's times are set where they can be; failing that stops nothing.
+                const bool tolerated = row.direction == Direction::Decrypt && operation == FileOperation::SetAttributes;
+                if (fault.error == 0 || (tolerated && result == kOk)) {
                     ASSERT_EQ(result, kOk);
-                    EXPECT_EQ(Names(job.TargetFolder()), std::vector<std::string>{"c.lock"});
-                    job.ExpectComplete(row.engine);
+                    job.ExpectComplete();
                     continue;
                 }
                 // Never a success that hides a failed call, never a partial or lost file.
                 EXPECT_EQ(result, SystemError(fault.error == ENOSPC ? kDiskFull : kIoError));
-                EXPECT_EQ(Listing(job.TargetFolder()), before);
-                if (row.existingTarget) {
-                    EXPECT_EQ(Mode(job.Target()) & 07777, 0600u);
-                }
-                const std::set<std::string> named = job.Named(operation);
-                EXPECT_TRUE(named.contains(engine.ErrorText())) << engine.ErrorText();
+                job.ExpectNothingLost(before);
+                EXPECT_TRUE(job.Named(operation).contains(engine.ErrorText())) << engine.ErrorText();
             }
         }
     }
