@@ -49,13 +49,16 @@ int FaultInjection::ErrorFor(FileOperation operation)
 
 size_t FaultInjection::WriteLength(size_t count)
 {
+    size_t length = count;
     for (const InjectedFault& fault : faults_) {
         if (fault.shortWrite && fault.operation == FileOperation::Write && fault.nth == currentWrite) {
             fired_ = true;
-            return count > 1 ? count / 2 : count;
+            length = count > 1 ? count / 2 : count;
+            break;
         }
     }
-    return count;
+    bytesWritten_ += length;
+    return length;
 }
 
 }  // namespace qxv::platform

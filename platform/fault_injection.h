@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // The one point where tests break the file layer on purpose: every system call
@@ -57,6 +58,8 @@ public:
     int Calls(FileOperation operation) const;
     // True once any fault of the plan took effect.
     bool Fired() const { return fired_.load(); }
+    // Bytes the file layer let through to write(): what a job put on disk.
+    uint64_t BytesWritten() const { return bytesWritten_.load(); }
 
     // The hooks below call these; nothing else should.
     int ErrorFor(FileOperation operation);
@@ -66,6 +69,7 @@ private:
     std::vector<InjectedFault> faults_;
     std::array<std::atomic<int>, static_cast<size_t>(FileOperation::Count_)> calls_{};
     std::atomic<bool> fired_{false};
+    std::atomic<uint64_t> bytesWritten_{0};
 };
 
 namespace fault_injection_detail {

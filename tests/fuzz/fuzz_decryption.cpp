@@ -13,6 +13,7 @@
 #include "engine_v2/library.h"
 #include "fuzz_container.h"
 #include "fuzz_support.h"
+#include "platform/fault_injection.h"
 #include "platform/text_encoding.h"
 
 namespace {
@@ -60,6 +61,24 @@ std::string ReadAll(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Stored data cannot grow in decryption, and shared ranges are refused, so a
+// job writes at most the container's size; inflated data at most what the
+// entries state.
+void CheckBytesWritten(uint64_t written, const qxv::fuzz::BuiltContainer& built, bool compressed)
+{
+    uint64_t limit = built.bytes.size();
+    if (compressed) {
+        limit = 0;
+        for (const DirectoryEntry& entry : built.entries)
+            if (!entry.IsFolder()) limit += entry.size;
+    }
+    if (written > limit) {
+        std::fprintf(stderr, "wrote %llu bytes, limit %llu\n", static_cast<unsigned long long>(written),
+                     static_cast<unsigned long long>(limit));
+        Violation("the decryption wrote more than the container can hold");
+    }
 }
 
 void CheckOutput(const fs::path& scratch, const fs::path& output, const qxv::fuzz::BuiltContainer& built,
@@ -110,10 +129,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const qxv::fuzz::BuiltContainer built = qxv::fuzz::BuildContainer(data, size);
         qxv::fuzz::WriteFile(container, built.bytes.data(), built.bytes.size());
         qxv::fuzz::RemoveTree(output);
+        fs::create_directory(output);
         const std::u16string job = u"e -p\"pw\" -edir\"" + output.u16string() + u"\" -ao1 -edo1 \"" +
                                    container.u16string() + u"\"";
+        qxv::platform::FaultInjection counter;  // no faults: counts the bytes put on disk
         const int32_t result = service.Execute(0, job);
         const bool compressed = qxv::fuzz::CompressedOfFlag(size > 0 ? data[0] : 0);
+        CheckBytesWritten(counter.BytesWritten(), built, compressed);
         CheckOutput(scratch, output, built, compressed, result == 0);
         qxv::fuzz::RemoveTree(output);
     } catch (...) {

@@ -10,6 +10,7 @@
 #include "engine_v1/library.h"
 #include "fuzz_legacy.h"
 #include "fuzz_support.h"
+#include "platform/fault_injection.h"
 
 namespace {
 
@@ -32,12 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const fs::path scratch = qxv::fuzz::ScratchFolder("legacy");
     qxv::fuzz::RemoveTree(scratch / "out");
+    fs::create_directory(scratch / "out");
     qxv::fuzz::WriteFile(scratch / "c.lock", container.data(), container.size());
 
     const std::string job = "e -p\"pw\" -ao1 " + std::string((flags & 2) ? "-edo1" : "-edo0") + " -edir\"" +
                             (scratch / "out").string() + "\" \"" + (scratch / "c.lock").string() + "\"";
     QVTRLibV1::JobService& service = QVTRLibV1::TheJobService();
-    service.Execute(0, job);
+    {
+        qxv::platform::FaultInjection counter;  // no faults: counts the bytes put on disk
+        service.Execute(0, job);
+        // The format stores no compressed data: nothing restored outgrows the container.
+        if (counter.BytesWritten() > container.size()) Violation("the decryption wrote more than the container holds");
+    }
     const auto result = service.LastResult();
     if (std::getenv("QXV_FUZZ_VERBOSE")) std::fprintf(stderr, "result (%d,%d)\n", result.kind, result.code);
     // A damaged container may be refused in any way a reader refuses, but

@@ -239,6 +239,7 @@ int main(int argc, char** argv)
         const fs::path rebuilt = work / "rebuilt.qxv";
         const fs::path output = work / ("out" + std::to_string(n));
         qxv::fuzz::WriteFile(rebuilt, built.bytes.data(), built.bytes.size());
+        fs::create_directories(output);
         if (writer.Execute(0, u"e -p\"pw\" -edir\"" + output.u16string() + u"\" -ao1 -edo1 \"" + rebuilt.u16string() +
                                   u"\"") != 0)
             Fail("rebuilt seed " + std::to_string(n) + " does not decrypt");

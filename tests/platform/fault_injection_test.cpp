@@ -114,6 +114,7 @@ TEST(FaultInjectionTest, ShortWritesAndAFullDisk)
         EXPECT_TRUE(file.Write(data.data(), data.size()));
         EXPECT_TRUE(injection.Fired());
         EXPECT_EQ(injection.Calls(FileOperation::Write), 2);
+        EXPECT_EQ(injection.BytesWritten(), data.size());
     }
     EXPECT_EQ(Content(folder / "short"), data);
     {
@@ -121,6 +122,7 @@ TEST(FaultInjectionTest, ShortWritesAndAFullDisk)
         FileHandle file = OpenForWriting(folder / "full");
         EXPECT_FALSE(file.Write(data.data(), data.size()));
         EXPECT_EQ(GetLastError(), kErrorDiskFull);
+        EXPECT_EQ(injection.BytesWritten(), 500u);
     }
     EXPECT_EQ(Content(folder / "full"), data.substr(0, 500));
 }
@@ -136,6 +138,7 @@ TEST(FaultInjectionTest, CountsCallsWithoutFaults)
     EXPECT_EQ(counting.Calls(FileOperation::Create), 1);
     EXPECT_EQ(counting.Calls(FileOperation::Write), 1);
     EXPECT_EQ(counting.Calls(FileOperation::Close), 1);
+    EXPECT_EQ(counting.BytesWritten(), 3u);
     EXPECT_FALSE(counting.Fired());
 }
 
