@@ -358,19 +358,24 @@ public:
     {
         int raw = 0;
         for (int i = 0; i < 200 && waitpid(pid_, &raw, WNOHANG) == 0; ++i) Drain(50);
+        while (Drain(50)) {
+        }
         ended_ = true;
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     }
     const std::string& Seen() const { return seen_; }
 
 private:
-    void Drain(int milliseconds)
+    // False when nothing came in time.
+    bool Drain(int milliseconds)
     {
         pollfd entry{master_, POLLIN, 0};
-        if (poll(&entry, 1, milliseconds) <= 0) return;
+        if (poll(&entry, 1, milliseconds) <= 0) return false;
         char chunk[256];
         const ssize_t got = read(master_, chunk, sizeof chunk);
-        if (got > 0) seen_.append(chunk, static_cast<size_t>(got));
+        if (got <= 0) return false;
+        seen_.append(chunk, static_cast<size_t>(got));
+        return true;
     }
 
     int master_ = -1, terminal_ = -1;
@@ -419,6 +424,15 @@ TEST_F(QxvtrScripting, PromptsWithoutEchoAndRestoresTheTerminalOnEveryExit)
     }
     EXPECT_FALSE(fs::exists(root_ / "e.lock"));
     EXPECT_FALSE(fs::exists(root_ / "out" / "src"));
+
+    // A terminal gets a progress bar with bytes and time left.
+    {
+        OnTerminal bar(root_.Path(), {"test", "--password-file", "pw", "c.lock"});
+        EXPECT_EQ(bar.Wait(), 0);
+        EXPECT_NE(bar.Seen().find("\r["), std::string::npos) << bar.Seen();
+        EXPECT_NE(bar.Seen().find("] 100% "), std::string::npos) << bar.Seen();
+        EXPECT_NE(bar.Seen().find(" left "), std::string::npos) << bar.Seen();
+    }
 
     // The overwrite question on the terminal: an answer outside 1 to 4 cancels.
     ASSERT_EQ(Run({"decrypt", "--password-file", "pw", "-o", "out", "c.lock"}).status, 0);
@@ -490,6 +504,28 @@ TEST_F(QxvtrScripting, SignalMidJobCancelsAndLeavesNothing)
         std::sort(left.begin(), left.end());
         EXPECT_EQ(left, (std::vector<std::string>{"big.bin", "pw", "src"}));
     }
+}
+
+TEST_F(QxvtrScripting, UserKeysAndTheMachineKey)
+{
+    // Sealed under a given key and this machine's key, with no password at all.
+    const QxvtrOutcome keyed = Run({"encrypt", "-q", "--user-key", "00112233445566778899AABBCCDDEEFF",
+                                    "--machine-key", "-o", "k.lock", "src"});
+    ASSERT_EQ(keyed.status, 0) << keyed.err;
+    const QxvtrOutcome info = Run({"info", "--machine-key", "k.lock"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    for (const char* line : {"password key: no\n", "user-key records: 2\n", "entries: 6\n"})
+        EXPECT_NE(info.out.find(line), std::string::npos) << line << " in\n" << info.out;
+    EXPECT_EQ(Run({"test", "--machine-key", "k.lock"}).status, 0);
+    EXPECT_EQ(Run({"decrypt", "--machine-key", "-o", "out", "k.lock"}).status, 0);
+    EXPECT_EQ(Tree(root_ / "out" / "src"), Tree(root_ / "src"));
+    const QxvtrOutcome password = Run({"test", "--password-file", "pw", "k.lock"});
+    EXPECT_EQ(password.status, 3);
+    EXPECT_NE(password.err.find("k.lock has no password key"), std::string::npos) << password.err;
+    // Keys the job string could not carry, and a legacy container, which has none.
+    EXPECT_EQ(Run({"encrypt", "--user-key", "0011", "src"}).status, 2);
+    EXPECT_EQ(Run({"encrypt", "--user-key", "x0112233445566778899AABBCCDDEEFF", "src"}).status, 2);
+    EXPECT_EQ(Run({"encrypt", "--legacy", "--machine-key", "src"}).status, 2);
 }
 
 TEST_F(QxvtrScripting, WarnsOfWhatTheJobLeftOut)
