@@ -1,5 +1,17 @@
 // qxvtr: the job service from the command line, for people, scripts and tests.
-// Each subcommand lives in a file of its own (command_*.cpp).
+//
+// A map for a newcomer:
+//   command_*.cpp       one subcommand each: its help text, its options, its job
+//   command_options     reading options; usage errors are thrown as UsageError
+//   password_source     file, descriptor, environment or a prompt without echo
+//   cancel_signals      SIGINT, SIGTERM and SIGHUP as a cancel; the terminal put back
+//   libraries           the two engine libraries behind one shape; format detection
+//   container_access    the key check before a decryption, as the program's flow does
+//   inventory           list, test and info through the engines' read-only inventory
+//   job_runner          runs a job with its notifications on this thread; its verdict
+//   progress_printer    bar, lines or nothing on stderr; the overwrite question
+//   result_messages     result pair -> English sentence and exit status (exit_status.h)
+//   display_text        names with control characters escaped
 #include <iostream>
 #include <string_view>
 
