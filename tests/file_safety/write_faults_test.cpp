@@ -1,9 +1,10 @@
 // No file of the user's is lost on any failure: every call the file layer
 // makes during a job is failed in turn (and every write cut short, and the
-// disk filled at every write), over both engines, over an existing and a new
-// target. After each fault the old files are byte for byte as they were,
-// nothing temporary is left, and the error names the file that failed.
-// Then the real thing: a small file system filling up, and a job killed.
+// disk filled at every write), over both engines, encrypting and decrypting,
+// over old files and into an empty place. After each fault the old container
+// or the old restored files are byte for byte as they were, nothing temporary
+// is left, and the error names the file that failed. Then the real thing: a
+// small file system filling up, and an encryption killed halfway.
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -58,7 +59,7 @@ std::vector<Row> Rows()
 {
     std::vector<Row> rows;
     for (const EngineKind& engine : kEngines)
-        for (const Direction direction : {Direction::Encrypt})
+        for (const Direction direction : {Direction::Encrypt, Direction::Decrypt})
             for (const bool existing : {true, false})
                 for (const bool unnamed : {true, false}) rows.push_back({engine, direction, existing, unnamed});
     return rows;
