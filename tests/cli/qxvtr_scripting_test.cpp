@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -167,8 +168,21 @@ TEST_F(QxvtrScripting, EverySubcommandOnBothFormats)
         EXPECT_EQ(Run({"decrypt", "--password-file", "pw", "-o", "out", "--overwrite", "none", "c.lock"}).status, 0);
         EXPECT_EQ(ReadBytes(root_ / "out" / "src" / "a.txt"), Bytes{'x'});
         EXPECT_EQ(Run({"decrypt", "--password-file", "pw", "-o", "out", "c.lock"}).status, 5);
-        EXPECT_EQ(Run({"decrypt", "--password-file", "pw", "-o", "out", "--overwrite=all", "c.lock"}).status, 0);
+        // newer: a file newer than its entry stays, an older one is replaced.
+        WriteBytes(root_ / "out" / "src" / "a.txt", {'x'});
+        SetModifiedTime(root_ / "out" / "src" / "a.txt", {std::time(nullptr) + 86400, 0});
+        EXPECT_EQ(Run({"decrypt", "--password-file", "pw", "-o", "out", "--overwrite", "newer", "c.lock"}).status, 0);
+        EXPECT_EQ(ReadBytes(root_ / "out" / "src" / "a.txt"), Bytes{'x'});
+        SetModifiedTime(root_ / "out" / "src" / "a.txt", {946684800, 0});  // 2000-01-01
+        EXPECT_EQ(Run({"decrypt", "--password-file", "pw", "-o", "out", "--overwrite", "newer", "c.lock"}).status, 0);
         EXPECT_EQ(Tree(root_ / "out" / "src"), source);
+        // The folder rule: the container holds one folder, so only "always" adds one named after it.
+        EXPECT_EQ(Run({"decrypt", "--password-file", "pw", "-o", "always", "--folder", "always", "c.lock"}).status, 0);
+        EXPECT_EQ(Tree(root_ / "always" / "c" / "src"), source);
+        EXPECT_EQ(Run({"decrypt", "--password-file", "pw", "-o", "never", "--folder=never", "c.lock"}).status, 0);
+        EXPECT_EQ(Tree(root_ / "never" / "src"), source);
+        fs::remove_all(root_ / "always");
+        fs::remove_all(root_ / "never");
     }
 }
 
