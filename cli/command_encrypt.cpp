@@ -2,6 +2,7 @@
 // string the program builds.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <iostream>
 
 #include "app/job_builders.h"
@@ -67,11 +68,26 @@ std::u16string Wide(const std::string& utf8, const char* what)
     return *wide;
 }
 
-// "data/" names the folder data: its container goes beside it, not inside it.
-std::u16string ContainerBeside(std::u16string item)
+std::u16string WithoutTrailingSlashes(std::u16string path)
 {
-    while (item.size() > 1 && item.back() == u'/') item.pop_back();
-    return item + u".lock";
+    while (path.size() > 1 && path.back() == u'/') path.pop_back();
+    return path;
+}
+
+// "data/" names the folder data: its container goes beside it, not inside it.
+// "." and ".." name folders too, so their container is named after the folder.
+std::u16string ContainerBeside(const std::u16string& item)
+{
+    std::u16string path = WithoutTrailingSlashes(item);
+    const size_t slash = path.rfind(u'/');
+    const std::u16string last = slash == std::u16string::npos ? path : path.substr(slash + 1);
+    if (last == u"." || last == u"..") {
+        const std::filesystem::path resolved =
+            std::filesystem::absolute(platform::FileNameBytesFromUtf16(path).value_or(".")).lexically_normal();
+        path = WithoutTrailingSlashes(platform::Utf16FromFileNameBytes(resolved.string()));
+    }
+    if (path == u"/") throw UsageError{"the root folder's container needs a name: give -o"};
+    return path + u".lock";
 }
 
 std::string HexOf(crypto::KeyView key)

@@ -223,6 +223,8 @@ TEST_F(QxvtrScripting, ExitStatusesNameTheFileAndTheCause)
         {{"encrypt", "--password-file", "pw", "-o", "n.lock", "missing"}, 1, "file not found: "},
         {{"encrypt", "--password-file", "pw", "src"}, 0, ""},  // src.lock beside src
         {{"encrypt", "--password-file", "pw", "src/"}, 1, "already exists: src.lock"},
+        {{"encrypt", "--password-file", "pw", "src/."}, 1, "/src.lock (--overwrite replaces it)"},
+        {{"encrypt", "--password-file", "pw", "/"}, 2, "give -o"},
         {{"decrypt", "--password-file", "pw", "-o", "a/b", "c.lock"}, 1, "folder not found: a/b"},
         {{"decrypt", "--password-file", "pw", "missing.lock"}, 1, "file not found: missing.lock"},
         {{"encrypt", "--bogus", "src"}, 2, "unknown option --bogus"},
