@@ -58,7 +58,7 @@ void Application::Run()
     // Such an argument voids the whole selection; the user is told which one
     // before the start goes on without it.
     if (const std::optional<std::u16string> argument = FirstArgumentNotUtf8(argv_)) {
-        std::u16string message(kTextArgumentNotUtf8);
+        std::u16string message = Text(kTextArgumentNotUtf8);
         message.replace(message.find(u"%s"), 2, *argument);
         ui_.ShowMessage(message, MessageIcon::Warning);
     }
@@ -116,7 +116,7 @@ bool Application::FindOtherInstance()
     for (const int pid : processLister_.ProcessesByExecutableName(name)) {
         if (pid == self) continue;
         for (const platform::PublishedWindow& window : processLister_.TopLevelWindows(pid)) {
-            if (window.title == kString128) {
+            if (window.title == Text(kString128)) {
                 platform::PostToPublishedWindow(runtimeFolder_, pid, window.handle, ActivateMessage);
                 found = true;
                 break;

@@ -107,7 +107,7 @@ Answer ClassifyLegacy(const platform::NarrowText& path, ContainerInspection<std:
     case Answer::kPlainItem: request.hasPlainItems = true; break;
     case Answer::kFailed: request.mode = kLaunchError; break;
     case Answer::kLibraryCode:
-        request.errorText = InWidth<std::string>(code == jobservice::kCodeNotRepresentable ? kString159 : kString149);
+        request.errorText = InWidth<std::string>(Text(code == jobservice::kCodeNotRepresentable ? kString159 : kString149));
         request.mode = kLaunchError;
         break;
     }
@@ -128,7 +128,7 @@ void ClassifyPath(const std::u16string& path, ContainerInspection<std::u16string
     case Answer::kFailed: request.mode = kLaunchError; return;
     case Answer::kLibraryCode:
         if (code != jobservice::kCodeOtherVersion) {
-            request.errorTextW = kString149;
+            request.errorTextW = Text(kString149);
             request.mode = kLaunchError;
             return;
         }
@@ -210,28 +210,12 @@ std::optional<std::vector<std::u16string>> SplitCommandLine(const std::vector<st
     return arguments;
 }
 
-std::optional<std::string> InformationRequested(const std::vector<std::string>& argv, std::string_view version,
-                                                bool japanese)
+std::optional<std::string> InformationRequested(const std::vector<std::string>& argv, std::string_view version)
 {
     if (argv.size() != 2) return std::nullopt;
     if (argv[1] == "--version") return "qxvaultine2 " + std::string(version) + "\n";
     if (argv[1] != "--help") return std::nullopt;
-    if (japanese) {
-        return "使い方: qxvaultine2 [-e | -d] [パス...]\n"
-               "  パスなし      設定画面を開きます\n"
-               "  パス...       ファイルやフォルダを暗号化し、暗号ファイル (.lock) を復号化します\n"
-               "  -e            指定したものをすべて暗号化します\n"
-               "  -d            暗号ファイルだけを復号化します\n"
-               "  --help        この説明を表示します\n"
-               "  --version     バージョンを表示します\n";
-    }
-    return "Usage: qxvaultine2 [-e | -d] [PATH...]\n"
-           "  no PATH       open the settings\n"
-           "  PATH...       encrypt files and folders; decrypt containers (.lock)\n"
-           "  -e            encrypt everything named, containers included\n"
-           "  -d            decrypt the containers named, nothing else\n"
-           "  --help        show this text\n"
-           "  --version     show the version\n";
+    return platform::Utf8FromUtf16(Text(kTextUsage));
 }
 
 std::optional<std::u16string> FirstArgumentNotUtf8(const std::vector<std::string>& argv)

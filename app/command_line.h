@@ -70,8 +70,7 @@ std::optional<std::vector<std::u16string>> SplitCommandLine(const std::vector<st
 // "--help" or "--version" as the only argument: the text to print on
 // standard output, after which the program ends without a window. nullopt
 // for every other command line (a lone "-h" or "-v" keeps its old rule).
-std::optional<std::string> InformationRequested(const std::vector<std::string>& argv, std::string_view version,
-                                                bool japanese);
+std::optional<std::string> InformationRequested(const std::vector<std::string>& argv, std::string_view version);
 
 // The first argument after the program that is not UTF-8, made readable: its
 // well-formed characters as they are, every other byte as \xNN. nullopt when

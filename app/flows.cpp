@@ -86,7 +86,7 @@ std::optional<String> PathInWidth(const std::u16string& path, UiPort& ui)
     } else {
         platform::NarrowText narrow = platform::Cp932FromUtf16(path);
         if (narrow.lostCharacters) {
-            ui.ShowMessage(std::u16string(kString159));
+            ui.ShowMessage(Text(kString159));
             return std::nullopt;
         }
         return std::move(narrow.bytes);
@@ -168,7 +168,7 @@ Probe ProbeCreatable(const std::u16string& path, UiPort& ui)
     if (!file) {
         std::u16string message = FileErrorMessage(platform::GetLastError(), path, false);
         message += u'\n';
-        message += kString161;
+        message += Text(kString161);
         ui.ShowMessage(message);
         return Probe::kFailed;
     }
@@ -214,7 +214,7 @@ std::optional<std::u16string> ChooseContainerPath(const FlowEnvironment& environ
         }
     }
     if (exists) {
-        std::u16string question(kString148);
+        std::u16string question = Text(kString148);
         question.replace(question.find(u"%s"), 2, path);
         if (ui.AskYesNo(question)) return path;
     }
@@ -290,13 +290,13 @@ void DecryptionFlow(const FlowEnvironment& environment, const String& containerP
     UiPort& ui = environment.ui;
     typename Lib::Service& service = Lib::Of(environment.services);
 
-    std::u16string_view error;
+    std::u16string error;
     std::optional<DualText> password;
     if (jobservice::ContainerHandle handle = service.OpenContainer(containerPath)) {
         if (!Lib::CheckKeyRecord(service, *handle)) {
-            error = kString149;
+            error = Text(kString149);
         } else if (!Lib::HasPasswordKey(service, *handle)) {
-            error = kString171;
+            error = Text(kString171);
         } else {
             const DualText comment = BothWidths(ReadComment<String>(service, *handle));
             password = ui.AskUnlockPassword(container::ToUtf16(containerPath), comment, [&](const DualText& typed) {
@@ -305,10 +305,10 @@ void DecryptionFlow(const FlowEnvironment& environment, const String& containerP
         }
         service.CloseContainer(std::move(handle));
     } else {
-        error = kString150;
+        error = Text(kString150);
     }
     if (!error.empty()) {
-        ui.ShowMessage(std::u16string(error));
+        ui.ShowMessage(error);
         return;
     }
     if (!password) return;

@@ -25,13 +25,13 @@ constexpr uint32_t kDecryptFinishedMessage = 0x8002;
 
 constexpr platform::MessageResult kCancelReply = -1;
 
-std::u16string Text(const char* text)
+std::u16string Decoded(const char* text)
 {
     if (text == nullptr) return {};
     // Bytes that are not 932 are shown rather than dropped.
     return platform::Utf16FromCp932(text).value_or(platform::Utf16FromFileNameBytes(text));
 }
-std::u16string Text(const char16_t* text) { return text == nullptr ? std::u16string() : std::u16string(text); }
+std::u16string Decoded(const char16_t* text) { return text == nullptr ? std::u16string() : std::u16string(text); }
 
 // The counts of a progress payload, whichever record the library sent.
 struct Progress {
@@ -53,14 +53,14 @@ template <typename Char>
 Progress ReadProgress(const void* payload)
 {
     const auto& info = *static_cast<const BasicProgressInfo<Char>*>(payload);
-    return {Text(info.containerPath), Text(info.itemName), info.totalBytes,
+    return {Decoded(info.containerPath), Decoded(info.itemName), info.totalBytes,
             info.doneBytes,           info.itemSize,       info.itemDoneBytes};
 }
 
 Progress ReadWideProgress(const void* payload)
 {
     const auto& info = *static_cast<const ProgressInfoWide*>(payload);
-    return {Text(info.containerPath), Text(info.entryName), info.totalBytes,
+    return {Decoded(info.containerPath), Decoded(info.entryName), info.totalBytes,
             info.doneBytes,           info.entrySize,       info.entryDoneBytes};
 }
 
@@ -120,7 +120,7 @@ template <typename Char>
 OverwriteQuestion ReadOverwriteQuestion(const void* payload)
 {
     const auto& query = *static_cast<const BasicOverwriteQuery<Char>*>(payload);
-    OverwriteQuestion question{Text(query.path), std::nullopt, query.existing, query.incoming};
+    OverwriteQuestion question{Decoded(query.path), std::nullopt, query.existing, query.incoming};
     if constexpr (std::is_same_v<Char, char>) question.legacyPath = std::string(query.path ? query.path : "");
     return question;
 }
@@ -140,12 +140,12 @@ void RunJob(Service& service, platform::WindowHandle window, uint32_t message, c
     service.ClearNotifyWindow();
 }
 
-std::u16string_view ReasonText(WarningReason reason)
+std::u16string ReasonText(WarningReason reason)
 {
     switch (reason) {
-    case WarningReason::kNotARegularFile: return kTextWarningNotARegularFile;
-    case WarningReason::kGrewWhileRead: return kTextWarningGrewWhileRead;
-    case WarningReason::kLinkToAncestor: return kTextWarningLinkToAncestor;
+    case WarningReason::kNotARegularFile: return Text(kTextWarningNotARegularFile);
+    case WarningReason::kGrewWhileRead: return Text(kTextWarningGrewWhileRead);
+    case WarningReason::kLinkToAncestor: return Text(kTextWarningLinkToAncestor);
     }
     return {};
 }
@@ -173,11 +173,11 @@ int ProgressPercentage(int64_t done, int64_t total)
 std::u16string JobWarningsText(const JobWarnings& warnings)
 {
     if (warnings.empty()) return {};
-    std::u16string text(kTextJobWarnings);
+    std::u16string text = Text(kTextJobWarnings);
     for (const JobWarning& warning : warnings) {
         text += u'\n';
         text += warning.path;
-        text += u"：";
+        text += Text(u"：");
         text += ReasonText(warning.reason);
     }
     return text;
@@ -277,16 +277,16 @@ std::u16string JobRunner::FailureText() const
 {
     const bool current = RunsCurrentLibrary();
     const ResultPair result = current ? services_.current.LastResult() : services_.legacy.LastResult();
-    if (result == ResultPair{kResultLibrary, kCodeCancelled}) return std::u16string(kString136);
+    if (result == ResultPair{kResultLibrary, kCodeCancelled}) return Text(kString136);
     if (result.kind == kResultSystem) {
         const std::u16string path =
-            current ? services_.current.LastErrorText() : Text(services_.legacy.LastErrorText().c_str());
+            current ? services_.current.LastErrorText() : Decoded(services_.legacy.LastErrorText().c_str());
         return FileErrorMessage<std::u16string>(static_cast<platform::Win32Error>(result.code), path, true);
     }
-    if (kind_ == JobKind::Decryption) return std::u16string(kString152);
+    if (kind_ == JobKind::Decryption) return Text(kString152);
     // Only the legacy writer meets a name it cannot write.
-    if (!current && result == ResultPair{kResultLibrary, kCodeNotRepresentable}) return std::u16string(kString159);
-    return std::u16string(kString153);
+    if (!current && result == ResultPair{kResultLibrary, kCodeNotRepresentable}) return Text(kString159);
+    return Text(kString153);
 }
 
 }  // namespace qxv::app

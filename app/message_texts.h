@@ -3,6 +3,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "app/text_catalogue.h"
 #include "platform/text_encoding.h"
 
 namespace qxv::app {
@@ -44,6 +45,15 @@ inline constexpr std::u16string_view kTextWarningNotARegularFile = u"通常の�
 inline constexpr std::u16string_view kTextWarningGrewWhileRead =
     u"読み込み中に大きくなったため、一覧にした時の大きさまで暗号化しました";
 inline constexpr std::u16string_view kTextWarningLinkToAncestor = u"上のフォルダを指すリンクのため、たどりませんでした";
+// qxvaultine2 --help.
+inline constexpr std::u16string_view kTextUsage =
+    u"使い方: qxvaultine2 [-e | -d] [パス...]\n"
+    u"  パスなし      設定画面を開きます\n"
+    u"  パス...       ファイルやフォルダを暗号化し、暗号ファイル (.lock) を復号化します\n"
+    u"  -e            指定したものをすべて暗号化します\n"
+    u"  -d            暗号ファイルだけを復号化します\n"
+    u"  --help        この説明を表示します\n"
+    u"  --version     バージョンを表示します\n";
 // A folder typed without a leading "/" or "~"; %s is the text typed.
 inline constexpr std::u16string_view kTextRelativeFolder =
     u"フォルダは「/」または「~」で始まるパスで指定してください。\n%s";

@@ -8,7 +8,7 @@ namespace qxv::app {
 
 std::optional<std::u16string> PasswordRefusal(std::u16string_view password, PasswordUse use)
 {
-    if (!jobservice::JobStringCanCarryPassword(password)) return std::u16string(kTextPasswordOnlyQuotes);
+    if (!jobservice::JobStringCanCarryPassword(password)) return Text(kTextPasswordOnlyQuotes);
     if (use != PasswordUse::CodePage932) return std::nullopt;
     // Each character is tried on its own, so the message can name the ones lost.
     std::u16string lost;
@@ -21,7 +21,7 @@ std::optional<std::u16string> PasswordRefusal(std::u16string_view password, Pass
         i += length - 1;
     }
     if (lost.empty()) return std::nullopt;
-    std::u16string message(kTextPasswordOutside932);
+    std::u16string message = Text(kTextPasswordOutside932);
     message.replace(message.find(u"%s"), 2, lost);
     return message;
 }

@@ -10,7 +10,7 @@ TypedFolder ReadTypedFolder(std::u16string_view typed, std::u16string_view home)
 {
     if (typed.empty() || typed.front() == u'/') return {std::u16string(typed), {}};
     if (typed == u"~" || typed.starts_with(u"~/")) return {std::u16string(home) + std::u16string(typed.substr(1)), {}};
-    std::u16string message(kTextRelativeFolder);
+    std::u16string message = Text(kTextRelativeFolder);
     message.replace(message.find(u"%s"), 2, typed);
     return {{}, std::move(message)};
 }

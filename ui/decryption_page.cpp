@@ -10,12 +10,12 @@ int32_t CheckValue(const QCheckBox* box) { return box->isChecked() ? 1 : 0; }
 }  // namespace
 
 CDecryptionPage::CDecryptionPage(const settings::SettingsRecord& snapshot, std::function<void()> modifiedChanged)
-    : CFolderPage(snapshot, std::move(modifiedChanged), QStringLiteral("復号化時に指定する"), QString()) {}
+    : CFolderPage(snapshot, std::move(modifiedChanged), Tr(u"復号化時に指定する"), QString()) {}
 
 void CDecryptionPage::OnOpen(const settings::SettingsRecord& working) {
     OpenOutputGroup(working.DecFileOutputType, working.DecFileOutputPathW);
 
-    auto* group = new QGroupBox(QStringLiteral("オプション"), this);
+    auto* group = new QGroupBox(Tr(u"オプション"), this);
     auto* groupLayout = new QVBoxLayout(group);
     const auto addCheck = [&](const char* objectName, const QString& text, int32_t value, bool indented) {
         auto* box = new QCheckBox(text, group);
@@ -31,10 +31,10 @@ void CDecryptionPage::OnOpen(const settings::SettingsRecord& working) {
         });
         return box;
     };
-    autoCreate_ = addCheck("check1012", QStringLiteral("フォルダを自動作成する"), working.AutoCreateFolder, false);
-    noDouble_ = addCheck("check1013", QStringLiteral("二重にフォルダを作成しない"), working.DoubleCreateFolder, true);
-    confirm_ = addCheck("check1014", QStringLiteral("上書きの確認を行う"), working.SuperscriptionConfirm, false);
-    skipNewer_ = addCheck("check1015", QStringLiteral("更新日時が同じまたは新しい場合は確認しない"),
+    autoCreate_ = addCheck("check1012", Tr(u"フォルダを自動作成する"), working.AutoCreateFolder, false);
+    noDouble_ = addCheck("check1013", Tr(u"二重にフォルダを作成しない"), working.DoubleCreateFolder, true);
+    confirm_ = addCheck("check1014", Tr(u"上書きの確認を行う"), working.SuperscriptionConfirm, false);
+    skipNewer_ = addCheck("check1015", Tr(u"更新日時が同じまたは新しい場合は確認しない"),
                           working.NewUpDataFileConfirm, true);
     layout_->addWidget(group);
     layout_->addStretch(1);

@@ -11,18 +11,18 @@ constexpr int kLegacyEntry = 1;
 }  // namespace
 
 CEncryptionPage::CEncryptionPage(const settings::SettingsRecord& snapshot, std::function<void()> modifiedChanged)
-    : CFolderPage(snapshot, std::move(modifiedChanged), QStringLiteral("暗号化時に指定する"),
-                  QStringLiteral("空白を指定した場合は、デスクトップに出力します。")) {}
+    : CFolderPage(snapshot, std::move(modifiedChanged), Tr(u"暗号化時に指定する"),
+                  Tr(u"空白を指定した場合は、デスクトップに出力します。")) {}
 
 void CEncryptionPage::OnOpen(const settings::SettingsRecord& working) {
     OpenOutputGroup(working.EncFileOutputType, working.EncFileOutputPathW);
 
-    auto* group = new QGroupBox(QStringLiteral("暗号化アルゴリズム"), this);
+    auto* group = new QGroupBox(Tr(u"暗号化アルゴリズム"), this);
     auto* groupLayout = new QVBoxLayout(group);
     format_ = new QComboBox(group);
     format_->setObjectName(QStringLiteral("combo1010"));
-    format_->addItem(QStringLiteral("QX ヴォルティン2形式（AES 256bit）"));
-    format_->addItem(QStringLiteral("ブリンドル形式（AES 128bit）"));
+    format_->addItem(Tr(u"QX ヴォルティン2形式（AES 256bit）"));
+    format_->addItem(Tr(u"ブリンドル形式（AES 128bit）"));
     format_->setCurrentIndex(working.EncodeVertion == settings::kEncodeVertionLegacy ? kLegacyEntry : 0);
     groupLayout->addWidget(format_);
     layout_->addWidget(group);

@@ -35,11 +35,11 @@ CFolderPage::CFolderPage(const settings::SettingsRecord& snapshot, std::function
       note_(std::move(note)) {}
 
 void CFolderPage::OpenOutputGroup(int32_t type, const std::u16string& folder) {
-    auto* group = new QGroupBox(QStringLiteral("出力先"), this);
+    auto* group = new QGroupBox(Tr(u"出力先"), this);
     auto* groupLayout = new QVBoxLayout(group);
     radios_ = new QButtonGroup(this);
-    const std::array<QString, 4> texts{QStringLiteral("指定したフォルダ"), QStringLiteral("元ファイルと同じフォルダ"),
-                                       askText_, QStringLiteral("アプリケーションと同じフォルダ")};
+    const std::array<QString, 4> texts{Tr(u"指定したフォルダ"), Tr(u"元ファイルと同じフォルダ"),
+                                       askText_, Tr(u"アプリケーションと同じフォルダ")};
     for (size_t i = 0; i < kRadios.size(); ++i) {
         auto* radio = new QRadioButton(texts[i], group);
         radio->setObjectName(QString::fromLatin1(kRadios[i].objectName));
@@ -50,7 +50,7 @@ void CFolderPage::OpenOutputGroup(int32_t type, const std::u16string& folder) {
             folderRow->setContentsMargins(20, 0, 0, 0);
             folderEdit_ = new QLineEdit(group);
             folderEdit_->setObjectName(QStringLiteral("edit1017"));
-            browseButton_ = new QPushButton(QStringLiteral("参照..."), group);
+            browseButton_ = new QPushButton(Tr(u"参照..."), group);
             browseButton_->setObjectName(QStringLiteral("button1016"));
             folderRow->addWidget(folderEdit_, 1);
             folderRow->addWidget(browseButton_);

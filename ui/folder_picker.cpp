@@ -23,14 +23,14 @@ void GiveLabelsTheirControls(QFileDialog& dialog)
 
 std::optional<QString> PickFolder(QWidget* owner, const QString& start)
 {
-    QFileDialog dialog(owner, QStringLiteral("フォルダを指定して下さい。"));
+    QFileDialog dialog(owner, Tr(u"フォルダを指定して下さい。"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setFileMode(QFileDialog::Directory);
-    dialog.setLabelText(QFileDialog::LookIn, QStringLiteral("場所(&I):"));
-    dialog.setLabelText(QFileDialog::FileName, QStringLiteral("フォルダ(&F):"));
+    dialog.setLabelText(QFileDialog::LookIn, Tr(u"場所(&I):"));
+    dialog.setLabelText(QFileDialog::FileName, Tr(u"フォルダ(&F):"));
     dialog.setLabelText(QFileDialog::Accept, QStringLiteral("OK"));
-    dialog.setLabelText(QFileDialog::Reject, QStringLiteral("キャンセル"));
+    dialog.setLabelText(QFileDialog::Reject, Tr(u"キャンセル"));
     GiveLabelsTheirControls(dialog);
     dialog.setDirectory(!start.isEmpty() && QFileInfo(start).isDir() ? start : QDir::homePath());
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;

@@ -45,7 +45,7 @@ BoxAnswer ShowMessageBox(QWidget* owner, const QString& text, QMessageBox::Icon 
 {
     if (activeScript != nullptr) return activeScript->Record(text, icon, buttons);
 
-    QMessageBox box(icon, kCaption, text, QMessageBox::NoButton, owner);
+    QMessageBox box(icon, Caption(), text, QMessageBox::NoButton, owner);
     if (buttons == BoxButtons::Ok) {
         QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
         box.setDefaultButton(ok);
@@ -53,8 +53,8 @@ BoxAnswer ShowMessageBox(QWidget* owner, const QString& text, QMessageBox::Icon 
         box.exec();
         return BoxAnswer::Ok;
     }
-    QPushButton* yes = box.addButton(QStringLiteral("はい(&Y)"), QMessageBox::YesRole);
-    QPushButton* no = box.addButton(QStringLiteral("いいえ(&N)"), QMessageBox::NoRole);
+    QPushButton* yes = box.addButton(Tr(u"はい(&Y)"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(Tr(u"いいえ(&N)"), QMessageBox::NoRole);
     box.setDefaultButton(yes);
     box.setEscapeButton(no);
     box.exec();
@@ -63,7 +63,7 @@ BoxAnswer ShowMessageBox(QWidget* owner, const QString& text, QMessageBox::Icon 
 
 void SetUpDialog(QDialog& dialog)
 {
-    dialog.setWindowTitle(kCaption);
+    dialog.setWindowTitle(Caption());
     dialog.setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 }
 
@@ -71,7 +71,7 @@ QDialogButtonBox* OkCancelButtons(QDialog& dialog)
 {
     auto* buttons = new QDialogButtonBox(&dialog);
     QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-    QPushButton* cancel = buttons->addButton(QStringLiteral("キャンセル"), QDialogButtonBox::RejectRole);
+    QPushButton* cancel = buttons->addButton(Tr(u"キャンセル"), QDialogButtonBox::RejectRole);
     ok->setObjectName(QStringLiteral("okButton"));
     cancel->setObjectName(QStringLiteral("cancelButton"));
     ok->setDefault(true);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/message_texts.h"
+#include "app/text_catalogue.h"
 #include "app/ui_port.h"
 
 class QDialog;
@@ -13,8 +14,11 @@ class QWidget;
 
 namespace qxv::ui {
 
+// A text of the program in the user's language (see app::Text).
+inline QString Tr(std::u16string_view japanese) { return QString::fromStdU16String(app::Text(japanese)); }
+
 // The caption of every window and box of the program (string 128).
-inline const QString kCaption = QStringView(app::kString128).toString();
+inline QString Caption() { return Tr(app::kString128); }
 
 enum class BoxButtons { Ok, YesNo };
 enum class BoxAnswer { Ok, Yes, No };

@@ -17,11 +17,11 @@ OutputFolderDialog::OutputFolderDialog(QWidget* parent) : QDialog(parent)
 {
     SetUpDialog(*this);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("出力先を選択して下さい。"), this));
+    layout->addWidget(new QLabel(Tr(u"出力先を選択して下さい。"), this));
     auto* row = new QHBoxLayout;
     edit_ = new QLineEdit(this);
     edit_->setObjectName(QStringLiteral("edit1028"));
-    auto* browse = new QPushButton(QStringLiteral("参照..."), this);
+    auto* browse = new QPushButton(Tr(u"参照..."), this);
     browse->setObjectName(QStringLiteral("button1016"));
     browse->setAutoDefault(false);
     row->addWidget(edit_, 1);
@@ -48,7 +48,7 @@ void OutputFolderDialog::TryAccept()
 {
     folder_ = DualFromQString(edit_->text());
     if (folder_.wide.empty()) {
-        ShowMessageBox(this, QStringLiteral("出力先を指定して下さい。"));
+        ShowMessageBox(this, Tr(u"出力先を指定して下さい。"));
         return;
     }
     const app::TypedFolder typed = app::ReadTypedFolder(folder_.wide);

@@ -16,8 +16,8 @@
 namespace qxv::ui {
 namespace {
 
-const QString kString134 = QStringLiteral("既に’%1’ファイルが存在します。");
-constexpr char kString135[] = "更新日時: %Y年%m月%d日、%H:%M:%S";
+constexpr std::u16string_view kString134 = u"既に’%1’ファイルが存在します。";
+constexpr std::u16string_view kString135 = u"更新日時: %Y年%m月%d日、%H:%M:%S";
 constexpr int kIconSize = 32;
 
 template <typename... Args>
@@ -67,7 +67,7 @@ QLabel* TextLabel(QWidget* parent, const QString& text, const char* objectName)
 QString SizeLine(uint64_t size)
 {
     // The shifts drop the low bits before dividing, as the reports always did.
-    if (size < 1024) return Format("%dバイト", static_cast<int>(size));
+    if (size < 1024) return Tr(u"%1バイト").arg(static_cast<int>(size));
     if (size < 1048576) return Format("%.1fKB", static_cast<double>(size) / 1024);
     if (size < 1073741824) return Format("%.1fMB", static_cast<double>(size >> 10) / 1024);
     return Format("%.1fGB", static_cast<double>(static_cast<uint32_t>(size >> 20)) / 1024);
@@ -78,7 +78,7 @@ QString DateLine(platform::FileTime lastWriteTime)
     const time_t seconds = platform::TimespecFromFileTime(lastWriteTime).tv_sec;
     std::tm local{};
     char text[128] = {};
-    if (localtime_r(&seconds, &local) == nullptr || std::strftime(text, sizeof text, kString135, &local) == 0) {
+    if (localtime_r(&seconds, &local) == nullptr || std::strftime(text, sizeof text, Tr(kString135).toUtf8().constData(), &local) == 0) {
         return QString();
     }
     return QString::fromUtf8(text);
@@ -112,32 +112,32 @@ OverwriteDialog::OverwriteDialog(const QString& path, const QIcon& icon,
     auto* grid = new QGridLayout(this);
     grid->addWidget(IconLabel(this, QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning), "icon1037"), 0,
                     0);
-    QLabel* question = TextLabel(this, kString134.arg(path), "text1038");
+    QLabel* question = TextLabel(this, Tr(kString134).arg(path), "text1038");
     question->setWordWrap(true);
     grid->addWidget(question, 0, 1);
-    grid->addWidget(new QLabel(QStringLiteral("現在のファイル"), this), 1, 1);
+    grid->addWidget(new QLabel(Tr(u"現在のファイル"), this), 1, 1);
     grid->addWidget(IconLabel(this, icon, "icon1039"), 2, 0);
     grid->addWidget(TextLabel(this, DescribeFile(existing), "text1041"), 2, 1);
-    grid->addWidget(new QLabel(QStringLiteral("に次の新しいファイルを上書きしますか？"), this), 3, 1);
+    grid->addWidget(new QLabel(Tr(u"に次の新しいファイルを上書きしますか？"), this), 3, 1);
     grid->addWidget(IconLabel(this, icon, "icon1040"), 4, 0);
     grid->addWidget(TextLabel(this, DescribeFile(incoming), "text1042"), 4, 1);
 
     auto* buttons = new QHBoxLayout;
     struct ButtonEntry {
-        const char* text;
+        const char16_t* text;
         const char* objectName;
         int result;
     };
     // The dialog result is the OverwriteAnswer; Cancel leaves 0.
     static constexpr ButtonEntry kButtons[] = {
-        {"はい(&Y)", "button6", container::kOverwriteYes},
-        {"いいえ(&N)", "button7", container::kOverwriteNo},
-        {"全てはい(&A)", "button1036", container::kOverwriteYesToAll},
-        {"全ていいえ(&O)", "button1048", container::kOverwriteNoToAll},
-        {"キャンセル", "button2", 0},
+        {u"はい(&Y)", "button6", container::kOverwriteYes},
+        {u"いいえ(&N)", "button7", container::kOverwriteNo},
+        {u"全てはい(&A)", "button1036", container::kOverwriteYesToAll},
+        {u"全ていいえ(&O)", "button1048", container::kOverwriteNoToAll},
+        {u"キャンセル", "button2", 0},
     };
     for (const ButtonEntry& entry : kButtons) {
-        auto* button = new QPushButton(QString::fromUtf8(entry.text), this);
+        auto* button = new QPushButton(Tr(entry.text), this);
         button->setObjectName(QString::fromLatin1(entry.objectName));
         const int result = entry.result;
         if (result == 0) {

@@ -16,10 +16,10 @@
 namespace qxv::ui {
 namespace {
 
-const QString kString133 = QStringLiteral("パスワードが違います。");
-const QString kString140 = QStringView(app::kString140).toString();
-const QString kString145 = QStringView(app::kString145).toString();
-const QString kString147 = QStringLiteral("コメントは設定されていません。");
+constexpr std::u16string_view kString133 = u"パスワードが違います。";
+using app::kString140;
+using app::kString145;
+constexpr std::u16string_view kString147 = u"コメントは設定されていません。";
 
 // Only a new password is held to the length limit: a container written with
 // a longer one (from a job string) must still open.
@@ -34,7 +34,7 @@ QLineEdit* PasswordEdit(QWidget* parent, const QString& objectName, bool limited
 
 QPushButton* CommentButton(QWidget* parent)
 {
-    auto* button = new QPushButton(QStringLiteral("コメント"), parent);
+    auto* button = new QPushButton(Tr(u"コメント"), parent);
     button->setObjectName(QStringLiteral("commentButton"));
     button->setAutoDefault(false);
     return button;
@@ -95,7 +95,7 @@ void ShowComment(QWidget* owner, const app::DualText& comment)
     } else if (!comment.narrow.empty()) {
         ShowMessageBox(owner, QStringFromCp932(comment.narrow));
     } else {
-        ShowMessageBox(owner, kString147);
+        ShowMessageBox(owner, Tr(kString147));
     }
 }
 
@@ -105,10 +105,10 @@ SetPasswordDialog::SetPasswordDialog(bool legacyFormat, QWidget* parent) : QDial
     confirmation_ = PasswordEdit(this, QStringLiteral("confirmation"), true);
     comment_ = new QLineEdit(this);
     comment_->setObjectName(QStringLiteral("comment"));
-    QDialogButtonBox* buttons = Frame(*this, QStringLiteral("ロックを解除するためのパスワードを設定してください。"),
-                                      {{QStringLiteral("パスワード"), password_},
-                                       {QStringLiteral("パスワード確認"), confirmation_},
-                                       {QStringLiteral("コメント"), comment_}},
+    QDialogButtonBox* buttons = Frame(*this, Tr(u"ロックを解除するためのパスワードを設定してください。"),
+                                      {{Tr(u"パスワード"), password_},
+                                       {Tr(u"パスワード確認"), confirmation_},
+                                       {Tr(u"コメント"), comment_}},
                                       nullptr);
     connect(buttons, &QDialogButtonBox::accepted, this, &SetPasswordDialog::TryAccept);
 }
@@ -118,14 +118,14 @@ void SetPasswordDialog::TryAccept()
     const app::DualText password = DualFromQString(password_->text());
     const app::DualText confirmation = DualFromQString(confirmation_->text());
     if (password.wide.empty() || password.narrow.empty()) {
-        ShowMessageBox(this, kString145);
+        ShowMessageBox(this, Tr(kString145));
         SelectForRetyping(password_);
         return;
     }
     // Both widths must agree: two different characters without a 932 form
     // read the same narrow, and the legacy format stores the narrow one.
     if (password.wide != confirmation.wide || password.narrow != confirmation.narrow) {
-        ShowMessageBox(this, kString140);
+        ShowMessageBox(this, Tr(kString140));
         SelectForRetyping(password_);
         return;
     }
@@ -149,8 +149,8 @@ UnlockPasswordDialog::UnlockPasswordDialog(const std::u16string& containerPath, 
     name->setToolTip(ToQString(containerPath));
     edit_ = PasswordEdit(this, QStringLiteral("password"));
     QPushButton* commentButton = CommentButton(this);
-    QDialogButtonBox* buttons = Frame(*this, QStringLiteral("ロックを解除するためのパスワードを入力してください。"),
-                                      {{QStringLiteral("ファイル"), name}, {QStringLiteral("パスワード"), edit_}},
+    QDialogButtonBox* buttons = Frame(*this, Tr(u"ロックを解除するためのパスワードを入力してください。"),
+                                      {{Tr(u"ファイル"), name}, {Tr(u"パスワード"), edit_}},
                                       commentButton);
     connect(buttons, &QDialogButtonBox::accepted, this, &UnlockPasswordDialog::TryAccept);
     connect(commentButton, &QPushButton::clicked, this, [this] { ShowComment(this, comment_); });
@@ -168,7 +168,7 @@ void UnlockPasswordDialog::TryAccept()
         accept();
         return;
     }
-    ShowMessageBox(this, kString133);
+    ShowMessageBox(this, Tr(kString133));
     SelectForRetyping(edit_);
 }
 
@@ -177,8 +177,8 @@ AppPasswordDialog::AppPasswordDialog(std::string storedPassword, app::DualText c
 {
     edit_ = PasswordEdit(this, QStringLiteral("password"));
     QPushButton* commentButton = CommentButton(this);
-    QDialogButtonBox* buttons = Frame(*this, QStringLiteral("パスワードを入力してください。"),
-                                      {{QStringLiteral("パスワード"), edit_}}, commentButton);
+    QDialogButtonBox* buttons = Frame(*this, Tr(u"パスワードを入力してください。"),
+                                      {{Tr(u"パスワード"), edit_}}, commentButton);
     connect(buttons, &QDialogButtonBox::accepted, this, &AppPasswordDialog::TryAccept);
     connect(commentButton, &QPushButton::clicked, this, [this] { ShowComment(this, comment_); });
 }
@@ -190,7 +190,7 @@ void AppPasswordDialog::TryAccept()
         accept();
         return;
     }
-    ShowMessageBox(this, kString133);
+    ShowMessageBox(this, Tr(kString133));
     SelectForRetyping(edit_);
 }
 

@@ -22,9 +22,9 @@ CPasswordPage::CPasswordPage(const settings::SettingsRecord& snapshot, std::func
 
 void CPasswordPage::OnOpen(const settings::SettingsRecord& working) {
     auto* layout = new QVBoxLayout(this);
-    askAtOpen_ = new QCheckBox(QStringLiteral("このアプリケーションを開く時にパスワードを求める"), this);
+    askAtOpen_ = new QCheckBox(Tr(u"このアプリケーションを開く時にパスワードを求める"), this);
     askAtOpen_->setObjectName(QStringLiteral("check1021"));
-    useForEnc_ = new QCheckBox(QStringLiteral("暗号化のパスワードにも利用する"), this);
+    useForEnc_ = new QCheckBox(Tr(u"暗号化のパスワードにも利用する"), this);
     useForEnc_->setObjectName(QStringLiteral("check1022"));
     useForEnc_->setStyleSheet(QStringLiteral("margin-left: 20px"));
     layout->addWidget(askAtOpen_);
@@ -43,9 +43,9 @@ void CPasswordPage::OnOpen(const settings::SettingsRecord& working) {
         connect(edit, &QLineEdit::textChanged, this, [this] { Refresh(); });
         return edit;
     };
-    password_ = addEdit("edit1027", QStringLiteral("パスワード"), true);
-    confirm_ = addEdit("edit1050", QStringLiteral("パスワード確認"), true);
-    comment_ = addEdit("edit1056", QStringLiteral("コメント"), false);
+    password_ = addEdit("edit1027", Tr(u"パスワード"), true);
+    confirm_ = addEdit("edit1050", Tr(u"パスワード確認"), true);
+    comment_ = addEdit("edit1056", Tr(u"コメント"), false);
     layout->addLayout(form);
     layout->addStretch(1);
 
@@ -87,11 +87,11 @@ bool CPasswordPage::DiffersFrom(const settings::SettingsRecord& snapshot) const 
 bool CPasswordPage::OnCollect(settings::SettingsRecord& working, bool& changed) {
     if (askAtOpen_->isChecked()) {
         if (password_->text().isEmpty()) {
-            ShowMessageBox(this, QStringView(app::kString145).toString());
+            ShowMessageBox(this, Tr(app::kString145));
             return false;
         }
         if (password_->text() != confirm_->text()) {
-            ShowMessageBox(this, QStringView(app::kString140).toString());
+            ShowMessageBox(this, Tr(app::kString140));
             return false;
         }
         // Stored in 932 and typed again at every start: it must survive both.

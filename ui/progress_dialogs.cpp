@@ -56,7 +56,7 @@ ProgressDialog::ProgressDialog(app::JobServices services, app::JobKind kind, app
     layout->addWidget(upperBar_);
     layout->addWidget(lowerLabel_);
     layout->addWidget(lowerBar_);
-    cancelButton_ = new QPushButton(QStringLiteral("キャンセル"), this);
+    cancelButton_ = new QPushButton(Tr(u"キャンセル"), this);
     cancelButton_->setObjectName(QStringLiteral("button2"));
     auto* buttonRow = new QHBoxLayout;
     buttonRow->addStretch();
@@ -113,13 +113,13 @@ void ProgressDialog::ShowJobMessage(const std::u16string& text) { ShowMessageBox
 void ProgressDialog::JobFinished() { done(QDialog::Accepted); }
 
 EncryptProgressDialog::EncryptProgressDialog(app::ProgressJob job, app::JobServices services, QWidget* parent)
-    : ProgressDialog(services, app::JobKind::Encryption, std::move(job), QStringLiteral("暗号化しています..."),
+    : ProgressDialog(services, app::JobKind::Encryption, std::move(job), Tr(u"暗号化しています..."),
                      "label1052", parent)
 {
 }
 
 DecryptProgressDialog::DecryptProgressDialog(app::ProgressJob job, app::JobServices services, QWidget* parent)
-    : ProgressDialog(services, app::JobKind::Decryption, std::move(job), QStringLiteral("復号化しています..."),
+    : ProgressDialog(services, app::JobKind::Decryption, std::move(job), Tr(u"復号化しています..."),
                      "label1046", parent)
 {
 }

@@ -1,5 +1,7 @@
 #include "ui/qt_translations.h"
 
+#include "app/text_catalogue.h"
+
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
@@ -17,6 +19,22 @@ bool InstallQtTranslations(const QLocale& locale)
         return false;
     }
     return QCoreApplication::installTranslator(translator);
+}
+
+bool InstallTextCatalogue(const QLocale& locale)
+{
+    static QTranslator english;
+    if (locale.language() == QLocale::Japanese ||
+        !english.load(QStringLiteral(":/qxvaultine2/i18n/qxvaultine2_en.qm"))) {
+        app::SetTextCatalogue({});
+        return false;
+    }
+    app::SetTextCatalogue([](std::u16string_view japanese) {
+        const QByteArray source = QString::fromUtf16(japanese.data(), static_cast<qsizetype>(japanese.size())).toUtf8();
+        const QString english_text = english.translate("qxv", source.constData());
+        return english_text.isEmpty() ? std::u16string(japanese) : english_text.toStdU16String();
+    });
+    return true;
 }
 
 }  // namespace qxv::ui

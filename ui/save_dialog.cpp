@@ -11,20 +11,20 @@
 namespace qxv::ui {
 
 ContainerSaveDialog::ContainerSaveDialog(const std::u16string& suggestion, QWidget* parent)
-    : QFileDialog(parent, kCaption)
+    : QFileDialog(parent, Caption())
 {
     setOption(QFileDialog::DontUseNativeDialog);
     // Asked in accept(), through the program's own message box.
     setOption(QFileDialog::DontConfirmOverwrite);
     setAcceptMode(QFileDialog::AcceptSave);
     setFileMode(QFileDialog::AnyFile);
-    setNameFilter(QStringView(app::kString163).toString());
+    setNameFilter(Tr(app::kString163));
     setDefaultSuffix(QStringLiteral("lock"));
-    setLabelText(QFileDialog::LookIn, QStringLiteral("保存する場所(&I):"));
-    setLabelText(QFileDialog::FileName, QStringLiteral("ファイル名(&N):"));
-    setLabelText(QFileDialog::FileType, QStringLiteral("ファイルの種類(&T):"));
-    setLabelText(QFileDialog::Accept, QStringLiteral("保存(&S)"));
-    setLabelText(QFileDialog::Reject, QStringLiteral("キャンセル"));
+    setLabelText(QFileDialog::LookIn, Tr(u"保存する場所(&I):"));
+    setLabelText(QFileDialog::FileName, Tr(u"ファイル名(&N):"));
+    setLabelText(QFileDialog::FileType, Tr(u"ファイルの種類(&T):"));
+    setLabelText(QFileDialog::Accept, Tr(u"保存(&S)"));
+    setLabelText(QFileDialog::Reject, Tr(u"キャンセル"));
     GiveLabelsTheirControls(*this);
     const QFileInfo start(ToQString(suggestion));
     if (!start.path().isEmpty() && QFileInfo(start.path()).isDir()) setDirectory(start.path());

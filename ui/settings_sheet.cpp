@@ -39,13 +39,13 @@ CUtilitySheet::CUtilitySheet(settings::SettingsRecord& settings, std::u16string 
     SetUpDialog(*this);
     setWindowIcon(ProgramIcon());
 
-    tabs_->addTab(encryption_, QStringLiteral("暗号化"));
-    tabs_->addTab(decryption_, QStringLiteral("復号化"));
-    tabs_->addTab(password_, QStringLiteral("パスワード"));
-    tabs_->addTab(version_, QStringLiteral("バージョン情報"));
+    tabs_->addTab(encryption_, Tr(u"暗号化"));
+    tabs_->addTab(decryption_, Tr(u"復号化"));
+    tabs_->addTab(password_, Tr(u"パスワード"));
+    tabs_->addTab(version_, Tr(u"バージョン情報"));
 
     QDialogButtonBox* buttons = OkCancelButtons(*this);
-    applyButton_ = buttons->addButton(QStringLiteral("適用"), QDialogButtonBox::ApplyRole);
+    applyButton_ = buttons->addButton(Tr(u"適用"), QDialogButtonBox::ApplyRole);
     applyButton_->setObjectName(QStringLiteral("applyButton"));
     applyButton_->setEnabled(false);
     connect(buttons, &QDialogButtonBox::accepted, this, &CUtilitySheet::accept);
@@ -140,7 +140,7 @@ void ShowUtilitySheet(settings::SettingsRecord& settings, const std::u16string& 
     CUtilitySheet sheet(settings, settingsFilePath, startModified);
     app::Application* application = app::TheApplication();
     if (application != nullptr) {
-        application->PublishTopLevelWindow(std::u16string(app::kString128), sheet.Window());
+        application->PublishTopLevelWindow(app::Text(app::kString128), sheet.Window());
     }
     sheet.exec();
     if (application != nullptr) {

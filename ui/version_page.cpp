@@ -31,16 +31,16 @@ void CVersionPage::OnOpen(const settings::SettingsRecord&) {
     layout->addWidget(picture);
 
     auto* lines = new QVBoxLayout;
-    auto* name = new QLabel(QStringView(app::kString128).toString(), this);
+    auto* name = new QLabel(Tr(app::kString128), this);
     QFont nameFont = name->font();
     nameFont.setBold(true);
     nameFont.setPointSizeF(nameFont.pointSizeF() * 1.4);
     name->setFont(nameFont);
     lines->addWidget(name);
     auto* version = new QLabel(
-        QStringLiteral("バージョン %1\n\n"
-                       "QVTRLibV2 バージョン %2\n"
-                       "QVTRLibV1 バージョン %3")
+        Tr(u"バージョン %1\n\n"
+           u"QVTRLibV2 バージョン %2\n"
+           u"QVTRLibV1 バージョン %3")
             .arg(QStringLiteral(QXV_VERSION), LibraryVersionText(QVTRLibV2::TheJobService().GetVersion()),
                  LibraryVersionText(QVTRLibV1::TheJobService().GetVersion())),
         this);

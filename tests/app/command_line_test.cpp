@@ -16,6 +16,7 @@
 
 #include "engine_v1/library.h"
 #include "engine_v2/library.h"
+#include "app/message_texts.h"
 #include "platform/text_encoding.h"
 #include "platform/win32_error.h"
 
@@ -416,17 +417,12 @@ namespace {
 
 TEST(InformationRequested, HelpAndVersionAloneArePrintedEverythingElseRunsTheProgram)
 {
-    EXPECT_EQ(InformationRequested({"qxvaultine2", "--version"}, "2.0.0", false), "qxvaultine2 2.0.0\n");
-    const std::optional<std::string> english = InformationRequested({"qxvaultine2", "--help"}, "2.0.0", false);
-    ASSERT_TRUE(english);
-    EXPECT_EQ(english->rfind("Usage: qxvaultine2 [-e | -d] [PATH...]\n", 0), 0u);
-    const std::optional<std::string> japanese = InformationRequested({"qxvaultine2", "--help"}, "2.0.0", true);
-    ASSERT_TRUE(japanese);
-    EXPECT_EQ(japanese->rfind("使い方: qxvaultine2", 0), 0u);
+    EXPECT_EQ(InformationRequested({"qxvaultine2", "--version"}, "2.0.0"), "qxvaultine2 2.0.0\n");
+    EXPECT_EQ(InformationRequested({"qxvaultine2", "--help"}, "2.0.0"), platform::Utf8FromUtf16(kTextUsage));
     for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
              {"qxvaultine2"}, {"qxvaultine2", "-h"}, {"qxvaultine2", "-v"}, {"qxvaultine2", "--help", "a.txt"},
              {"qxvaultine2", "a.txt", "--version"}, {"qxvaultine2", "--HELP"}}) {
-        EXPECT_EQ(InformationRequested(argv, "2.0.0", false), std::nullopt) << argv.back();
+        EXPECT_EQ(InformationRequested(argv, "2.0.0"), std::nullopt) << argv.back();
     }
 }
 

@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
     // The application's arguments as main gets them, before Qt takes its own.
     std::vector<std::string> arguments(argv, argv + argc);
     const QLocale locale = QLocale::system();
-    if (const std::optional<std::string> text =
-            qxv::app::InformationRequested(arguments, QXV_VERSION, locale.language() == QLocale::Japanese)) {
+    qxv::ui::InstallTextCatalogue(locale);
+    if (const std::optional<std::string> text = qxv::app::InformationRequested(arguments, QXV_VERSION)) {
         std::fputs(text->c_str(), stdout);
         return 0;
     }

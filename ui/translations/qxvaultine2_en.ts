@@ -1,0 +1,463 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="ja">
+<context>
+    <name>qxv</name>
+    <message>
+        <source>：</source>
+        <translation>: </translation>
+    </message>
+    <message>
+        <source>QX ヴォルティン2</source>
+        <translation>QX Vaultine2</translation>
+    </message>
+    <message>
+        <source>作業を中断しました。</source>
+        <translation>The operation was cancelled.</translation>
+    </message>
+    <message>
+        <source>パスワードと確認パスワードが一致しません。   
+もう一度入力してください。</source>
+        <translation>The password and its confirmation do not match.
+Please enter them again.</translation>
+    </message>
+    <message>
+        <source>パスワードは必ず入力して下さい。 </source>
+        <translation>Please enter a password.</translation>
+    </message>
+    <message>
+        <source>&apos;%s&apos;は既に存在します。
+上書きしますか？</source>
+        <translation>&apos;%s&apos; already exists.
+Do you want to replace it?</translation>
+    </message>
+    <message>
+        <source>バージョンが異なる暗号ファイルのため復号化できません。</source>
+        <translation>This container was made by another version and cannot be decrypted.</translation>
+    </message>
+    <message>
+        <source>QX ヴォルティン2で暗号化されたファイルではありません。</source>
+        <translation>This file was not encrypted with QX Vaultine2.</translation>
+    </message>
+    <message>
+        <source>復号化に失敗しました。</source>
+        <translation>Decryption failed.</translation>
+    </message>
+    <message>
+        <source>暗号化に失敗しました。</source>
+        <translation>Encryption failed.</translation>
+    </message>
+    <message>
+        <source>ブリンドル形式は、Unicode文字を含むファイル名またはフォルダ名をサポートしていません。</source>
+        <translation>The Brindle format does not support file or folder names with Unicode characters.</translation>
+    </message>
+    <message>
+        <source>ファイルアクセス時にエラーが発生しました。（%s）</source>
+        <translation>An error occurred while accessing a file. (%s)</translation>
+    </message>
+    <message>
+        <source>出力先を指定しなおしてください。</source>
+        <translation>Please choose another destination.</translation>
+    </message>
+    <message>
+        <source>ファイル名またはパスが長い場合は、ファイル名を変更するかほかのフォルダにコピーしてください。ファイルが作成できない場合は、ほかのフォルダか環境で再実行してください。</source>
+        <translation>If the file name or path is long, rename the file or copy it to another folder. If the file cannot be created, try again in another folder or environment.</translation>
+    </message>
+    <message>
+        <source>暗号ファイル(*.lock)</source>
+        <translation>Encrypted files (*.lock)</translation>
+    </message>
+    <message>
+        <source>ファイルアクセス時にエラーが発生しました。</source>
+        <translation>An error occurred while accessing a file.</translation>
+    </message>
+    <message>
+        <source>このファイルはパスワードでは復号できません。</source>
+        <translation>This file cannot be decrypted with a password.</translation>
+    </message>
+    <message>
+        <source>ダブルクォーテーション（&quot;）だけのパスワードは使用できません。
+別のパスワードを入力してください。</source>
+        <translation>A password made only of double quotes (&quot;) cannot be used.
+Please enter another password.</translation>
+    </message>
+    <message>
+        <source>パスワードに使用できない文字（%s）が含まれています。
+シフトJISで表せる文字だけでパスワードを入力してください。</source>
+        <translation>The password contains characters that cannot be used (%s).
+Please use only characters that Shift_JIS can hold.</translation>
+    </message>
+    <message>
+        <source>次の項目はそのままでは暗号化されませんでした。</source>
+        <translation>These items were not encrypted as they are:</translation>
+    </message>
+    <message>
+        <source>通常のファイルではないため、含めませんでした</source>
+        <translation>not a regular file, left out</translation>
+    </message>
+    <message>
+        <source>読み込み中に大きくなったため、一覧にした時の大きさまで暗号化しました</source>
+        <translation>grew while it was read, encrypted at the size it had when listed</translation>
+    </message>
+    <message>
+        <source>上のフォルダを指すリンクのため、たどりませんでした</source>
+        <translation>a link to a folder above it, not followed</translation>
+    </message>
+    <message>
+        <source>使い方: qxvaultine2 [-e | -d] [パス...]
+  パスなし      設定画面を開きます
+  パス...       ファイルやフォルダを暗号化し、暗号ファイル (.lock) を復号化します
+  -e            指定したものをすべて暗号化します
+  -d            暗号ファイルだけを復号化します
+  --help        この説明を表示します
+  --version     バージョンを表示します
+</source>
+        <translation>Usage: qxvaultine2 [-e | -d] [PATH...]
+  no PATH       open the settings
+  PATH...       encrypt files and folders; decrypt containers (.lock)
+  -e            encrypt everything named, containers included
+  -d            decrypt the containers named, nothing else
+  --help        show this text
+  --version     show the version
+</translation>
+    </message>
+    <message>
+        <source>フォルダは「/」または「~」で始まるパスで指定してください。
+%s</source>
+        <translation>Please give the folder as a path that starts with &quot;/&quot; or &quot;~&quot;.
+%s</translation>
+    </message>
+    <message>
+        <source>コマンドラインの引数がUTF-8の文字列ではないため、指定されたファイルは処理しません。
+%s</source>
+        <translation>A command-line argument is not UTF-8 text, so the files given are not processed.
+%s</translation>
+    </message>
+    <message>
+        <source>この操作を正しく終了しました。</source>
+        <translation>The operation completed successfully.</translation>
+    </message>
+    <message>
+        <source>指定されたファイルが見つかりません。</source>
+        <translation>The system cannot find the file specified.</translation>
+    </message>
+    <message>
+        <source>指定されたパスが見つかりません。</source>
+        <translation>The system cannot find the path specified.</translation>
+    </message>
+    <message>
+        <source>ファイルを開くことができません。</source>
+        <translation>The system cannot open the file.</translation>
+    </message>
+    <message>
+        <source>アクセスが拒否されました。</source>
+        <translation>Access is denied.</translation>
+    </message>
+    <message>
+        <source>ハンドルが無効です。</source>
+        <translation>The handle is invalid.</translation>
+    </message>
+    <message>
+        <source>このコマンドを実行するのに十分な記憶域がありません。</source>
+        <translation>Not enough memory resources are available to process this command.</translation>
+    </message>
+    <message>
+        <source>別のディスク ドライブにファイルを移動できません。</source>
+        <translation>The system cannot move the file to a different disk drive.</translation>
+    </message>
+    <message>
+        <source>メディアは書き込み禁止になっています。</source>
+        <translation>The media is write protected.</translation>
+    </message>
+    <message>
+        <source>システムに接続されたデバイスが機能していません。</source>
+        <translation>A device attached to the system is not functioning.</translation>
+    </message>
+    <message>
+        <source>プロセスはファイルにアクセスできません。別のプロセスが使用中です。</source>
+        <translation>The process cannot access the file because it is being used by another process.</translation>
+    </message>
+    <message>
+        <source>プロセスはファイルにアクセスできません。別のプロセスがファイルの一部をロックしています。</source>
+        <translation>The process cannot access the file because another process has locked a portion of the file.</translation>
+    </message>
+    <message>
+        <source>ファイルの終わりに到達しました。</source>
+        <translation>Reached the end of the file.</translation>
+    </message>
+    <message>
+        <source>ディスクがいっぱいです。</source>
+        <translation>The disk is full.</translation>
+    </message>
+    <message>
+        <source>要求はサポートされていません。</source>
+        <translation>The request is not supported.</translation>
+    </message>
+    <message>
+        <source>ファイルが存在します。</source>
+        <translation>The file exists.</translation>
+    </message>
+    <message>
+        <source>パラメーターが間違っています。</source>
+        <translation>The parameter is incorrect.</translation>
+    </message>
+    <message>
+        <source>ディスクに十分な空き領域がありません。</source>
+        <translation>There is not enough space on the disk.</translation>
+    </message>
+    <message>
+        <source>ファイル名、ディレクトリ名、またはボリューム ラベルの構文が間違っています。</source>
+        <translation>The filename, directory name, or volume label syntax is incorrect.</translation>
+    </message>
+    <message>
+        <source>ファイルの先頭より前にファイル ポインターを移動しようとしました。</source>
+        <translation>An attempt was made to move the file pointer before the beginning of the file.</translation>
+    </message>
+    <message>
+        <source>ディレクトリが空ではありません。</source>
+        <translation>The directory is not empty.</translation>
+    </message>
+    <message>
+        <source>既に存在するファイルを作成することはできません。</source>
+        <translation>Cannot create a file when that file already exists.</translation>
+    </message>
+    <message>
+        <source>ファイル名または拡張子が長すぎます。</source>
+        <translation>The filename or extension is too long.</translation>
+    </message>
+    <message>
+        <source>ディレクトリ名が無効です。</source>
+        <translation>The directory name is invalid.</translation>
+    </message>
+    <message>
+        <source>ターゲットのマルチバイト コード ページにユニコード文字のマッピングが存在しません。</source>
+        <translation>No mapping for the Unicode character exists in the target multi-byte code page.</translation>
+    </message>
+    <message>
+        <source>I/O デバイス エラーが発生したため、要求を実行できませんでした。</source>
+        <translation>The request could not be performed because of an I/O device error.</translation>
+    </message>
+    <message>
+        <source>システムはファイル名を解決できません。</source>
+        <translation>The system cannot resolve the file name.</translation>
+    </message>
+    <message>
+        <source>復号化時に指定する</source>
+        <translation>Ask when decrypting</translation>
+    </message>
+    <message>
+        <source>オプション</source>
+        <translation>Options</translation>
+    </message>
+    <message>
+        <source>フォルダを自動作成する</source>
+        <translation>Create a folder automatically</translation>
+    </message>
+    <message>
+        <source>二重にフォルダを作成しない</source>
+        <translation>Do not create a second folder</translation>
+    </message>
+    <message>
+        <source>上書きの確認を行う</source>
+        <translation>Confirm before overwriting</translation>
+    </message>
+    <message>
+        <source>更新日時が同じまたは新しい場合は確認しない</source>
+        <translation>Do not ask when the file is the same age or newer</translation>
+    </message>
+    <message>
+        <source>暗号化時に指定する</source>
+        <translation>Ask when encrypting</translation>
+    </message>
+    <message>
+        <source>空白を指定した場合は、デスクトップに出力します。</source>
+        <translation>When left blank, the output goes to the desktop.</translation>
+    </message>
+    <message>
+        <source>暗号化アルゴリズム</source>
+        <translation>Encryption algorithm</translation>
+    </message>
+    <message>
+        <source>QX ヴォルティン2形式（AES 256bit）</source>
+        <translation>QX Vaultine2 format (AES 256-bit)</translation>
+    </message>
+    <message>
+        <source>ブリンドル形式（AES 128bit）</source>
+        <translation>Brindle format (AES 128-bit)</translation>
+    </message>
+    <message>
+        <source>出力先</source>
+        <translation>Destination</translation>
+    </message>
+    <message>
+        <source>指定したフォルダ</source>
+        <translation>This folder</translation>
+    </message>
+    <message>
+        <source>元ファイルと同じフォルダ</source>
+        <translation>The folder of the original file</translation>
+    </message>
+    <message>
+        <source>アプリケーションと同じフォルダ</source>
+        <translation>The folder of the application</translation>
+    </message>
+    <message>
+        <source>参照...</source>
+        <translation>Browse...</translation>
+    </message>
+    <message>
+        <source>フォルダを指定して下さい。</source>
+        <translation>Please choose a folder.</translation>
+    </message>
+    <message>
+        <source>場所(&amp;I):</source>
+        <translation>Look &amp;in:</translation>
+    </message>
+    <message>
+        <source>フォルダ(&amp;F):</source>
+        <translation>&amp;Folder:</translation>
+    </message>
+    <message>
+        <source>キャンセル</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>はい(&amp;Y)</source>
+        <translation>&amp;Yes</translation>
+    </message>
+    <message>
+        <source>いいえ(&amp;N)</source>
+        <translation>&amp;No</translation>
+    </message>
+    <message>
+        <source>出力先を選択して下さい。</source>
+        <translation>Please choose the destination.</translation>
+    </message>
+    <message>
+        <source>出力先を指定して下さい。</source>
+        <translation>Please give a destination.</translation>
+    </message>
+    <message>
+        <source>既に’%1’ファイルが存在します。</source>
+        <translation>The file ‘%1’ already exists.</translation>
+    </message>
+    <message>
+        <source>更新日時: %Y年%m月%d日、%H:%M:%S</source>
+        <translation>Modified: %Y-%m-%d %H:%M:%S</translation>
+    </message>
+    <message>
+        <source>%1バイト</source>
+        <translation>%1 bytes</translation>
+    </message>
+    <message>
+        <source>現在のファイル</source>
+        <translation>Do you want to replace the current file</translation>
+    </message>
+    <message>
+        <source>に次の新しいファイルを上書きしますか？</source>
+        <translation>with this new file?</translation>
+    </message>
+    <message>
+        <source>全てはい(&amp;A)</source>
+        <translation>Yes to &amp;all</translation>
+    </message>
+    <message>
+        <source>全ていいえ(&amp;O)</source>
+        <translation>N&amp;o to all</translation>
+    </message>
+    <message>
+        <source>パスワードが違います。</source>
+        <translation>The password is wrong.</translation>
+    </message>
+    <message>
+        <source>コメントは設定されていません。</source>
+        <translation>No comment has been set.</translation>
+    </message>
+    <message>
+        <source>コメント</source>
+        <translation>Comment</translation>
+    </message>
+    <message>
+        <source>ロックを解除するためのパスワードを設定してください。</source>
+        <translation>Please set the password that will unlock the file.</translation>
+    </message>
+    <message>
+        <source>パスワード</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>パスワード確認</source>
+        <translation>Confirm password</translation>
+    </message>
+    <message>
+        <source>ロックを解除するためのパスワードを入力してください。</source>
+        <translation>Please enter the password that unlocks the file.</translation>
+    </message>
+    <message>
+        <source>ファイル</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>パスワードを入力してください。</source>
+        <translation>Please enter the password.</translation>
+    </message>
+    <message>
+        <source>このアプリケーションを開く時にパスワードを求める</source>
+        <translation>Ask for a password when this application opens</translation>
+    </message>
+    <message>
+        <source>暗号化のパスワードにも利用する</source>
+        <translation>Use it as the encryption password too</translation>
+    </message>
+    <message>
+        <source>暗号化しています...</source>
+        <translation>Encrypting...</translation>
+    </message>
+    <message>
+        <source>復号化しています...</source>
+        <translation>Decrypting...</translation>
+    </message>
+    <message>
+        <source>保存する場所(&amp;I):</source>
+        <translation>Save &amp;in:</translation>
+    </message>
+    <message>
+        <source>ファイル名(&amp;N):</source>
+        <translation>File &amp;name:</translation>
+    </message>
+    <message>
+        <source>ファイルの種類(&amp;T):</source>
+        <translation>Save as &amp;type:</translation>
+    </message>
+    <message>
+        <source>保存(&amp;S)</source>
+        <translation>&amp;Save</translation>
+    </message>
+    <message>
+        <source>暗号化</source>
+        <translation>Encryption</translation>
+    </message>
+    <message>
+        <source>復号化</source>
+        <translation>Decryption</translation>
+    </message>
+    <message>
+        <source>バージョン情報</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>適用</source>
+        <translation>Apply</translation>
+    </message>
+    <message>
+        <source>バージョン %1
+
+QVTRLibV2 バージョン %2
+QVTRLibV1 バージョン %3</source>
+        <translation>Version %1
+
+QVTRLibV2 version %2
+QVTRLibV1 version %3</translation>
+    </message>
+</context>
+</TS>
