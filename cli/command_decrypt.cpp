@@ -44,8 +44,8 @@ struct OverwriteChoice {
 constexpr OverwriteChoice kOverwriteChoices[] = {
     {"ask", true, false, 0},
     {"all", false, false, 0},
-    {"none", true, false, 4},   // no to all
-    {"newer", true, true, 4},   // same or newer never asks; an older one is kept
+    {"none", true, false, 4},  // no to all
+    {"newer", true, true, 4},  // same or newer never asks; an older one is kept
 };
 
 struct FolderChoice {
@@ -77,8 +77,7 @@ int Decrypt(const DecryptOptions& options, const std::u16string& path, const std
     const bool machineKey = options.password.machineKey;
     const OpenedContainer<Library> opened = Unlock<Library>(path, password, machineKey);
     const std::optional<typename Library::String> outputFolder = Library::From(folder);
-    if (!outputFolder)
-        throw AccessFailure{{jobservice::kResultLibrary, jobservice::kCodeNotRepresentable}, folder};
+    if (!outputFolder) throw AccessFailure{{jobservice::kResultLibrary, jobservice::kCodeNotRepresentable}, folder};
     auto job = app::BuildDecryptJob(opened.path, opened.password, *outputFolder, options.overwrite.confirm,
                                     options.overwrite.skipWhenSameOrNewer, options.folder.create,
                                     options.folder.noDoubleFolder);
@@ -102,8 +101,8 @@ bool MakeOutputFolder(const std::string& folder)
         errno == ENOENT ? platform::kErrorPathNotFound : platform::Win32ErrorFromErrno(errno);
     ResultContext context;
     context.container = Printable(folder);
-    PrintError(DescribeResult({jobservice::kResultSystem, static_cast<int32_t>(error)}, Printable(folder), context)
-                   .message);
+    PrintError(
+        DescribeResult({jobservice::kResultSystem, static_cast<int32_t>(error)}, Printable(folder), context).message);
     return false;
 }
 

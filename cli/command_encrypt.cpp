@@ -44,7 +44,7 @@ struct CipherChoice {
 
 // Every combination of cipher and key length the current format admits.
 constexpr CipherChoice kCiphers[] = {
-    {"aes256", {2, 32, 16, false}},      {"aes128", {2, 16, 16, false}},      {"camellia256", {6, 32, 16, false}},
+    {"aes256", {2, 32, 16, false}},      {"aes128", {2, 16, 16, false}},     {"camellia256", {6, 32, 16, false}},
     {"camellia128", {6, 16, 16, false}}, {"blowfish448", {4, 56, 8, false}}, {"blowfish256", {4, 32, 8, false}},
     {"blowfish128", {4, 16, 8, false}},
 };
@@ -151,8 +151,7 @@ int EncryptCommand(const std::vector<std::string>& args)
     for (const CipherChoice& choice : kCiphers) knownCipher = knownCipher || options.cipher == choice.name;
     if (!knownCipher) throw UsageError{"unknown cipher " + options.cipher};
     if (options.legacy) {
-        if (options.cipherGiven && options.cipher != "aes128")
-            throw UsageError{"the legacy format is AES-128 only"};
+        if (options.cipherGiven && options.cipher != "aes128") throw UsageError{"the legacy format is AES-128 only"};
         options.cipher = "aes128";
         if (options.compress) throw UsageError{"the legacy format cannot be compressed"};
         if (!options.password.userKeysHex.empty() || options.password.machineKey)
@@ -168,11 +167,11 @@ int EncryptCommand(const std::vector<std::string>& args)
 
     std::vector<std::u16string> inputs;
     for (const std::string& operand : operands) inputs.push_back(Wide(operand, "a path"));
-    const std::u16string container = options.output.empty() ? ContainerBeside(inputs.front())
-                                                             : Wide(options.output, "the container path");
+    const std::u16string container =
+        options.output.empty() ? ContainerBeside(inputs.front()) : Wide(options.output, "the container path");
     const std::u16string comment = Wide(options.comment, "the comment");
 
-    struct stat existing{};
+    struct stat existing {};
     if (!options.overwrite && lstat(platform::Utf8FromUtf16(container).c_str(), &existing) == 0) {
         PrintError("already exists: " + Printable(std::u16string_view(container)) + " (--overwrite replaces it)");
         return kExitFailed;
@@ -184,8 +183,7 @@ int EncryptCommand(const std::vector<std::string>& args)
         PrintError(problem.message);
         return problem.cancelled ? kExitCancelled : kExitUsage;
     }
-    if (options.legacy)
-        return Encrypt<LegacyLibrary>(options, container, inputs, password, comment, userKeys);
+    if (options.legacy) return Encrypt<LegacyLibrary>(options, container, inputs, password, comment, userKeys);
     return Encrypt<CurrentLibrary>(options, container, inputs, password, comment, userKeys);
 }
 

@@ -31,8 +31,8 @@ int RunJobString(const typename Library::String& jobString, int answer)
 {
     auto& service = Library::Get();
     const ProgressStyle style = isatty(STDERR_FILENO) ? ProgressStyle::kBar : ProgressStyle::kLines;
-    const JobReport report = RunWithProgress<typename Library::Char>(
-        service, style, answer, [&] { service.Execute(0, jobString, 0, 0); });
+    const JobReport report =
+        RunWithProgress<typename Library::Char>(service, style, answer, [&] { service.Execute(0, jobString, 0, 0); });
     std::cout << "result " << report.result.kind << ' ' << report.result.code << '\n';
     if (!report.fileName.empty()) std::cout << platform::Utf8FromUtf16(report.fileName) << '\n';
     return report.result.kind == jobservice::kResultNone ? kExitSuccess : kExitFailed;

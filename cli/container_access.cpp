@@ -29,9 +29,7 @@ OpenedContainer<Library> Unlock(const std::u16string& path, const std::u16string
     // A password the legacy format cannot hold cannot be its password either.
     if (!narrowPassword) throw AccessFailure{{kResultLibrary, jobservice::kCodeWrongPassword}, path};
 
-    const auto failure = [&] {
-        return AccessFailure{service.LastResult(), Library::Wide(service.LastErrorText())};
-    };
+    const auto failure = [&] { return AccessFailure{service.LastResult(), Library::Wide(service.LastErrorText())}; };
     jobservice::ContainerHandle handle = service.OpenContainer(*narrowPath);
     if (!handle) throw failure();
     const auto close = [&] { service.CloseContainer(std::move(handle)); };

@@ -13,8 +13,7 @@ InventoryRun TakeInventoryOf(const std::u16string& path, const std::u16string& p
         using Library = decltype(library);
         auto& service = Library::Get();
         const std::optional<typename Library::String> narrowPath = Library::From(path);
-        if (!narrowPath)
-            throw AccessFailure{{jobservice::kResultLibrary, jobservice::kCodeNotRepresentable}, path};
+        if (!narrowPath) throw AccessFailure{{jobservice::kResultLibrary, jobservice::kCodeNotRepresentable}, path};
         // A password the legacy format cannot hold opens none of its containers.
         const typename Library::String narrowPassword = Library::From(password).value_or(typename Library::String());
         InventoryRun run;
@@ -56,8 +55,7 @@ int ConcludeInventory(const InventoryRun& run, const InventoryCommand& command)
     context.usedMachineKey = run.machineKeyAlone;
     if (!run.inventory.currentEntry.empty())
         context.damagedPart = "entry " + Printable(std::u16string_view(run.inventory.currentEntry));
-    else if (run.inventory.unlocked)
-        context.damagedPart = "directory";
+    else if (run.inventory.unlocked) context.damagedPart = "directory";
     JobReport report = run.report;
     report.lastItem.clear();
     return Conclude(report, context, command.output);

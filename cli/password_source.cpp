@@ -65,8 +65,9 @@ std::string FromTerminal(bool confirm)
 {
     const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (terminal < 0)
-        throw PasswordProblem{"no password given and no terminal to ask on: use --password-file, --password-fd or "
-                              "QXVTR_PASSWORD"};
+        throw PasswordProblem{
+            "no password given and no terminal to ask on: use --password-file, --password-fd or "
+            "QXVTR_PASSWORD"};
     try {
         std::string password = Prompt(terminal, "password: ");
         if (confirm && !password.empty() && Prompt(terminal, "password again: ") != password)
@@ -106,8 +107,9 @@ bool TakePasswordOption(const std::vector<std::string>& args, size_t& i, Passwor
         return true;
     }
     if (args[i] == "--password" || args[i].rfind("--password=", 0) == 0)
-        throw UsageError{"passwords are not taken from the command line (every user can read it there): use "
-                         "--password-file, --password-fd, QXVTR_PASSWORD or the prompt"};
+        throw UsageError{
+            "passwords are not taken from the command line (every user can read it there): use "
+            "--password-file, --password-fd, QXVTR_PASSWORD or the prompt"};
     return false;
 }
 
@@ -129,8 +131,7 @@ std::u16string ObtainPassword(const PasswordOptions& options, bool required, boo
     }
     const std::optional<std::u16string> password = platform::Utf16FromUtf8(utf8);
     if (!password) throw PasswordProblem{"the password is not valid UTF-8"};
-    if (password->empty() && required)
-        throw PasswordProblem{asked ? "no password typed" : "the password is empty"};
+    if (password->empty() && required) throw PasswordProblem{asked ? "no password typed" : "the password is empty"};
     if (password->find(u'\0') != std::u16string::npos) throw PasswordProblem{"the password holds a zero character"};
     if (!jobservice::JobStringCanCarryPassword(*password))
         throw PasswordProblem{"a password made only of double quotes cannot be used (the job string would change it)"};

@@ -131,8 +131,8 @@ private:
         if (seconds >= 0.5 && c.done > 0) {
             const double perSecond = static_cast<double>(c.done) / seconds;
             rate = Bytes(static_cast<uint64_t>(perSecond)) + "/s";
-            const auto remaining = static_cast<uint64_t>(static_cast<double>(c.total - std::min(c.total, c.done)) /
-                                                         perSecond);
+            const auto remaining =
+                static_cast<uint64_t>(static_cast<double>(c.total - std::min(c.total, c.done)) / perSecond);
             char text[32];
             std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(remaining / 60),
                           static_cast<unsigned long long>(remaining % 60));

@@ -49,22 +49,19 @@ Verdict LibraryVerdict(int32_t code, const std::string& fileName, const ResultCo
     const std::string& container = context.container.empty() ? fileName : context.container;
     switch (code) {
     case kCodeNotContainer: return {kExitNotContainer, "not a container: " + container};
-    case kCodeOtherVersion:
-        return {kExitNotContainer, "unsupported container version or cipher: " + container};
+    case kCodeOtherVersion: return {kExitNotContainer, "unsupported container version or cipher: " + container};
     case kCodeNotRepresentable:
         return {kExitFailed, "a name has no code page 932 form, which the legacy format needs" +
                                  (fileName.empty() ? std::string() : ": " + fileName)};
     case kCodeBusy: return {kExitFailed, "the library is busy with another job"};
     case kCodeInvalidJob: return {kExitFailed, "invalid job string"};
     case kCodeWrongPassword:
-        if (context.usedMachineKey)
-            return {kExitWrongKey, "no key of this user and machine opens " + container};
+        if (context.usedMachineKey) return {kExitWrongKey, "no key of this user and machine opens " + container};
         return {kExitWrongKey, "wrong password: " + container};
     case kCodeNoPasswordRecord:
         return {kExitWrongKey, container + " has no password key: it opens only with a user key (--machine-key)"};
     case kCodeEngineError:
-        if (context.writingContainer)
-            return {kExitFailed, "internal or compression error while writing " + container};
+        if (context.writingContainer) return {kExitFailed, "internal or compression error while writing " + container};
         return {kExitNotContainer, "damaged container" +
                                        (context.damagedPart.empty() ? "" : " (" + context.damagedPart + ")") + ": " +
                                        container};
@@ -83,7 +80,8 @@ Verdict DescribeResult(ResultPair result, const std::string& fileName, const Res
     switch (result.kind) {
     case kResultNone: return {kExitSuccess, {}};
     case kResultLibrary: return LibraryVerdict(result.code, fileName, context);
-    case kResultSystem: return {kExitFailed, SystemMessage(result.code, fileName.empty() ? context.container : fileName)};
+    case kResultSystem:
+        return {kExitFailed, SystemMessage(result.code, fileName.empty() ? context.container : fileName)};
     }
     return {kExitFailed, "failed for an unknown reason"};
 }

@@ -1,9 +1,9 @@
 // The reader's read-only side: list, test and info of a version 2 container.
+#include "container/enciphered_stream.h"
+#include "container/engine_failures.h"
 #include "engine_v2/container_reader.h"
 #include "engine_v2/library.h"
 #include "engine_v2/stream_cipher.h"
-#include "container/enciphered_stream.h"
-#include "container/engine_failures.h"
 
 namespace QVTRLibV2 {
 
@@ -81,8 +81,8 @@ void ContainerReader::TestAll(ContainerInventory& inventory)
     inventory.currentEntry.clear();
 }
 
-int32_t TakeInventory(JobService& service, const std::u16string& path, const std::u16string& password,
-                      bool machineKey, qxv::jobservice::InventoryDepth depth, ContainerInventory& inventory)
+int32_t TakeInventory(JobService& service, const std::u16string& path, const std::u16string& password, bool machineKey,
+                      qxv::jobservice::InventoryDepth depth, ContainerInventory& inventory)
 {
     return qxv::jobservice::TakeInventory<ContainerReader>(service, path, password, machineKey, depth, inventory);
 }

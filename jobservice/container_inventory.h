@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "crypto/key_wrap.h"
 #include "container/engine_failures.h"
 #include "container/engine_interface.h"
 #include "container/notifications.h"
+#include "crypto/key_wrap.h"
 #include "jobservice/job_service.h"
 
 namespace qxv::jobservice {
@@ -25,7 +25,7 @@ struct ContainerInventory {
     };
 
     // From the records, readable without a key.
-    uint32_t formatVersion = 0;  // 1 legacy, 2 current
+    uint32_t formatVersion = 0;             // 1 legacy, 2 current
     crypto::CipherParameters parameters{};  // of the key record a decryption uses
     bool compressed = false;
     bool passwordKey = false;

@@ -121,8 +121,11 @@ TEST_F(QxvtrScripting, EverySubcommandOnBothFormats)
     };
     const Case cases[] = {
         {"default", {}, "format: current (version 2)", "cipher: AES-256 CBC", false},
-        {"camellia compressed", {"--cipher", "camellia128", "--compress"}, "format: current (version 2)",
-         "cipher: Camellia-128 CBC", true},
+        {"camellia compressed",
+         {"--cipher", "camellia128", "--compress"},
+         "format: current (version 2)",
+         "cipher: Camellia-128 CBC",
+         true},
         {"blowfish", {"--cipher=blowfish448"}, "format: current (version 2)", "cipher: Blowfish-448 CBC", false},
         {"legacy", {"--legacy"}, "format: legacy (version 1)", "cipher: AES-128 CBC", false},
     };
@@ -149,10 +152,10 @@ TEST_F(QxvtrScripting, EverySubcommandOnBothFormats)
 
         const QxvtrOutcome info = Run({"info", "--password-file", "pw", "c.lock"});
         EXPECT_EQ(info.status, 0) << info.err;
-        for (const std::string& line : {std::string(c.format), std::string(c.cipher),
-                                       std::string("compressed: ") + (c.compressed ? "yes" : "no"),
-                                       std::string("password key: yes"), std::string("comment: weekly"),
-                                       std::string("entries: 6"), std::string("total size: 45007 bytes")})
+        for (const std::string& line :
+             {std::string(c.format), std::string(c.cipher), std::string("compressed: ") + (c.compressed ? "yes" : "no"),
+              std::string("password key: yes"), std::string("comment: weekly"), std::string("entries: 6"),
+              std::string("total size: 45007 bytes")})
             EXPECT_NE(info.out.find(line + "\n"), std::string::npos) << line << " in\n" << info.out;
         // Without the password info reads the records alone.
         const QxvtrOutcome bare = Run({"info", "c.lock"});
@@ -195,8 +198,8 @@ TEST_F(QxvtrScripting, ReadsContainersOfTheProgramsFlows)
         (root_ / "gui.lock").string(), {(root_ / "src").string()}, kPassword, "", {2, 32, 16, true});
     ASSERT_EQ(Run({"run", current}).status, 0);
     // The narrow builder's text is ASCII here, so it is UTF-8 too.
-    const std::string legacy = app::BuildEncryptJob<std::string>((root_ / "old.lock").string(),
-                                                                 {(root_ / "src").string()}, kPassword, "");
+    const std::string legacy =
+        app::BuildEncryptJob<std::string>((root_ / "old.lock").string(), {(root_ / "src").string()}, kPassword, "");
     ASSERT_EQ(Run({"run", "--legacy", legacy}).status, 0);
     for (const char* container : {"gui.lock", "old.lock"}) {
         SCOPED_TRACE(container);
@@ -374,8 +377,7 @@ public:
     {
         int raw = 0;
         for (int i = 0; i < 200 && waitpid(pid_, &raw, WNOHANG) == 0; ++i) Drain(50);
-        while (Drain(50)) {
-        }
+        while (Drain(50)) {}
         ended_ = true;
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     }
@@ -525,8 +527,8 @@ TEST_F(QxvtrScripting, SignalMidJobCancelsAndLeavesNothing)
 TEST_F(QxvtrScripting, UserKeysAndTheMachineKey)
 {
     // Sealed under a given key and this machine's key, with no password at all.
-    const QxvtrOutcome keyed = Run({"encrypt", "-q", "--user-key", "00112233445566778899AABBCCDDEEFF",
-                                    "--machine-key", "-o", "k.lock", "src"});
+    const QxvtrOutcome keyed = Run(
+        {"encrypt", "-q", "--user-key", "00112233445566778899AABBCCDDEEFF", "--machine-key", "-o", "k.lock", "src"});
     ASSERT_EQ(keyed.status, 0) << keyed.err;
     const QxvtrOutcome info = Run({"info", "--machine-key", "k.lock"});
     EXPECT_EQ(info.status, 0) << info.err;
@@ -557,8 +559,7 @@ TEST_F(QxvtrScripting, WarnsOfWhatTheJobLeftOut)
 TEST_F(QxvtrScripting, ProgressLinesQuietAndVersion)
 {
     Encrypt("c.lock", {});
-    const QxvtrOutcome lines =
-        Run({"decrypt", "--progress=lines", "--password-file", "pw", "-o", "out", "c.lock"});
+    const QxvtrOutcome lines = Run({"decrypt", "--progress=lines", "--password-file", "pw", "-o", "out", "c.lock"});
     ASSERT_EQ(lines.status, 0);
     const std::regex line(R"(\d+ \d+/\d+ [^\x00-\x1f]*|end ok c\.lock)");
     std::istringstream in(lines.err);

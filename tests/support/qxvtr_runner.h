@@ -22,9 +22,9 @@ namespace qxv::testing {
 
 struct QxvtrCall {
     std::vector<std::string> args;
-    std::filesystem::path folder = ".";       // the working folder
-    std::vector<std::string> environment;     // extra NAME=VALUE; QXVTR_PASSWORD is unset otherwise
-    std::optional<std::string> descriptor3;   // written to a pipe on descriptor 3, then closed
+    std::filesystem::path folder = ".";            // the working folder
+    std::vector<std::string> environment;          // extra NAME=VALUE; QXVTR_PASSWORD is unset otherwise
+    std::optional<std::string> descriptor3;        // written to a pipe on descriptor 3, then closed
     std::function<void(pid_t)> beforeDescriptor3;  // called while the child waits for descriptor 3
     // Called with the child's pid and each chunk of stderr as it arrives (to signal it mid-job).
     std::function<void(pid_t, const std::string& errSoFar)> onProgress;
