@@ -18,6 +18,7 @@
 #include "ui/password_dialogs.h"
 #include "ui/progress_dialogs.h"
 #include "ui/settings_sheet.h"
+#include "ui/qt_translations.h"
 #include "ui/version_page.h"
 
 namespace {
@@ -50,6 +51,9 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QApplication::setWindowIcon(ui::ProgramIcon());
+    // The program's texts and Qt's own in the language of LANG, as the program shows them.
+    ui::InstallTextCatalogue(QLocale::system());
+    ui::InstallQtTranslations(QLocale::system());
     if (argc != 2) {
         std::fputs("usage: qxv_screenshots OUTPUT_FOLDER\n", stderr);
         return 2;
