@@ -9,10 +9,13 @@
 namespace qxv::container {
 
 // A container file behind a 32 KiB buffer; a write larger than the buffer
-// goes straight to the file.
+// goes straight to the file. Every few MiB the kernel is asked to start
+// writing back, so the disk works while the cipher does and the final flush
+// of a large container does not wait for all of it.
 class BufferedOutput {
 public:
     static constexpr size_t kBufferSize = 32768;
+    static constexpr uint64_t kWriteBackStep = 8u << 20;
 
     explicit BufferedOutput(MFCEx::CFileW& file) : file_(file), buffer_(kBufferSize) {}
 
@@ -47,12 +50,18 @@ private:
             file_.Write(data, piece);
             data += piece;
             length -= piece;
+            sinceWriteBack_ += piece;
+        }
+        if (sinceWriteBack_ >= kWriteBackStep) {
+            file_.StartWriteBack();
+            sinceWriteBack_ = 0;
         }
     }
 
     MFCEx::CFileW& file_;
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;
+    uint64_t sinceWriteBack_ = 0;
 };
 
 }  // namespace qxv::container

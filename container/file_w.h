@@ -57,6 +57,7 @@ public:
     void SetFileTimes(const platform::FileTime* creation, const platform::FileTime* lastAccess,
                       const platform::FileTime* lastWrite);
     void Flush();
+    void StartWriteBack() noexcept { handle_.StartWriteBack(); }
     void Close();
     void Abort();  // closes, ignoring failures
 

@@ -563,6 +563,12 @@ bool FileHandle::Flush()
     return true;
 }
 
+void FileHandle::StartWriteBack() noexcept
+{
+    // Pages already on their way are skipped, so asking for the whole file costs little.
+    if (fd_ >= 0) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool FileHandle::Close()
 {
     if (fd_ < 0) return Fail(kErrorInvalidHandle);

@@ -153,6 +153,10 @@ public:
     bool SetLength(uint64_t length);
     bool GetLength(uint64_t& length) const;
     bool Flush();
+    // Asks the kernel to start writing the file's dirty pages back now, so that
+    // the disk works while the caller computes and a later Flush waits less.
+    // Advice only: a failure shows in the Flush that follows.
+    void StartWriteBack() noexcept;
     // Closes even when it reports a failure (a late write error).
     bool Close();
     bool SetTimes(const FileTime* creation, const FileTime* lastAccess, const FileTime* lastWrite);
