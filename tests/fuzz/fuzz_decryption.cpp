@@ -136,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int32_t result = service.Execute(0, job);
         const bool compressed = qxv::fuzz::CompressedOfFlag(size > 0 ? data[0] : 0);
         CheckBytesWritten(counter.BytesWritten(), built, compressed);
+        qxv::fuzz::CheckNoTemporaryFiles(output);
         CheckOutput(scratch, output, built, compressed, result == 0);
         qxv::fuzz::RemoveTree(output);
     } catch (...) {

@@ -45,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // The format stores no compressed data: nothing restored outgrows the container.
         if (counter.BytesWritten() > container.size()) Violation("the decryption wrote more than the container holds");
     }
+    qxv::fuzz::CheckNoTemporaryFiles(scratch / "out");
     const auto result = service.LastResult();
     if (std::getenv("QXV_FUZZ_VERBOSE")) std::fprintf(stderr, "result (%d,%d)\n", result.kind, result.code);
     // A damaged container may be refused in any way a reader refuses, but

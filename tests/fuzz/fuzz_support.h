@@ -38,6 +38,21 @@ inline void RemoveTree(const std::filesystem::path& root)
     fs::remove_all(root, ignored);
 }
 
+// A restored file is named only when complete: none of the readers' hidden
+// temporary names (".qxv" and 12 hex digits) may stay. An entry may well be
+// named ".qxv..." itself.
+inline void CheckNoTemporaryFiles(const std::filesystem::path& output)
+{
+    namespace fs = std::filesystem;
+    if (!fs::exists(fs::symlink_status(output))) return;
+    for (const auto& item : fs::recursive_directory_iterator(output)) {
+        const std::string name = item.path().filename().string();
+        if (name.size() == 16 && name.starts_with(".qxv") &&
+            name.find_first_not_of("0123456789abcdef", 4) == std::string::npos)
+            Violation("a temporary file was left behind");
+    }
+}
+
 // Removed again at a normal exit; a crashed run leaves it for inspection.
 inline std::filesystem::path ScratchFolder(const char* harness)
 {
