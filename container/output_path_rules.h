@@ -52,48 +52,16 @@ String ContainerFolderName(const String& containerPath);
 template <typename String>
 String ContainerFolderPath(const String& outputFolder, const String& containerPath);
 
-// Makes the folder, or accepts one that is already there (contents and all).
-// "/" counts as existing. Anything else at the path (a file, a symbolic link
-// even to a folder) or any other failure throws CFileExceptionW with the
-// system error and the path.
-template <typename String>
-void EnsureContainerFolder(const String& folderPath);
-
-// The folder the job extracts into, created when the rule asks for one.
-template <typename String>
-String ChooseOutputRoot(const String& outputFolder, const String& containerPath, bool createFolder,
-                        bool noDoubleFolder, const TopLevelEntries& topLevel);
-template <typename String>
-String ChooseOutputRoot(const DecryptionJob<String>& job, const TopLevelEntries& topLevel)
-{
-    return ChooseOutputRoot(job.outputFolder, job.containerPath, job.createFolder, job.noDoubleFolder, topLevel);
-}
-
 // The path of an entry in a folder; an empty folder gives the bare name,
 // never one at the root.
 template <typename String>
 String ChildPath(const String& folder, const String& name);
 
-// Creates the output folder and any missing folders above it, for a caller
-// whose user named a new folder for the output; the readers never do. Something
-// other than a folder in the way throws CFileExceptionW with the system error
-// and that path.
-template <typename String>
-void EnsureFolderTree(const String& folder);
-
 extern template std::string ChildPath<std::string>(const std::string&, const std::string&);
 extern template std::u16string ChildPath<std::u16string>(const std::u16string&, const std::u16string&);
-extern template void EnsureFolderTree<std::string>(const std::string&);
-extern template void EnsureFolderTree<std::u16string>(const std::u16string&);
 extern template std::string ContainerFolderName<std::string>(const std::string&);
 extern template std::u16string ContainerFolderName<std::u16string>(const std::u16string&);
 extern template std::string ContainerFolderPath<std::string>(const std::string&, const std::string&);
 extern template std::u16string ContainerFolderPath<std::u16string>(const std::u16string&, const std::u16string&);
-extern template void EnsureContainerFolder<std::string>(const std::string&);
-extern template void EnsureContainerFolder<std::u16string>(const std::u16string&);
-extern template std::string ChooseOutputRoot<std::string>(const std::string&, const std::string&, bool, bool,
-                                                          const TopLevelEntries&);
-extern template std::u16string ChooseOutputRoot<std::u16string>(const std::u16string&, const std::u16string&, bool,
-                                                                bool, const TopLevelEntries&);
 
 }  // namespace qxv::container

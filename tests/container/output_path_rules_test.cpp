@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "container/engine_failures.h"
+#include "container/output_tree.h"
 #include "container/text_width.h"
 #include "platform/text_encoding.h"
 #include "platform/win32_error.h"
@@ -37,6 +38,27 @@ std::optional<CFileExceptionW> Thrown(const std::function<void()>& action)
         return error;
     }
     return std::nullopt;
+}
+
+// The root a reader's output tree takes for a job, the container's folder
+// made when the rule asks for one.
+template <typename String>
+String ChooseOutputRoot(const DecryptionJob<String>& job, const TopLevelEntries& topLevel)
+{
+    String root;
+    OpenOutputTree(job, topLevel, root);
+    return root;
+}
+template <typename String>
+String ChooseOutputRoot(const String& outputFolder, const String& containerPath, bool createFolder,
+                        bool noDoubleFolder, const TopLevelEntries& topLevel)
+{
+    DecryptionJob<String> job;
+    job.outputFolder = outputFolder;
+    job.containerPath = containerPath;
+    job.createFolder = createFolder;
+    job.noDoubleFolder = noDoubleFolder;
+    return ChooseOutputRoot(job, topLevel);
 }
 
 // A fresh folder per test, unique across processes and fixtures, removed afterwards.
@@ -198,9 +220,6 @@ TYPED_TEST(OutputFolderNames, PathJoinsWithOneSlash)
 TYPED_TEST(OutputFolderNames, TheRootCountsAsExistingAndIsKeptWhenNoFolderIsNeeded)
 {
     using String = TypeParam;
-    // "/" counts as existing: nothing is created and nothing is thrown.
-    EXPECT_EQ(Thrown([] { EnsureContainerFolder(Text<String>(u"/")); }), std::nullopt);
-    EXPECT_EQ(Thrown([] { EnsureContainerFolder(Text<String>(u"//")); }), std::nullopt);
     // With "/" as the output folder and no folder needed, "/" is the root as given.
     const TopLevelEntries oneFolder = TopLevelEntries::Of({true});
     EXPECT_EQ(ChooseOutputRoot(Text<String>(u"/"), Text<String>(u"/in/photos.lock"), false, false, oneFolder),
@@ -311,7 +330,7 @@ TYPED_TEST(OutputFolderNames, AMissingOutputFolderStopsTheJobWithTheFolderPath)
     });
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->m_lOsError, static_cast<int32_t>(platform::kErrorPathNotFound));
-    EXPECT_EQ(error->m_strFileName, output + u"/photos");
+    EXPECT_EQ(error->m_strFileName, output);
     EXPECT_FALSE(fs::exists(DiskPath(output)));
 }
 
@@ -354,6 +373,7 @@ TEST(OutputFolderRule, TheJobOverloadReadsTheJobsFlagsAndPaths)
     EXPECT_EQ(ChooseOutputRoot(job, TopLevelEntries::Of({false})), temp.Wide() + u"/photos");
     job.createFolder = false;
     job.outputFolder = temp.Wide() + u"/elsewhere";
+    fs::create_directory(DiskPath(job.outputFolder));
     EXPECT_EQ(ChooseOutputRoot(job, TopLevelEntries::Of({false})), job.outputFolder);
 }
 
