@@ -327,6 +327,29 @@ TEST_P(Restores, AFolderStoredReadOnlyComesBackWritable)
     EXPECT_EQ(Status(Out() / "ro" / "inner" / "f.txt").mode & S_IWUSR, 0u);
 }
 
+// More folders than the output tree keeps open: those it let go are opened
+// again by name, below the output folder, for their files and their times.
+TEST_P(Restores, MoreFoldersThanAreKeptOpenComeBackWhole)
+{
+    const fs::path src = root_ / "many";
+    fs::path deep = src;
+    for (int i = 0; i < 40; ++i) {
+        deep /= "n" + std::to_string(i);
+        fs::create_directories(src / ("s" + std::to_string(i)));
+        WriteBytes(src / ("s" + std::to_string(i)) / "f", Noise(10, static_cast<uint32_t>(i)));
+    }
+    fs::create_directories(deep);
+    WriteBytes(deep / "f", Noise(20, 99));
+    for (const auto& entry : fs::recursive_directory_iterator(src))
+        if (entry.is_directory()) SetModifiedTime(entry.path(), {1'500'000'000, 0});
+    ASSERT_EQ(engine_.Encrypt(root_ / "many.lock", {src}), kOk);
+    ASSERT_EQ(engine_.Decrypt(root_ / "many.lock", Out()), kOk) << engine_.ErrorText();
+    EXPECT_EQ(Listing(Out() / "many"), Listing(src));
+    if (GetParam().legacy) return;  // the legacy format keeps no folder times
+    for (const auto& entry : fs::recursive_directory_iterator(Out() / "many"))
+        if (entry.is_directory()) EXPECT_EQ(ModifiedTime(entry.path()).tv_sec, 1'500'000'000) << entry.path();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, Restores, ::testing::ValuesIn(kEngines), EngineName);
 INSTANTIATE_TEST_SUITE_P(Engines, PlantedLinks, ::testing::ValuesIn(kEngines), EngineName);
 INSTANTIATE_TEST_SUITE_P(Engines, RenameRace, ::testing::ValuesIn(kEngines), EngineName);
