@@ -285,6 +285,18 @@ TEST_P(StoppedRestores, AStopHalfwayLeavesTheOldFileAndNoPartOfTheNew)
         });
 }
 
+// Only a compressed stream can tell that its bytes were changed.
+TEST_P(StoppedRestores, ADamagedStreamLeavesTheOldFileAndNoPartOfTheNew)
+{
+    if (!GetParam().compress) GTEST_SKIP() << "stored data carries no check";
+    Bytes bytes = ReadBytes(BigContainer());
+    bytes[bytes.size() / 2] ^= 0x20;  // inside the big file's stream
+    WriteBytes(BigContainer(), bytes);
+    ResultPair result;
+    ForEachTarget([&] { result = engine_.Decrypt(BigContainer(), Out()); },
+                  [&](bool) { EXPECT_EQ(result, kFormatError); });
+}
+
 TEST_P(StoppedRestores, FilesFinishedBeforeAFailureStay)
 {
     // The second file is named by the second link: it fails, the first stays.
