@@ -68,7 +68,7 @@ FileAttributeData DataFromStatx(const struct statx& sx, bool hidden)
 
 mode_t ModeWithAttributes(mode_t mode, uint32_t attributes)
 {
-    return (attributes & kFileAttributeReadOnly) ? mode & ~(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
+    return (attributes & kFileAttributeReadOnly) ? mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
 }
 
 bool IsRegularFile(int descriptor)

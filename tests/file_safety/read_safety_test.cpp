@@ -358,8 +358,11 @@ TEST_P(Restores, MoreFoldersThanAreKeptOpenComeBackWhole)
     ASSERT_EQ(engine_.Decrypt(root_ / "many.lock", Out()), kOk) << engine_.ErrorText();
     EXPECT_EQ(Listing(Out() / "many"), Listing(src));
     if (GetParam().legacy) return;  // the legacy format keeps no folder times
-    for (const auto& entry : fs::recursive_directory_iterator(Out() / "many"))
-        if (entry.is_directory()) EXPECT_EQ(ModifiedTime(entry.path()).tv_sec, 1'500'000'000) << entry.path();
+    for (const auto& entry : fs::recursive_directory_iterator(Out() / "many")) {
+        if (entry.is_directory()) {
+            EXPECT_EQ(ModifiedTime(entry.path()).tv_sec, 1'500'000'000) << entry.path();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Restores, ::testing::ValuesIn(kEngines), EngineName);
