@@ -174,9 +174,10 @@ Probe ProbeCreatable(const std::u16string& path, UiPort& ui)
     }
     // Something may have appeared since the existence check: it is not ours to remove.
     const bool made = platform::GetLastError() != platform::kErrorAlreadyExists;
-    file.Close();
+    (void)file.Close();  // an empty probe: nothing of it is worth keeping
     if (!made) return Probe::kAlreadyThere;
-    platform::DeleteFile(path);
+    // A probe left behind is an empty file the writer replaces later.
+    (void)platform::DeleteFile(path);
     return Probe::kMade;
 }
 

@@ -41,15 +41,13 @@ int32_t CFileExceptionW::OsErrorToCause(int32_t osError)
 
 void ThrowOsError(int32_t osError, const std::u16string& fileName)
 {
-    if (osError == 0) return;
+    if (osError == 0) osError = static_cast<int32_t>(platform::kErrorGenFailure);
     throw CFileExceptionW(CFileExceptionW::OsErrorToCause(osError), osError, fileName);
 }
 
 void ThrowLastOsError(const std::u16string& fileName)
 {
-    const auto error = static_cast<int32_t>(platform::GetLastError());
-    ThrowOsError(error != 0 ? error : static_cast<int32_t>(platform::kErrorGenFailure), fileName);
-    throw CFileExceptionW(CFileExceptionW::genericException, error, fileName);  // not reached
+    ThrowOsError(static_cast<int32_t>(platform::GetLastError()), fileName);
 }
 
 }  // namespace qxv::container::MFCEx

@@ -61,10 +61,11 @@ public:
     std::u16string m_strFileName;
 };
 
-// Throws a CFileExceptionW for a non-zero system error; does nothing for 0.
-void ThrowOsError(int32_t osError, const std::u16string& fileName);
-// The calling thread's last system error for the file; a general failure when
-// the call that failed left none.
+// The one way a file failure leaves the engines: a CFileExceptionW for the
+// system error, a general failure for 0 (a failed call that left no error
+// still failed).
+[[noreturn]] void ThrowOsError(int32_t osError, const std::u16string& fileName);
+// The same for the calling thread's last system error.
 [[noreturn]] void ThrowLastOsError(const std::u16string& fileName);
 
 }  // namespace MFCEx

@@ -92,7 +92,6 @@ void CFileW::ThrowLastError() const
 {
     const auto osError = static_cast<int32_t>(platform::GetLastError());
     ThrowOsError(osError != 0 ? osError : static_cast<int32_t>(platform::kErrorInvalidHandle), fileName_);
-    throw CFileExceptionW(CFileExceptionW::genericException, -1, fileName_);  // not reached
 }
 
 uint32_t CFileW::Read(void* buffer, uint32_t count)
@@ -164,7 +163,7 @@ void CFileW::Close()
 void CFileW::Abort()
 {
     closeOnDelete_ = false;
-    if (handle_.IsValid()) handle_.Close();
+    if (handle_.IsValid()) (void)handle_.Close();  // abandoned: a late error has nothing left to fail
 }
 
 }  // namespace qxv::container::MFCEx

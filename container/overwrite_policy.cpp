@@ -18,14 +18,6 @@ bool LocalCalendarSecond(platform::FileTime time, std::tm& local)
 
 auto CalendarFields(const std::tm& t) { return std::tie(t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec); }
 
-[[noreturn]] void ThrowLastError(const std::u16string& path)
-{
-    const platform::Win32Error error = platform::GetLastError();
-    // A failure without a number must still stop the job.
-    MFCEx::ThrowOsError(static_cast<int32_t>(error != 0 ? error : platform::kErrorGenFailure), path);
-    throw MFCEx::CFileExceptionW(MFCEx::CFileExceptionW::genericException, -1, path);  // not reached
-}
-
 }  // namespace
 
 FileAttributeRecord RecordFromAttributes(const platform::FileAttributeData& data)
@@ -59,10 +51,10 @@ OverwriteDecision BasicOverwritePolicy<String>::Decide(const String& target, con
             return OverwriteDecision::Write;
         }
         // Something may be there that we cannot see: never write blind.
-        ThrowLastError(ToUtf16(target));
+        MFCEx::ThrowLastOsError(ToUtf16(target));
     }
     return DecideExisting(target, incoming, [&](platform::FileAttributeData& existing) {
-        if (!platform::GetFileAttributesEx(target, existing)) ThrowLastError(ToUtf16(target));
+        if (!platform::GetFileAttributesEx(target, existing)) MFCEx::ThrowLastOsError(ToUtf16(target));
     });
 }
 

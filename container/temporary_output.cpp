@@ -19,7 +19,8 @@ MFCEx::CFileW& TemporaryOutput::Create()
     folder_ = platform::OpenFolder(slash == std::u16string::npos ? u"." : slash == 0 ? u"/" : target_.substr(0, slash));
     if (!folder_) {
         // A file where a folder of the path goes: the path leads nowhere.
-        if (platform::GetLastError() == platform::kErrorDirectory) platform::SetLastError(platform::kErrorPathNotFound);
+        if (platform::GetLastError() == platform::kErrorDirectory)
+            MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorPathNotFound), target_);
         MFCEx::ThrowLastOsError(target_);
     }
     platform::FolderEntry standing;
@@ -29,8 +30,7 @@ MFCEx::CFileW& TemporaryOutput::Create()
     if (standing.kind == platform::EntryKind::Folder ||
         (standing.kind == platform::EntryKind::File &&
          (standing.data.attributes & platform::kFileAttributeReadOnly) != 0)) {
-        platform::SetLastError(platform::kErrorAccessDenied);
-        MFCEx::ThrowLastOsError(target_);
+        MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorAccessDenied), target_);
     }
     if (!unnamed_.Create(folder_) || !unnamed_.TakeModeAndOwnerOf(name_)) MFCEx::ThrowLastOsError(target_);
     file_.Attach(std::move(unnamed_.File()), target_);

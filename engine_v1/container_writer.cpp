@@ -57,7 +57,7 @@ void ContainerWriter::SetContainerPath(const std::string& path)
 {
     const std::u16string wide = WidePath(path);
     if (!platform::GetFullPathName(wide, containerPathWide_))
-        MFCEx::ThrowOsError(static_cast<int32_t>(platform::GetLastError()), wide);
+        MFCEx::ThrowLastOsError(wide);
     containerPath_ = platform::Cp932FromUtf16(containerPathWide_).bytes;
     progress_.containerPath = containerPath_.c_str();
 }

@@ -63,7 +63,7 @@ bool ContainerWriter::SetPasswordAndCipher(const EncryptionSettings<std::u16stri
 void ContainerWriter::SetContainerPath(const std::u16string& path)
 {
     if (!qxv::platform::GetFullPathName(path, containerPath_))
-        MFCEx::ThrowOsError(static_cast<int32_t>(qxv::platform::GetLastError()), path);
+        MFCEx::ThrowLastOsError(path);
     progress_.containerPath = containerPath_.c_str();
 }
 

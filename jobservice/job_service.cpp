@@ -18,8 +18,11 @@ using namespace container;
 namespace {
 
 // A step the job cannot pass (a refused cipher, a key record that opens with
-// nothing given) that has no failure form of its own.
-struct UnknownFailure {};
+// nothing given) that has no failure form of its own: it carries its result
+// rather than leave one to be read from the thread's last error.
+struct UnknownFailure {
+    ResultPair result{kResultLibrary, kCodeUnknown};
+};
 
 constexpr uint32_t kAttributeDirectory = 0x10;
 
@@ -75,7 +78,6 @@ int32_t BasicJobService<String>::RunEncryption(const BasicJobRequest<String>& re
 {
     std::unique_ptr<BasicContainerWriter<String>> writer = engine_->CreateWriter(CurrentTarget(), throttle_);
     if (!writer) {
-        platform::SetLastError(0);
         throw UnknownFailure{};  // no engine in this build
     }
     int32_t result = 0;
@@ -91,7 +93,6 @@ int32_t BasicJobService<String>::RunEncryption(const BasicJobRequest<String>& re
         for (const crypto::SecretBytes& key : request.userKeys) settings.userKeys.push_back(key.Clone());
         settings.compress = request.compress;
         if (!writer->SetPasswordAndCipher(settings)) {
-            platform::SetLastError(0);
             throw UnknownFailure{};
         }
         writer->SetContainerPath(request.containerPath);
@@ -122,7 +123,6 @@ int32_t BasicJobService<String>::RunDecryption(const BasicJobRequest<String>& re
 
     std::unique_ptr<BasicContainerReader<String>> reader = engine_->CreateReader(std::move(job), throttle_);
     if (!reader) {
-        platform::SetLastError(0);
         throw UnknownFailure{};  // no engine in this build
     }
     int32_t result = 0;
@@ -130,7 +130,6 @@ int32_t BasicJobService<String>::RunDecryption(const BasicJobRequest<String>& re
         reader->OpenContainer();
         reader->ReadRecords();
         if (!reader->CheckKeyRecord() || !reader->UnlockDataKey()) {
-            platform::SetLastError(0);
             throw UnknownFailure{};
         }
         reader->CreateExtractor();
@@ -170,6 +169,8 @@ int32_t BasicJobService<String>::RecordCurrentException()
     };
     try {
         throw;
+    } catch (const UnknownFailure& failure) {
+        result = failure.result;
     } catch (UESFile::_tagEroor error) {
         result = {kResultLibrary, error == UESFile::UESF_CANCELLED ? kCodeCancelled : kCodeEngineError};
     } catch (const MFCEx::CFileExceptionW& error) {
@@ -258,14 +259,13 @@ int32_t BasicJobService<String>::CheckContainer(const String& path)
         const std::u16string wide = CheckedPath(path);
         uint32_t attributes = platform::GetFileAttributes(wide);
         if (attributes == platform::kInvalidFileAttributes)
-            MFCEx::ThrowOsError(static_cast<int32_t>(platform::GetLastError()), wide);
+            MFCEx::ThrowLastOsError(wide);
         std::u16string longPath;
-        if (!platform::GetLongPathName(wide, longPath))
-            MFCEx::ThrowOsError(static_cast<int32_t>(platform::GetLastError()), wide);
+        if (!platform::GetLongPathName(wide, longPath)) MFCEx::ThrowLastOsError(wide);
         if (longPath != wide) {
             attributes = platform::GetFileAttributes(longPath);
             if (attributes == platform::kInvalidFileAttributes)
-                MFCEx::ThrowOsError(static_cast<int32_t>(platform::GetLastError()), longPath);
+                MFCEx::ThrowLastOsError(longPath);
         }
         // A FIFO, socket or device is no container, and reading one may wait for ever.
         if ((attributes & kAttributeDirectory) != 0 || !platform::IsRegularFile(longPath)) {

@@ -37,50 +37,50 @@ struct FileAttributeData {
 // type, read-only (0x01) when the owner may not write, hidden (0x02) when the
 // name begins with a dot, normal (0x80) only when none of these applies.
 // Both follow symbolic links.
-uint32_t GetFileAttributes(const std::u16string& path);
-uint32_t GetFileAttributes(const std::string& path);
-bool GetFileAttributesEx(const std::u16string& path, FileAttributeData& data);
-bool GetFileAttributesEx(const std::string& path, FileAttributeData& data);
+[[nodiscard]] uint32_t GetFileAttributes(const std::u16string& path);
+[[nodiscard]] uint32_t GetFileAttributes(const std::string& path);
+[[nodiscard]] bool GetFileAttributesEx(const std::u16string& path, FileAttributeData& data);
+[[nodiscard]] bool GetFileAttributesEx(const std::string& path, FileAttributeData& data);
 
 // Read-only set removes every write bit; read-only clear gives the owner back
 // the write bit. Hidden comes from the name and cannot be set here: it and all
 // other bits are ignored without error.
-bool SetFileAttributes(const std::u16string& path, uint32_t attributes);
-bool SetFileAttributes(const std::string& path, uint32_t attributes);
+[[nodiscard]] bool SetFileAttributes(const std::u16string& path, uint32_t attributes);
+[[nodiscard]] bool SetFileAttributes(const std::string& path, uint32_t attributes);
 
 // A null time is left as it is. Linux cannot set a birth time, so creation is
 // accepted and ignored.
-bool SetFileTimes(const std::u16string& path, const FileTime* creation, const FileTime* lastAccess,
+[[nodiscard]] bool SetFileTimes(const std::u16string& path, const FileTime* creation, const FileTime* lastAccess,
                   const FileTime* lastWrite);
-bool SetFileTimes(const std::string& path, const FileTime* creation, const FileTime* lastAccess,
+[[nodiscard]] bool SetFileTimes(const std::string& path, const FileTime* creation, const FileTime* lastAccess,
                   const FileTime* lastWrite);
 
 // Linux has no short names, so this only checks that something is at the path
 // (2, or 3 when a parent folder is missing) and hands the path back unchanged.
-bool GetLongPathName(const std::u16string& path, std::u16string& out);
-bool GetLongPathName(const std::string& path, std::string& out);
+[[nodiscard]] bool GetLongPathName(const std::u16string& path, std::u16string& out);
+[[nodiscard]] bool GetLongPathName(const std::string& path, std::string& out);
 
 // Absolute and lexically normalised against the current folder: ".", ".." and
 // repeated '/' resolved, a final '/' kept, nothing on disk looked at. 206 when
 // the result needs kMaxPathBytes or more; the 932 form fails with 1113 when the
 // result has a character 932 cannot hold.
-bool GetFullPathName(const std::u16string& path, std::u16string& out);
-bool GetFullPathName(const std::string& path, std::string& out);
+[[nodiscard]] bool GetFullPathName(const std::u16string& path, std::u16string& out);
+[[nodiscard]] bool GetFullPathName(const std::string& path, std::string& out);
 
 // 183 when anything is already at the path.
-bool CreateDirectory(const std::u16string& path);
-bool CreateDirectory(const std::string& path);
+[[nodiscard]] bool CreateDirectory(const std::u16string& path);
+[[nodiscard]] bool CreateDirectory(const std::string& path);
 // 145 when not empty, 267 when the path is not a folder.
-bool RemoveDirectory(const std::u16string& path);
-bool RemoveDirectory(const std::string& path);
+[[nodiscard]] bool RemoveDirectory(const std::u16string& path);
+[[nodiscard]] bool RemoveDirectory(const std::string& path);
 // Removes a file or a symbolic link; 5 for a folder or a read-only file.
-bool DeleteFile(const std::u16string& path);
-bool DeleteFile(const std::string& path);
+[[nodiscard]] bool DeleteFile(const std::u16string& path);
+[[nodiscard]] bool DeleteFile(const std::string& path);
 // Renames, replacing an existing file at `to` in one step: how a finished
 // temporary file is put in place. 5 when `to` is a folder or read-only, 17
 // when the two are on different file systems.
-bool MoveFileReplace(const std::u16string& from, const std::u16string& to);
-bool MoveFileReplace(const std::string& from, const std::string& to);
+[[nodiscard]] bool MoveFileReplace(const std::u16string& from, const std::u16string& to);
+[[nodiscard]] bool MoveFileReplace(const std::string& from, const std::string& to);
 // True when anything is at the path, a dangling symbolic link included.
 bool PathExists(const std::u16string& path);
 bool PathExists(const std::string& path);
@@ -98,8 +98,8 @@ struct FindData {
 
 // Every entry but "." and "..", sorted by UTF-16 name. A missing folder is 3
 // (as in a Windows search), a path that is not a folder 267.
-bool EnumerateFolder(const std::u16string& path, std::vector<FindData<std::u16string>>& entries);
-bool EnumerateFolder(const std::string& path, std::vector<FindData<std::string>>& entries);
+[[nodiscard]] bool EnumerateFolder(const std::u16string& path, std::vector<FindData<std::u16string>>& entries);
+[[nodiscard]] bool EnumerateFolder(const std::string& path, std::vector<FindData<std::string>>& entries);
 
 // Which file a path leads to (links followed): two paths name the same file
 // exactly when their identities are equal.
@@ -108,8 +108,8 @@ struct FileIdentity {
     uint64_t inode = 0;
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
-bool GetFileIdentity(const std::u16string& path, FileIdentity& identity);
-bool GetFileIdentity(const std::string& path, FileIdentity& identity);
+[[nodiscard]] bool GetFileIdentity(const std::u16string& path, FileIdentity& identity);
+[[nodiscard]] bool GetFileIdentity(const std::string& path, FileIdentity& identity);
 // True when a symbolic link itself stands at the path (false when nothing does).
 bool IsSymbolicLink(const std::u16string& path);
 bool IsSymbolicLink(const std::string& path);
@@ -143,23 +143,23 @@ public:
     int Descriptor() const { return fd_; }
 
     // Reads until count bytes or the end of the file; done 0 at the end is success.
-    bool Read(void* buffer, size_t count, size_t& done);
+    [[nodiscard]] bool Read(void* buffer, size_t count, size_t& done);
     // Writes everything or fails (112 when the disk is full).
-    bool Write(const void* buffer, size_t count);
+    [[nodiscard]] bool Write(const void* buffer, size_t count);
     // origin: 0 from the start, 1 from the current position, 2 from the end.
     // 131 when the result would lie before the start.
-    bool Seek(int64_t offset, int origin, uint64_t& newPosition);
+    [[nodiscard]] bool Seek(int64_t offset, int origin, uint64_t& newPosition);
     // Cuts or extends the file; the position stays where it is.
-    bool SetLength(uint64_t length);
-    bool GetLength(uint64_t& length) const;
-    bool Flush();
+    [[nodiscard]] bool SetLength(uint64_t length);
+    [[nodiscard]] bool GetLength(uint64_t& length) const;
+    [[nodiscard]] bool Flush();
     // Asks the kernel to start writing the file's dirty pages back now, so that
     // the disk works while the caller computes and a later Flush waits less.
     // Advice only: a failure shows in the Flush that follows.
     void StartWriteBack() noexcept;
     // Closes even when it reports a failure (a late write error).
-    bool Close();
-    bool SetTimes(const FileTime* creation, const FileTime* lastAccess, const FileTime* lastWrite);
+    [[nodiscard]] bool Close();
+    [[nodiscard]] bool SetTimes(const FileTime* creation, const FileTime* lastAccess, const FileTime* lastWrite);
 
 private:
     int fd_ = -1;
@@ -171,7 +171,7 @@ private:
 // 5. CreateAlways empties an existing file only once its lock is held. On
 // success CreateAlways and OpenAlways leave 183 in GetLastError() when the file
 // was already there, 0 when it was made.
-FileHandle OpenFile(const std::u16string& path, const FileOpenOptions& options);
-FileHandle OpenFile(const std::string& path, const FileOpenOptions& options);
+[[nodiscard]] FileHandle OpenFile(const std::u16string& path, const FileOpenOptions& options);
+[[nodiscard]] FileHandle OpenFile(const std::string& path, const FileOpenOptions& options);
 
 }  // namespace qxv::platform

@@ -310,7 +310,7 @@ bool UnnamedFile::Commit(const std::u16string& name)
 
 void UnnamedFile::Discard()
 {
-    if (file_.IsValid()) file_.Close();
+    if (file_.IsValid()) (void)file_.Close();  // the file is being thrown away
     if (!hiddenName_.empty()) unlinkat(folder_.Descriptor(), hiddenName_.c_str(), 0);
     hiddenName_.clear();
     folder_ = FileHandle();

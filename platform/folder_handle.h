@@ -25,7 +25,7 @@ public:
     int Descriptor() const { return handle_.Descriptor(); }
 
     // The folder's own times, set through its descriptor.
-    bool SetTimes(const FileTime* creation, const FileTime* lastAccess, const FileTime* lastWrite)
+    [[nodiscard]] bool SetTimes(const FileTime* creation, const FileTime* lastAccess, const FileTime* lastWrite)
     {
         return handle_.SetTimes(creation, lastAccess, lastWrite);
     }
@@ -36,7 +36,7 @@ private:
 
 // The folder the user named; a link there is followed, the user chose it.
 // 3 when it is missing, 267 when something else stands there.
-FolderHandle OpenFolder(const std::u16string& path);
+[[nodiscard]] FolderHandle OpenFolder(const std::u16string& path);
 
 enum class EntryKind { Missing, Folder, File, SymbolicLink, Other };
 
@@ -48,14 +48,14 @@ struct FolderEntry {
 
 // name is one name: no '/', not empty, not "." or ".." (123 otherwise). A
 // missing entry is success with kind Missing.
-bool LookUpEntry(const FolderHandle& folder, const std::u16string& name, FolderEntry& entry);
+[[nodiscard]] bool LookUpEntry(const FolderHandle& folder, const std::u16string& name, FolderEntry& entry);
 
 // Opens the folder at name; a link, or anything else that is not a folder,
 // standing there is 267, nothing at all 2.
-FolderHandle OpenChildFolder(const FolderHandle& parent, const std::u16string& name);
+[[nodiscard]] FolderHandle OpenChildFolder(const FolderHandle& parent, const std::u16string& name);
 // Makes the folder at name (0777 less the umask) or opens the one already
 // there, with OpenChildFolder's rules; created tells which.
-FolderHandle CreateChildFolder(const FolderHandle& parent, const std::u16string& name, bool& created);
+[[nodiscard]] FolderHandle CreateChildFolder(const FolderHandle& parent, const std::u16string& name, bool& created);
 
 // A new file that has no name until it is complete: unnamed (O_TMPFILE) where
 // the file system allows, else under a short random hidden name that only this
@@ -68,22 +68,22 @@ public:
     UnnamedFile& operator=(const UnnamedFile&) = delete;
 
     // Made in folder, open for reading and writing, 0666 less the umask.
-    bool Create(const FolderHandle& folder);
+    [[nodiscard]] bool Create(const FolderHandle& folder);
     FileHandle& File() { return file_; }
     // Read-only (0x01) through the descriptor; the other bits as SetFileAttributes.
-    bool SetAttributes(uint32_t attributes);
+    [[nodiscard]] bool SetAttributes(uint32_t attributes);
     // Takes the permission bits of the regular file at name in its folder and,
     // where the kernel lets us, its owner and group: replacing that file then
     // opens it to no one new. Nothing there, or a link or anything else, is
     // success with the new file's own bits left as they are.
-    bool TakeModeAndOwnerOf(const std::u16string& name);
+    [[nodiscard]] bool TakeModeAndOwnerOf(const std::u16string& name);
 
     // Closes the file (a late write error fails here, before anything is
     // named) and gives it name in its folder, replacing in one step a file or a
     // link that stands there: never writing through a link or into another
     // name of a hard-linked file. A folder at name is 5. On failure nothing of
     // the new file is left.
-    bool Commit(const std::u16string& name);
+    [[nodiscard]] bool Commit(const std::u16string& name);
     // Closes and removes the file unless it was committed.
     void Discard();
 

@@ -21,7 +21,7 @@ public:
     const std::string& LockFilePath() const { return path_; }
 
     // Tries to take the mutex for at most timeoutMs milliseconds (0: once).
-    bool TryLock(uint32_t timeoutMs);
+    [[nodiscard]] bool TryLock(uint32_t timeoutMs);
     void Unlock();
 
 private:
@@ -42,7 +42,7 @@ public:
     SingleLock(const SingleLock&) = delete;
     SingleLock& operator=(const SingleLock&) = delete;
 
-    bool Lock(uint32_t timeoutMs);
+    [[nodiscard]] bool Lock(uint32_t timeoutMs);
     void Unlock();
     bool IsLocked() const { return locked_; }
 

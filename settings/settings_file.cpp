@@ -235,7 +235,7 @@ SaveResult SaveSettingsFile(const std::u16string& path, const SettingsRecord& re
     }
     // Hidden comes from a leading dot on Linux, so this only clears read-only;
     // a failure here loses no settings.
-    platform::SetFileAttributes(path, platform::kFileAttributeHidden);
+    (void)platform::SetFileAttributes(path, platform::kFileAttributeHidden);
     return {true};
 }
 

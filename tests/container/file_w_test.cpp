@@ -87,6 +87,19 @@ TEST_F(FileW, FailuresCarryTheCauseTheSystemErrorAndTheName)
     EXPECT_EQ(seek->m_cause, CFileExceptionW::badSeek);
 }
 
+TEST_F(FileW, AFailureThatLeftNoSystemErrorStillThrows)
+{
+    // Both helpers cannot return: a call that failed without a number must not pass for success.
+    platform::SetLastError(0);
+    for (const auto& thrower : std::initializer_list<std::function<void()>>{
+             [] { ThrowOsError(0, u"/x"); }, [] { ThrowLastOsError(u"/x"); }}) {
+        const auto failure = Thrown(thrower);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->m_lOsError, static_cast<int32_t>(platform::kErrorGenFailure));
+        EXPECT_EQ(failure->m_strFileName, u"/x");
+    }
+}
+
 TEST_F(FileW, PathsAtThePlatformLimitAreRefusedBeforeAnySystemCall)
 {
     // Built from the temp folder so the full path is exactly the length wanted.

@@ -140,14 +140,18 @@ TYPED_TEST(JobServiceTest, EveryFailureFormMapsToItsPairAndStillEndsTheJob)
 
 TYPED_TEST(JobServiceTest, RefusedStepsFailAsUnknownEvenAfterAStaleSystemError)
 {
+    // The refusing step itself leaves a system error behind, as a handled failed call would.
+    const auto staleError = [] { platform::SetLastError(5); };
     platform::SetLastError(5);
     this->script_.passwordAccepted = false;
+    this->script_.actions["SetPasswordAndCipher"] = staleError;
     EXPECT_EQ(this->Run(kEncryptJob), -1);
     EXPECT_EQ(this->service_.LastResult(), (ResultPair{kResultLibrary, -1}));
 
     for (int which = 0; which < 2; ++which) {
         this->script_ = {};
         (which == 0 ? this->script_.keyRecordSupported : this->script_.dataKeyUnlocked) = false;
+        this->script_.actions[which == 0 ? "CheckKeyRecord" : "UnlockDataKey"] = staleError;
         EXPECT_EQ(this->Run(kDecryptJob), -1);
         EXPECT_EQ(this->service_.LastResult(), (ResultPair{kResultLibrary, -1}));
         EXPECT_EQ(this->script_.calls.back(), "SendEnd");
