@@ -13,6 +13,7 @@
 #include "container/output_path_rules.h"
 #include "container/text_width.h"
 #include "platform/file_system.h"
+#include "platform/paths.h"
 #include "platform/text_encoding.h"
 #include "platform/win32_error.h"
 
@@ -194,14 +195,14 @@ std::optional<std::u16string> ChooseContainerPath(const FlowEnvironment& environ
     std::u16string path;
     switch (environment.settings.EncFileOutputType) {
     case settings::OUTPUT_GIVEN_FOLDER:
-        path = container::ChildPath(givenFolder.empty() ? Desktop(environment) : givenFolder, baseName);
+        path = platform::ChildPath(givenFolder.empty() ? Desktop(environment) : givenFolder, baseName);
         break;
     case settings::OUTPUT_SOURCE_FOLDER:
         // Beside the item: for "data/" that is data.lock, not a file inside the folder being encrypted.
         path = trimmed + u".lock";
         break;
     case settings::OUTPUT_ASK_USER: return AskSavePath(ui, baseName);  // the dialog asks about overwriting
-    case settings::OUTPUT_PROGRAM_FOLDER: path = container::ChildPath(environment.folders.program, baseName); break;
+    case settings::OUTPUT_PROGRAM_FOLDER: path = platform::ChildPath(environment.folders.program, baseName); break;
     default: return std::nullopt;
     }
 
@@ -219,7 +220,7 @@ std::optional<std::u16string> ChooseContainerPath(const FlowEnvironment& environ
         question.replace(question.find(u"%s"), 2, path);
         if (ui.AskYesNo(question)) return path;
     }
-    return AskSavePath(ui, container::ChildPath(environment.folders.documents, baseName));
+    return AskSavePath(ui, platform::ChildPath(environment.folders.documents, baseName));
 }
 
 template <typename String>
@@ -279,7 +280,7 @@ std::optional<std::u16string> ChooseOutputFolder(const FlowEnvironment& environm
         return folder;
     }
     case settings::OUTPUT_PROGRAM_FOLDER:
-        return container::ChildPath(environment.folders.program, std::u16string());  // with its separator
+        return platform::ChildPath(environment.folders.program, std::u16string());  // with its separator
     default: return std::nullopt;
     }
 }

@@ -1,5 +1,7 @@
 #include "container/output_path_rules.h"
 
+#include "platform/paths.h"
+
 namespace qxv::container {
 namespace {
 
@@ -46,21 +48,9 @@ String ContainerFolderName(const String& containerPath)
 template <typename String>
 String ContainerFolderPath(const String& outputFolder, const String& containerPath)
 {
-    String path = outputFolder;
-    if (!path.empty() && path.back() != CharOf<String>('/')) path += CharOf<String>('/');
-    return path + ContainerFolderName(containerPath);
+    return platform::ChildPath(outputFolder, ContainerFolderName(containerPath));
 }
 
-template <typename String>
-String ChildPath(const String& folder, const String& name)
-{
-    if (folder.empty()) return name;
-    if (folder.back() == CharOf<String>('/')) return folder + name;
-    return folder + CharOf<String>('/') + name;
-}
-
-template std::string ChildPath<std::string>(const std::string&, const std::string&);
-template std::u16string ChildPath<std::u16string>(const std::u16string&, const std::u16string&);
 template std::string ContainerFolderName<std::string>(const std::string&);
 template std::u16string ContainerFolderName<std::u16string>(const std::u16string&);
 template std::string ContainerFolderPath<std::string>(const std::string&, const std::string&);

@@ -52,13 +52,6 @@ String ContainerFolderName(const String& containerPath);
 template <typename String>
 String ContainerFolderPath(const String& outputFolder, const String& containerPath);
 
-// The path of an entry in a folder; an empty folder gives the bare name,
-// never one at the root.
-template <typename String>
-String ChildPath(const String& folder, const String& name);
-
-extern template std::string ChildPath<std::string>(const std::string&, const std::string&);
-extern template std::u16string ChildPath<std::u16string>(const std::u16string&, const std::u16string&);
 extern template std::string ContainerFolderName<std::string>(const std::string&);
 extern template std::u16string ContainerFolderName<std::u16string>(const std::u16string&);
 extern template std::string ContainerFolderPath<std::string>(const std::string&, const std::string&);

@@ -77,13 +77,3 @@ void CryptorFactory::Create(int32_t cipherId, int32_t modeId, UCryptor& cryptor,
 }
 
 }  // namespace qxv::crypto
-
-void QVTRLibV1::CreateCryptor(int32_t cipherId, int32_t modeId, UCryptor& cryptor)
-{
-    qxv::crypto::CryptorFactory::Create(cipherId, modeId, cryptor, {.aes = true, .blowfish = false, .camellia = false});
-}
-
-void QVTRLibV2::CreateCryptor(int32_t cipherId, int32_t modeId, UCryptor& cryptor)
-{
-    qxv::crypto::CryptorFactory::Create(cipherId, modeId, cryptor, {.aes = true, .blowfish = true, .camellia = true});
-}

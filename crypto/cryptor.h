@@ -47,6 +47,8 @@ struct AdmittedCiphers {
     bool blowfish = false;
     bool camellia = false;
 };
+inline constexpr AdmittedCiphers kAesOnly{};
+inline constexpr AdmittedCiphers kEveryCipher{.aes = true, .blowfish = true, .camellia = true};
 
 class CryptorFactory {
 public:
@@ -56,27 +58,3 @@ public:
 };
 
 }  // namespace qxv::crypto
-
-// Each library's face of the one framework: the same classes and error values,
-// differing only in the cipher ids its CreateCryptor admits.
-namespace QVTRLibV1 {
-using qxv::crypto::_tagENDECRYPTERROR;
-using qxv::crypto::UBlockCipher;
-using qxv::crypto::UCbcMode;
-using qxv::crypto::UCipherMode;
-using qxv::crypto::UCryptor;
-using qxv::crypto::UEcbMode;
-// Cipher 2 (AES) only.
-void CreateCryptor(int32_t cipherId, int32_t modeId, UCryptor& cryptor);
-}  // namespace QVTRLibV1
-
-namespace QVTRLibV2 {
-using qxv::crypto::_tagENDECRYPTERROR;
-using qxv::crypto::UBlockCipher;
-using qxv::crypto::UCbcMode;
-using qxv::crypto::UCipherMode;
-using qxv::crypto::UCryptor;
-using qxv::crypto::UEcbMode;
-// Ciphers 2 (AES), 4 (Blowfish) and 6 (Camellia).
-void CreateCryptor(int32_t cipherId, int32_t modeId, UCryptor& cryptor);
-}  // namespace QVTRLibV2

@@ -31,7 +31,7 @@ void AppendLittleEndian(Bytes& out, uint32_t value)
 // Key wrapping is always AES-ECB under the wrapping key's own length.
 void MakeWrappingCryptor(KeyView wrappingKey, UCryptor& cryptor)
 {
-    CryptorFactory::Create(CIPHER_AES, MODE_ECB, cryptor, AdmittedCiphers{});
+    CryptorFactory::Create(CIPHER_AES, MODE_ECB, cryptor, kAesOnly);
     cryptor.SetKey(wrappingKey.data(), static_cast<int32_t>(wrappingKey.size()), 16);
 }
 

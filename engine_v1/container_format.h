@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/cryptor.h"
 #include "crypto/key_wrap.h"
+#include "engine_v1/cryptor.h"
 #include "container/container_framing.h"
 #include "container/file_w.h"
 #include "container/notifications.h"

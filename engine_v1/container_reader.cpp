@@ -10,6 +10,7 @@
 #include "container/overwrite_policy.h"
 #include "container/text_width.h"
 #include "platform/file_system.h"
+#include "platform/paths.h"
 
 namespace QVTRLibV1 {
 
@@ -107,7 +108,7 @@ void ContainerReader::ExtractAll()
     for (const DirectoryEntry& entry : entries_) {
         const auto parent = folderPaths.find(entry.parentId);
         if (entry.parentId != 0 && parent == folderPaths.end()) throw UESFile::UESF_FORMAT;
-        const std::string path = ChildPath(entry.parentId == 0 ? root : parent->second, entry.name);
+        const std::string path = qxv::platform::ChildPath(entry.parentId == 0 ? root : parent->second, entry.name);
         const std::u16string widePath = ToUtf16(path);
         const std::u16string name = WideName(entry.name, widePath);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crypto/key_wrap.h"
+#include "engine_v2/cryptor.h"
 #include "engine_v2/dos_time.h"
 #include "container/container_framing.h"
 #include "container/file_w.h"

@@ -12,6 +12,7 @@
 #include "container/output_tree.h"
 #include "container/overwrite_policy.h"
 #include "platform/file_system.h"
+#include "platform/paths.h"
 
 namespace QVTRLibV2 {
 
@@ -166,7 +167,7 @@ void ContainerReader::ExtractAll()
     for (const DirectoryEntry& entry : entries_) {
         const auto parent = folderPaths.find(entry.parentId);
         if (entry.parentId != 0 && parent == folderPaths.end()) throw UESFile::UESF_FORMAT;
-        const std::u16string path = ChildPath(entry.parentId == 0 ? root : parent->second, entry.name);
+        const std::u16string path = qxv::platform::ChildPath(entry.parentId == 0 ? root : parent->second, entry.name);
 
         progress_.secondText = path.c_str();
         progress_.entryName = entry.name.c_str();

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "crypto/cryptor.h"
+#include "engine_v2/cryptor.h"
 #include "container/container_framing.h"
 
 namespace QVTRLibV2 {

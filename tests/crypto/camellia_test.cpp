@@ -109,7 +109,7 @@ TEST(Camellia, CbcMatchesOpenSsl)
     std::uniform_int_distribution<size_t> blockCount(1, 200);
     // One cryptor throughout: each key, of whatever size, must replace the last.
     UCryptor cryptor;
-    QVTRLibV2::CreateCryptor(CIPHER_CAMELLIA, MODE_CBC, cryptor);
+    CryptorFactory::Create(CIPHER_CAMELLIA, MODE_CBC, cryptor, kEveryCipher);
     for (int round = 0; round < 8; ++round) {
         for (int32_t keyLength : {16, 24, 32}) {
             SCOPED_TRACE(testing::Message() << "key length " << keyLength << ", round " << round);
@@ -142,7 +142,7 @@ TEST(Camellia, EcbMatchesOpenSsl)
 {
     std::mt19937 random(0xecbca3e1);
     UCryptor cryptor;
-    QVTRLibV2::CreateCryptor(CIPHER_CAMELLIA, MODE_ECB, cryptor);
+    CryptorFactory::Create(CIPHER_CAMELLIA, MODE_ECB, cryptor, kEveryCipher);
     for (int32_t keyLength : {16, 24, 32}) {
         SCOPED_TRACE(testing::Message() << "key length " << keyLength);
         const std::string name = "CAMELLIA-" + std::to_string(8 * keyLength) + "-ECB";

@@ -28,7 +28,7 @@ std::optional<int32_t> ThrownValue(const std::function<void()>& action)
 UCryptor MakeKeyed(int mode, const Bytes& key = Bytes(16, 0x42))
 {
     UCryptor cryptor;
-    QVTRLibV2::CreateCryptor(CIPHER_AES, mode, cryptor);
+    CryptorFactory::Create(CIPHER_AES, mode, cryptor, kEveryCipher);
     cryptor.SetKey(key.data(), static_cast<int32_t>(key.size()), 16);
     return cryptor;
 }
@@ -43,12 +43,12 @@ TEST(CipherErrors, EachFailureThrowsItsValue)
         int32_t expected;
     };
     const Case cases[] = {
-        {"legacy library, Blowfish", [] { UCryptor c; QVTRLibV1::CreateCryptor(CIPHER_BLOWFISH, MODE_CBC, c); }, 1},
-        {"legacy library, Camellia", [] { UCryptor c; QVTRLibV1::CreateCryptor(CIPHER_CAMELLIA, MODE_CBC, c); }, 1},
-        {"current library, cipher 3", [] { UCryptor c; QVTRLibV2::CreateCryptor(3, MODE_CBC, c); }, 1},
-        {"bad cipher checked before bad mode", [] { UCryptor c; QVTRLibV2::CreateCryptor(0, 9, c); }, 1},
-        {"mode 0", [] { UCryptor c; QVTRLibV1::CreateCryptor(CIPHER_AES, 0, c); }, 2},
-        {"mode 3", [] { UCryptor c; QVTRLibV2::CreateCryptor(CIPHER_CAMELLIA, 3, c); }, 2},
+        {"AES only, Blowfish", [] { UCryptor c; CryptorFactory::Create(CIPHER_BLOWFISH, MODE_CBC, c, kAesOnly); }, 1},
+        {"AES only, Camellia", [] { UCryptor c; CryptorFactory::Create(CIPHER_CAMELLIA, MODE_CBC, c, kAesOnly); }, 1},
+        {"every cipher, cipher 3", [] { UCryptor c; CryptorFactory::Create(3, MODE_CBC, c, kEveryCipher); }, 1},
+        {"bad cipher checked before bad mode", [] { UCryptor c; CryptorFactory::Create(0, 9, c, kEveryCipher); }, 1},
+        {"mode 0", [] { UCryptor c; CryptorFactory::Create(CIPHER_AES, 0, c, kAesOnly); }, 2},
+        {"mode 3", [] { UCryptor c; CryptorFactory::Create(CIPHER_CAMELLIA, 3, c, kEveryCipher); }, 2},
         {"20-byte key the core would take", [&] { URijndael r; r.SetKey(key.data(), 20, 16); }, 3},
         {"8-byte key", [&] { URijndael r; r.SetKey(key.data(), 8, 16); }, 3},
         {"key length checked before block length", [&] { URijndael r; r.SetKey(key.data(), 20, 32); }, 3},
@@ -60,7 +60,7 @@ TEST(CipherErrors, EachFailureThrowsItsValue)
         {"decrypt before any key", [&] { URijndael r; r.DecryptBlock(data.data(), out.data()); }, 0x101},
         {"cryptor used before its key", [&] {
              UCryptor c;
-             QVTRLibV1::CreateCryptor(CIPHER_AES, MODE_CBC, c);
+             CryptorFactory::Create(CIPHER_AES, MODE_CBC, c, kAesOnly);
              c.Encrypt(data.data(), out.data(), 16, true);
          }, 0x100},
     };
@@ -70,12 +70,12 @@ TEST(CipherErrors, EachFailureThrowsItsValue)
 TEST(CipherErrors, FailedCreateLeavesTheCryptorAsItWas)
 {
     UCryptor cryptor;
-    QVTRLibV2::CreateCryptor(CIPHER_AES, MODE_ECB, cryptor);
+    CryptorFactory::Create(CIPHER_AES, MODE_ECB, cryptor, kEveryCipher);
     UBlockCipher* before = cryptor.Cipher();
-    EXPECT_EQ(ThrownValue([&] { QVTRLibV2::CreateCryptor(CIPHER_BLOWFISH, 7, cryptor); }), EDE_BAD_MODE);
+    EXPECT_EQ(ThrownValue([&] { CryptorFactory::Create(CIPHER_BLOWFISH, 7, cryptor, kEveryCipher); }), EDE_BAD_MODE);
     EXPECT_EQ(cryptor.Cipher(), before);
     UCryptor fresh;
-    EXPECT_EQ(ThrownValue([&] { QVTRLibV1::CreateCryptor(CIPHER_CAMELLIA, MODE_CBC, fresh); }), EDE_BAD_CIPHER);
+    EXPECT_EQ(ThrownValue([&] { CryptorFactory::Create(CIPHER_CAMELLIA, MODE_CBC, fresh, kAesOnly); }), EDE_BAD_CIPHER);
     EXPECT_EQ(fresh.Cipher(), nullptr);
     EXPECT_EQ(fresh.Mode(), nullptr);
 }
@@ -138,7 +138,7 @@ TEST(Cryptor, InPlaceEqualsSeparateBuffersForEveryCipherAndMode)
         const size_t length = plain.size() / blockLength * blockLength;
         for (int mode : {MODE_ECB, MODE_CBC}) {
             UCryptor cryptor;
-            QVTRLibV2::CreateCryptor(cipher, mode, cryptor);
+            CryptorFactory::Create(cipher, mode, cryptor, kEveryCipher);
             cryptor.SetKey(key.data(), 32, blockLength);
             cryptor.SetIV(iv.data(), blockLength);
             Bytes apart(length), inPlace(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(length));

@@ -89,7 +89,7 @@ TEST_P(RijndaelPaths, Sp800_38aCbcVectorsThroughTheCryptor)
     for (const auto& v : vectors) {
         const Bytes key = FromHex(v.key), ivBytes = FromHex(iv), input = FromHex(v.plain);
         UCryptor cryptor;
-        QVTRLibV1::CreateCryptor(CIPHER_AES, MODE_CBC, cryptor);
+        CryptorFactory::Create(CIPHER_AES, MODE_CBC, cryptor, kAesOnly);
         cryptor.SetKey(key.data(), static_cast<int32_t>(key.size()), 16);
         cryptor.SetIV(ivBytes.data(), 16);
         Bytes out(input.size());
@@ -118,7 +118,7 @@ TEST_P(RijndaelPaths, MatchesLibcryptoOnRandomInputs)
             const Bytes plain = randomBytes(16 * (random() % 300 + 1));
             for (int mode : {MODE_ECB, MODE_CBC}) {
                 UCryptor cryptor;
-                QVTRLibV1::CreateCryptor(CIPHER_AES, mode, cryptor);
+                CryptorFactory::Create(CIPHER_AES, mode, cryptor, kAesOnly);
                 cryptor.SetKey(key.data(), keyLength, 16);
                 cryptor.SetIV(iv.data(), 16);
                 Bytes ours(plain.size());

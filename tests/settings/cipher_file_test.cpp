@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 crypto::UCryptor SettingsCryptor()
 {
     crypto::UCryptor cryptor;
-    QVTRLibV1::CreateCryptor(crypto::CIPHER_AES, crypto::MODE_ECB, cryptor);
+    qxv::crypto::CryptorFactory::Create(crypto::CIPHER_AES, crypto::MODE_ECB, cryptor, crypto::kAesOnly);
     cryptor.SetKey(kSettingsKey.data(), 16, 16);
     return cryptor;
 }
