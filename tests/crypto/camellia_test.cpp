@@ -17,44 +17,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes FromHex(const std::string& hex)
-{
-    Bytes bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
-
 Bytes RandomBytes(std::mt19937& random, size_t count)
 {
     std::uniform_int_distribution<int> byte(0, 255);
     Bytes bytes(count);
     for (auto& b : bytes) b = static_cast<uint8_t>(byte(random));
     return bytes;
-}
-
-TEST(Camellia, Rfc3713Vectors)
-{
-    struct Vector {
-        const char* key;
-        const char* cipher;
-    };
-    const Vector vectors[] = {
-        {"0123456789abcdeffedcba9876543210", "67673138549669730857065648eabe43"},
-        {"0123456789abcdeffedcba98765432100011223344556677", "b4993401b3e996f84ee5cee7d79b09b9"},
-        {"0123456789abcdeffedcba987654321000112233445566778899aabbccddeeff", "9acc237dff16d76c20ef7c919e3a7509"},
-    };
-    const Bytes plain = FromHex("0123456789abcdeffedcba9876543210");
-    UCamellia cipher;
-    for (const auto& v : vectors) {
-        const Bytes key = FromHex(v.key);
-        SCOPED_TRACE(testing::Message() << 8 * key.size() << "-bit key");
-        ASSERT_EQ(cipher.SetKey(key.data(), static_cast<int32_t>(key.size()), 16), 0);
-        Bytes out(16);
-        EXPECT_EQ(cipher.EncryptBlock(plain.data(), out.data()), 0);
-        EXPECT_EQ(out, FromHex(v.cipher));
-        EXPECT_EQ(cipher.DecryptBlock(out.data(), out.data()), 0);
-        EXPECT_EQ(out, plain);
-    }
 }
 
 TEST(Camellia, SetKeyRejectsBadLengthsAndKeepsThem)

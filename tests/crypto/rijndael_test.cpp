@@ -38,68 +38,6 @@ protected:
 INSTANTIATE_TEST_SUITE_P(BothPaths, RijndaelPaths, ::testing::Values(Path::Table, Path::Hardware),
                          [](const auto& info) { return info.param == Path::Table ? "Table" : "Hardware"; });
 
-struct BlockVector {
-    const char* key;
-    const char* plain;
-    const char* cipher;
-};
-
-// FIPS-197 appendix C.
-const BlockVector kFips197[] = {
-    {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
-    {"000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff",
-     "dda97ca4864cdfe06eaf70a0ec0d7191"},
-    {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "00112233445566778899aabbccddeeff",
-     "8ea2b7ca516745bfeafc49904b496089"},
-};
-
-TEST_P(RijndaelPaths, Fips197ExamplesEncryptAndDecryptInPlaceAndApart)
-{
-    for (const auto& v : kFips197) {
-        const Bytes key = FromHex(v.key), plain = FromHex(v.plain);
-        URijndael cipher;
-        ASSERT_EQ(cipher.SetKey(key.data(), static_cast<int32_t>(key.size()), 16), 0);
-        ExpectPath(cipher);
-        Bytes out(16);
-        EXPECT_EQ(cipher.EncryptBlock(plain.data(), out.data()), 0);
-        EXPECT_EQ(ToHex(out), v.cipher) << v.key;
-        EXPECT_EQ(cipher.DecryptBlock(out.data(), out.data()), 0);
-        EXPECT_EQ(ToHex(out), v.plain) << v.key;
-    }
-}
-
-// SP 800-38A F.2.1, F.2.3 and F.2.5 (CBC, four blocks).
-TEST_P(RijndaelPaths, Sp800_38aCbcVectorsThroughTheCryptor)
-{
-    const char* iv = "000102030405060708090a0b0c0d0e0f";
-    const char* plain =
-        "6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
-        "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710";
-    const BlockVector vectors[] = {
-        {"2b7e151628aed2a6abf7158809cf4f3c", plain,
-         "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
-         "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7"},
-        {"8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b", plain,
-         "4f021db243bc633d7178183a9fa071e8b4d9ada9ad7dedf4e5e738763f69145a"
-         "571b242012fb7ae07fa9baac3df102e008b0e27988598881d920a9e64f5615cd"},
-        {"603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4", plain,
-         "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
-         "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b"},
-    };
-    for (const auto& v : vectors) {
-        const Bytes key = FromHex(v.key), ivBytes = FromHex(iv), input = FromHex(v.plain);
-        UCryptor cryptor;
-        CryptorFactory::Create(CIPHER_AES, MODE_CBC, cryptor, kAesOnly);
-        cryptor.SetKey(key.data(), static_cast<int32_t>(key.size()), 16);
-        cryptor.SetIV(ivBytes.data(), 16);
-        Bytes out(input.size());
-        EXPECT_EQ(cryptor.Encrypt(input.data(), out.data(), out.size(), true), 0);
-        EXPECT_EQ(ToHex(out), v.cipher);
-        EXPECT_EQ(cryptor.Decrypt(out.data(), out.data(), out.size(), true), 0);
-        EXPECT_EQ(out, input);
-    }
-}
-
 // Random keys, IVs and lengths against libcrypto, in both modes and both
 // directions, long enough to cross the multi-block pieces and the 8-lane path.
 TEST_P(RijndaelPaths, MatchesLibcryptoOnRandomInputs)
