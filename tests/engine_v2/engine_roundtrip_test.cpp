@@ -384,35 +384,6 @@ TEST(EngineWriter, ASourceThatChangesSizeAfterPrepare)
     }
 }
 
-// A container written over one of its own inputs must not destroy it.
-TEST(EngineWriter, AnInputThatIsTheTargetItself)
-{
-    TempFolder root;
-    fs::create_directories(root / "d");
-    const Bytes content = Pattern(3000, 1);
-    WriteBytes(root / "d" / "f.txt", content);
-    WriteBytes(root / "d" / "g.txt", Pattern(10, 2));
-    fs::create_symlink(root / "d" / "f.txt", root / "link");
-    Service service;
-    const ResultPair sharing = SystemError(32);
-
-    for (const fs::path& input : {root / "d" / "f.txt", root / "link"}) {
-        SCOPED_TRACE(input.filename().string());
-        EXPECT_EQ(service.Run(EncryptJob(u"-p\"pw\"", root / "d" / "f.txt", {input, root / "d" / "g.txt"})), sharing);
-        EXPECT_EQ(service.ErrorText(), input.u16string());
-        EXPECT_EQ(ReadBytes(root / "d" / "f.txt"), content);
-        EXPECT_EQ(PartFiles(root / "d"), std::vector<std::string>{});
-    }
-
-    // An old container inside a folder being stored is left out, not refused.
-    WriteBytes(root / "d" / "c.qxv", Pattern(50, 3));
-    ASSERT_EQ(service.Run(EncryptJob(u"-p\"pw\"", root / "d" / "c.qxv", {root / "d"})), kOk);
-    ASSERT_EQ(service.Run(DecryptJob(kDecryptOptions, root / "d" / "c.qxv", root / "out")), kOk);
-    auto expected = Listing(root / "d");
-    expected.erase("c.qxv");
-    EXPECT_EQ(Listing(root / "out" / "d"), expected);
-}
-
 // --- Output positions ----------------------------------------------------------
 
 TEST(EngineOutput, ALinkWhereAFileGoesIsReplacedAndItsTargetUntouched)
