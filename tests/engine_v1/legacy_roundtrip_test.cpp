@@ -272,47 +272,13 @@ TEST(LegacyRoundTrip, FolderAndOverwriteRulesApply)
     EXPECT_EQ(service.Run(DecryptJob("-p\"pw\" -ao0 -edo2", container, root / "o2")), kCancelled);
 }
 
-TEST(LegacyRoundTrip, CancelledAndFailedJobsLeaveTheOldContainerAlone)
+// A source that grew is stored at the length the size pass saw.
+TEST(LegacyRoundTrip, ASourceThatGrewIsStoredAtTheLengthTheSizePassSaw)
 {
     TempFolder root;
-    WriteBytes(root / "f", Pattern(20000, 1));
     WriteBytes(root / "grows", Pattern(100, 2));
     const fs::path container = root / "out" / "c.lock";
     fs::create_directories(root / "out");
-    WriteBytes(container, {7, 7, 7});
-    const struct {
-        const char* name;
-        int32_t code;  // replied 1 to
-        std::function<void()> onStart;
-        ResultPair expected;
-    } cases[] = {
-        {"cancel before the file is made", qxv::container::kNotifyEncryptStart, {}, kCancelled},
-        {"cancel at a file", qxv::container::kNotifyItemStart, {}, kCancelled},
-        {"cancel in a file's pieces", qxv::container::kNotifyItemBytes, {}, kCancelled},
-        {"source shrank after the size pass", 0, [&] { fs::resize_file(root / "f", 1000); }, SystemError(38)},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        WriteBytes(root / "f", Pattern(20000, 1));
-        Service service;
-        ScriptedWindow window;
-        window.Attach(service);
-        if (c.code) window.replies[c.code] = 1;
-        if (c.onStart)
-            window.onNotify = [&](int32_t code) {
-                if (code == qxv::container::kNotifyEncryptStart) c.onStart();
-            };
-        EXPECT_EQ(service.Run(EncryptJob("-p\"pw\"", container, {root / "f"})), c.expected);
-        if (c.expected.kind == qxv::jobservice::kResultSystem) {
-            EXPECT_EQ(service.ErrorText(), (root / "f").string());
-        }
-        EXPECT_EQ(ReadBytes(container), (Bytes{7, 7, 7}));
-        EXPECT_EQ(Names(root / "out"), std::vector<std::string>{"c.lock"});
-        ASSERT_FALSE(window.OfCode(qxv::container::kNotifyEncryptEnd).empty());
-        EXPECT_EQ(window.OfCode(qxv::container::kNotifyEncryptEnd).back().success, 0);
-    }
-
-    // A source that grew is stored at the length the size pass saw.
     Service service;
     ScriptedWindow window;
     window.Attach(service);

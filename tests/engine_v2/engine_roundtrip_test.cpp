@@ -253,53 +253,6 @@ TEST(EngineNotifications, CodesArriveInOrderForEveryItemAndEndWithSuccess)
 
 // A cancelled or failed encryption leaves no temporary file, and an old
 // container at the target exactly as it was.
-TEST(EngineNotifications, AStoppedEncryptionLeavesNoTraceAndKeepsTheOldContainer)
-{
-    struct Case {
-        const char* name;
-        int32_t cancelAt;  // 0: no cancel
-        bool compressed;
-        bool shrinkSecondFile;  // truncated when the job starts writing
-        ResultPair expected;
-    };
-    const Case cases[] = {
-        {"cancel at the start", 1, false, false, kCancelled},
-        {"cancel at the first item", 3, false, false, kCancelled},
-        {"cancel at the first bytes", 4, false, false, kCancelled},
-        {"cancel at the first bytes, compressed", 4, true, false, kCancelled},
-        {"cancel at the first item end", 5, true, false, kCancelled},
-        {"a file shrinks while stored", 0, false, true, SystemError(38)},
-        {"a file shrinks while compressed", 0, true, true, SystemError(38)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempFolder root;
-        WriteBytes(root / "a", Pattern(30000, 1));
-        WriteBytes(root / "b", Pattern(30000, 2));
-        const Bytes old = Pattern(100, 9);
-        WriteBytes(root / "c.qxv", old);
-        ScriptedWindow window;
-        Service service;
-        window.Attach(service);
-        if (c.cancelAt) window.replies[c.cancelAt] = 1;
-        if (c.shrinkSecondFile)
-            window.onNotify = [&](int32_t code) {
-                if (code == qxv::container::kNotifyEncryptStart) fs::resize_file(root / "b", 1001);
-            };
-        EXPECT_EQ(service.Run(EncryptJob(c.compressed ? u"-p\"pw\" -ecomp" : u"-p\"pw\"", root / "c.qxv",
-                                         {root / "a", root / "b"})),
-                  c.expected);
-        if (c.shrinkSecondFile) {
-            EXPECT_EQ(service.ErrorText(), (root / "b").u16string());
-        }
-        EXPECT_EQ(ReadBytes(root / "c.qxv"), old);
-        EXPECT_EQ(PartFiles(root.Path()), std::vector<std::string>{});
-        ASSERT_FALSE(window.Received().empty());
-        EXPECT_EQ(window.Received().back().code, qxv::container::kNotifyEncryptEnd);
-        EXPECT_EQ(window.Received().back().success, 0);
-    }
-}
-
 TEST(EngineNotifications, ANonZeroReplyCancelsDecryption)
 {
     TempFolder root;

@@ -57,5 +57,50 @@ TEST_P(EngineContract, AnInputThatIsTheTargetItself)
     EXPECT_EQ(Listing(root / "out" / "d"), expected);
 }
 
+// A job stopped by a reply, or failed by a source that shrank, leaves the old
+// container byte for byte and nothing beside it, and still ends with its end
+// notification.
+TEST_P(EngineContract, AStoppedOrFailedEncryptionKeepsTheOldContainer)
+{
+    struct Case {
+        const char* name;
+        int32_t cancelAt;  // the code replied 1 to; 0: none
+        bool shrinkSecondFile;  // cut when the job starts
+        ResultPair expected;
+    };
+    const Case cases[] = {
+        {"cancel at the start", container::kNotifyEncryptStart, false, kCancelled},
+        {"cancel at the first item", container::kNotifyItemStart, false, kCancelled},
+        {"cancel at the job's bytes", container::kNotifyJobBytes, false, kCancelled},
+        {"cancel at an item's bytes", container::kNotifyItemBytes, false, kCancelled},
+        {"a source shrinks after the size pass", 0, true, SystemError(38)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder root;
+        WriteBytes(root / "a", Noise(30000, 1));
+        WriteBytes(root / "b", Noise(30000, 2));
+        fs::create_directories(root / "out");
+        const Bytes old = Noise(100, 9);
+        WriteBytes(root / "out" / "c.lock", old);
+        std::vector<int32_t> codes;
+        Engine engine(GetParam());
+        engine.ReplyTo([&](int32_t code) -> intptr_t {
+            codes.push_back(code);
+            if (c.shrinkSecondFile && code == container::kNotifyEncryptStart) fs::resize_file(root / "b", 1001);
+            return code == c.cancelAt ? 1 : 0;
+        });
+        EXPECT_EQ(engine.Encrypt(root / "out" / "c.lock", {root / "a", root / "b"}), c.expected);
+        if (c.shrinkSecondFile) {
+            EXPECT_EQ(engine.ErrorText(), (root / "b").string());
+        }
+        EXPECT_EQ(ReadBytes(root / "out" / "c.lock"), old);
+        EXPECT_EQ(Names(root / "out"), std::vector<std::string>{"c.lock"});
+        ASSERT_FALSE(codes.empty());
+        EXPECT_EQ(codes.back(), container::kNotifyEncryptEnd);
+        EXPECT_EQ(engine.EndSuccess(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace qxv::file_safety

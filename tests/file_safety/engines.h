@@ -75,6 +75,8 @@ public:
     {
         return legacy_ ? legacy_->LastErrorText() : platform::Utf8FromUtf16(current_->LastErrorText());
     }
+    // The success flag of the last end notification; -1 before one came.
+    int32_t EndSuccess() const { return endSuccess_; }
     container::JobWarnings Warnings() { return legacy_ ? legacy_->LastWarnings() : current_->LastWarnings(); }
 
     // Calls notify with each notification code, on a thread of its own, as a
@@ -90,7 +92,10 @@ public:
     void ReplyTo(std::function<intptr_t(int32_t code)> reply)
     {
         notify_ = std::move(reply);
-        window_ = std::make_unique<WindowThread>([this](uint32_t, intptr_t code, intptr_t) -> intptr_t {
+        window_ = std::make_unique<WindowThread>([this](uint32_t, intptr_t code, intptr_t detail) -> intptr_t {
+            if (code == container::kNotifyEncryptEnd || code == container::kNotifyDecryptEnd)
+                endSuccess_ = legacy_ ? reinterpret_cast<const container::BasicEndInfo<char>*>(detail)->success
+                                      : reinterpret_cast<const container::BasicEndInfo<char16_t>*>(detail)->success;
             return notify_(static_cast<int32_t>(code));
         });
         const bool attached = legacy_ ? legacy_->SetNotifyWindow(window_->Handle(), 0x8402)
@@ -113,6 +118,7 @@ private:
     std::unique_ptr<QVTRLibV1::JobService> legacy_;
     std::unique_ptr<QVTRLibV2::JobService> current_;
     std::function<intptr_t(int32_t)> notify_;
+    int32_t endSuccess_ = -1;
     std::unique_ptr<WindowThread> window_;  // last: stops before what it uses goes
 };
 
