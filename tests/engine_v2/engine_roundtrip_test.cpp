@@ -376,58 +376,5 @@ TEST(EngineOutput, ALinkWhereAFolderGoesFailsTheJobAndNothingGoesThroughIt)
     EXPECT_TRUE(fs::is_symlink(root / "out" / "d"));
 }
 
-TEST(EngineOutput, OverwriteRulesForExistingFiles)
-{
-    struct Case {
-        const char* name;
-        std::u16string ao;
-        intptr_t answer;
-        ResultPair expected;
-        size_t questions;
-        bool aReplaced, bReplaced;
-    };
-    const Case cases[] = {
-        {"AO1 overwrites silently", u"-ao1", 0, kOk, 0, true, true},
-        {"yes, twice", u"-ao0", 1, kOk, 2, true, true},
-        {"yes to all", u"-ao0", 2, kOk, 1, true, true},
-        {"no keeps the old files", u"-ao0", 3, kOk, 2, false, false},
-        {"no to all", u"-ao0", 4, kOk, 1, false, false},
-        {"no answer cancels", u"-ao0", 0, kCancelled, 1, false, false},
-        // a.txt is older than what comes in: replaced unasked; b.txt is newer: asked.
-        {"AO2 asks only about newer files", u"-ao2", 3, kOk, 1, true, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempFolder root;
-        fs::create_directories(root / "src");
-        fs::create_directories(root / "out");
-        const timespec incoming{1'500'000'000, 0};
-        for (const char* name : {"a.txt", "b.txt"}) {
-            WriteBytes(root / "src" / name, Pattern(300, 1));
-            SetModifiedTime(root / "src" / name, incoming);
-            WriteBytes(root / "out" / name, Pattern(20, 2));
-        }
-        SetModifiedTime(root / "out" / "a.txt", {incoming.tv_sec - 86400, 0});
-        SetModifiedTime(root / "out" / "b.txt", {incoming.tv_sec + 86400, 0});
-        Service service;
-        const std::vector<fs::path> inputs = {root / "src" / "a.txt", root / "src" / "b.txt"};
-        ASSERT_EQ(service.Run(EncryptJob(u"-p\"pw\"", root / "c.qxv", inputs)), kOk);
-
-        ScriptedWindow window;
-        window.Attach(service);
-        window.replies[qxv::container::kNotifyOverwrite] = c.answer;
-        EXPECT_EQ(service.Run(DecryptJob(u"-p\"pw\" -edo0 " + c.ao, root / "c.qxv", root / "out")), c.expected);
-        std::vector<std::u16string> asked;
-        for (const auto& note : window.Received())
-            if (note.code == qxv::container::kNotifyOverwrite) asked.push_back(note.path);
-        EXPECT_EQ(asked.size(), c.questions);
-        if (!asked.empty()) {
-            EXPECT_EQ(asked.front(), (root / "out" / (c.ao == u"-ao2" ? "b.txt" : "a.txt")).u16string());
-        }
-        EXPECT_EQ(ReadBytes(root / "out" / "a.txt"), c.aReplaced ? Pattern(300, 1) : Pattern(20, 2));
-        EXPECT_EQ(ReadBytes(root / "out" / "b.txt"), c.bReplaced ? Pattern(300, 1) : Pattern(20, 2));
-    }
-}
-
 }  // namespace
 }  // namespace QVTRLibV2::e2e

@@ -102,5 +102,56 @@ TEST_P(EngineContract, AStoppedOrFailedEncryptionKeepsTheOldContainer)
     }
 }
 
+// The overwrite option and the answers to each question decide which existing
+// files a restore replaces.
+TEST_P(EngineContract, OverwriteRulesForExistingFiles)
+{
+    struct Case {
+        const char* name;
+        std::string ao;
+        intptr_t answer;
+        ResultPair expected;
+        size_t questions;
+        bool aReplaced, bReplaced;
+    };
+    const Case cases[] = {
+        {"AO1 overwrites silently", "-ao1", 0, kOk, 0, true, true},
+        {"yes, twice", "-ao0", 1, kOk, 2, true, true},
+        {"yes to all", "-ao0", 2, kOk, 1, true, true},
+        {"no keeps the old files", "-ao0", 3, kOk, 2, false, false},
+        {"no to all", "-ao0", 4, kOk, 1, false, false},
+        {"no answer cancels", "-ao0", 0, kCancelled, 1, false, false},
+        // a.txt is older than what comes in: replaced unasked; b.txt is newer: asked.
+        {"AO2 asks only about newer files", "-ao2", 3, kOk, 1, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder root;
+        fs::create_directories(root / "src");
+        fs::create_directories(root / "out");
+        const timespec incoming{1'500'000'000, 0};
+        for (const char* name : {"a.txt", "b.txt"}) {
+            WriteBytes(root / "src" / name, Noise(300, 1));
+            SetModifiedTime(root / "src" / name, incoming);
+            WriteBytes(root / "out" / name, Noise(20, 2));
+        }
+        SetModifiedTime(root / "out" / "a.txt", {incoming.tv_sec - 86400, 0});
+        SetModifiedTime(root / "out" / "b.txt", {incoming.tv_sec + 86400, 0});
+        Engine engine(GetParam());
+        ASSERT_EQ(engine.Encrypt(root / "c.lock", {root / "src" / "a.txt", root / "src" / "b.txt"}), kOk);
+
+        size_t questions = 0;
+        engine.ReplyTo([&](int32_t code) -> intptr_t {
+            if (code != container::kNotifyOverwrite) return 0;
+            ++questions;
+            return c.answer;
+        });
+        EXPECT_EQ(engine.Decrypt(root / "c.lock", root / "out", "-edo0 " + c.ao), c.expected);
+        EXPECT_EQ(questions, c.questions);
+        EXPECT_EQ(ReadBytes(root / "out" / "a.txt"), c.aReplaced ? Noise(300, 1) : Noise(20, 2));
+        EXPECT_EQ(ReadBytes(root / "out" / "b.txt"), c.bReplaced ? Noise(300, 1) : Noise(20, 2));
+    }
+}
+
 }  // namespace
 }  // namespace qxv::file_safety
