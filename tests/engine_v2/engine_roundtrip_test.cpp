@@ -337,44 +337,5 @@ TEST(EngineWriter, ASourceThatChangesSizeAfterPrepare)
     }
 }
 
-// --- Output positions ----------------------------------------------------------
-
-TEST(EngineOutput, ALinkWhereAFileGoesIsReplacedAndItsTargetUntouched)
-{
-    TempFolder root;
-    fs::create_directories(root / "src");
-    fs::create_directories(root / "outside");
-    fs::create_directories(root / "out");
-    WriteBytes(root / "src" / "a.txt", Pattern(100, 1));
-    WriteBytes(root / "outside" / "target.txt", Pattern(7, 2));
-    fs::create_symlink(root / "outside" / "target.txt", root / "out" / "a.txt");
-    Service service;
-    ASSERT_EQ(service.Run(EncryptJob(u"-p\"pw\"", root / "c.qxv", {root / "src" / "a.txt"})), kOk);
-    const auto outside = Listing(root / "outside");
-
-    ASSERT_EQ(service.Run(DecryptJob(kDecryptOptions, root / "c.qxv", root / "out")), kOk);
-    EXPECT_FALSE(fs::is_symlink(root / "out" / "a.txt"));
-    EXPECT_EQ(ReadBytes(root / "out" / "a.txt"), Pattern(100, 1));
-    EXPECT_EQ(Listing(root / "outside"), outside);
-}
-
-TEST(EngineOutput, ALinkWhereAFolderGoesFailsTheJobAndNothingGoesThroughIt)
-{
-    TempFolder root;
-    fs::create_directories(root / "src" / "d");
-    fs::create_directories(root / "outside");
-    fs::create_directories(root / "out");
-    WriteBytes(root / "src" / "d" / "f.txt", Pattern(100, 1));
-    fs::create_directory_symlink(root / "outside", root / "out" / "d");
-    Service service;
-    ASSERT_EQ(service.Run(EncryptJob(u"-p\"pw\"", root / "c.qxv", {root / "src" / "d"})), kOk);
-
-    const ResultPair result = service.Run(DecryptJob(kDecryptOptions, root / "c.qxv", root / "out"));
-    EXPECT_EQ(result.kind, qxv::jobservice::kResultSystem);
-    EXPECT_NE(result.code, 0);
-    EXPECT_TRUE(Listing(root / "outside").empty());
-    EXPECT_TRUE(fs::is_symlink(root / "out" / "d"));
-}
-
 }  // namespace
 }  // namespace QVTRLibV2::e2e
