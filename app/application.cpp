@@ -116,7 +116,7 @@ bool Application::FindOtherInstance()
     for (const int pid : processLister_.ProcessesByExecutableName(name)) {
         if (pid == self) continue;
         for (const platform::PublishedWindow& window : processLister_.TopLevelWindows(pid)) {
-            if (window.title == Text(kString128)) {
+            if (window.title == Text(kTextProgramName)) {
                 platform::PostToPublishedWindow(runtimeFolder_, pid, window.handle, ActivateMessage);
                 found = true;
                 break;

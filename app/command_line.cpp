@@ -107,7 +107,7 @@ Answer ClassifyLegacy(const platform::NarrowText& path, ContainerInspection<std:
     case Answer::kPlainItem: request.hasPlainItems = true; break;
     case Answer::kFailed: request.mode = kLaunchError; break;
     case Answer::kLibraryCode:
-        request.errorText = InWidth<std::string>(Text(code == jobservice::kCodeNotRepresentable ? kString159 : kString149));
+        request.errorText = InWidth<std::string>(Text(code == jobservice::kCodeNotRepresentable ? kTextLegacyNoUnicodeNames : kTextOtherVersion));
         request.mode = kLaunchError;
         break;
     }
@@ -128,7 +128,7 @@ void ClassifyPath(const std::u16string& path, ContainerInspection<std::u16string
     case Answer::kFailed: request.mode = kLaunchError; return;
     case Answer::kLibraryCode:
         if (code != jobservice::kCodeOtherVersion) {
-            request.errorTextW = Text(kString149);
+            request.errorTextW = Text(kTextOtherVersion);
             request.mode = kLaunchError;
             return;
         }

@@ -12,8 +12,8 @@ std::u16string MessageBody(platform::Win32Error error)
 {
     std::u16string systemText = platform::SystemMessageText(error);
     while (!systemText.empty() && (systemText.back() == u'\n' || systemText.back() == u'\r')) systemText.pop_back();
-    if (systemText.empty()) return Text(kString164);
-    std::u16string body = Text(kString160);
+    if (systemText.empty()) return Text(kTextFileAccessError);
+    std::u16string body = Text(kTextFileAccessErrorNamed);
     body.replace(body.find(u"%s"), 2, Text(systemText));
     return body;
 }
@@ -32,7 +32,7 @@ String FileErrorMessage(platform::Win32Error error, const String& fileName, bool
     message += InWidth<String>(MessageBody(error));
     if (longPathAdvice) {
         message.push_back('\n');
-        message += InWidth<String>(Text(kString162));
+        message += InWidth<String>(Text(kTextLongNameAdvice));
     }
     return message;
 }

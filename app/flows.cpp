@@ -87,7 +87,7 @@ std::optional<String> PathInWidth(const std::u16string& path, UiPort& ui)
     } else {
         platform::NarrowText narrow = platform::Cp932FromUtf16(path);
         if (narrow.lostCharacters) {
-            ui.ShowMessage(Text(kString159));
+            ui.ShowMessage(Text(kTextLegacyNoUnicodeNames));
             return std::nullopt;
         }
         return std::move(narrow.bytes);
@@ -169,7 +169,7 @@ Probe ProbeCreatable(const std::u16string& path, UiPort& ui)
     if (!file) {
         std::u16string message = FileErrorMessage(platform::GetLastError(), path, false);
         message += u'\n';
-        message += Text(kString161);
+        message += Text(kTextChooseOtherOutput);
         ui.ShowMessage(message);
         return Probe::kFailed;
     }
@@ -216,7 +216,7 @@ std::optional<std::u16string> ChooseContainerPath(const FlowEnvironment& environ
         }
     }
     if (exists) {
-        std::u16string question = Text(kString148);
+        std::u16string question = Text(kTextOverwriteQuestion);
         question.replace(question.find(u"%s"), 2, path);
         if (ui.AskYesNo(question)) return path;
     }
@@ -296,9 +296,9 @@ void DecryptionFlow(const FlowEnvironment& environment, const String& containerP
     std::optional<DualText> password;
     if (jobservice::ContainerHandle handle = service.OpenContainer(containerPath)) {
         if (!Lib::CheckKeyRecord(service, *handle)) {
-            error = Text(kString149);
+            error = Text(kTextOtherVersion);
         } else if (!Lib::HasPasswordKey(service, *handle)) {
-            error = Text(kString171);
+            error = Text(kTextNoPasswordRecord);
         } else {
             const DualText comment = BothWidths(ReadComment<String>(service, *handle));
             password = ui.AskUnlockPassword(container::ToUtf16(containerPath), comment, [&](const DualText& typed) {
@@ -307,7 +307,7 @@ void DecryptionFlow(const FlowEnvironment& environment, const String& containerP
         }
         service.CloseContainer(std::move(handle));
     } else {
-        error = Text(kString150);
+        error = Text(kTextNotAContainer);
     }
     if (!error.empty()) {
         ui.ShowMessage(error);

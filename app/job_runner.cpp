@@ -277,16 +277,16 @@ std::u16string JobRunner::FailureText() const
 {
     const bool current = RunsCurrentLibrary();
     const ResultPair result = current ? services_.current.LastResult() : services_.legacy.LastResult();
-    if (result == ResultPair{kResultLibrary, kCodeCancelled}) return Text(kString136);
+    if (result == ResultPair{kResultLibrary, kCodeCancelled}) return Text(kTextJobStopped);
     if (result.kind == kResultSystem) {
         const std::u16string path =
             current ? services_.current.LastErrorText() : Decoded(services_.legacy.LastErrorText().c_str());
         return FileErrorMessage<std::u16string>(static_cast<platform::Win32Error>(result.code), path, true);
     }
-    if (kind_ == JobKind::Decryption) return Text(kString152);
+    if (kind_ == JobKind::Decryption) return Text(kTextDecryptionFailed);
     // Only the legacy writer meets a name it cannot write.
-    if (!current && result == ResultPair{kResultLibrary, kCodeNotRepresentable}) return Text(kString159);
-    return Text(kString153);
+    if (!current && result == ResultPair{kResultLibrary, kCodeNotRepresentable}) return Text(kTextLegacyNoUnicodeNames);
+    return Text(kTextEncryptionFailed);
 }
 
 }  // namespace qxv::app

@@ -18,7 +18,7 @@ namespace qxv::ui {
 inline QString Tr(std::u16string_view japanese) { return QString::fromStdU16String(app::Text(japanese)); }
 
 // The caption of every window and box of the program (string 128).
-inline QString Caption() { return Tr(app::kString128); }
+inline QString Caption() { return Tr(app::kTextProgramName); }
 
 enum class BoxButtons { Ok, YesNo };
 enum class BoxAnswer { Ok, Yes, No };

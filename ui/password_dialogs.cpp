@@ -17,8 +17,8 @@ namespace qxv::ui {
 namespace {
 
 constexpr std::u16string_view kString133 = u"パスワードが違います。";
-using app::kString140;
-using app::kString145;
+using app::kTextPasswordsDiffer;
+using app::kTextPasswordRequired;
 constexpr std::u16string_view kString147 = u"コメントは設定されていません。";
 
 // Only a new password is held to the length limit: a container written with
@@ -118,14 +118,14 @@ void SetPasswordDialog::TryAccept()
     const app::DualText password = DualFromQString(password_->text());
     const app::DualText confirmation = DualFromQString(confirmation_->text());
     if (password.wide.empty() || password.narrow.empty()) {
-        ShowMessageBox(this, Tr(kString145));
+        ShowMessageBox(this, Tr(kTextPasswordRequired));
         SelectForRetyping(password_);
         return;
     }
     // Both widths must agree: two different characters without a 932 form
     // read the same narrow, and the legacy format stores the narrow one.
     if (password.wide != confirmation.wide || password.narrow != confirmation.narrow) {
-        ShowMessageBox(this, Tr(kString140));
+        ShowMessageBox(this, Tr(kTextPasswordsDiffer));
         SelectForRetyping(password_);
         return;
     }

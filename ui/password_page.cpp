@@ -87,11 +87,11 @@ bool CPasswordPage::DiffersFrom(const settings::SettingsRecord& snapshot) const 
 bool CPasswordPage::OnCollect(settings::SettingsRecord& working, bool& changed) {
     if (askAtOpen_->isChecked()) {
         if (password_->text().isEmpty()) {
-            ShowMessageBox(this, Tr(app::kString145));
+            ShowMessageBox(this, Tr(app::kTextPasswordRequired));
             return false;
         }
         if (password_->text() != confirm_->text()) {
-            ShowMessageBox(this, Tr(app::kString140));
+            ShowMessageBox(this, Tr(app::kTextPasswordsDiffer));
             return false;
         }
         // Stored in 932 and typed again at every start: it must survive both.

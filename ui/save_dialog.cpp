@@ -18,7 +18,7 @@ ContainerSaveDialog::ContainerSaveDialog(const std::u16string& suggestion, QWidg
     setOption(QFileDialog::DontConfirmOverwrite);
     setAcceptMode(QFileDialog::AcceptSave);
     setFileMode(QFileDialog::AnyFile);
-    setNameFilter(Tr(app::kString163));
+    setNameFilter(Tr(app::kTextContainerFilter));
     setDefaultSuffix(QStringLiteral("lock"));
     setLabelText(QFileDialog::LookIn, Tr(u"保存する場所(&I):"));
     setLabelText(QFileDialog::FileName, Tr(u"ファイル名(&N):"));
@@ -43,7 +43,7 @@ void ContainerSaveDialog::accept()
                 return;
             }
             if (chosen.exists()) {
-                std::u16string question(app::kString148);
+                std::u16string question(app::kTextOverwriteQuestion);
                 question.replace(question.find(u"%s"), 2, ToU16(QDir::toNativeSeparators(chosen.absoluteFilePath())));
                 if (ShowMessageBox(this, ToQString(question), QMessageBox::Warning, BoxButtons::YesNo) !=
                     BoxAnswer::Yes) {

@@ -140,7 +140,7 @@ void ShowUtilitySheet(settings::SettingsRecord& settings, const std::u16string& 
     CUtilitySheet sheet(settings, settingsFilePath, startModified);
     app::Application* application = app::TheApplication();
     if (application != nullptr) {
-        application->PublishTopLevelWindow(app::Text(app::kString128), sheet.Window());
+        application->PublishTopLevelWindow(app::Text(app::kTextProgramName), sheet.Window());
     }
     sheet.exec();
     if (application != nullptr) {

@@ -31,7 +31,7 @@ void CVersionPage::OnOpen(const settings::SettingsRecord&) {
     layout->addWidget(picture);
 
     auto* lines = new QVBoxLayout;
-    auto* name = new QLabel(Tr(app::kString128), this);
+    auto* name = new QLabel(Tr(app::kTextProgramName), this);
     QFont nameFont = name->font();
     nameFont.setBold(true);
     nameFont.setPointSizeF(nameFont.pointSizeF() * 1.4);

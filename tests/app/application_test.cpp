@@ -144,10 +144,10 @@ TEST(LaunchError, TheWideTextFirstThenTheNarrowOne)
         std::u16string wide;
         std::vector<std::u16string> shown;
     };
-    const std::string narrowText = platform::Cp932FromUtf16(kString149).bytes;
+    const std::string narrowText = platform::Cp932FromUtf16(kTextOtherVersion).bytes;
     const Case cases[] = {
         {"both", narrowText, u"wide", {u"wide"}},
-        {"narrow only, from 932", narrowText, u"", {std::u16string(kString149)}},
+        {"narrow only, from 932", narrowText, u"", {std::u16string(kTextOtherVersion)}},
         {"neither", "", u"", {}},
         {"narrow that is not 932 still says something", "bad \x81", u"", {u"bad \xDC81"}},
     };

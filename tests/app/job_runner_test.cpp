@@ -187,7 +187,7 @@ TEST_F(JobRunnerTest, OverwriteQuestionsAreAnsweredByTheViewAndMinusOneStops)
         EXPECT_EQ(decrypt.questions[0].path, W(restored / "b.txt"));
         EXPECT_EQ(decrypt.questions[0].legacyPath, legacy ? std::optional(N(restored / "b.txt")) : std::nullopt);
         EXPECT_EQ(decrypt.questions[0].existing.sizeLow, 5u);
-        EXPECT_EQ(decrypt.messages, std::vector<std::u16string>{std::u16string(kString136)});
+        EXPECT_EQ(decrypt.messages, std::vector<std::u16string>{std::u16string(kTextJobStopped)});
         EXPECT_EQ(Read(restored / "a.txt"), "new a.txt");
         EXPECT_EQ(Read(restored / "b.txt"), "old b");
         EXPECT_FALSE(fs::exists(restored / "c.txt"));
@@ -210,7 +210,7 @@ TEST_F(JobRunnerTest, CancelStopsAtTheNextNotificationWith136)
     view.cancelAfterEvents = 1;
     RunJob(JobKind::Encryption, EncryptJob(root_ / "src.lock", {root_ / "src"}), view);
     EXPECT_EQ(view.events.size(), 1u);
-    EXPECT_EQ(view.messages, std::vector<std::u16string>{std::u16string(kString136)});
+    EXPECT_EQ(view.messages, std::vector<std::u16string>{std::u16string(kTextJobStopped)});
     EXPECT_FALSE(fs::exists(root_ / "src.lock"));
 }
 
@@ -234,11 +234,11 @@ TEST_F(JobRunnerTest, FailuresAreReportedOnceInTheirOwnWords)
         {"not a container",
          JobKind::Decryption,
          DecryptJob(root_ / "a.txt", root_, false),
-         {std::u16string(kString152)}},
+         {std::u16string(kTextDecryptionFailed)}},
         {"a name the legacy format cannot hold",
          JobKind::Encryption,
          EncryptJob(root_ / "euro.lock", {root_ / "euro"}, true),
-         {std::u16string(kString159)}},
+         {std::u16string(kTextLegacyNoUnicodeNames)}},
         {"a job string the library refuses: no notification, no message", JobKind::Encryption, {{}, u"x nonsense"}, {}},
     };
     for (const Case& c : cases) {

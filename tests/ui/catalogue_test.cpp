@@ -124,17 +124,17 @@ TEST(EnglishCatalogue, EveryJapaneseTextOfTheProgramHasAnEnglishEntry)
 TEST(EnglishCatalogue, OutsideAJapaneseLocaleTheProgramSpeaksEnglish)
 {
     EXPECT_FALSE(InstallTextCatalogue(QLocale(QLocale::Japanese, QLocale::Japan)));
-    EXPECT_EQ(Tr(app::kString128), QStringLiteral("QX ヴォルティン2"));
+    EXPECT_EQ(Tr(app::kTextProgramName), QStringLiteral("QX ヴォルティン2"));
 
     ASSERT_TRUE(InstallTextCatalogue(QLocale(QLocale::German, QLocale::Germany)));
-    EXPECT_EQ(Tr(app::kString128), QStringLiteral("QX Vaultine2"));
+    EXPECT_EQ(Tr(app::kTextProgramName), QStringLiteral("QX Vaultine2"));
     const std::optional<std::string> help = app::InformationRequested({"qxvaultine2", "--help"}, "2");
     ASSERT_TRUE(help);
     EXPECT_EQ(help->rfind("Usage: qxvaultine2", 0), 0u);
     EXPECT_EQ(app::Text(u"a text not in the catalogue"), u"a text not in the catalogue");
 
     InstallTextCatalogue(QLocale(QLocale::Japanese, QLocale::Japan));  // the other tests read Japanese
-    EXPECT_EQ(Tr(app::kString128), QStringLiteral("QX ヴォルティン2"));
+    EXPECT_EQ(Tr(app::kTextProgramName), QStringLiteral("QX ヴォルティン2"));
 }
 
 }  // namespace

@@ -108,8 +108,8 @@ TEST_F(SettingsSheetTest, PasswordPageRefusesAndBecomesTheCurrentPage) {
     // Kept in 932 and typed at every start: "café" would be stored as "caf?".
     std::u16string cafe(app::kTextPasswordOutside932);
     cafe.replace(cafe.find(u"%s"), 2, u"é");
-    for (const Case& c : {Case{"", "", std::u16string(app::kString145)}, Case{"abc", "", std::u16string(app::kString140)},
-                          Case{"abc", "ABC", std::u16string(app::kString140)}, Case{"café", "café", cafe},
+    for (const Case& c : {Case{"", "", std::u16string(app::kTextPasswordRequired)}, Case{"abc", "", std::u16string(app::kTextPasswordsDiffer)},
+                          Case{"abc", "ABC", std::u16string(app::kTextPasswordsDiffer)}, Case{"café", "café", cafe},
                           Case{"\"\"", "\"\"", std::u16string(app::kTextPasswordOnlyQuotes)}}) {
         SCOPED_TRACE(c.password.toStdString() + "/" + c.confirmation.toStdString());
         boxes_.Clear();
@@ -275,7 +275,7 @@ TEST_F(SettingsSheetTest, AFailedWriteKeepsTheSheetOpenAndTheApplicationsSetting
     Find<QRadioButton>(sheet, kEncryption, "radio1020")->click();
     sheet.accept();
     ASSERT_EQ(boxes_.Texts().size(), 1u);
-    EXPECT_TRUE(boxes_.Texts()[0].contains(Text(app::kString160).left(10))) << boxes_.Texts()[0].toStdString();
+    EXPECT_TRUE(boxes_.Texts()[0].contains(Text(app::kTextFileAccessErrorNamed).left(10))) << boxes_.Texts()[0].toStdString();
     EXPECT_NE(sheet.result(), QDialog::Accepted);
     EXPECT_EQ(settings_, before);
     EXPECT_EQ(sheet.Snapshot(), before);
@@ -297,7 +297,7 @@ TEST_F(SettingsSheetTest, ActivateMessageShowsTheSheet) {
 
 TEST_F(SettingsSheetTest, TheSheetHasItsCaptionPagesAndButtons) {
     CUtilitySheet sheet(settings_, FilePath(), false);
-    EXPECT_EQ(sheet.windowTitle(), Text(app::kString128));
+    EXPECT_EQ(sheet.windowTitle(), Text(app::kTextProgramName));
     std::vector<QString> tabs;
     for (int i = 0; i < sheet.Tabs()->count(); ++i) {
         tabs.push_back(sheet.Tabs()->tabText(i));

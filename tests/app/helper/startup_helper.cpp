@@ -73,7 +73,7 @@ public:
         Print("sheet");
         if (!showSheet) return;
         ShowStandInWindow([](platform::WindowHandle window) {
-            return app::TheApplication()->PublishTopLevelWindow(std::u16string(app::kString128), window);
+            return app::TheApplication()->PublishTopLevelWindow(std::u16string(app::kTextProgramName), window);
         });
     }
 
