@@ -153,5 +153,26 @@ TEST_P(EngineContract, OverwriteRulesForExistingFiles)
     }
 }
 
+// A container cut short anywhere, at a record boundary or inside the data, is
+// refused as damaged, and nothing of it is restored.
+TEST_P(EngineContract, AContainerCutShortAnywhereIsRefused)
+{
+    TempFolder root;
+    fs::create_directories(root / "tree" / "sub");
+    WriteBytes(root / "tree" / "a", Noise(40, 1));
+    WriteBytes(root / "tree" / "sub" / "b", Noise(20, 2));
+    Engine engine(GetParam());
+    ASSERT_EQ(engine.Encrypt(root / "c.lock", {root / "tree"}), kOk) << engine.ErrorText();
+    const Bytes whole = ReadBytes(root / "c.lock");
+
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(whole.size()));
+        WriteBytes(root / "cut.lock", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+        fs::remove_all(root / "out");
+        EXPECT_EQ(engine.Decrypt(root / "cut.lock", root / "out"), kFormatError) << engine.ErrorText();
+        EXPECT_EQ(Names(root / "out"), std::vector<std::string>{});
+    }
+}
+
 }  // namespace
 }  // namespace qxv::file_safety
