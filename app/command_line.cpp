@@ -148,7 +148,7 @@ std::u16string FlagText(std::u16string_view flag) { return std::u16string(flag);
 std::u16string FlagText(std::string_view flag)
 {
     std::u16string wide;
-    for (unsigned char c : flag) wide.push_back(c);
+    for (const char c : flag) wide.push_back(static_cast<unsigned char>(c));
     return wide;
 }
 

@@ -16,7 +16,10 @@ inline std::u16string ToUtf16(const std::string& text)
 {
     if (auto wide = platform::Utf16FromCp932(text)) return *wide;
     std::u16string lossy;
-    for (unsigned char c : text) lossy += c < 0x80 ? static_cast<char16_t>(c) : u'\uFFFD';
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
+        lossy += c < 0x80 ? static_cast<char16_t>(c) : u'\uFFFD';
+    }
     return lossy;
 }
 

@@ -28,7 +28,7 @@ constexpr uint8_t Rotl8(uint8_t x, int n) { return static_cast<uint8_t>((x << n)
 constexpr std::array<uint8_t, 256> MakeSbox()
 {
     std::array<uint8_t, 256> box{};
-    for (int x = 0; x < 256; ++x) {
+    for (size_t x = 0; x < 256; ++x) {
         uint8_t inverse = 0;
         for (int y = 1; y < 256 && x != 0; ++y) {
             if (Multiply(static_cast<uint8_t>(x), static_cast<uint8_t>(y)) == 1) {
@@ -45,7 +45,7 @@ constexpr std::array<uint8_t, 256> MakeSbox()
 constexpr std::array<uint8_t, 256> Invert(const std::array<uint8_t, 256>& box)
 {
     std::array<uint8_t, 256> inverse{};
-    for (int x = 0; x < 256; ++x) inverse[box[x]] = static_cast<uint8_t>(x);
+    for (size_t x = 0; x < 256; ++x) inverse[box[x]] = static_cast<uint8_t>(x);
     return inverse;
 }
 
@@ -60,7 +60,7 @@ template <typename Entry>
 constexpr Table MakeTable(Entry entry, int rotation)
 {
     Table table{};
-    for (int x = 0; x < 256; ++x) table[x] = Rotl32(entry(static_cast<uint8_t>(x)), rotation);
+    for (size_t x = 0; x < 256; ++x) table[x] = Rotl32(entry(static_cast<uint8_t>(x)), rotation);
     return table;
 }
 

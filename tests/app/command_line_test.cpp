@@ -234,7 +234,7 @@ TEST_P(CommandLineTable, Classifies)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineTable, ::testing::ValuesIn(kParseCases),
-                         [](const ::testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ParseCase>& test) { return test.param.name; });
 
 TEST_F(CommandLineTest, FlagsAndClassificationSetTheirMarks)
 {
@@ -382,7 +382,7 @@ TEST_P(ScriptedTable, EveryResultHasItsText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScriptedTable, ::testing::ValuesIn(kScriptedCases),
-                         [](const ::testing::TestParamInfo<ScriptedCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ScriptedCase>& test) { return test.param.name; });
 
 TEST(CommandLine, LegacyContainerThatIsGoneNamesThe932Path)
 {

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         // No system text: string 164, without parentheses.
         MessageCase{"UnknownError", 99999, u"/x", false, u"/x\nファイルアクセス時にエラーが発生しました。"},
         MessageCase{"UnknownErrorWithAdvice", 99999, u"", true, u"ファイルアクセス時にエラーが発生しました。\n" + kAdvice}),
-    [](const ::testing::TestParamInfo<MessageCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<MessageCase>& test) { return test.param.name; });
 
 TEST(FileErrorMessage, NarrowFormIsCodePage932)
 {

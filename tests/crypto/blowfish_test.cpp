@@ -22,7 +22,7 @@ using Bytes = std::vector<uint8_t>;
 // Standard Blowfish reads each half big-endian, we read it little-endian.
 Bytes ReverseHalves(Bytes bytes)
 {
-    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) std::reverse(bytes.begin() + i, bytes.begin() + i + 4);
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) std::reverse(bytes.data() + i, bytes.data() + i + 4);
     return bytes;
 }
 

@@ -135,7 +135,7 @@ TEST(Cryptor, InPlaceEqualsSeparateBuffersForEveryCipherAndMode)
     const Bytes key(32, 0x5c), iv(16, 0x11);
     for (int cipher : {CIPHER_AES, CIPHER_BLOWFISH, CIPHER_CAMELLIA}) {
         const int32_t blockLength = cipher == CIPHER_BLOWFISH ? 8 : 16;
-        const size_t length = plain.size() / blockLength * blockLength;
+        const size_t length = plain.size() / static_cast<size_t>(blockLength) * static_cast<size_t>(blockLength);
         for (int mode : {MODE_ECB, MODE_CBC}) {
             UCryptor cryptor;
             CryptorFactory::Create(cipher, mode, cryptor, kEveryCipher);

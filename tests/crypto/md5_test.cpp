@@ -64,7 +64,7 @@ TEST(Md5, Rfc1321SuiteWholeAndSplitAtEveryBoundary)
 TEST(Md5, PaddingBoundariesAndLongInputsMatchLibcrypto)
 {
     std::mt19937 random(1321);
-    for (size_t length : {55, 56, 57, 63, 64, 65, 119, 120, 128, 65535, 65536, 65537, 1 << 20}) {
+    for (size_t length : {55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 128u, 65535u, 65536u, 65537u, 1u << 20}) {
         std::string data(length, '\0');
         for (auto& c : data) c = static_cast<char>(random());
         const std::string expected = ReferenceMd5Hex(data);

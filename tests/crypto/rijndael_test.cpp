@@ -36,7 +36,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, RijndaelPaths, ::testing::Values(Path::Table, Path::Hardware),
-                         [](const auto& info) { return info.param == Path::Table ? "Table" : "Hardware"; });
+                         [](const auto& test) { return test.param == Path::Table ? "Table" : "Hardware"; });
 
 // Random keys, IVs and lengths against libcrypto, in both modes and both
 // directions, long enough to cross the multi-block pieces and the 8-lane path.

@@ -25,7 +25,7 @@ fs::path MakeTree(const fs::path& parent)
     WriteBytes(tree / "読み取り専用.txt", Pattern(15, 3));
     WriteBytes(tree / ".hidden", Pattern(3, 4));
     uint32_t seed = 10;
-    for (size_t size : {1, 15, 16, 17, 16383, 16384, 16385, 40000})
+    for (size_t size : {1u, 15u, 16u, 17u, 16383u, 16384u, 16385u, 40000u})
         WriteBytes(tree / "sizes" / ("s" + std::to_string(size)), Pattern(size, seed++));
     fs::permissions(tree / "読み取り専用.txt", fs::perms::owner_read | fs::perms::group_read);
     std::vector<fs::path> files;

@@ -557,7 +557,7 @@ TEST(DirectoryParser, CorruptedDirectoriesFailOnlyAsFormatErrors)
         }
     };
     for (size_t at = 0; at < sample.bytes.size(); ++at) {
-        for (uint8_t change : {0x01, 0x80, 0xFF}) {
+        for (uint8_t change : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
             Bytes bytes = sample.bytes;
             bytes[at] ^= change;
             check(bytes, sample.length, "byte " + std::to_string(at));
@@ -731,7 +731,7 @@ TEST_F(TopLevel, CorruptedRecordListsFailOnlyAsFormatErrors)
                             Rec(21, EncodeKeyRecordPayload({kAes256, Bytes(48, 2)})), Rec(18, Bytes(48, 3)), End(),
                             Bytes(32, 0)});
     for (size_t at = 0; at < list.size(); ++at) {
-        for (uint8_t change : {0x01, 0x80, 0xFF}) {
+        for (uint8_t change : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
             Bytes bytes = list;
             bytes[at] ^= change;
             try {

@@ -200,12 +200,12 @@ TEST_F(HostileContainers, DamagedTopLevelRecords)
     const auto& records = stored_.decoded.records;  // password key, data, end
     ASSERT_EQ(records.size(), 3u);
     const RawRecord &key = records[0], &data = records[1], &end = records[2];
-    struct Case {
+    struct RecordDamage {
         const char* name;
         std::function<void(Bytes&)> damage;
         ResultPair expected = kFormatError;
     };
-    const Case cases[] = {
+    const RecordDamage cases[] = {
         {"record length 0", [&](Bytes& b) { Put32(b, key.offset, 0); }},
         {"record length 5", [&](Bytes& b) { Put32(b, key.offset, 5); }},
         {"record length past the end", [&](Bytes& b) { Put32(b, key.offset, static_cast<uint32_t>(b.size())); }},
@@ -225,7 +225,7 @@ TEST_F(HostileContainers, DamagedTopLevelRecords)
         {"key block damaged", [&](Bytes& b) { b[key.offset + 6 + 16] ^= 1; }, kUnknown},
         {"key record names cipher 3", [&](Bytes& b) { b[key.offset + 6 + 8] = 3; }, kUnknown},
     };
-    for (const Case& c : cases) {
+    for (const RecordDamage& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes bytes = stored_.bytes;
         c.damage(bytes);

@@ -29,7 +29,7 @@ fs::path MakeTree(const fs::path& parent)
     WriteBytes(tree / "readonly.txt", Pattern(15, 3));
     WriteBytes(tree / ".hidden", Pattern(3, 4));
     uint32_t seed = 10;
-    for (size_t size : {0, 1, 7, 8, 9, 15, 16, 17, 4095, 4096, 4097, 8191, 8192, 8193, 16384, 16385, 65536 + 3})
+    for (size_t size : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 4095u, 4096u, 4097u, 8191u, 8192u, 8193u, 16384u, 16385u, 65536u + 3})
         WriteBytes(tree / "sizes" / ("s" + std::to_string(size)), Pattern(size, seed++));
     fs::permissions(tree / "readonly.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
@@ -89,8 +89,7 @@ TEST(EngineRoundTrip, ADirectoryOfManyLongNames)
     TempFolder root;
     const fs::path tree = root / "src" / "many";
     fs::create_directories(tree);
-    for (int i = 0; i < 300; ++i)
-        WriteBytes(tree / (std::string(60, 'n') + std::to_string(i)), Pattern(static_cast<size_t>(i % 3), i));
+    for (uint32_t i = 0; i < 300; ++i) WriteBytes(tree / (std::string(60, 'n') + std::to_string(i)), Pattern(i % 3, i));
     int n = 0;
     for (const char16_t* option : {u"-etAES -ekl16 -ebl16", u"-etBLOWFISH -ekl56 -ebl8"}) {
         for (bool compressed : {false, true}) {

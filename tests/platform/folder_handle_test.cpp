@@ -130,7 +130,7 @@ TEST_P(ChildFolders, AFolderSwappedForALinkBeforeItIsOpenedFailsTheOpen)
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolvers, ChildFolders, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "openat2" : "nofollow"; });
+                         [](const auto& param) { return param.param ? "openat2" : "nofollow"; });
 
 TEST(LookUpEntry, TellsWhatStandsAtANameWithoutFollowingLinks)
 {
@@ -280,7 +280,7 @@ TEST_P(UnnamedFiles, AnUnprivilegedUserCommitsToo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UnnamedFiles, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "O_TMPFILE" : "hiddenName"; });
+                         [](const auto& param) { return param.param ? "O_TMPFILE" : "hiddenName"; });
 
 }  // namespace
 }  // namespace qxv::platform

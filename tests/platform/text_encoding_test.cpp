@@ -91,7 +91,7 @@ TEST(Cp932, ConvertsOnManyThreadsAtOnce)
     std::vector<int> failures(8, 0);
     for (size_t t = 0; t < failures.size(); ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 500; ++i) {
+            for (size_t i = 0; i < 500; ++i) {
                 const auto& c = kExactCases[(t + i) % std::size(kExactCases)];
                 if (Cp932FromUtf16(c.text).bytes != c.bytes || Utf16FromCp932(c.bytes) != c.text) ++failures[t];
             }

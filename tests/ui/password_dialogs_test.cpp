@@ -261,7 +261,9 @@ TEST(Dialogs, CaptionedEscapeAndCloseBoxCancel)
             const auto* cancel = dialog->findChild<QPushButton*>(which == 4 ? "button2" : "cancelButton");
             ASSERT_NE(cancel, nullptr) << which;
             EXPECT_EQ(cancel->text(), QStringLiteral("キャンセル"));
-            if (which != 4) EXPECT_EQ(Button(*dialog, "okButton")->text(), QStringLiteral("OK"));
+            if (which != 4) {
+                EXPECT_EQ(Button(*dialog, "okButton")->text(), QStringLiteral("OK"));
+            }
             if (escape) {
                 QTest::keyClick(dialog.get(), Qt::Key_Escape);
             } else {

@@ -82,7 +82,7 @@ TEST_F(ProgressDialogTest, SmallAndEmptyFilesEndWithBothBarsFullBothWays)
 {
     WriteFile(In("ten.txt"), "0123456789");
     WriteFile(In("empty.txt"), "");
-    for (const QString name : {QStringLiteral("ten.txt"), QStringLiteral("empty.txt")}) {
+    for (const QString& name : {QStringLiteral("ten.txt"), QStringLiteral("empty.txt")}) {
         const QString container = Out(name + ".lock");
         EncryptProgressDialog encrypt(EncryptJob(container, {In(name)}), app::ProcessJobServices());
         RunToEnd(encrypt);
@@ -119,7 +119,9 @@ TEST_F(ProgressDialogTest, CancelShows136OnceAndLeavesNoContainer)
         EXPECT_EQ(script_.Texts(), std::vector<QString>{k136});
         EXPECT_EQ(QDir(output_.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
                   existing ? QStringList{QStringLiteral("data.lock")} : QStringList{});
-        if (existing) EXPECT_EQ(ReadFile(container), QByteArray("already here"));
+        if (existing) {
+            EXPECT_EQ(ReadFile(container), QByteArray("already here"));
+        }
     }
 }
 

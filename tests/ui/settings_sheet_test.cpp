@@ -106,8 +106,10 @@ TEST_F(SettingsSheetTest, PasswordPageRefusesAndBecomesTheCurrentPage) {
         std::u16string message;
     };
     // Kept in 932 and typed at every start: "café" would be stored as "caf?".
-    std::u16string cafe(app::kTextPasswordOutside932);
-    cafe.replace(cafe.find(u"%s"), 2, u"é");
+    const std::u16string_view pattern(app::kTextPasswordOutside932);
+    const size_t at = pattern.find(u"%s");
+    ASSERT_NE(at, pattern.npos);
+    const std::u16string cafe = std::u16string(pattern.substr(0, at)) + u"é" + std::u16string(pattern.substr(at + 2));
     for (const Case& c : {Case{"", "", std::u16string(app::kTextPasswordRequired)}, Case{"abc", "", std::u16string(app::kTextPasswordsDiffer)},
                           Case{"abc", "ABC", std::u16string(app::kTextPasswordsDiffer)}, Case{"café", "café", cafe},
                           Case{"\"\"", "\"\"", std::u16string(app::kTextPasswordOnlyQuotes)}}) {
@@ -263,7 +265,7 @@ TEST_F(SettingsSheetTest, AFolderOutside932IsStoredWideAndConvertedForTheNarrowT
     const SettingsRecord stored = Stored();
     EXPECT_EQ(stored.DecFileOutputPathW, typed);
     EXPECT_EQ(stored.DecFileOutputPath, platform::Cp932FromUtf16(typed).bytes);
-    EXPECT_EQ(stored.DecFileOutputPath.find("/home/user/???/"), 0u);
+    EXPECT_EQ(stored.DecFileOutputPath.find("/home/user/?\?\?/"), 0u);
 }
 
 TEST_F(SettingsSheetTest, AFailedWriteKeepsTheSheetOpenAndTheApplicationsSettings) {
