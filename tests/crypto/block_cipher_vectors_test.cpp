@@ -97,7 +97,9 @@ void RunFile(const CipherFile& cipher)
         UCryptor cryptor;
         CryptorFactory::Create(cipher.cipherId, v.mode, cryptor, kEveryCipher);
         ASSERT_EQ(cryptor.SetKey(v.key.data(), static_cast<int32_t>(v.key.size()), cipher.blockLength), 0);
-        if (!v.iv.empty()) ASSERT_EQ(cryptor.SetIV(order(v.iv).data(), cipher.blockLength), 0);
+        if (!v.iv.empty()) {
+            ASSERT_EQ(cryptor.SetIV(order(v.iv).data(), cipher.blockLength), 0);
+        }
         const Bytes in = order(v.in);
         Bytes out(in.size());
         ASSERT_EQ(cryptor.Encrypt(in.data(), out.data(), out.size(), true), 0);
