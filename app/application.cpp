@@ -65,18 +65,10 @@ void Application::Run()
 
     const FlowEnvironment environment{ui_, settings_, folders_, services_};
     switch (request_.mode) {
-    case kLaunchSettings:
-        RunSettingsSheet();
-        break;
-    case kLaunchEncrypt:
-        RunEncryptionMode(environment, request_, argv_);
-        break;
-    case kLaunchDecrypt:
-        RunDecryptionMode(environment, request_);
-        break;
-    default:
-        ShowLaunchError(ui_, request_);
-        break;
+    case kLaunchSettings: RunSettingsSheet(); break;
+    case kLaunchEncrypt: RunEncryptionMode(environment, request_, argv_); break;
+    case kLaunchDecrypt: RunDecryptionMode(environment, request_); break;
+    default: ShowLaunchError(ui_, request_); break;
     }
 }
 

@@ -107,7 +107,8 @@ Answer ClassifyLegacy(const platform::NarrowText& path, ContainerInspection<std:
     case Answer::kPlainItem: request.hasPlainItems = true; break;
     case Answer::kFailed: request.mode = kLaunchError; break;
     case Answer::kLibraryCode:
-        request.errorText = InWidth<std::string>(Text(code == jobservice::kCodeNotRepresentable ? kTextLegacyNoUnicodeNames : kTextOtherVersion));
+        request.errorText = InWidth<std::string>(
+            Text(code == jobservice::kCodeNotRepresentable ? kTextLegacyNoUnicodeNames : kTextOtherVersion));
         request.mode = kLaunchError;
         break;
     }
@@ -156,8 +157,8 @@ std::u16string FlagText(std::string_view flag)
 // path argument (into `items` among others). `items` is cleared as the mode
 // decision asks.
 template <typename Argument, typename String, typename Classify>
-void ParseArgumentList(const std::vector<Argument>& arguments, CommandLineRequest& request,
-                       std::vector<String>& items, Classify classify)
+void ParseArgumentList(const std::vector<Argument>& arguments, CommandLineRequest& request, std::vector<String>& items,
+                       Classify classify)
 {
     for (const Argument& argument : arguments) {
         const String& text = ArgumentText(argument);
@@ -276,8 +277,7 @@ LegacyArguments ParseLegacyCommandLine(const std::vector<std::string>& argv,
     return ParseLegacyCommandLine(argv, inspection);
 }
 
-CommandLineRequest ParseCommandLine(const std::vector<std::string>& argv,
-                                    ContainerInspection<std::u16string>& current,
+CommandLineRequest ParseCommandLine(const std::vector<std::string>& argv, ContainerInspection<std::u16string>& current,
                                     ContainerInspection<std::string>& legacy)
 {
     const std::optional<std::vector<std::u16string>> arguments = SplitCommandLine(argv);

@@ -85,8 +85,7 @@ CommandLineRequest ParseArguments(const std::vector<std::u16string>& arguments,
                                   ContainerInspection<std::string>& legacy);
 
 // The whole command line; a failed split parses nothing and leaves mode 0.
-CommandLineRequest ParseCommandLine(const std::vector<std::string>& argv,
-                                    ContainerInspection<std::u16string>& current,
+CommandLineRequest ParseCommandLine(const std::vector<std::string>& argv, ContainerInspection<std::u16string>& current,
                                     ContainerInspection<std::string>& legacy);
 CommandLineRequest ParseCommandLine(const std::vector<std::string>& argv,
                                     jobservice::BasicJobService<std::u16string>& current,

@@ -9,9 +9,9 @@
 #include "app/file_error_message.h"
 #include "app/job_builders.h"
 #include "app/message_texts.h"
-#include "jobservice/job_service.h"
 #include "container/output_path_rules.h"
 #include "container/text_width.h"
+#include "jobservice/job_service.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
 #include "platform/text_encoding.h"
@@ -322,12 +322,13 @@ void DecryptionFlow(const FlowEnvironment& environment, const String& containerP
     if (!wideFolder) return;
     const std::optional<String> folder = PathInWidth<String>(*wideFolder, ui);
     if (!folder) return;
-    if (environment.settings.DecFileOutputType == settings::OUTPUT_ASK_USER && !MakeAskedFolder(*wideFolder, ui)) return;
+    if (environment.settings.DecFileOutputType == settings::OUTPUT_ASK_USER && !MakeAskedFolder(*wideFolder, ui))
+        return;
 
     const SettingsRecord& s = environment.settings;
-    ui.RunDecryptionJob(Lib::Job(BuildDecryptJob(containerPath, Lib::Of(*password), *folder,
-                                                 s.SuperscriptionConfirm != 0, s.NewUpDataFileConfirm != 0,
-                                                 s.AutoCreateFolder != 0, s.DoubleCreateFolder != 0)));
+    ui.RunDecryptionJob(
+        Lib::Job(BuildDecryptJob(containerPath, Lib::Of(*password), *folder, s.SuperscriptionConfirm != 0,
+                                 s.NewUpDataFileConfirm != 0, s.AutoCreateFolder != 0, s.DoubleCreateFolder != 0)));
 }
 
 }  // namespace

@@ -92,8 +92,7 @@ String BuildDecryptJob(const String& containerPath, const String& password, cons
 }
 
 template std::string BuildEncryptJob<std::string>(const std::string&, const std::vector<std::string>&,
-                                                  const std::string&, const std::string&,
-                                                  const EncryptJobParameters&);
+                                                  const std::string&, const std::string&, const EncryptJobParameters&);
 template std::u16string BuildEncryptJob<std::u16string>(const std::u16string&, const std::vector<std::u16string>&,
                                                         const std::u16string&, const std::u16string&,
                                                         const EncryptJobParameters&);

@@ -23,8 +23,7 @@ inline constexpr EncryptJobParameters kDefaultEncryptJobParameters{};
 // Throws std::invalid_argument for a cipher id other than 2, 4 or 6.
 template <typename String>
 String BuildEncryptJob(const String& containerPath, const std::vector<String>& inputs, const String& password,
-                       const String& comment,
-                       const EncryptJobParameters& parameters = kDefaultEncryptJobParameters);
+                       const String& comment, const EncryptJobParameters& parameters = kDefaultEncryptJobParameters);
 
 template <typename String>
 String BuildDecryptJob(const String& containerPath, const String& password, const String& outputFolder,
@@ -38,8 +37,8 @@ extern template std::u16string BuildEncryptJob<std::u16string>(const std::u16str
                                                                const std::vector<std::u16string>&,
                                                                const std::u16string&, const std::u16string&,
                                                                const EncryptJobParameters&);
-extern template std::string BuildDecryptJob<std::string>(const std::string&, const std::string&,
-                                                         const std::string&, bool, bool, bool, bool);
+extern template std::string BuildDecryptJob<std::string>(const std::string&, const std::string&, const std::string&,
+                                                         bool, bool, bool, bool);
 extern template std::u16string BuildDecryptJob<std::u16string>(const std::u16string&, const std::u16string&,
                                                                const std::u16string&, bool, bool, bool, bool);
 

@@ -53,15 +53,15 @@ template <typename Char>
 Progress ReadProgress(const void* payload)
 {
     const auto& info = *static_cast<const BasicProgressInfo<Char>*>(payload);
-    return {Decoded(info.containerPath), Decoded(info.itemName), info.totalBytes,
-            info.doneBytes,           info.itemSize,       info.itemDoneBytes};
+    return {Decoded(info.containerPath), Decoded(info.itemName), info.totalBytes, info.doneBytes, info.itemSize,
+            info.itemDoneBytes};
 }
 
 Progress ReadWideProgress(const void* payload)
 {
     const auto& info = *static_cast<const ProgressInfoWide*>(payload);
-    return {Decoded(info.containerPath), Decoded(info.entryName), info.totalBytes,
-            info.doneBytes,           info.entrySize,       info.entryDoneBytes};
+    return {Decoded(info.containerPath), Decoded(info.entryName), info.totalBytes, info.doneBytes, info.entrySize,
+            info.entryDoneBytes};
 }
 
 // The writers' notifications. The legacy library reports the job and the

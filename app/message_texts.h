@@ -11,25 +11,28 @@ namespace qxv::app {
 // Texts of the string table that more than one part of the program shows,
 // named by meaning; the comment gives the number in the table.
 // The program's name: every caption, and the title another copy looks for.
-inline constexpr std::u16string_view kTextProgramName = u"QX ヴォルティン2";  // 128
+inline constexpr std::u16string_view kTextProgramName = u"QX ヴォルティン2";     // 128
 inline constexpr std::u16string_view kTextJobStopped = u"作業を中断しました。";  // 136
 inline constexpr std::u16string_view kTextPasswordsDiffer =
-    u"パスワードと確認パスワードが一致しません。   \nもう一度入力してください。";  // 140
-inline constexpr std::u16string_view kTextPasswordRequired = u"パスワードは必ず入力して下さい。 ";  // 145
+    u"パスワードと確認パスワードが一致しません。   \nもう一度入力してください。";                           // 140
+inline constexpr std::u16string_view kTextPasswordRequired = u"パスワードは必ず入力して下さい。 ";          // 145
 inline constexpr std::u16string_view kTextOverwriteQuestion = u"'%s'は既に存在します。\n上書きしますか？";  // 148
-inline constexpr std::u16string_view kTextOtherVersion = u"バージョンが異なる暗号ファイルのため復号化できません。";  // 149
-inline constexpr std::u16string_view kTextNotAContainer = u"QX ヴォルティン2で暗号化されたファイルではありません。";  // 150
+inline constexpr std::u16string_view kTextOtherVersion =
+    u"バージョンが異なる暗号ファイルのため復号化できません。";  // 149
+inline constexpr std::u16string_view kTextNotAContainer =
+    u"QX ヴォルティン2で暗号化されたファイルではありません。";                           // 150
 inline constexpr std::u16string_view kTextDecryptionFailed = u"復号化に失敗しました。";  // 152
 inline constexpr std::u16string_view kTextEncryptionFailed = u"暗号化に失敗しました。";  // 153
 inline constexpr std::u16string_view kTextLegacyNoUnicodeNames =
     u"ブリンドル形式は、Unicode文字を含むファイル名またはフォルダ名をサポートしていません。";  // 159
-inline constexpr std::u16string_view kTextFileAccessErrorNamed = u"ファイルアクセス時にエラーが発生しました。（%s）";  // 160
+inline constexpr std::u16string_view kTextFileAccessErrorNamed =
+    u"ファイルアクセス時にエラーが発生しました。（%s）";                                            // 160
 inline constexpr std::u16string_view kTextChooseOtherOutput = u"出力先を指定しなおしてください。";  // 161
 inline constexpr std::u16string_view kTextLongNameAdvice =
     u"ファイル名またはパスが長い場合は、ファイル名を変更するかほかのフォルダにコピーしてください。"
-    u"ファイルが作成できない場合は、ほかのフォルダか環境で再実行してください。";  // 162
+    u"ファイルが作成できない場合は、ほかのフォルダか環境で再実行してください。";      // 162
 inline constexpr std::u16string_view kTextContainerFilter = u"暗号ファイル(*.lock)";  // 163: the save dialog's filter
-inline constexpr std::u16string_view kTextFileAccessError = u"ファイルアクセス時にエラーが発生しました。";  // 164
+inline constexpr std::u16string_view kTextFileAccessError = u"ファイルアクセス時にエラーが発生しました。";     // 164
 inline constexpr std::u16string_view kTextNoPasswordRecord = u"このファイルはパスワードでは復号できません。";  // 171
 
 // Texts of this program's own, named by what they say.

@@ -81,12 +81,13 @@ UserDirectories ParseUserDirectories(std::string_view text, const std::string& h
 
 SpecialFolders SystemSpecialFolders()
 {
-    const UserDirectories user =
-        ParseUserDirectories(ReadUserDirsFile(platform::ConfigHomeFolder() + "/user-dirs.dirs"), platform::HomeFolder());
+    const UserDirectories user = ParseUserDirectories(
+        ReadUserDirsFile(platform::ConfigHomeFolder() + "/user-dirs.dirs"), platform::HomeFolder());
     const std::string executable = platform::OwnExecutablePath();
     const size_t slash = executable.find_last_of('/');
     // A program right in / keeps "/" as its folder, as a bare drive root would.
-    const std::string program = slash == std::string::npos ? std::string() : executable.substr(0, slash == 0 ? 1 : slash);
+    const std::string program =
+        slash == std::string::npos ? std::string() : executable.substr(0, slash == 0 ? 1 : slash);
     return {user.desktop, user.documents, platform::Utf16FromFileNameBytes(program)};
 }
 

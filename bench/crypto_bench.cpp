@@ -90,11 +90,11 @@ std::vector<Line> Lines()
         }
         for (const int bits : {128, 256}) {
             const std::string name = "CAMELLIA-" + std::to_string(bits) + "-CBC";
-            lines.push_back({"Camellia-" + std::to_string(bits) + "-CBC " + dir, 0.7, false, CIPHER_CAMELLIA,
-                             bits / 8, 16, true, encrypt, bits == 128 ? "CAMELLIA-128-CBC" : "CAMELLIA-256-CBC"});
+            lines.push_back({"Camellia-" + std::to_string(bits) + "-CBC " + dir, 0.7, false, CIPHER_CAMELLIA, bits / 8,
+                             16, true, encrypt, bits == 128 ? "CAMELLIA-128-CBC" : "CAMELLIA-256-CBC"});
         }
-        lines.push_back({std::string("Blowfish-CBC ") + dir, 0.8, false, CIPHER_BLOWFISH, 16, 8, true, encrypt,
-                         "BF-CBC"});
+        lines.push_back(
+            {std::string("Blowfish-CBC ") + dir, 0.8, false, CIPHER_BLOWFISH, 16, 8, true, encrypt, "BF-CBC"});
     }
     lines.push_back({"MD5", 0.8, false, 0, 0, 0, true, true, "MD5"});
     return lines;
@@ -145,8 +145,8 @@ void OursMd5(benchmark::State& state, size_t size)
 
 void OpensslCipher(benchmark::State& state, const Line& line, size_t size)
 {
-    std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher(
-        EVP_CIPHER_fetch(nullptr, line.opensslName, nullptr), &EVP_CIPHER_free);
+    std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher(EVP_CIPHER_fetch(nullptr, line.opensslName, nullptr),
+                                                                   &EVP_CIPHER_free);
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     const int enc = line.encrypt ? 1 : 0;
     if (!cipher || !ctx || EVP_CipherInit_ex(ctx.get(), cipher.get(), nullptr, nullptr, nullptr, enc) != 1 ||
@@ -183,8 +183,7 @@ void OpensslMd5(benchmark::State& state, size_t size)
     uint8_t digest[EVP_MAX_MD_SIZE];
     for (auto _ : state) {
         unsigned digestLength = 0;
-        if (EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) != 1 ||
-            EVP_DigestUpdate(ctx.get(), in.data, size) != 1 ||
+        if (EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) != 1 || EVP_DigestUpdate(ctx.get(), in.data, size) != 1 ||
             EVP_DigestFinal_ex(ctx.get(), digest, &digestLength) != 1) {
             state.SkipWithError("OpenSSL MD5 failed");
             break;
@@ -234,10 +233,8 @@ public:
             if (run.run_type != Run::RT_Aggregate || run.error_occurred) continue;
             const auto counter = run.counters.find("bytes_per_second");
             if (counter == run.counters.end()) continue;
-            if (run.aggregate_name == "median")
-                medians[run.run_name.function_name] = counter->second.value;
-            else if (run.aggregate_name == "cv")
-                cvs[run.run_name.function_name] = counter->second.value;
+            if (run.aggregate_name == "median") medians[run.run_name.function_name] = counter->second.value;
+            else if (run.aggregate_name == "cv") cvs[run.run_name.function_name] = counter->second.value;
         }
     }
     std::map<std::string, double> medians;
@@ -260,12 +257,15 @@ void PrintTable(const std::vector<Row>& rows)
         std::printf("%-28s %7s %10.1f %12.1f %6.2fx %6.2fx %6.1f  %s\n", row.operation.c_str(),
                     FormatSize(row.size).c_str(), row.ours / 1e6, row.openssl / 1e6, ratio, row.target,
                     100 * std::max(row.oursCv, row.opensslCv),
-                    !have ? "(missing)" : ratio >= row.target ? "" : "BELOW TARGET");
+                    !have                 ? "(missing)"
+                    : ratio >= row.target ? ""
+                                          : "BELOW TARGET");
     }
-    std::printf("\nMB/s = 10^6 bytes/s, medians over the repetitions; cv%% = the larger coefficient of variation of\n"
-                "the two sides. 'table' lines compare our table rounds with\n"
-                "OpenSSL's software AES (started with OPENSSL_ia32cap=%s).\n",
-                kSoftwareAesMask);
+    std::printf(
+        "\nMB/s = 10^6 bytes/s, medians over the repetitions; cv%% = the larger coefficient of variation of\n"
+        "the two sides. 'table' lines compare our table rounds with\n"
+        "OpenSSL's software AES (started with OPENSSL_ia32cap=%s).\n",
+        kSoftwareAesMask);
 }
 
 void WriteRows(const std::string& path, const std::vector<Row>& rows)

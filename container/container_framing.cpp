@@ -5,9 +5,9 @@
 #include <limits>
 #include <stdexcept>
 
+#include "container/engine_failures.h"
 #include "crypto/cryptor.h"
 #include "crypto/md5.h"
-#include "container/engine_failures.h"
 
 namespace qxv::container {
 namespace {
@@ -258,8 +258,7 @@ std::optional<size_t> FirstMisplacedRange(uint64_t start, std::span<const Stored
 {
     uint64_t expected = start;
     for (size_t i = 0; i < ranges.size(); ++i) {
-        if (ranges[i].offset != expected || ranges[i].length > fileLength - std::min(fileLength, expected))
-            return i;
+        if (ranges[i].offset != expected || ranges[i].length > fileLength - std::min(fileLength, expected)) return i;
         expected += ranges[i].length;
     }
     if (expected != fileLength) return ranges.size();

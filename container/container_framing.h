@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "container/file_w.h"
 #include "crypto/cryptor.h"
 #include "crypto/key_wrap.h"
-#include "container/file_w.h"
 
 // What both container formats share below their directories: the file
 // header, the record framing, the key record and the data record. Every
@@ -18,7 +18,7 @@ using Bytes = std::vector<uint8_t>;
 
 inline constexpr char kContainerSignature[16] = {'O', 'r', 'v', 'a', 'n', ' ', 'V', 'a',
                                                  'u', 'l', 't', 'i', 'n', 'e', ' ', ' '};
-inline constexpr uint64_t kFileHeaderLength = 20;  // signature and version
+inline constexpr uint64_t kFileHeaderLength = 20;   // signature and version
 inline constexpr uint32_t kRecordHeaderLength = 6;  // u32 length (header included), u16 tag
 inline constexpr uint16_t kTagEnd = 0xFFFF;
 inline constexpr uint32_t kKeyRecordFixedPayload = 16;

@@ -6,8 +6,7 @@
 
 namespace qxv::container {
 
-EncipheredInput::EncipheredInput(MFCEx::CFileW& file, uint64_t offset, uint64_t storedLength,
-                                 crypto::UCryptor& cryptor)
+EncipheredInput::EncipheredInput(MFCEx::CFileW& file, uint64_t offset, uint64_t storedLength, crypto::UCryptor& cryptor)
     : file_(file), cipher_(cryptor), remaining_(storedLength)
 {
     file_.Seek(static_cast<int64_t>(offset), MFCEx::CFileW::begin);

@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "crypto/cbc_stream.h"
 #include "container/file_w.h"
+#include "crypto/cbc_stream.h"
 
 namespace qxv::container {
 

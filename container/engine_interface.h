@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "crypto/secret.h"
 #include "container/job_warning.h"
 #include "container/notifications.h"
+#include "crypto/secret.h"
 
 namespace qxv::container {
 
@@ -20,7 +20,7 @@ struct EncryptionSettings {
     int32_t cipher = 2;
     int32_t cipherMode = 2;
     std::vector<crypto::SecretBytes> userKeys;  // current library only
-    bool compress = false;                       // current library only
+    bool compress = false;                      // current library only
 };
 
 // Everything a decryption job tells its reader.
@@ -106,8 +106,7 @@ public:
         if (fixedDataKey_) key = fixedDataKey_->Clone();
         return std::make_unique<Writer>(target, clock, std::move(key));
     }
-    std::unique_ptr<BasicContainerReader<String>> CreateReader(DecryptionJob<String> job,
-                                                               ThrottleClock& clock) override
+    std::unique_ptr<BasicContainerReader<String>> CreateReader(DecryptionJob<String> job, ThrottleClock& clock) override
     {
         return std::make_unique<Reader>(std::move(job), clock);
     }

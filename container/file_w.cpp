@@ -25,12 +25,9 @@ platform::FileOpenOptions OptionsFromFlags(uint32_t flags)
     case CFileW::shareDenyNone: options.share = FileShare::DenyNone; break;
     default: options.share = FileShare::Exclusive; break;
     }
-    if ((flags & CFileW::modeCreate) == 0)
-        options.disposition = FileDisposition::OpenExisting;
-    else if ((flags & CFileW::modeNoTruncate) != 0)
-        options.disposition = FileDisposition::OpenAlways;
-    else
-        options.disposition = FileDisposition::CreateAlways;
+    if ((flags & CFileW::modeCreate) == 0) options.disposition = FileDisposition::OpenExisting;
+    else if ((flags & CFileW::modeNoTruncate) != 0) options.disposition = FileDisposition::OpenAlways;
+    else options.disposition = FileDisposition::CreateAlways;
     options.inheritable = (flags & CFileW::modeNoInherit) == 0;
     return options;
 }
@@ -108,7 +105,9 @@ void CFileW::ReadExactly(void* buffer, uint64_t count)
     while (count > 0) {
         const uint32_t piece = count > 0x40000000 ? 0x40000000 : static_cast<uint32_t>(count);
         const uint32_t got = Read(bytes, piece);
-        if (got == 0) throw CFileExceptionW(CFileExceptionW::endOfFile, static_cast<int32_t>(platform::kErrorHandleEof), fileName_);
+        if (got == 0)
+            throw CFileExceptionW(CFileExceptionW::endOfFile, static_cast<int32_t>(platform::kErrorHandleEof),
+                                  fileName_);
         bytes += got;
         count -= got;
     }

@@ -7,9 +7,9 @@ namespace qxv::container {
 // Something a job left out or cut without failing; callers show the list
 // after a job that otherwise succeeded.
 enum class WarningReason {
-    kNotARegularFile,     // a FIFO, socket or device node: never opened, not stored
-    kGrewWhileRead,       // stored at the size it had when listed
-    kLinkToAncestor,      // a link back to a folder above it: not followed
+    kNotARegularFile,  // a FIFO, socket or device node: never opened, not stored
+    kGrewWhileRead,    // stored at the size it had when listed
+    kLinkToAncestor,   // a link back to a folder above it: not followed
 };
 
 struct JobWarning {

@@ -31,7 +31,8 @@ void ThrottleClock::MarkSent(int32_t code, uint64_t now) { LastSent(code).store(
 
 platform::MessageResult Notifier::Send(int32_t code, const void* payload)
 {
-    return platform::SendMessage(target_.window, target_.message, code, reinterpret_cast<platform::MessageParam>(payload));
+    return platform::SendMessage(target_.window, target_.message, code,
+                                 reinterpret_cast<platform::MessageParam>(payload));
 }
 
 void Notifier::Progress(int32_t code, const void* payload)
@@ -51,10 +52,8 @@ void Notifier::ProgressThrottled(int32_t code, const void* payload)
 
 void Notifier::DecryptionProgress(int32_t code, const void* payload)
 {
-    if (code == kNotifyEntryBytes)
-        ProgressThrottled(code, payload);
-    else
-        Progress(code, payload);
+    if (code == kNotifyEntryBytes) ProgressThrottled(code, payload);
+    else Progress(code, payload);
 }
 
 void Notifier::End(int32_t code, const void* endInfo)

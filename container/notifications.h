@@ -12,7 +12,7 @@ enum NotifyCode : int32_t {
     kNotifyEncryptStart = 1,
     kNotifyEncryptEnd = 2,
     kNotifyItemStart = 3,
-    kNotifyJobBytes = 4,  // throttled
+    kNotifyJobBytes = 4,   // throttled
     kNotifyItemBytes = 5,  // throttled in the legacy library; once per item in the current one
     kNotifyDecryptStart = 11,
     kNotifyDecryptEnd = 12,

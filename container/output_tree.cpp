@@ -20,7 +20,7 @@ const platform::FileTime* TimeToSet(const uint64_t& time) { return time != 0 ? &
 [[noreturn]] void ThrowNotAFolder(EntryKind kind, const std::u16string& path)
 {
     MFCEx::ThrowOsError(static_cast<int32_t>(kind == EntryKind::SymbolicLink ? platform::kErrorAccessDenied
-                                                                              : platform::kErrorAlreadyExists),
+                                                                             : platform::kErrorAlreadyExists),
                         path);
     MFCEx::ThrowLastOsError(path);  // not reached
 }
@@ -118,8 +118,7 @@ void OutputTree::Remember(uint64_t id, platform::FolderHandle handle)
     open_.insert_or_assign(id, std::move(handle));
 }
 
-OutputFile::OutputFile(const platform::FolderHandle& folder, const platform::FolderEntry& existing,
-                       std::u16string path)
+OutputFile::OutputFile(const platform::FolderHandle& folder, const platform::FolderEntry& existing, std::u16string path)
     : path_(std::move(path))
 {
     const bool readOnly =

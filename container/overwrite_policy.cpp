@@ -16,7 +16,10 @@ bool LocalCalendarSecond(platform::FileTime time, std::tm& local)
     return localtime_r(&seconds, &local) != nullptr;
 }
 
-auto CalendarFields(const std::tm& t) { return std::tie(t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec); }
+auto CalendarFields(const std::tm& t)
+{
+    return std::tie(t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+}
 
 }  // namespace
 
@@ -93,8 +96,7 @@ OverwriteDecision BasicOverwritePolicy<String>::DecideExisting(const String& tar
     query.incoming = incoming;
     const OverwriteAnswer answer = notifier_->AskOverwrite(&query);  // throws UESF_CANCELLED
     remembered_ = answer;
-    return answer == kOverwriteYes || answer == kOverwriteYesToAll ? OverwriteDecision::Write
-                                                                   : OverwriteDecision::Skip;
+    return answer == kOverwriteYes || answer == kOverwriteYesToAll ? OverwriteDecision::Write : OverwriteDecision::Skip;
 }
 
 template class BasicOverwritePolicy<std::string>;

@@ -198,10 +198,8 @@ void ParallelDeflater::Work()
             job = waiting_.front();
             waiting_.pop_front();
         }
-        if (ready)
-            job->Compress(stream);
-        else
-            job->failed = true;
+        if (ready) job->Compress(stream);
+        else job->failed = true;
         {
             std::lock_guard lock(mutex_);
             job->done = true;

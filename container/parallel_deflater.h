@@ -51,11 +51,11 @@ private:
     void Work();
 
     const unsigned threads_;
-    std::vector<uint8_t> block_;       // input not yet handed to a job
-    std::vector<uint8_t> dictionary_;  // the last 32 KiB handed on
+    std::vector<uint8_t> block_;                 // input not yet handed to a job
+    std::vector<uint8_t> dictionary_;            // the last 32 KiB handed on
     std::deque<std::unique_ptr<Job>> inFlight_;  // in stream order
     std::unique_ptr<z_stream_s> inlineStream_;
-    bool started_ = false;  // header written
+    bool started_ = false;     // header written
     unsigned long check_ = 1;  // Adler-32 of everything written so far
 
     std::vector<uint8_t> buffer_;

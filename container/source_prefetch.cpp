@@ -16,8 +16,8 @@ constexpr uint32_t kDenyWriteRead = MFCEx::CFileW::modeRead | MFCEx::CFileW::sha
 void ReadExactlyOrShrunk(MFCEx::CFileW& file, const std::u16string& path, uint8_t* buffer, uint32_t count)
 {
     if (file.Read(buffer, count) < count)
-        throw MFCEx::CFileExceptionW(MFCEx::CFileExceptionW::endOfFile,
-                                     static_cast<int32_t>(platform::kErrorHandleEof), path);
+        throw MFCEx::CFileExceptionW(MFCEx::CFileExceptionW::endOfFile, static_cast<int32_t>(platform::kErrorHandleEof),
+                                     path);
 }
 
 // After the recorded size was read: anything more is growth that is not stored.

@@ -25,7 +25,8 @@ void SourceTree::AddInput(const std::u16string& path)
 }
 
 void SourceTree::AddItem(const std::u16string& givenPath, uint64_t parentId,
-                         std::vector<platform::FileIdentity>& openFolders, const platform::FindData<std::u16string>* found)
+                         std::vector<platform::FileIdentity>& openFolders,
+                         const platform::FindData<std::u16string>* found)
 {
     std::u16string path = givenPath;
     if (path.size() > 1 && path.back() == u'/') path.pop_back();
@@ -33,8 +34,7 @@ void SourceTree::AddItem(const std::u16string& givenPath, uint64_t parentId,
     SourceItem item;
     if (found != nullptr) {
         // The folder listing read the attributes (through links) already.
-        if (found->danglingLink)
-            MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorFileNotFound), path);
+        if (found->danglingLink) MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorFileNotFound), path);
         item.data = found->data;
     } else {
         if (!platform::GetFileAttributesEx(path, item.data)) MFCEx::ThrowLastOsError(path);
@@ -60,7 +60,8 @@ void SourceTree::AddItem(const std::u16string& givenPath, uint64_t parentId,
 
     // Identities matter only for folders (cycles) and for excluded files.
     platform::FileIdentity identity;
-    if ((item.isFolder || !excluded_.empty()) && !platform::GetFileIdentity(path, identity)) MFCEx::ThrowLastOsError(path);
+    if ((item.isFolder || !excluded_.empty()) && !platform::GetFileIdentity(path, identity))
+        MFCEx::ThrowLastOsError(path);
     if (item.isFolder) {
         if (std::find(openFolders.begin(), openFolders.end(), identity) != openFolders.end()) {
             warnings_.push_back({path, WarningReason::kLinkToAncestor});  // following it would never end

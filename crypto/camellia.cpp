@@ -10,22 +10,18 @@ namespace qxv::crypto {
 namespace {
 
 constexpr uint8_t kSbox1[256] = {
-    112, 130, 44,  236, 179, 39,  192, 229, 228, 133, 87,  53,  234, 12,  174, 65,
-    35,  239, 107, 147, 69,  25,  165, 33,  237, 14,  79,  78,  29,  101, 146, 189,
-    134, 184, 175, 143, 124, 235, 31,  206, 62,  48,  220, 95,  94,  197, 11,  26,
-    166, 225, 57,  202, 213, 71,  93,  61,  217, 1,   90,  214, 81,  86,  108, 77,
-    139, 13,  154, 102, 251, 204, 176, 45,  116, 18,  43,  32,  240, 177, 132, 153,
-    223, 76,  203, 194, 52,  126, 118, 5,   109, 183, 169, 49,  209, 23,  4,   215,
-    20,  88,  58,  97,  222, 27,  17,  28,  50,  15,  156, 22,  83,  24,  242, 34,
-    254, 68,  207, 178, 195, 181, 122, 145, 36,  8,   232, 168, 96,  252, 105, 80,
-    170, 208, 160, 125, 161, 137, 98,  151, 84,  91,  30,  149, 224, 255, 100, 210,
-    16,  196, 0,   72,  163, 247, 117, 219, 138, 3,   230, 218, 9,   63,  221, 148,
-    135, 92,  131, 2,   205, 74,  144, 51,  115, 103, 246, 243, 157, 127, 191, 226,
-    82,  155, 216, 38,  200, 55,  198, 59,  129, 150, 111, 75,  19,  190, 99,  46,
-    233, 121, 167, 140, 159, 110, 188, 142, 41,  245, 249, 182, 47,  253, 180, 89,
-    120, 152, 6,   106, 231, 70,  113, 186, 212, 37,  171, 66,  136, 162, 141, 250,
-    114, 7,   185, 85,  248, 238, 172, 10,  54,  73,  42,  104, 60,  56,  241, 164,
-    64,  40,  211, 123, 187, 201, 67,  193, 21,  227, 173, 244, 119, 199, 128, 158,
+    112, 130, 44,  236, 179, 39,  192, 229, 228, 133, 87,  53,  234, 12,  174, 65,  35,  239, 107, 147, 69,  25,
+    165, 33,  237, 14,  79,  78,  29,  101, 146, 189, 134, 184, 175, 143, 124, 235, 31,  206, 62,  48,  220, 95,
+    94,  197, 11,  26,  166, 225, 57,  202, 213, 71,  93,  61,  217, 1,   90,  214, 81,  86,  108, 77,  139, 13,
+    154, 102, 251, 204, 176, 45,  116, 18,  43,  32,  240, 177, 132, 153, 223, 76,  203, 194, 52,  126, 118, 5,
+    109, 183, 169, 49,  209, 23,  4,   215, 20,  88,  58,  97,  222, 27,  17,  28,  50,  15,  156, 22,  83,  24,
+    242, 34,  254, 68,  207, 178, 195, 181, 122, 145, 36,  8,   232, 168, 96,  252, 105, 80,  170, 208, 160, 125,
+    161, 137, 98,  151, 84,  91,  30,  149, 224, 255, 100, 210, 16,  196, 0,   72,  163, 247, 117, 219, 138, 3,
+    230, 218, 9,   63,  221, 148, 135, 92,  131, 2,   205, 74,  144, 51,  115, 103, 246, 243, 157, 127, 191, 226,
+    82,  155, 216, 38,  200, 55,  198, 59,  129, 150, 111, 75,  19,  190, 99,  46,  233, 121, 167, 140, 159, 110,
+    188, 142, 41,  245, 249, 182, 47,  253, 180, 89,  120, 152, 6,   106, 231, 70,  113, 186, 212, 37,  171, 66,
+    136, 162, 141, 250, 114, 7,   185, 85,  248, 238, 172, 10,  54,  73,  42,  104, 60,  56,  241, 164, 64,  40,
+    211, 123, 187, 201, 67,  193, 21,  227, 173, 244, 119, 199, 128, 158,
 };
 
 constexpr uint32_t RotateByteLeft(uint32_t b, int n) { return ((b << n) | (b >> (8 - n))) & 0xff; }
@@ -236,8 +232,8 @@ struct Source {
 
 // 128-bit keys: kw1-2, k1-6, ke1-2, k7-12, ke3-4, k13-18, kw3-4.
 constexpr Source kSchedule128[] = {
-    {0, 0, 3},   {2, 0, 3},  {0, 15, 3}, {2, 15, 3}, {2, 30, 3},  {0, 45, 3},  {2, 45, 2}, {0, 60, 1},
-    {2, 60, 3},  {0, 77, 3}, {0, 94, 3}, {2, 94, 3}, {0, 111, 3}, {2, 111, 3},
+    {0, 0, 3},  {2, 0, 3},  {0, 15, 3}, {2, 15, 3}, {2, 30, 3}, {0, 45, 3},  {2, 45, 2},
+    {0, 60, 1}, {2, 60, 3}, {0, 77, 3}, {0, 94, 3}, {2, 94, 3}, {0, 111, 3}, {2, 111, 3},
 };
 
 // 192- and 256-bit keys: kw1-2, k1-6, ke1-2, k7-12, ke3-4, k13-18, ke5-6, k19-24, kw3-4.
@@ -313,40 +309,28 @@ int UCamellia::SetKey(const uint8_t* key, int32_t keyLength, int32_t blockLength
     return 0;
 }
 
-int UCamellia::EncryptBlock(const uint8_t* in, uint8_t* out)
-{
-    return EncryptBlocks(in, out, 1);
-}
+int UCamellia::EncryptBlock(const uint8_t* in, uint8_t* out) { return EncryptBlocks(in, out, 1); }
 
-int UCamellia::DecryptBlock(const uint8_t* in, uint8_t* out)
-{
-    return DecryptBlocks(in, out, 1);
-}
+int UCamellia::DecryptBlock(const uint8_t* in, uint8_t* out) { return DecryptBlocks(in, out, 1); }
 
 int UCamellia::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount)
 {
-    if (keyLength_ == 16)
-        EncryptMany<3>(subkeys_, in, out, blockCount);
-    else
-        EncryptMany<4>(subkeys_, in, out, blockCount);
+    if (keyLength_ == 16) EncryptMany<3>(subkeys_, in, out, blockCount);
+    else EncryptMany<4>(subkeys_, in, out, blockCount);
     return 0;
 }
 
 int UCamellia::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount)
 {
-    if (keyLength_ == 16)
-        DecryptMany<3>(subkeys_, in, out, blockCount);
-    else
-        DecryptMany<4>(subkeys_, in, out, blockCount);
+    if (keyLength_ == 16) DecryptMany<3>(subkeys_, in, out, blockCount);
+    else DecryptMany<4>(subkeys_, in, out, blockCount);
     return 0;
 }
 
 int UCamellia::EncryptChained(const uint8_t* in, uint8_t* out, size_t blockCount, uint8_t* chain)
 {
-    if (keyLength_ == 16)
-        EncryptChain<3>(subkeys_, in, out, blockCount, chain);
-    else
-        EncryptChain<4>(subkeys_, in, out, blockCount, chain);
+    if (keyLength_ == 16) EncryptChain<3>(subkeys_, in, out, blockCount, chain);
+    else EncryptChain<4>(subkeys_, in, out, blockCount, chain);
     return 0;
 }
 

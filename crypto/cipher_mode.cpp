@@ -9,7 +9,6 @@
 namespace qxv::crypto {
 namespace {
 
-
 }  // namespace
 
 UCipherMode::~UCipherMode() = default;

@@ -65,10 +65,8 @@ void CryptorFactory::Create(int32_t cipherId, int32_t modeId, UCryptor& cryptor,
         default: cipher = std::make_unique<URijndael>(); break;
         }
         std::unique_ptr<UCipherMode> mode;
-        if (modeId == MODE_ECB)
-            mode = std::make_unique<UEcbMode>();
-        else
-            mode = std::make_unique<UCbcMode>();
+        if (modeId == MODE_ECB) mode = std::make_unique<UEcbMode>();
+        else mode = std::make_unique<UCbcMode>();
         cryptor.cipher_ = std::move(cipher);
         cryptor.mode_ = std::move(mode);
     } catch (const std::bad_alloc&) {

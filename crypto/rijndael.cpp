@@ -52,15 +52,9 @@ void URijndael::CheckDecryptContext() const
     if ((decryptContext_.blockAndDirection & kRijndaelDecryptBit) == 0) throw EDE_DECRYPT_FAILED;
 }
 
-int URijndael::EncryptBlock(const uint8_t* in, uint8_t* out)
-{
-    return EncryptBlocks(in, out, 1);
-}
+int URijndael::EncryptBlock(const uint8_t* in, uint8_t* out) { return EncryptBlocks(in, out, 1); }
 
-int URijndael::DecryptBlock(const uint8_t* in, uint8_t* out)
-{
-    return DecryptBlocks(in, out, 1);
-}
+int URijndael::DecryptBlock(const uint8_t* in, uint8_t* out) { return DecryptBlocks(in, out, 1); }
 
 int URijndael::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount)
 {

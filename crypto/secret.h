@@ -50,9 +50,9 @@ public:
     Secret() = default;
     explicit Secret(size_t length) : value_(length) {}
     template <std::ranges::contiguous_range Range>
-        requires(!std::same_as<std::remove_cvref_t<Range>, Secret> &&
-                 std::same_as<std::remove_cv_t<std::ranges::range_value_t<Range>>, T>)
-    explicit Secret(const Range& value) : value_(std::ranges::begin(value), std::ranges::end(value))
+    requires(!std::same_as<std::remove_cvref_t<Range>, Secret> &&
+             std::same_as<std::remove_cv_t<std::ranges::range_value_t<Range>>, T>) explicit Secret(const Range& value)
+        : value_(std::ranges::begin(value), std::ranges::end(value))
     {
     }
     Secret(const Secret&) = delete;
@@ -77,8 +77,7 @@ public:
     const T* begin() const { return value_.data(); }
     const T* end() const { return value_.data() + value_.size(); }
     std::span<const T> View() const { return value_; }
-    std::basic_string_view<T> Text() const
-        requires(!std::same_as<T, uint8_t>)
+    std::basic_string_view<T> Text() const requires(!std::same_as<T, uint8_t>)
     {
         return {value_.data(), value_.size()};
     }
@@ -94,10 +93,7 @@ public:
     void Clear() { Storage().swap(value_); }
 
     friend bool operator==(const Secret& a, const Secret& b) { return a.value_ == b.value_; }
-    friend bool operator==(const Secret& a, std::span<const T> b)
-    {
-        return std::ranges::equal(a.value_, b);
-    }
+    friend bool operator==(const Secret& a, std::span<const T> b) { return std::ranges::equal(a.value_, b); }
 
 private:
     using Storage = std::vector<T, Allocator>;

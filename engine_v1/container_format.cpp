@@ -38,7 +38,8 @@ qxv::crypto::SecretBytes UnwrapWithPassword(const KeyRecord& record, std::string
 {
     qxv::crypto::SecretBytes dataKey;
     if (!IsReadableKeyRecord(record)) return dataKey;
-    qxv::crypto::UnwrapDataKey(qxv::crypto::PasswordKeyFromBytes(password), record.parameters, record.keyBlock, dataKey);
+    qxv::crypto::UnwrapDataKey(qxv::crypto::PasswordKeyFromBytes(password), record.parameters, record.keyBlock,
+                               dataKey);
     return dataKey;
 }
 
@@ -65,7 +66,7 @@ DataRecordPlain DecryptDataRecord(std::span<const uint8_t> payload, qxv::crypto:
     if (payload.size() < kDataRecordPlainLength || payload.size() % kBlockLength != 0) Malformed();
     // Blocks past the first 48 bytes carry nothing; CBC lets them be left out.
     const auto plain = qxv::container::DecryptDataRecordBlock(payload.first(PaddedLength(kDataRecordPlainLength)),
-                                                               dataKey, kCipherParameters, IsReadableParameters);
+                                                              dataKey, kCipherParameters, IsReadableParameters);
     if (!plain) Malformed();
     return *plain;
 }
@@ -163,8 +164,8 @@ DirectoryEntry DirectoryParser::ParseEntry(std::span<const uint8_t> bytes)
     if (!entry.isFolder) {
         const uint8_t* f = p + 22 + entry.name.size();
         entry.dataPosition = ReadLe64(f);
-        entry.attributes = {ReadLe32(f + 8), ReadLe64(f + 12), ReadLe64(f + 20), ReadLe64(f + 28), ReadLe32(f + 36),
-                            ReadLe32(f + 40)};
+        entry.attributes = {ReadLe32(f + 8),  ReadLe64(f + 12), ReadLe64(f + 20),
+                            ReadLe64(f + 28), ReadLe32(f + 36), ReadLe32(f + 40)};
     }
     seen_.emplace(entry.id, entry.isFolder);
     return entry;

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/key_wrap.h"
-#include "engine_v1/cryptor.h"
 #include "container/container_framing.h"
 #include "container/file_w.h"
 #include "container/notifications.h"
+#include "crypto/key_wrap.h"
+#include "engine_v1/cryptor.h"
 
 // Byte layout of a version 1 container: names and comment in code page 932,
 // AES-128-CBC only. Little-endian throughout. Every malformation found while
@@ -96,8 +96,8 @@ struct DirectoryEntry {
     uint64_t id = 0;
     uint64_t parentId = 0;  // 0: top level
     bool isFolder = false;
-    std::string name;           // code page 932, no terminator
-    uint64_t dataPosition = 0;  // files: absolute; 0 for an empty file
+    std::string name;                                // code page 932, no terminator
+    uint64_t dataPosition = 0;                       // files: absolute; 0 for an empty file
     qxv::container::FileAttributeRecord attributes;  // files only
 
     uint64_t Size() const { return isFolder ? 0 : uint64_t{attributes.sizeHigh} << 32 | attributes.sizeLow; }
@@ -126,8 +126,8 @@ public:
 private:
     DirectoryEntry ParseEntry(std::span<const uint8_t> entry);
 
-    uint64_t remaining_;  // directory bytes not yet fed
-    Bytes pending_;       // bytes of an entry not yet complete
+    uint64_t remaining_;             // directory bytes not yet fed
+    Bytes pending_;                  // bytes of an entry not yet complete
     std::map<uint64_t, bool> seen_;  // id -> folder
 };
 

@@ -14,9 +14,9 @@
 
 namespace QVTRLibV1 {
 
-using qxv::crypto::UCryptor;
 using qxv::container::MFCEx::CFileExceptionW;
 using qxv::container::MFCEx::CFileW;
+using qxv::crypto::UCryptor;
 using namespace qxv::container;
 namespace platform = qxv::platform;
 
@@ -124,8 +124,8 @@ void ContainerReader::ExtractAll()
             continue;
         }
         const platform::FolderEntry existing = tree.LookUp(entry.parentId, name, widePath);
-        const platform::FileAttributeData* standing = existing.kind == platform::EntryKind::Missing ? nullptr
-                                                                                                    : &existing.data;
+        const platform::FileAttributeData* standing =
+            existing.kind == platform::EntryKind::Missing ? nullptr : &existing.data;
         if (policy.Decide(path, entry.attributes, standing) == OverwriteDecision::Skip) {
             progress_.doneBytes += entry.Size();
         } else {

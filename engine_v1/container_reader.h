@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "engine_v1/container_format.h"
 #include "container/byte_sink.h"
 #include "container/engine_interface.h"
 #include "container/file_w.h"
+#include "engine_v1/container_format.h"
 #include "jobservice/container_inventory.h"
 
 namespace QVTRLibV1 {

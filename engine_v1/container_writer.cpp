@@ -2,17 +2,17 @@
 
 #include "container/enciphered_stream.h"
 #include "container/engine_failures.h"
-#include "crypto/cbc_stream.h"
 #include "container/overwrite_policy.h"
 #include "container/text_width.h"
+#include "crypto/cbc_stream.h"
 #include "platform/file_system.h"
 #include "platform/text_encoding.h"
 
 namespace QVTRLibV1 {
 
-using qxv::crypto::UCryptor;
 using qxv::container::MFCEx::CFileExceptionW;
 using qxv::container::MFCEx::CFileW;
+using qxv::crypto::UCryptor;
 using namespace qxv::container;
 namespace platform = qxv::platform;
 
@@ -29,7 +29,8 @@ std::string ExactNarrow(const std::u16string& text)
 
 }  // namespace
 
-ContainerWriter::ContainerWriter(const NotifyTarget& target, ThrottleClock& clock, std::optional<qxv::crypto::SecretBytes> fixedDataKey)
+ContainerWriter::ContainerWriter(const NotifyTarget& target, ThrottleClock& clock,
+                                 std::optional<qxv::crypto::SecretBytes> fixedDataKey)
     : notifier_(target, clock), fixedDataKey_(std::move(fixedDataKey))
 {
 }
@@ -56,8 +57,7 @@ bool ContainerWriter::SetPasswordAndCipher(const EncryptionSettings<std::string>
 void ContainerWriter::SetContainerPath(const std::string& path)
 {
     const std::u16string wide = WidePath(path);
-    if (!platform::GetFullPathName(wide, containerPathWide_))
-        MFCEx::ThrowLastOsError(wide);
+    if (!platform::GetFullPathName(wide, containerPathWide_)) MFCEx::ThrowLastOsError(wide);
     containerPath_ = platform::Cp932FromUtf16(containerPathWide_).bytes;
     progress_.containerPath = containerPath_.c_str();
 }
@@ -164,8 +164,7 @@ void ContainerWriter::Write()
         progress_.itemSize = PaddedLength(item.entry.Size());
         progress_.itemDoneBytes = 0;
         notifier_.Progress(kNotifyItemStart, &progress_);
-        if (item.entry.Size() > 0)
-            WriteFile(out, item, buffer);
+        if (item.entry.Size() > 0) WriteFile(out, item, buffer);
         else if (GrewSinceListedEmpty(item.source->path))
             warnings_.push_back({item.source->path, WarningReason::kGrewWhileRead});
     }
@@ -178,8 +177,7 @@ void ContainerWriter::WriteFile(Output& out, const Item& item, Bytes& buffer)
 {
     UCryptor& cryptor = fileCryptor_;
     SetStreamId(cryptor, item.entry.id, kBlockLength);
-    SourceReader source(*prefetcher_, static_cast<size_t>(&item - items_.data()), item.source->path,
-                        item.entry.Size());
+    SourceReader source(*prefetcher_, static_cast<size_t>(&item - items_.data()), item.source->path, item.entry.Size());
     qxv::crypto::CbcStream cipher(cryptor);
     while (source.Remaining() > 0) {
         const auto want = static_cast<uint32_t>(std::min<uint64_t>(source.Remaining(), buffer.size()));

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "engine_v1/container_format.h"
 #include "container/buffered_output.h"
 #include "container/engine_interface.h"
 #include "container/source_prefetch.h"
 #include "container/source_tree.h"
 #include "container/temporary_output.h"
+#include "engine_v1/container_format.h"
 
 namespace QVTRLibV1 {
 

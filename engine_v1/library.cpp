@@ -1,7 +1,7 @@
 #include "engine_v1/library.h"
 
-#include "engine_v1/container_format.h"
 #include "container/text_width.h"
+#include "engine_v1/container_format.h"
 
 namespace QVTRLibV1 {
 

@@ -31,8 +31,7 @@ inline constexpr qxv::jobservice::JobServiceA::Identity kIdentity{qxv::jobservic
 // 16-byte blocks, else 0 with (1, 2).
 int32_t CheckKeyRecord(JobService& service, qxv::jobservice::ContainerFile& container);
 // The text buffer protocol over the 932 comment; 0 without one, -1 on a failure.
-int32_t GetComment(JobService& service, qxv::jobservice::ContainerFile& container, char* buffer,
-                   uint32_t bufferBytes);
+int32_t GetComment(JobService& service, qxv::jobservice::ContainerFile& container, char* buffer, uint32_t bufferBytes);
 // 1 when the password (932 bytes) opens the key record; else 0 with (1, 6),
 // also when there is no key record.
 int32_t VerifyPassword(JobService& service, qxv::jobservice::ContainerFile& container, const std::string& password);

@@ -5,17 +5,17 @@
 #include <limits>
 #include <stdexcept>
 
-#include "crypto/cryptor.h"
 #include "container/engine_failures.h"
+#include "crypto/cryptor.h"
 #include "jobservice/job_service.h"
 
 namespace QVTRLibV2 {
 namespace {
 
-using qxv::crypto::CipherParameters;
 using qxv::container::FileAttributeRecord;
 using qxv::container::UESFile;
 using qxv::container::MFCEx::CFileW;
+using qxv::crypto::CipherParameters;
 
 using qxv::container::AppendLe16;
 using qxv::container::AppendLe32;
@@ -79,7 +79,8 @@ std::u16string DecodeCommentPayload(std::span<const uint8_t> payload)
     return Utf16LeText(payload);
 }
 
-Bytes EncryptDataRecordBlock(const DataRecordPlain& plain, qxv::crypto::KeyView dataKey, const CipherParameters& parameters)
+Bytes EncryptDataRecordBlock(const DataRecordPlain& plain, qxv::crypto::KeyView dataKey,
+                             const CipherParameters& parameters)
 {
     return qxv::container::EncryptDataRecordBlock(plain, dataKey, parameters, qxv::crypto::IsSupportedCipherParameters);
 }
@@ -88,7 +89,7 @@ std::optional<DataRecordPlain> DecryptDataRecordBlock(std::span<const uint8_t> p
                                                       const CipherParameters& parameters)
 {
     return qxv::container::DecryptDataRecordBlock(payload, dataKey, parameters,
-                                                   qxv::crypto::IsSupportedCipherParameters);
+                                                  qxv::crypto::IsSupportedCipherParameters);
 }
 
 // --- Reading the top-level records ------------------------------------------
@@ -96,7 +97,7 @@ std::optional<DataRecordPlain> DecryptDataRecordBlock(std::span<const uint8_t> p
 TopLevelRecords ReadTopLevelRecords(CFileW& file)
 {
     return qxv::container::ReadRecordList(file, IsReadTag,
-                                           {kMaxTopLevelPayloadRead, kMaxTopLevelBytesRead, kMaxTopLevelRecords});
+                                          {kMaxTopLevelPayloadRead, kMaxTopLevelBytesRead, kMaxTopLevelRecords});
 }
 
 ContainerRecords ClassifyTopLevelRecords(const TopLevelRecords& records)
@@ -133,8 +134,8 @@ ContainerRecords ClassifyTopLevelRecords(const TopLevelRecords& records)
 
 bool IsSafeEntryName(std::u16string_view name)
 {
-    return !name.empty() && name != u"." && name != u".." && name.find_first_of(std::u16string_view(u"/\0", 2)) ==
-                                                                      std::u16string_view::npos;
+    return !name.empty() && name != u"." && name != u".." &&
+           name.find_first_of(std::u16string_view(u"/\0", 2)) == std::u16string_view::npos;
 }
 
 uint32_t DirectoryEntry::EncodedLength(bool compressed) const
@@ -188,13 +189,12 @@ bool operator==(const DirectoryEntry& a, const DirectoryEntry& b)
 {
     const auto sameAttributes = [](const FileAttributeRecord& x, const FileAttributeRecord& y) {
         return x.attributes == y.attributes && x.creationTime == y.creationTime &&
-               x.lastAccessTime == y.lastAccessTime && x.lastWriteTime == y.lastWriteTime &&
-               x.sizeHigh == y.sizeHigh && x.sizeLow == y.sizeLow;
+               x.lastAccessTime == y.lastAccessTime && x.lastWriteTime == y.lastWriteTime && x.sizeHigh == y.sizeHigh &&
+               x.sizeLow == y.sizeLow;
     };
     return a.id == b.id && a.parentId == b.parentId && a.dataOffset == b.dataOffset && a.name == b.name &&
-           a.size == b.size && a.creation == b.creation && a.lastAccess == b.lastAccess &&
-           a.lastWrite == b.lastWrite && a.maskedAttributes == b.maskedAttributes &&
-           a.attributeData.has_value() == b.attributeData.has_value() &&
+           a.size == b.size && a.creation == b.creation && a.lastAccess == b.lastAccess && a.lastWrite == b.lastWrite &&
+           a.maskedAttributes == b.maskedAttributes && a.attributeData.has_value() == b.attributeData.has_value() &&
            (!a.attributeData || sameAttributes(*a.attributeData, *b.attributeData)) && a.packedSize == b.packedSize;
 }
 
@@ -322,8 +322,8 @@ DirectoryEntry DirectoryParser::ParseEntry(std::span<const uint8_t> body)
     if (attributes) {
         if (attributes->size() != kEntryAttributesPayload) Malformed();
         const uint8_t* a = attributes->data();
-        entry.attributeData = FileAttributeRecord{ReadLe32(a), ReadLe64(a + 4), ReadLe64(a + 12), ReadLe64(a + 20),
-                                                  ReadLe32(a + 28), ReadLe32(a + 32)};
+        entry.attributeData = FileAttributeRecord{ReadLe32(a),      ReadLe64(a + 4),  ReadLe64(a + 12),
+                                                  ReadLe64(a + 20), ReadLe32(a + 28), ReadLe32(a + 32)};
     }
     if (packed) {
         if (packed->size() != kEntryPackedSizePayload) Malformed();

@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/key_wrap.h"
-#include "engine_v2/cryptor.h"
-#include "engine_v2/dos_time.h"
 #include "container/container_framing.h"
 #include "container/file_w.h"
 #include "container/notifications.h"
+#include "crypto/key_wrap.h"
+#include "engine_v2/cryptor.h"
+#include "engine_v2/dos_time.h"
 
 // Byte layout of a version 2 container. Everything is little-endian. Every
 // malformation found while reading is thrown by value as UESFile::UESF_FORMAT.
@@ -177,8 +177,8 @@ private:
     bool ended_ = false;
     uint8_t lengthField_[4] = {};
     size_t lengthFieldFilled_ = 0;
-    uint32_t entryLength_ = 0;  // 0 while the length field is being read
-    Bytes entry_;               // the current entry after its length field
+    uint32_t entryLength_ = 0;       // 0 while the length field is being read
+    Bytes entry_;                    // the current entry after its length field
     std::map<uint64_t, bool> seen_;  // id -> folder; ordered so chosen ids cannot degrade it
 };
 

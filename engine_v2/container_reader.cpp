@@ -3,22 +3,22 @@
 #include <algorithm>
 #include <map>
 
-#include "engine_v2/library.h"
-#include "engine_v2/stream_cipher.h"
 #include "container/enciphered_stream.h"
 #include "container/engine_failures.h"
 #include "container/inflater.h"
 #include "container/output_path_rules.h"
 #include "container/output_tree.h"
 #include "container/overwrite_policy.h"
+#include "engine_v2/library.h"
+#include "engine_v2/stream_cipher.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
 
 namespace QVTRLibV2 {
 
-using qxv::crypto::UCryptor;
 using qxv::container::MFCEx::CFileExceptionW;
 using qxv::container::MFCEx::CFileW;
+using qxv::crypto::UCryptor;
 using namespace qxv::jobservice;
 using namespace qxv::container;
 namespace platform = qxv::platform;
@@ -63,7 +63,7 @@ void ContainerReader::ReadRecords() { records_ = ClassifyTopLevelRecords(ReadTop
 bool ContainerReader::CheckKeyRecord()
 {
     // The first key record in the file: the password key comes before user keys.
-    const KeyRecord* first = records_.passwordKey ? &*records_.passwordKey
+    const KeyRecord* first = records_.passwordKey        ? &*records_.passwordKey
                              : records_.userKeys.empty() ? nullptr
                                                          : &records_.userKeys.front();
     return first != nullptr && qxv::crypto::IsSupportedCipherParameters(first->parameters);
@@ -176,8 +176,8 @@ void ContainerReader::ExtractAll()
         Notify(kNotifyEntryStart);
 
         const platform::FolderEntry existing = tree.LookUp(entry.parentId, entry.name, path);
-        const platform::FileAttributeData* standing = existing.kind == platform::EntryKind::Missing ? nullptr
-                                                                                                    : &existing.data;
+        const platform::FileAttributeData* standing =
+            existing.kind == platform::EntryKind::Missing ? nullptr : &existing.data;
         if (entry.IsFolder()) {
             // Made or opened whatever the answer: its contents go into it, and
             // a link standing there stops the job before any question.
@@ -203,10 +203,8 @@ void ContainerReader::ExtractAll()
 
 void ContainerReader::RestoreBytes(const DirectoryEntry& entry, ByteSink& sink)
 {
-    if (records_.compressed)
-        RestoreCompressed(entry, sink);
-    else
-        RestoreStored(entry, sink);
+    if (records_.compressed) RestoreCompressed(entry, sink);
+    else RestoreStored(entry, sink);
 }
 
 void ContainerReader::RestoreStored(const DirectoryEntry& entry, ByteSink& sink)

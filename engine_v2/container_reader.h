@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "crypto/key_wrap.h"
-#include "engine_v2/container_format.h"
 #include "container/byte_sink.h"
 #include "container/engine_interface.h"
 #include "container/file_w.h"
+#include "crypto/key_wrap.h"
+#include "engine_v2/container_format.h"
 #include "jobservice/container_inventory.h"
 
 namespace QVTRLibV2 {

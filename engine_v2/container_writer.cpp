@@ -2,20 +2,20 @@
 
 #include <cstring>
 
-#include "engine_v2/library.h"
-#include "engine_v2/stream_cipher.h"
-#include "crypto/cbc_stream.h"
-#include "container/parallel_deflater.h"
 #include "container/enciphered_stream.h"
 #include "container/engine_failures.h"
 #include "container/overwrite_policy.h"
+#include "container/parallel_deflater.h"
+#include "crypto/cbc_stream.h"
+#include "engine_v2/library.h"
+#include "engine_v2/stream_cipher.h"
 #include "platform/file_system.h"
 
 namespace QVTRLibV2 {
 
-using qxv::crypto::UCryptor;
 using qxv::container::MFCEx::CFileExceptionW;
 using qxv::container::MFCEx::CFileW;
+using qxv::crypto::UCryptor;
 using namespace qxv::jobservice;
 using namespace qxv::container;
 
@@ -26,7 +26,8 @@ constexpr size_t kCompressionBlocksPerBuffer = 512;
 
 }  // namespace
 
-ContainerWriter::ContainerWriter(const NotifyTarget& target, ThrottleClock& clock, std::optional<qxv::crypto::SecretBytes> fixedDataKey)
+ContainerWriter::ContainerWriter(const NotifyTarget& target, ThrottleClock& clock,
+                                 std::optional<qxv::crypto::SecretBytes> fixedDataKey)
     : notifier_(target, clock), fixedDataKey_(std::move(fixedDataKey))
 {
 }
@@ -46,7 +47,8 @@ bool ContainerWriter::SetPasswordAndCipher(const EncryptionSettings<std::u16stri
 
     // The first key made draws the data key; every later one wraps that same key.
     const auto wrap = [&](qxv::crypto::KeyView wrappingKey) {
-        qxv::crypto::SecretBytes dataKey = dataKey_.empty() && fixedDataKey_ ? fixedDataKey_->Clone() : dataKey_.Clone();
+        qxv::crypto::SecretBytes dataKey =
+            dataKey_.empty() && fixedDataKey_ ? fixedDataKey_->Clone() : dataKey_.Clone();
         Bytes block = qxv::crypto::WrapDataKey(wrappingKey, parameters_, dataKey);
         if (dataKey_.empty() && !qxv::crypto::UnwrapDataKey(wrappingKey, parameters_, block, dataKey_))
             throw UESFile::UESF_FORMAT;
@@ -62,8 +64,7 @@ bool ContainerWriter::SetPasswordAndCipher(const EncryptionSettings<std::u16stri
 
 void ContainerWriter::SetContainerPath(const std::u16string& path)
 {
-    if (!qxv::platform::GetFullPathName(path, containerPath_))
-        MFCEx::ThrowLastOsError(path);
+    if (!qxv::platform::GetFullPathName(path, containerPath_)) MFCEx::ThrowLastOsError(path);
     progress_.containerPath = containerPath_.c_str();
 }
 
@@ -124,10 +125,8 @@ Bytes ContainerWriter::RecordsBlock(uint64_t dataAreaOffset, uint64_t dataAreaLe
 void ContainerWriter::SendItemProgress(int32_t code, const Item* item)
 {
     progress_.itemName = item ? item->source->path.c_str() : nullptr;
-    if (code == kNotifyJobBytes)
-        notifier_.ProgressThrottled(code, &progress_);
-    else
-        notifier_.Progress(code, &progress_);
+    if (code == kNotifyJobBytes) notifier_.ProgressThrottled(code, &progress_);
+    else notifier_.Progress(code, &progress_);
 }
 
 void ContainerWriter::Write()
@@ -195,8 +194,7 @@ void ContainerWriter::WriteDirectory(Output& out, uint64_t)
 template <typename Consume>
 void ContainerWriter::ReadSource(const Item& item, std::span<uint8_t> buffer, Consume consume)
 {
-    SourceReader source(*prefetcher_, static_cast<size_t>(&item - items_.data()), item.source->path,
-                        item.entry.size);
+    SourceReader source(*prefetcher_, static_cast<size_t>(&item - items_.data()), item.source->path, item.entry.size);
     progress_.itemDoneBytes = 0;
     while (source.Remaining() > 0) {
         const auto got = static_cast<uint32_t>(std::min<uint64_t>(source.Remaining(), buffer.size()));

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "crypto/key_wrap.h"
-#include "engine_v2/container_format.h"
 #include "container/buffered_output.h"
 #include "container/engine_interface.h"
 #include "container/source_prefetch.h"
 #include "container/source_tree.h"
 #include "container/temporary_output.h"
+#include "crypto/key_wrap.h"
+#include "engine_v2/container_format.h"
 
 namespace QVTRLibV2 {
 

@@ -32,7 +32,7 @@ int32_t CheckKeyRecord(JobService& service, ContainerFile& container)
         bool isVersion2 = false;
         const ContainerRecords records = ReadContainerRecords(container, isVersion2);
         // The first key record in the file: the password key comes before user keys.
-        const KeyRecord* first = records.passwordKey ? &*records.passwordKey
+        const KeyRecord* first = records.passwordKey        ? &*records.passwordKey
                                  : records.userKeys.empty() ? nullptr
                                                             : &records.userKeys.front();
         const bool supported =
@@ -61,10 +61,10 @@ int32_t VerifyPassword(JobService& service, ContainerFile& container, const std:
         const ContainerRecords records = ReadContainerRecords(container, isVersion2);
         if (!records.passwordKey) return kCodeNoPasswordRecord;
         qxv::crypto::SecretBytes dataKey;
-        const bool opens = !password.empty() &&
-                           qxv::crypto::IsSupportedCipherParameters(records.passwordKey->parameters) &&
-                           qxv::crypto::UnwrapDataKey(qxv::crypto::PasswordKey(password), records.passwordKey->parameters,
-                                                      records.passwordKey->keyBlock, dataKey);
+        const bool opens =
+            !password.empty() && qxv::crypto::IsSupportedCipherParameters(records.passwordKey->parameters) &&
+            qxv::crypto::UnwrapDataKey(qxv::crypto::PasswordKey(password), records.passwordKey->parameters,
+                                       records.passwordKey->keyBlock, dataKey);
         return opens ? 0 : kCodeWrongPassword;
     });
 }

@@ -37,8 +37,7 @@ int32_t VerifyPassword(JobService& service, qxv::jobservice::ContainerFile& cont
 int32_t HasPasswordKey(JobService& service, qxv::jobservice::ContainerFile& container);
 
 // Lists or tests a container without writing anything; see jobservice::TakeInventory.
-int32_t TakeInventory(JobService& service, const std::u16string& path, const std::u16string& password,
-                      bool machineKey, qxv::jobservice::InventoryDepth depth,
-                      qxv::jobservice::ContainerInventory& inventory);
+int32_t TakeInventory(JobService& service, const std::u16string& path, const std::u16string& password, bool machineKey,
+                      qxv::jobservice::InventoryDepth depth, qxv::jobservice::ContainerInventory& inventory);
 
 }  // namespace QVTRLibV2

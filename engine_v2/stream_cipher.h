@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine_v2/cryptor.h"
 #include "container/container_framing.h"
+#include "engine_v2/cryptor.h"
 
 namespace QVTRLibV2 {
 

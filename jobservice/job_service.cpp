@@ -178,9 +178,9 @@ int32_t BasicJobService<String>::RecordCurrentException()
         text = FromUtf16<String>(error.m_strFileName);
     } catch (UUnicodeUtility::_ThrowCode code) {
         if (identity_.dialect == JobDialect::Legacy)
-            result = {kResultLibrary, code == UUnicodeUtility::kNoSystemCodePageForm ? kCodeNotRepresentable : kCodeUnknown};
-        else
-            unknown();
+            result = {kResultLibrary,
+                      code == UUnicodeUtility::kNoSystemCodePageForm ? kCodeNotRepresentable : kCodeUnknown};
+        else unknown();
     } catch (...) {
         unknown();
     }
@@ -258,14 +258,12 @@ int32_t BasicJobService<String>::CheckContainer(const String& path)
         }
         const std::u16string wide = CheckedPath(path);
         uint32_t attributes = platform::GetFileAttributes(wide);
-        if (attributes == platform::kInvalidFileAttributes)
-            MFCEx::ThrowLastOsError(wide);
+        if (attributes == platform::kInvalidFileAttributes) MFCEx::ThrowLastOsError(wide);
         std::u16string longPath;
         if (!platform::GetLongPathName(wide, longPath)) MFCEx::ThrowLastOsError(wide);
         if (longPath != wide) {
             attributes = platform::GetFileAttributes(longPath);
-            if (attributes == platform::kInvalidFileAttributes)
-                MFCEx::ThrowLastOsError(longPath);
+            if (attributes == platform::kInvalidFileAttributes) MFCEx::ThrowLastOsError(longPath);
         }
         // A FIFO, socket or device is no container, and reading one may wait for ever.
         if ((attributes & kAttributeDirectory) != 0 || !platform::IsRegularFile(longPath)) {

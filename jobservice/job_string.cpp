@@ -255,8 +255,8 @@ bool ApplyOption(std::basic_string_view<typename String::value_type> text, JobDi
     switch (entry->option) {
     case Option::Overwrite:
         // 0: ask before overwriting; 1: overwrite silently; 2: ask, and skip files already as new.
-        return SetModePair(ParseInteger(value), {{true, false}, {false, false}, {true, true}},
-                           request.confirmOverwrite, request.skipWhenSameOrNewer);
+        return SetModePair(ParseInteger(value), {{true, false}, {false, false}, {true, true}}, request.confirmOverwrite,
+                           request.skipWhenSameOrNewer);
     case Option::Password: request.password = crypto::SecretText<String>(value); return true;
     case Option::Comment: request.comment = String(value); return true;
     case Option::Cipher: request.cipher = CipherId(value, dialect); return request.cipher != 0;
@@ -268,8 +268,8 @@ bool ApplyOption(std::basic_string_view<typename String::value_type> text, JobDi
     case Option::BlockLength: request.blockLength = ParseInteger(value); return true;
     case Option::OutputFolder: request.outputFolder = String(value); return true;
     case Option::FolderCreation:
-        return SetModePair(ParseInteger(value), {{false, false}, {true, false}, {true, true}},
-                           request.createFolder, request.noDoubleFolder);
+        return SetModePair(ParseInteger(value), {{false, false}, {true, false}, {true, true}}, request.createFolder,
+                           request.noDoubleFolder);
     case Option::Compress: request.compress = true; return true;
     case Option::UserKey:
         if (!encrypting) {
@@ -294,9 +294,9 @@ bool IsComplete(const BasicJobRequest<String>& request, JobDialect dialect)
         return request.cipher == 2 && request.cipherMode == 2 && request.keyLength == 16 && request.blockLength == 16;
     if (request.password.empty() && request.userKeys.empty()) return false;
     // Negative lengths become huge here and are refused with the rest.
-    return crypto::IsSupportedCipherParameters(crypto::CipherParameters{
-        static_cast<uint32_t>(request.keyLength), static_cast<uint32_t>(request.blockLength),
-        static_cast<uint32_t>(request.cipher), static_cast<uint32_t>(request.cipherMode)});
+    return crypto::IsSupportedCipherParameters(
+        crypto::CipherParameters{static_cast<uint32_t>(request.keyLength), static_cast<uint32_t>(request.blockLength),
+                                 static_cast<uint32_t>(request.cipher), static_cast<uint32_t>(request.cipherMode)});
 }
 
 template <typename String>

@@ -20,15 +20,9 @@ FaultInjection::FaultInjection(std::vector<InjectedFault> faults) : faults_(std:
     if (!fault_injection_detail::active.compare_exchange_strong(expected, this)) std::abort();
 }
 
-FaultInjection::~FaultInjection()
-{
-    fault_injection_detail::active.store(nullptr);
-}
+FaultInjection::~FaultInjection() { fault_injection_detail::active.store(nullptr); }
 
-int FaultInjection::Calls(FileOperation operation) const
-{
-    return calls_[static_cast<size_t>(operation)].load();
-}
+int FaultInjection::Calls(FileOperation operation) const { return calls_[static_cast<size_t>(operation)].load(); }
 
 int FaultInjection::ErrorFor(FileOperation operation)
 {
@@ -36,9 +30,7 @@ int FaultInjection::ErrorFor(FileOperation operation)
     if (operation == FileOperation::Write) currentWrite = call;
     for (const InjectedFault& fault : faults_) {
         if (fault.operation != operation || fault.error == 0) continue;
-        const bool hit = fault.shortWrite ? call > fault.nth
-                         : fault.sticky   ? call >= fault.nth
-                                          : call == fault.nth;
+        const bool hit = fault.shortWrite ? call > fault.nth : fault.sticky ? call >= fault.nth : call == fault.nth;
         if (hit) {
             fired_ = true;
             return fault.error;

@@ -14,15 +14,15 @@
 namespace qxv::platform {
 
 enum class FileOperation {
-    Open,        // an existing file or folder opened
-    Create,      // a new file made, unnamed temporary files included
+    Open,    // an existing file or folder opened
+    Create,  // a new file made, unnamed temporary files included
     Read,
     Write,
     Flush,
     Truncate,
     Rename,
-    Link,        // a name given to a file: link, linkat
-    Remove,      // unlink, rmdir
+    Link,    // a name given to a file: link, linkat
+    Remove,  // unlink, rmdir
     MakeFolder,
     SetAttributes,  // mode, owner, times
     Close,
@@ -40,10 +40,7 @@ struct InjectedFault {
 };
 
 // A full disk: the Nth write is cut short, every later one says ENOSPC.
-inline InjectedFault DiskFullAtWrite(int nth)
-{
-    return {FileOperation::Write, nth, ENOSPC, false, true};
-}
+inline InjectedFault DiskFullAtWrite(int nth) { return {FileOperation::Write, nth, ENOSPC, false, true}; }
 
 // Installs a plan for its lifetime; one at a time per process. Counts every
 // call even without faults, so a test can first learn how many calls a job

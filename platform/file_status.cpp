@@ -50,10 +50,7 @@ int StatAt(int dirFd, const char* path, int flags, struct statx& sx)
     return 0;
 }
 
-bool IsHiddenName(std::string_view name)
-{
-    return name.size() > 0 && name[0] == '.' && name != "." && name != "..";
-}
+bool IsHiddenName(std::string_view name) { return name.size() > 0 && name[0] == '.' && name != "." && name != ".."; }
 
 FileAttributeData DataFromStatx(const struct statx& sx, bool hidden)
 {
@@ -68,7 +65,8 @@ FileAttributeData DataFromStatx(const struct statx& sx, bool hidden)
 
 mode_t ModeWithAttributes(mode_t mode, uint32_t attributes)
 {
-    return (attributes & kFileAttributeReadOnly) ? mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
+    return (attributes & kFileAttributeReadOnly) ? mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)
+                                                 : mode | S_IWUSR;
 }
 
 bool IsRegularFile(int descriptor)

@@ -63,7 +63,7 @@ bool ParentIsFolder(const std::string& path)
     const size_t end = path.find_last_not_of('/');
     if (end == std::string::npos) return true;
     const size_t slash = path.rfind('/', end);
-    if (slash == std::string::npos) return true;  // a name in the current folder
+    if (slash == std::string::npos) return true;           // a name in the current folder
     const std::string parent = path.substr(0, slash + 1);  // the '/' makes stat insist on a folder
     struct stat st {};
     return stat(parent.c_str(), &st) == 0;
@@ -77,10 +77,7 @@ Win32Error PathError(int error, const std::string& path)
     return Win32ErrorFromErrno(error);
 }
 
-bool FailPath(int error, const std::string& path)
-{
-    return Fail(PathError(error, path));
-}
+bool FailPath(int error, const std::string& path) { return Fail(PathError(error, path)); }
 
 timespec TimeOrOmit(const FileTime* time)
 {
@@ -90,10 +87,7 @@ timespec TimeOrOmit(const FileTime* time)
     return omit;
 }
 
-bool IsReadOnlyFile(const struct stat& st)
-{
-    return S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
-}
+bool IsReadOnlyFile(const struct stat& st) { return S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR); }
 
 // "." ".." and repeated '/' resolved on the text alone.
 std::u16string NormalisePath(const std::u16string& absolute)
@@ -172,19 +166,17 @@ bool SetFileAttributes(const std::u16string& path, uint32_t attributes)
     const mode_t mode = st.st_mode & 07777;
     const mode_t wanted = ModeWithAttributes(mode, attributes);
     // Only touch the mode when it changes: a file we do not own may still be listed.
-    if (wanted != mode &&
-        FailOr(FileOperation::SetAttributes, [&] { return chmod(kernel->c_str(), wanted); }) != 0) return FailPath(errno, *kernel);
+    if (wanted != mode && FailOr(FileOperation::SetAttributes, [&] { return chmod(kernel->c_str(), wanted); }) != 0)
+        return FailPath(errno, *kernel);
     return true;
 }
 
 bool SetFileAttributes(const std::string& path, uint32_t attributes)
 {
-    return WithWidePath(path, false,
-                        [&](const std::u16string& wide) { return SetFileAttributes(wide, attributes); });
+    return WithWidePath(path, false, [&](const std::u16string& wide) { return SetFileAttributes(wide, attributes); });
 }
 
-bool SetFileTimes(const std::u16string& path, const FileTime*, const FileTime* lastAccess,
-                  const FileTime* lastWrite)
+bool SetFileTimes(const std::u16string& path, const FileTime*, const FileTime* lastAccess, const FileTime* lastWrite)
 {
     const auto kernel = KernelPath(path);
     if (!kernel) return false;
@@ -194,16 +186,16 @@ bool SetFileTimes(const std::u16string& path, const FileTime*, const FileTime* l
         return true;
     }
     const timespec times[2] = {TimeOrOmit(lastAccess), TimeOrOmit(lastWrite)};
-    if (FailOr(FileOperation::SetAttributes, [&] { return utimensat(AT_FDCWD, kernel->c_str(), times, 0); }) != 0) return FailPath(errno, *kernel);
+    if (FailOr(FileOperation::SetAttributes, [&] { return utimensat(AT_FDCWD, kernel->c_str(), times, 0); }) != 0)
+        return FailPath(errno, *kernel);
     return true;
 }
 
 bool SetFileTimes(const std::string& path, const FileTime* creation, const FileTime* lastAccess,
                   const FileTime* lastWrite)
 {
-    return WithWidePath(path, false, [&](const std::u16string& wide) {
-        return SetFileTimes(wide, creation, lastAccess, lastWrite);
-    });
+    return WithWidePath(
+        path, false, [&](const std::u16string& wide) { return SetFileTimes(wide, creation, lastAccess, lastWrite); });
 }
 
 // ---- names ----
@@ -258,7 +250,8 @@ bool CreateDirectory(const std::u16string& path)
 {
     const auto kernel = KernelPath(path);
     if (!kernel) return false;
-    if (FailOr(FileOperation::MakeFolder, [&] { return mkdir(kernel->c_str(), 0777); }) != 0) return FailPath(errno, *kernel);
+    if (FailOr(FileOperation::MakeFolder, [&] { return mkdir(kernel->c_str(), 0777); }) != 0)
+        return FailPath(errno, *kernel);
     return true;
 }
 
@@ -316,15 +309,15 @@ bool MoveFileReplace(const std::u16string& from, const std::u16string& to)
     if (lstat(kernelTo->c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnlyFile(st))) {
         return Fail(kErrorAccessDenied);
     }
-    if (FailOr(FileOperation::Rename, [&] { return rename(kernelFrom->c_str(), kernelTo->c_str()); }) != 0) return FailPath(errno, *kernelTo);
+    if (FailOr(FileOperation::Rename, [&] { return rename(kernelFrom->c_str(), kernelTo->c_str()); }) != 0)
+        return FailPath(errno, *kernelTo);
     return true;
 }
 
 bool MoveFileReplace(const std::string& from, const std::string& to)
 {
     return WithWidePath(from, false, [&](const std::u16string& wideFrom) {
-        return WithWidePath(to, false,
-                            [&](const std::u16string& wideTo) { return MoveFileReplace(wideFrom, wideTo); });
+        return WithWidePath(to, false, [&](const std::u16string& wideTo) { return MoveFileReplace(wideFrom, wideTo); });
     });
 }
 
@@ -442,8 +435,8 @@ bool EnumerateFolder(const std::string& path, std::vector<FindData<std::string>>
         entries.reserve(wideEntries.size());
         for (auto& wideEntry : wideEntries) {
             NarrowText name = Cp932FromUtf16(wideEntry.name);
-            entries.push_back({std::move(name.bytes), wideEntry.data, wideEntry.isSymbolicLink,
-                               wideEntry.danglingLink, name.lostCharacters});
+            entries.push_back({std::move(name.bytes), wideEntry.data, wideEntry.isSymbolicLink, wideEntry.danglingLink,
+                               name.lostCharacters});
         }
         return true;
     });
@@ -456,10 +449,7 @@ FileHandle::~FileHandle()
     if (fd_ >= 0) close(fd_);  // a failure here has no one to tell, so no fault is planned for it
 }
 
-FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(other.fd_), access_(other.access_)
-{
-    other.fd_ = -1;
-}
+FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(other.fd_), access_(other.access_) { other.fd_ = -1; }
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept
 {
@@ -499,8 +489,8 @@ bool FileHandle::Write(const void* buffer, size_t count)
     size_t written = 0;
     while (written < count) {
         const size_t chunk = std::min<size_t>(count - written, 1u << 30);
-        const ssize_t put = FailOr(FileOperation::Write,
-                                   [&] { return write(fd_, bytes + written, InjectedWriteLength(chunk)); });
+        const ssize_t put =
+            FailOr(FileOperation::Write, [&] { return write(fd_, bytes + written, InjectedWriteLength(chunk)); });
         if (put < 0) {
             if (errno == EINTR) continue;
             return Fail(Win32ErrorFromErrno(errno));
@@ -588,7 +578,8 @@ bool FileHandle::SetTimes(const FileTime*, const FileTime* lastAccess, const Fil
     if (fd_ < 0) return Fail(kErrorInvalidHandle);
     if (!lastAccess && !lastWrite) return true;
     const timespec times[2] = {TimeOrOmit(lastAccess), TimeOrOmit(lastWrite)};
-    if (FailOr(FileOperation::SetAttributes, [&] { return futimens(fd_, times); }) != 0) return Fail(Win32ErrorFromErrno(errno));
+    if (FailOr(FileOperation::SetAttributes, [&] { return futimens(fd_, times); }) != 0)
+        return Fail(Win32ErrorFromErrno(errno));
     return true;
 }
 
@@ -598,8 +589,7 @@ FileHandle OpenFile(const std::u16string& path, const FileOpenOptions& options)
     if (!kernel) return {};
     const bool truncates = options.disposition == FileDisposition::CreateAlways;
     const bool writes = options.access != FileAccess::Read || truncates;
-    int flags = options.access == FileAccess::Read ? O_RDONLY
-                : options.access == FileAccess::Write ? O_WRONLY : O_RDWR;
+    int flags = options.access == FileAccess::Read ? O_RDONLY : options.access == FileAccess::Write ? O_WRONLY : O_RDWR;
     if (truncates) flags = O_RDWR;  // emptying needs a writable description; access_ still guards Write
     // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared again below.
     flags |= O_NONBLOCK | O_NOCTTY | (options.inheritable ? 0 : O_CLOEXEC);
@@ -652,8 +642,7 @@ FileHandle OpenFile(const std::u16string& path, const FileOpenOptions& options)
     if (options.share != FileShare::DenyNone) {
         const int lock = (writes || options.share == FileShare::Exclusive) ? LOCK_EX : LOCK_SH;
         int result;
-        while ((result = flock(fd, lock | LOCK_NB)) != 0 && errno == EINTR) {
-        }
+        while ((result = flock(fd, lock | LOCK_NB)) != 0 && errno == EINTR) {}
         if (result != 0) {
             Fail(Win32ErrorFromErrno(errno));
             return {};
@@ -662,22 +651,19 @@ FileHandle OpenFile(const std::u16string& path, const FileOpenOptions& options)
     // Only now, with the lock held, may an existing file be emptied.
     if (truncates && existed) {
         int result;
-        while ((result = FailOr(FileOperation::Truncate, [&] { return ftruncate(fd, 0); })) != 0 && errno == EINTR) {
-        }
+        while ((result = FailOr(FileOperation::Truncate, [&] { return ftruncate(fd, 0); })) != 0 && errno == EINTR) {}
         if (result != 0) {
             Fail(Win32ErrorFromErrno(errno));
             return {};
         }
     }
-    SetLastError(existed && options.disposition != FileDisposition::OpenExisting ? kErrorAlreadyExists
-                                                                                 : kErrorSuccess);
+    SetLastError(existed && options.disposition != FileDisposition::OpenExisting ? kErrorAlreadyExists : kErrorSuccess);
     return handle;
 }
 
 FileHandle OpenFile(const std::string& path, const FileOpenOptions& options)
 {
-    return WithWidePath(path, FileHandle(),
-                        [&](const std::u16string& wide) { return OpenFile(wide, options); });
+    return WithWidePath(path, FileHandle(), [&](const std::u16string& wide) { return OpenFile(wide, options); });
 }
 
 }  // namespace qxv::platform

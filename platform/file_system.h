@@ -51,9 +51,9 @@ struct FileAttributeData {
 // A null time is left as it is. Linux cannot set a birth time, so creation is
 // accepted and ignored.
 [[nodiscard]] bool SetFileTimes(const std::u16string& path, const FileTime* creation, const FileTime* lastAccess,
-                  const FileTime* lastWrite);
+                                const FileTime* lastWrite);
 [[nodiscard]] bool SetFileTimes(const std::string& path, const FileTime* creation, const FileTime* lastAccess,
-                  const FileTime* lastWrite);
+                                const FileTime* lastWrite);
 
 // Linux has no short names, so this only checks that something is at the path
 // (2, or 3 when a parent folder is missing) and hands the path back unchanged.

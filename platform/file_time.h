@@ -35,8 +35,8 @@ inline FileTime FileTimeFromTimespec(const timespec& t)
 inline timespec TimespecFromFileTime(FileTime t)
 {
     timespec result{};
-    result.tv_sec = static_cast<time_t>(static_cast<int64_t>(t / kFileTimeTicksPerSecond) -
-                                        kFileTimeEpochOffsetSeconds);
+    result.tv_sec =
+        static_cast<time_t>(static_cast<int64_t>(t / kFileTimeTicksPerSecond) - kFileTimeEpochOffsetSeconds);
     result.tv_nsec = static_cast<long>(t % kFileTimeTicksPerSecond) * 100;
     return result;
 }

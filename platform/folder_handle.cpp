@@ -59,8 +59,7 @@ std::optional<std::string> KernelName(const std::u16string& name)
 int Retrying(const std::function<int()>& call)
 {
     int result;
-    while ((result = call()) < 0 && errno == EINTR) {
-    }
+    while ((result = call()) < 0 && errno == EINTR) {}
     return result;
 }
 
@@ -253,8 +252,7 @@ bool UnnamedFile::SetAttributes(uint32_t attributes)
     if (fstat(file_.Descriptor(), &st) != 0) return FailErrno(errno);
     const mode_t mode = st.st_mode & 07777;
     const mode_t wanted = ModeWithAttributes(mode, attributes);
-    if (wanted != mode &&
-        FailOr(FileOperation::SetAttributes, [&] { return fchmod(file_.Descriptor(), wanted); }) != 0)
+    if (wanted != mode && FailOr(FileOperation::SetAttributes, [&] { return fchmod(file_.Descriptor(), wanted); }) != 0)
         return FailErrno(errno);
     return true;
 }

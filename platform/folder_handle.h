@@ -92,7 +92,7 @@ public:
 
 private:
     FileHandle file_;
-    FileHandle folder_;  // our own copy of the folder's descriptor
+    FileHandle folder_;       // our own copy of the folder's descriptor
     std::string hiddenName_;  // the fallback's name
 };
 

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <tuple>
 #include <fstream>
 #include <system_error>
+#include <tuple>
 
 namespace qxv::platform {
 namespace {

@@ -11,11 +11,11 @@ namespace qxv::platform {
 // a source that cannot be read leaves its field empty or zero.
 struct MachineIdentity {
     uint32_t platformId = 2;
-    uint32_t majorVersion = 0;  // kernel release, "6.1.0-..." -> 6
-    uint32_t minorVersion = 0;  //                              -> 1
-    std::string productId;      // /etc/machine-id without its line break
-    uint32_t volumeSerial = 0;  // low 32 bits of the file-system id of /
-    std::string userSid;        // "S-1-22-1-<uid>"
+    uint32_t majorVersion = 0;                             // kernel release, "6.1.0-..." -> 6
+    uint32_t minorVersion = 0;                             //                              -> 1
+    std::string productId;                                 // /etc/machine-id without its line break
+    uint32_t volumeSerial = 0;                             // low 32 bits of the file-system id of /
+    std::string userSid;                                   // "S-1-22-1-<uid>"
     std::vector<std::array<uint8_t, 6>> adapterAddresses;  // loopback and all-zero left out
 };
 

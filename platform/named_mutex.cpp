@@ -16,8 +16,8 @@ std::string LockFileName(std::string_view mutexName)
 {
     std::string name;
     for (const char c : mutexName.substr(0, 200)) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           c == '{' || c == '}' || c == '-' || c == '_' || c == '.';
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '{' ||
+                           c == '}' || c == '-' || c == '_' || c == '.';
         name += plain ? c : '_';
     }
     if (name.empty() || name[0] == '.') name.insert(name.begin(), '_');

@@ -83,7 +83,8 @@ std::vector<int> ProcessLister::ProcessesByExecutableName(std::string_view fileN
         const ExecutableName found = ReadExecutableName(procRoot_, pid);
         if (found.name.empty()) continue;
         // A name cut short by the kernel can only be compared as far as it goes.
-        const std::string_view wanted = found.cut && fileName.size() > kCommLength ? fileName.substr(0, kCommLength) : fileName;
+        const std::string_view wanted =
+            found.cut && fileName.size() > kCommLength ? fileName.substr(0, kCommLength) : fileName;
         if (EqualIgnoringCase(found.name, wanted)) pids.push_back(pid);
     }
     std::sort(pids.begin(), pids.end());

@@ -98,15 +98,9 @@ Win32Error Win32ErrorFromErrno(int e)
     return kErrorGenFailure;
 }
 
-Win32Error GetLastError()
-{
-    return lastError;
-}
+Win32Error GetLastError() { return lastError; }
 
-void SetLastError(Win32Error error)
-{
-    lastError = error;
-}
+void SetLastError(Win32Error error) { lastError = error; }
 
 std::u16string SystemMessageText(Win32Error error)
 {

@@ -288,7 +288,8 @@ bool WindowPublisher::Publish(WindowHandle window, std::u16string title)
     }
     std::lock_guard lock(server_->mutex);
     auto& windows = server_->windows;
-    auto it = std::find_if(windows.begin(), windows.end(), [&](const PublishedWindow& w) { return w.handle == window; });
+    auto it =
+        std::find_if(windows.begin(), windows.end(), [&](const PublishedWindow& w) { return w.handle == window; });
     if (it != windows.end()) {
         it->title = std::move(title);
         return true;
@@ -351,8 +352,8 @@ bool PostToPublishedWindow(const std::string& folder, int pid, WindowHandle wind
     request.message = message;
     uint32_t magic = 0;
     uint32_t posted = 0;
-    return fd >= 0 && SendRequest(fd, request, deadline) && ReadWord(fd, magic, deadline) &&
-           magic == kProtocolMagic && ReadWord(fd, posted, deadline) && posted == 1;
+    return fd >= 0 && SendRequest(fd, request, deadline) && ReadWord(fd, magic, deadline) && magic == kProtocolMagic &&
+           ReadWord(fd, posted, deadline) && posted == 1;
 }
 
 }  // namespace qxv::platform

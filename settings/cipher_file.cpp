@@ -112,7 +112,8 @@ void CipherFile::Write(const void* data, size_t count)
     // Keep the bytes before the position when it falls inside a block that is there.
     if (lead != 0 && PhysicalLength() >= start + blockLength_) {
         ReadBlocks(start, blocks.data(), blockLength_);
-        std::fill(blocks.begin() + static_cast<std::ptrdiff_t>(lead), blocks.begin() + static_cast<std::ptrdiff_t>(blockLength_), uint8_t{0});
+        std::fill(blocks.begin() + static_cast<std::ptrdiff_t>(lead),
+                  blocks.begin() + static_cast<std::ptrdiff_t>(blockLength_), uint8_t{0});
     }
     std::memcpy(blocks.data() + lead, data, count);
     cryptor_.Encrypt(blocks.data(), blocks.data(), covered, true);

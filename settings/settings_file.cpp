@@ -107,19 +107,15 @@ void ApplyDocument(const SettingsDocument& document, SettingsRecord& record)
         if (field.wide) continue;
         const std::string* value = document.Find(field.section, field.key);
         if (!value) continue;
-        if (field.integer)
-            record.*field.integer = IntFromText(*value);
-        else
-            record.*field.narrow = *value;
+        if (field.integer) record.*field.integer = IntFromText(*value);
+        else record.*field.narrow = *value;
     }
     // Wide keys last: a missing one falls back to its narrow partner as loaded.
     for (const Field& field : kFields) {
         if (!field.wide) continue;
         std::optional<std::u16string> text;
-        if (const std::string* value = document.Find(field.section, field.key))
-            text = platform::Utf16FromUtf8(*value);
-        else if (!(record.*field.narrow).empty())
-            text = platform::Utf16FromCp932(record.*field.narrow);
+        if (const std::string* value = document.Find(field.section, field.key)) text = platform::Utf16FromUtf8(*value);
+        else if (!(record.*field.narrow).empty()) text = platform::Utf16FromCp932(record.*field.narrow);
         if (text) record.*field.wide = std::move(*text);
     }
 }
@@ -163,12 +159,9 @@ std::string SettingsFileContent(const SettingsRecord& record)
     SettingsDocument document;
     for (const Field& field : kFields) {
         std::string value;
-        if (field.integer)
-            value = std::to_string(record.*field.integer);
-        else if (field.wide)
-            value = platform::Utf8FromUtf16(UpToZero(record.*field.wide));
-        else
-            value = UpToZero(record.*field.narrow);
+        if (field.integer) value = std::to_string(record.*field.integer);
+        else if (field.wide) value = platform::Utf8FromUtf16(UpToZero(record.*field.wide));
+        else value = UpToZero(record.*field.narrow);
         document.Set(field.section, field.key, value);
     }
     std::string content(kSettingsHeader);
@@ -182,7 +175,8 @@ LoadResult LoadSettingsFile(const std::u16string& path, SettingsRecord& record)
     try {
         std::string content;
         CipherFile file(SettingsCryptor());
-        file.Open(path, {.access = platform::FileAccess::Read, .share = platform::FileShare::DenyWrite,
+        file.Open(path, {.access = platform::FileAccess::Read,
+                         .share = platform::FileShare::DenyWrite,
                          .disposition = platform::FileDisposition::OpenExisting});
         const uint64_t length = file.GetLength();
         if (length > kMaxSettingsContentLength) return {LoadOutcome::Rejected};
@@ -216,7 +210,8 @@ SaveResult SaveSettingsFile(const std::u16string& path, const SettingsRecord& re
         if (!EnsureParentFolder(path)) return {false, platform::GetLastError()};
         const bool existed = platform::PathExists(path);
         CipherFile file(SettingsCryptor());
-        file.Open(path, {.access = platform::FileAccess::ReadWrite, .share = platform::FileShare::DenyWrite,
+        file.Open(path, {.access = platform::FileAccess::ReadWrite,
+                         .share = platform::FileShare::DenyWrite,
                          .disposition = platform::FileDisposition::OpenAlways});
         // It holds the application password under a key anyone can know: keep
         // a new file to its owner. An existing file keeps the mode it was given.

@@ -19,7 +19,7 @@ inline constexpr std::string_view kSettingsHeader = "qvtr000000000-Setting-23458
 // AES-128 in ECB under this fixed key: it keeps the file from being read or
 // edited as plain text, no more.
 inline constexpr std::array<uint8_t, 16> kSettingsKey = {0x10, 0x52, 0x25, 0x39, 0x24, 0x33, 0x18, 0x75,
-                                                        0x91, 0x42, 0x68, 0x78, 0x68, 0x63, 0x65, 0x12};
+                                                         0x91, 0x42, 0x68, 0x78, 0x68, 0x63, 0x65, 0x12};
 // No real settings come near this; a larger file is refused before anything
 // is allocated for it, and a record that would need one is not saved.
 inline constexpr size_t kMaxSettingsContentLength = size_t{1} << 20;

@@ -10,9 +10,12 @@ int32_t CheckValue(const QCheckBox* box) { return box->isChecked() ? 1 : 0; }
 }  // namespace
 
 CDecryptionPage::CDecryptionPage(const settings::SettingsRecord& snapshot, std::function<void()> modifiedChanged)
-    : CFolderPage(snapshot, std::move(modifiedChanged), Tr(u"復号化時に指定する"), QString()) {}
+    : CFolderPage(snapshot, std::move(modifiedChanged), Tr(u"復号化時に指定する"), QString())
+{
+}
 
-void CDecryptionPage::OnOpen(const settings::SettingsRecord& working) {
+void CDecryptionPage::OnOpen(const settings::SettingsRecord& working)
+{
     OpenOutputGroup(working.DecFileOutputType, working.DecFileOutputPathW);
 
     auto* group = new QGroupBox(Tr(u"オプション"), this);
@@ -34,19 +37,21 @@ void CDecryptionPage::OnOpen(const settings::SettingsRecord& working) {
     autoCreate_ = addCheck("check1012", Tr(u"フォルダを自動作成する"), working.AutoCreateFolder, false);
     noDouble_ = addCheck("check1013", Tr(u"二重にフォルダを作成しない"), working.DoubleCreateFolder, true);
     confirm_ = addCheck("check1014", Tr(u"上書きの確認を行う"), working.SuperscriptionConfirm, false);
-    skipNewer_ = addCheck("check1015", Tr(u"更新日時が同じまたは新しい場合は確認しない"),
-                          working.NewUpDataFileConfirm, true);
+    skipNewer_ =
+        addCheck("check1015", Tr(u"更新日時が同じまたは新しい場合は確認しない"), working.NewUpDataFileConfirm, true);
     layout_->addWidget(group);
     layout_->addStretch(1);
     EnableDependents();
 }
 
-void CDecryptionPage::EnableDependents() {
+void CDecryptionPage::EnableDependents()
+{
     noDouble_->setEnabled(autoCreate_->isChecked());
     skipNewer_->setEnabled(confirm_->isChecked());
 }
 
-bool CDecryptionPage::DiffersFrom(const settings::SettingsRecord& snapshot) const {
+bool CDecryptionPage::DiffersFrom(const settings::SettingsRecord& snapshot) const
+{
     return OutputDiffersFrom(snapshot.DecFileOutputType, snapshot.DecFileOutputPathW) ||
            CheckValue(autoCreate_) != snapshot.AutoCreateFolder ||
            CheckValue(noDouble_) != snapshot.DoubleCreateFolder ||
@@ -54,7 +59,8 @@ bool CDecryptionPage::DiffersFrom(const settings::SettingsRecord& snapshot) cons
            CheckValue(skipNewer_) != snapshot.NewUpDataFileConfirm;
 }
 
-bool CDecryptionPage::OnCollect(settings::SettingsRecord& working, bool& changed) {
+bool CDecryptionPage::OnCollect(settings::SettingsRecord& working, bool& changed)
+{
     if (!CollectOutput(working.DecFileOutputType, working.DecFileOutputPathW, working.DecFileOutputPath, changed)) {
         return false;
     }

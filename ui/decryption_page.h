@@ -19,10 +19,10 @@ protected:
 private:
     void EnableDependents();
 
-    QCheckBox* autoCreate_ = nullptr;     // 1012
-    QCheckBox* noDouble_ = nullptr;       // 1013, only with 1012
-    QCheckBox* confirm_ = nullptr;        // 1014
-    QCheckBox* skipNewer_ = nullptr;      // 1015, only with 1014
+    QCheckBox* autoCreate_ = nullptr;  // 1012
+    QCheckBox* noDouble_ = nullptr;    // 1013, only with 1012
+    QCheckBox* confirm_ = nullptr;     // 1014
+    QCheckBox* skipNewer_ = nullptr;   // 1015, only with 1014
 };
 
 }  // namespace qxv::ui

@@ -12,9 +12,12 @@ constexpr int kLegacyEntry = 1;
 
 CEncryptionPage::CEncryptionPage(const settings::SettingsRecord& snapshot, std::function<void()> modifiedChanged)
     : CFolderPage(snapshot, std::move(modifiedChanged), Tr(u"暗号化時に指定する"),
-                  Tr(u"空白を指定した場合は、デスクトップに出力します。")) {}
+                  Tr(u"空白を指定した場合は、デスクトップに出力します。"))
+{
+}
 
-void CEncryptionPage::OnOpen(const settings::SettingsRecord& working) {
+void CEncryptionPage::OnOpen(const settings::SettingsRecord& working)
+{
     OpenOutputGroup(working.EncFileOutputType, working.EncFileOutputPathW);
 
     auto* group = new QGroupBox(Tr(u"暗号化アルゴリズム"), this);
@@ -31,19 +34,22 @@ void CEncryptionPage::OnOpen(const settings::SettingsRecord& working) {
     connect(format_, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
 }
 
-int32_t CEncryptionPage::SelectedEncodeVertion() const {
+int32_t CEncryptionPage::SelectedEncodeVertion() const
+{
     return format_->currentIndex() == kLegacyEntry ? settings::kEncodeVertionLegacy : settings::kEncodeVertionCurrent;
 }
 
-bool CEncryptionPage::DiffersFrom(const settings::SettingsRecord& snapshot) const {
+bool CEncryptionPage::DiffersFrom(const settings::SettingsRecord& snapshot) const
+{
     // A stored value other than 1 or 2 matches neither entry, so it always
     // counts as a change and the page's value gets written.
-    const bool formatMatches = snapshot.EncodeVertion + (format_->currentIndex() == kLegacyEntry ? 1 : 0) ==
-                               settings::kEncodeVertionCurrent;
+    const bool formatMatches =
+        snapshot.EncodeVertion + (format_->currentIndex() == kLegacyEntry ? 1 : 0) == settings::kEncodeVertionCurrent;
     return OutputDiffersFrom(snapshot.EncFileOutputType, snapshot.EncFileOutputPathW) || !formatMatches;
 }
 
-bool CEncryptionPage::OnCollect(settings::SettingsRecord& working, bool& changed) {
+bool CEncryptionPage::OnCollect(settings::SettingsRecord& working, bool& changed)
+{
     if (!CollectOutput(working.EncFileOutputType, working.EncFileOutputPathW, working.EncFileOutputPath, changed)) {
         return false;
     }

@@ -36,9 +36,6 @@ QIcon FileIcon(const std::u16string& path)
     return GenericIcon(folder);
 }
 
-QIcon FileIcon(const std::string& narrowPath)
-{
-    return FileIcon(ToU16(QStringFromCp932(narrowPath)));
-}
+QIcon FileIcon(const std::string& narrowPath) { return FileIcon(ToU16(QStringFromCp932(narrowPath))); }
 
 }  // namespace qxv::ui

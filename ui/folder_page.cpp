@@ -9,7 +9,6 @@
 #include "app/typed_folder.h"
 #include "ui/folder_picker.h"
 
-
 namespace qxv::ui {
 namespace {
 
@@ -32,14 +31,17 @@ CFolderPage::CFolderPage(const settings::SettingsRecord& snapshot, std::function
     : CPropertyPage(snapshot, std::move(modifiedChanged)),
       layout_(new QVBoxLayout(this)),
       askText_(std::move(askText)),
-      note_(std::move(note)) {}
+      note_(std::move(note))
+{
+}
 
-void CFolderPage::OpenOutputGroup(int32_t type, const std::u16string& folder) {
+void CFolderPage::OpenOutputGroup(int32_t type, const std::u16string& folder)
+{
     auto* group = new QGroupBox(Tr(u"出力先"), this);
     auto* groupLayout = new QVBoxLayout(group);
     radios_ = new QButtonGroup(this);
-    const std::array<QString, 4> texts{Tr(u"指定したフォルダ"), Tr(u"元ファイルと同じフォルダ"),
-                                       askText_, Tr(u"アプリケーションと同じフォルダ")};
+    const std::array<QString, 4> texts{Tr(u"指定したフォルダ"), Tr(u"元ファイルと同じフォルダ"), askText_,
+                                       Tr(u"アプリケーションと同じフォルダ")};
     for (size_t i = 0; i < kRadios.size(); ++i) {
         auto* radio = new QRadioButton(texts[i], group);
         radio->setObjectName(QString::fromLatin1(kRadios[i].objectName));
@@ -77,17 +79,19 @@ void CFolderPage::OpenOutputGroup(int32_t type, const std::u16string& folder) {
     connect(browseButton_, &QPushButton::clicked, this, [this] { Browse(); });
 }
 
-int32_t CFolderPage::CheckedOutputType() const {
+int32_t CFolderPage::CheckedOutputType() const
+{
     const int id = radios_->checkedId();
     return id < 0 ? settings::OUTPUT_GIVEN_FOLDER : id;
 }
 
-bool CFolderPage::OutputDiffersFrom(int32_t type, const std::u16string& folder) const {
+bool CFolderPage::OutputDiffersFrom(int32_t type, const std::u16string& folder) const
+{
     return CheckedOutputType() != type || FolderText() != folder;
 }
 
-bool CFolderPage::CollectOutput(int32_t& type, std::u16string& folder, std::string& narrowFolder,
-                                bool& changed) {
+bool CFolderPage::CollectOutput(int32_t& type, std::u16string& folder, std::string& narrowFolder, bool& changed)
+{
     std::u16string text = FolderText();
     if (CheckedOutputType() == settings::OUTPUT_GIVEN_FOLDER) {
         const app::TypedFolder typed = app::ReadTypedFolder(text);
@@ -104,12 +108,14 @@ bool CFolderPage::CollectOutput(int32_t& type, std::u16string& folder, std::stri
     return true;
 }
 
-void CFolderPage::EnableFolder(bool enabled) {
+void CFolderPage::EnableFolder(bool enabled)
+{
     folderEdit_->setEnabled(enabled);
     browseButton_->setEnabled(enabled);
 }
 
-void CFolderPage::Browse() {
+void CFolderPage::Browse()
+{
     // Starts from nothing, as the picker of the output folder dialog does.
     if (const std::optional<QString> folder = PickFolder(this)) {
         folderEdit_->setText(*folder);

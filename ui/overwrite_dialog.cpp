@@ -78,7 +78,8 @@ QString DateLine(platform::FileTime lastWriteTime)
     const time_t seconds = platform::TimespecFromFileTime(lastWriteTime).tv_sec;
     std::tm local{};
     char text[128] = {};
-    if (localtime_r(&seconds, &local) == nullptr || std::strftime(text, sizeof text, Tr(kString135).toUtf8().constData(), &local) == 0) {
+    if (localtime_r(&seconds, &local) == nullptr ||
+        std::strftime(text, sizeof text, Tr(kString135).toUtf8().constData(), &local) == 0) {
         return QString();
     }
     return QString::fromUtf8(text);
@@ -103,8 +104,7 @@ OverwriteDialog::OverwriteDialog(const std::string& narrowPath, const container:
 {
 }
 
-OverwriteDialog::OverwriteDialog(const QString& path, const QIcon& icon,
-                                 const container::FileAttributeRecord& existing,
+OverwriteDialog::OverwriteDialog(const QString& path, const QIcon& icon, const container::FileAttributeRecord& existing,
                                  const container::FileAttributeRecord& incoming, QWidget* parent)
     : QDialog(parent)
 {
@@ -151,15 +151,11 @@ OverwriteDialog::OverwriteDialog(const QString& path, const QIcon& icon,
     grid->addLayout(buttons, 5, 0, 1, 2);
 }
 
-int OverwriteDialog::Ask()
-{
-    return AnswerFor(exec());
-}
+int OverwriteDialog::Ask() { return AnswerFor(exec()); }
 
 int OverwriteDialog::AnswerFor(int dialogResult)
 {
-    return dialogResult >= container::kOverwriteYes && dialogResult <= container::kOverwriteNoToAll ? dialogResult
-                                                                                                      : -1;
+    return dialogResult >= container::kOverwriteYes && dialogResult <= container::kOverwriteNoToAll ? dialogResult : -1;
 }
 
 }  // namespace qxv::ui

@@ -17,8 +17,8 @@ namespace qxv::ui {
 namespace {
 
 constexpr std::u16string_view kString133 = u"パスワードが違います。";
-using app::kTextPasswordsDiffer;
 using app::kTextPasswordRequired;
+using app::kTextPasswordsDiffer;
 constexpr std::u16string_view kString147 = u"コメントは設定されていません。";
 
 // Only a new password is held to the length limit: a container written with
@@ -105,11 +105,9 @@ SetPasswordDialog::SetPasswordDialog(bool legacyFormat, QWidget* parent) : QDial
     confirmation_ = PasswordEdit(this, QStringLiteral("confirmation"), true);
     comment_ = new QLineEdit(this);
     comment_->setObjectName(QStringLiteral("comment"));
-    QDialogButtonBox* buttons = Frame(*this, Tr(u"ロックを解除するためのパスワードを設定してください。"),
-                                      {{Tr(u"パスワード"), password_},
-                                       {Tr(u"パスワード確認"), confirmation_},
-                                       {Tr(u"コメント"), comment_}},
-                                      nullptr);
+    QDialogButtonBox* buttons = Frame(
+        *this, Tr(u"ロックを解除するためのパスワードを設定してください。"),
+        {{Tr(u"パスワード"), password_}, {Tr(u"パスワード確認"), confirmation_}, {Tr(u"コメント"), comment_}}, nullptr);
     connect(buttons, &QDialogButtonBox::accepted, this, &SetPasswordDialog::TryAccept);
 }
 
@@ -150,8 +148,7 @@ UnlockPasswordDialog::UnlockPasswordDialog(const std::u16string& containerPath, 
     edit_ = PasswordEdit(this, QStringLiteral("password"));
     QPushButton* commentButton = CommentButton(this);
     QDialogButtonBox* buttons = Frame(*this, Tr(u"ロックを解除するためのパスワードを入力してください。"),
-                                      {{Tr(u"ファイル"), name}, {Tr(u"パスワード"), edit_}},
-                                      commentButton);
+                                      {{Tr(u"ファイル"), name}, {Tr(u"パスワード"), edit_}}, commentButton);
     connect(buttons, &QDialogButtonBox::accepted, this, &UnlockPasswordDialog::TryAccept);
     connect(commentButton, &QPushButton::clicked, this, [this] { ShowComment(this, comment_); });
 }
@@ -177,8 +174,8 @@ AppPasswordDialog::AppPasswordDialog(std::string storedPassword, app::DualText c
 {
     edit_ = PasswordEdit(this, QStringLiteral("password"));
     QPushButton* commentButton = CommentButton(this);
-    QDialogButtonBox* buttons = Frame(*this, Tr(u"パスワードを入力してください。"),
-                                      {{Tr(u"パスワード"), edit_}}, commentButton);
+    QDialogButtonBox* buttons =
+        Frame(*this, Tr(u"パスワードを入力してください。"), {{Tr(u"パスワード"), edit_}}, commentButton);
     connect(buttons, &QDialogButtonBox::accepted, this, &AppPasswordDialog::TryAccept);
     connect(commentButton, &QPushButton::clicked, this, [this] { ShowComment(this, comment_); });
 }

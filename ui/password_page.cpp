@@ -18,9 +18,12 @@ int32_t CheckValue(const QCheckBox* box) { return box->isChecked() ? 1 : 0; }
 }  // namespace
 
 CPasswordPage::CPasswordPage(const settings::SettingsRecord& snapshot, std::function<void()> modifiedChanged)
-    : CPropertyPage(snapshot, std::move(modifiedChanged)) {}
+    : CPropertyPage(snapshot, std::move(modifiedChanged))
+{
+}
 
-void CPasswordPage::OnOpen(const settings::SettingsRecord& working) {
+void CPasswordPage::OnOpen(const settings::SettingsRecord& working)
+{
     auto* layout = new QVBoxLayout(this);
     askAtOpen_ = new QCheckBox(Tr(u"このアプリケーションを開く時にパスワードを求める"), this);
     askAtOpen_->setObjectName(QStringLiteral("check1021"));
@@ -66,7 +69,8 @@ void CPasswordPage::OnOpen(const settings::SettingsRecord& working) {
     connect(useForEnc_, &QCheckBox::toggled, this, [this] { Refresh(); });
 }
 
-void CPasswordPage::EnableDependents() {
+void CPasswordPage::EnableDependents()
+{
     const bool on = askAtOpen_->isChecked();
     for (QWidget* control : {static_cast<QWidget*>(useForEnc_), static_cast<QWidget*>(password_),
                              static_cast<QWidget*>(confirm_), static_cast<QWidget*>(comment_)}) {
@@ -74,17 +78,17 @@ void CPasswordPage::EnableDependents() {
     }
 }
 
-std::string CPasswordPage::NarrowPassword() const {
-    return platform::Cp932FromUtf16(ToU16(password_->text())).bytes;
-}
+std::string CPasswordPage::NarrowPassword() const { return platform::Cp932FromUtf16(ToU16(password_->text())).bytes; }
 
-bool CPasswordPage::DiffersFrom(const settings::SettingsRecord& snapshot) const {
+bool CPasswordPage::DiffersFrom(const settings::SettingsRecord& snapshot) const
+{
     return CheckValue(askAtOpen_) != snapshot.IsOpenPassword ||
            CheckValue(useForEnc_) != snapshot.IsOpenPasswordUseEnc || password_->text() != confirm_->text() ||
            NarrowPassword() != snapshot.AppOpenPassword || ToU16(comment_->text()) != snapshot.CommentW;
 }
 
-bool CPasswordPage::OnCollect(settings::SettingsRecord& working, bool& changed) {
+bool CPasswordPage::OnCollect(settings::SettingsRecord& working, bool& changed)
+{
     if (askAtOpen_->isChecked()) {
         if (password_->text().isEmpty()) {
             ShowMessageBox(this, Tr(app::kTextPasswordRequired));

@@ -22,11 +22,11 @@ private:
     void EnableDependents();
     std::string NarrowPassword() const;
 
-    QCheckBox* askAtOpen_ = nullptr;   // 1021
-    QCheckBox* useForEnc_ = nullptr;   // 1022
-    QLineEdit* password_ = nullptr;    // 1027
-    QLineEdit* confirm_ = nullptr;     // 1050
-    QLineEdit* comment_ = nullptr;     // 1056
+    QCheckBox* askAtOpen_ = nullptr;  // 1021
+    QCheckBox* useForEnc_ = nullptr;  // 1022
+    QLineEdit* password_ = nullptr;   // 1027
+    QLineEdit* confirm_ = nullptr;    // 1050
+    QLineEdit* comment_ = nullptr;    // 1056
 };
 
 }  // namespace qxv::ui

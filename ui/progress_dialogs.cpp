@@ -67,8 +67,8 @@ ProgressDialog::ProgressDialog(app::JobServices services, app::JobKind kind, app
     connect(cancelButton_, &QPushButton::clicked, this, &ProgressDialog::reject);
 
     app::JobView& view = *this;
-    runner_ = std::make_unique<app::JobRunner>(services, kind, std::move(job), view,
-                                               QtMessageDispatcher::ForGuiThread());
+    runner_ =
+        std::make_unique<app::JobRunner>(services, kind, std::move(job), view, QtMessageDispatcher::ForGuiThread());
 }
 
 ProgressDialog::~ProgressDialog() = default;
@@ -113,14 +113,14 @@ void ProgressDialog::ShowJobMessage(const std::u16string& text) { ShowMessageBox
 void ProgressDialog::JobFinished() { done(QDialog::Accepted); }
 
 EncryptProgressDialog::EncryptProgressDialog(app::ProgressJob job, app::JobServices services, QWidget* parent)
-    : ProgressDialog(services, app::JobKind::Encryption, std::move(job), Tr(u"暗号化しています..."),
-                     "label1052", parent)
+    : ProgressDialog(services, app::JobKind::Encryption, std::move(job), Tr(u"暗号化しています..."), "label1052",
+                     parent)
 {
 }
 
 DecryptProgressDialog::DecryptProgressDialog(app::ProgressJob job, app::JobServices services, QWidget* parent)
-    : ProgressDialog(services, app::JobKind::Decryption, std::move(job), Tr(u"復号化しています..."),
-                     "label1046", parent)
+    : ProgressDialog(services, app::JobKind::Decryption, std::move(job), Tr(u"復号化しています..."), "label1046",
+                     parent)
 {
 }
 

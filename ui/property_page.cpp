@@ -5,9 +5,12 @@
 namespace qxv::ui {
 
 CPropertyPage::CPropertyPage(const settings::SettingsRecord& snapshot, std::function<void()> modifiedChanged)
-    : snapshot_(snapshot), modifiedChanged_(std::move(modifiedChanged)) {}
+    : snapshot_(snapshot), modifiedChanged_(std::move(modifiedChanged))
+{
+}
 
-void CPropertyPage::Open(const settings::SettingsRecord& working) {
+void CPropertyPage::Open(const settings::SettingsRecord& working)
+{
     if (opened_) {
         return;
     }
@@ -16,7 +19,8 @@ void CPropertyPage::Open(const settings::SettingsRecord& working) {
     Refresh();
 }
 
-bool CPropertyPage::Collect(settings::SettingsRecord& working, bool& changed) {
+bool CPropertyPage::Collect(settings::SettingsRecord& working, bool& changed)
+{
     if (!opened_) {
         return true;
     }
@@ -30,7 +34,8 @@ bool CPropertyPage::Collect(settings::SettingsRecord& working, bool& changed) {
     return true;
 }
 
-void CPropertyPage::Refresh() {
+void CPropertyPage::Refresh()
+{
     if (!opened_) {
         return;
     }
@@ -41,7 +46,8 @@ void CPropertyPage::Refresh() {
     }
 }
 
-void StoreWideIfDiffers(std::u16string& wide, std::string& narrow, const std::u16string& value, bool& changed) {
+void StoreWideIfDiffers(std::u16string& wide, std::string& narrow, const std::u16string& value, bool& changed)
+{
     if (wide != value) {
         wide = value;
         narrow = platform::Cp932FromUtf16(value).bytes;

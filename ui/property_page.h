@@ -44,7 +44,8 @@ private:
 
 // Stores a value that differs and notes the change.
 template <typename T>
-void StoreIfDiffers(T& field, const T& value, bool& changed) {
+void StoreIfDiffers(T& field, const T& value, bool& changed)
+{
     if (field != value) {
         field = value;
         changed = true;

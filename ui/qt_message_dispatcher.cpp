@@ -6,12 +6,14 @@
 
 namespace qxv::ui {
 
-std::shared_ptr<QtMessageDispatcher> QtMessageDispatcher::ForGuiThread() {
+std::shared_ptr<QtMessageDispatcher> QtMessageDispatcher::ForGuiThread()
+{
     static const auto dispatcher = std::make_shared<QtMessageDispatcher>();
     return dispatcher;
 }
 
-bool QtMessageDispatcher::Dispatch(std::function<void()> task) {
+bool QtMessageDispatcher::Dispatch(std::function<void()> task)
+{
     QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr) {
         return false;
@@ -19,7 +21,8 @@ bool QtMessageDispatcher::Dispatch(std::function<void()> task) {
     return QMetaObject::invokeMethod(application, std::move(task), Qt::QueuedConnection);
 }
 
-bool QtMessageDispatcher::IsOwnerThread() const {
+bool QtMessageDispatcher::IsOwnerThread() const
+{
     QCoreApplication* application = QCoreApplication::instance();
     return application != nullptr && QThread::currentThread() == application->thread();
 }

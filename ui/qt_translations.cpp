@@ -1,10 +1,10 @@
 #include "ui/qt_translations.h"
 
-#include "app/text_catalogue.h"
-
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
+
+#include "app/text_catalogue.h"
 
 namespace qxv::ui {
 

@@ -35,7 +35,8 @@ CUtilitySheet::CUtilitySheet(settings::SettingsRecord& settings, std::u16string 
       decryption_(new CDecryptionPage(snapshot_, [this] { UpdateApplyButton(); })),
       password_(new CPasswordPage(snapshot_, [this] { UpdateApplyButton(); })),
       version_(new CVersionPage(snapshot_, [this] { UpdateApplyButton(); })),
-      pages_{encryption_, decryption_, password_, version_} {
+      pages_{encryption_, decryption_, password_, version_}
+{
     SetUpDialog(*this);
     setWindowIcon(ProgramIcon());
 
@@ -79,7 +80,8 @@ CUtilitySheet::CUtilitySheet(settings::SettingsRecord& settings, std::u16string 
 
 CUtilitySheet::~CUtilitySheet() { platform::DestroyWindow(window_); }
 
-void CUtilitySheet::OpenCurrentPage() {
+void CUtilitySheet::OpenCurrentPage()
+{
     auto* page = qobject_cast<CPropertyPage*>(tabs_->currentWidget());
     if (page == nullptr || page->IsOpened()) {
         return;
@@ -96,7 +98,8 @@ void CUtilitySheet::OpenCurrentPage() {
     }
 }
 
-void CUtilitySheet::UpdateApplyButton() {
+void CUtilitySheet::UpdateApplyButton()
+{
     bool modified = false;
     for (const CPropertyPage* page : pages_) {
         modified = modified || page->IsModified();
@@ -104,7 +107,8 @@ void CUtilitySheet::UpdateApplyButton() {
     applyButton_->setEnabled(modified);
 }
 
-bool CUtilitySheet::Apply() {
+bool CUtilitySheet::Apply()
+{
     for (CPropertyPage* page : pages_) {
         if (!page->Collect(working_, changed_)) {
             tabs_->setCurrentWidget(page);
@@ -128,7 +132,8 @@ bool CUtilitySheet::Apply() {
     return true;
 }
 
-void CUtilitySheet::accept() {
+void CUtilitySheet::accept()
+{
     if (Apply()) {
         QDialog::accept();
     }
@@ -136,7 +141,8 @@ void CUtilitySheet::accept() {
 
 void CUtilitySheet::Activate() { BringToFront(*this); }
 
-void ShowUtilitySheet(settings::SettingsRecord& settings, const std::u16string& settingsFilePath, bool startModified) {
+void ShowUtilitySheet(settings::SettingsRecord& settings, const std::u16string& settingsFilePath, bool startModified)
+{
     CUtilitySheet sheet(settings, settingsFilePath, startModified);
     app::Application* application = app::TheApplication();
     if (application != nullptr) {

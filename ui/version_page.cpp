@@ -10,19 +10,24 @@
 
 namespace qxv::ui {
 
-QIcon ProgramIcon() {
+QIcon ProgramIcon()
+{
     static const QIcon icon(QStringLiteral(":/qxvaultine2/qxvaultine2.svg"));
     return icon;
 }
 
-QString LibraryVersionText(uint16_t version) {
+QString LibraryVersionText(uint16_t version)
+{
     return QStringLiteral("%1.%2").arg(version / 100).arg(version % 100, 2, 10, QLatin1Char('0'));
 }
 
 CVersionPage::CVersionPage(const settings::SettingsRecord& snapshot, std::function<void()> modifiedChanged)
-    : CPropertyPage(snapshot, std::move(modifiedChanged)) {}
+    : CPropertyPage(snapshot, std::move(modifiedChanged))
+{
+}
 
-void CVersionPage::OnOpen(const settings::SettingsRecord&) {
+void CVersionPage::OnOpen(const settings::SettingsRecord&)
+{
     auto* layout = new QHBoxLayout(this);
     auto* picture = new QLabel(this);
     picture->setObjectName(QStringLiteral("picture"));
@@ -37,13 +42,13 @@ void CVersionPage::OnOpen(const settings::SettingsRecord&) {
     nameFont.setPointSizeF(nameFont.pointSizeF() * 1.4);
     name->setFont(nameFont);
     lines->addWidget(name);
-    auto* version = new QLabel(
-        Tr(u"バージョン %1\n\n"
-           u"QVTRLibV2 バージョン %2\n"
-           u"QVTRLibV1 バージョン %3")
-            .arg(QStringLiteral(QXV_VERSION), LibraryVersionText(QVTRLibV2::TheJobService().GetVersion()),
-                 LibraryVersionText(QVTRLibV1::TheJobService().GetVersion())),
-        this);
+    auto* version =
+        new QLabel(Tr(u"バージョン %1\n\n"
+                      u"QVTRLibV2 バージョン %2\n"
+                      u"QVTRLibV1 バージョン %3")
+                       .arg(QStringLiteral(QXV_VERSION), LibraryVersionText(QVTRLibV2::TheJobService().GetVersion()),
+                            LibraryVersionText(QVTRLibV1::TheJobService().GetVersion())),
+                   this);
     version->setObjectName(QStringLiteral("versionText"));
     version->setTextInteractionFlags(Qt::TextSelectableByMouse);
     lines->addWidget(version);

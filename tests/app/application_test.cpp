@@ -126,7 +126,9 @@ TEST_F(ApplicationTest, AMissingFileOnTheCommandLineGivesOneMessageAndNothingEls
 TEST_F(ApplicationTest, AnArgumentThatIsNotUtf8IsNamedThenTheSheetOpens)
 {
     std::ofstream(folder_.Path() / "plan.txt") << "plan";
-    Start({folder_.String() + "/plan.txt", "\xE3\x81\x82\x81" "b\xFF"});
+    Start({folder_.String() + "/plan.txt",
+           "\xE3\x81\x82\x81"
+           "b\xFF"});
     EXPECT_EQ(ui_.Methods(), (std::vector<std::string>{"ShowMessage", "ShowSettingsSheet"}));
     std::u16string expected(kTextArgumentNotUtf8);
     expected.replace(expected.find(u"%s"), 2, u"あ\\x81b\\xFF");

@@ -1,8 +1,7 @@
 #include "app/command_line.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -14,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "app/message_texts.h"
 #include "engine_v1/library.h"
 #include "engine_v2/library.h"
-#include "app/message_texts.h"
 #include "platform/text_encoding.h"
 #include "platform/win32_error.h"
 
@@ -156,14 +155,7 @@ const std::vector<ParseCase> kParseCases = {
          kAdviceUtf8,
      u""},
     // A slash starts a path here, never a flag.
-    {"SlashIsAPath",
-     {"/e", "{dir}/plain.txt"},
-     kLaunchError,
-     {},
-     {},
-     {},
-     "/e" + kMissingFileText + kAdviceUtf8,
-     u""},
+    {"SlashIsAPath", {"/e", "{dir}/plain.txt"}, kLaunchError, {}, {}, {}, "/e" + kMissingFileText + kAdviceUtf8, u""},
     // The first failure stops the examination: later flags and paths change nothing.
     {"FirstFailureStops",
      {"{dir}/plain.txt", "{dir}/gone1", "-d", "{dir}/gone2", "{dir}/current.lock"},
@@ -173,7 +165,12 @@ const std::vector<ParseCase> kParseCases = {
      {},
      "{dir}/gone1" + kMissingFileText + kAdviceUtf8,
      u""},
-    {"FlagBeforeFailureDoesNotSaveIt", {"-e", "{dir}/gone"}, kLaunchError, {}, {}, {},
+    {"FlagBeforeFailureDoesNotSaveIt",
+     {"-e", "{dir}/gone"},
+     kLaunchError,
+     {},
+     {},
+     {},
      "{dir}/gone" + kMissingFileText + kAdviceUtf8,
      u""},
     // Explicit modes leave the lists as classified.
@@ -195,16 +192,40 @@ const std::vector<ParseCase> kParseCases = {
      u""},
     // Reserved flags stop the automatic choice only.
     {"ReservedP", {"-p", "{dir}/plain.txt"}, kLaunchSettings, {"{dir}/plain.txt"}, {}, {}, "", u""},
-    {"ReservedPt", {"{dir}/current.lock", "-pt"}, kLaunchSettings, {"{dir}/current.lock"}, {"{dir}/current.lock"}, {},
-     "", u""},
-    {"ReservedUnregisterAnyCase", {"-UNREGISTER", "{dir}/plain.txt"}, kLaunchSettings, {"{dir}/plain.txt"}, {}, {}, "",
+    {"ReservedPt",
+     {"{dir}/current.lock", "-pt"},
+     kLaunchSettings,
+     {"{dir}/current.lock"},
+     {"{dir}/current.lock"},
+     {},
+     "",
      u""},
-    {"ReservedUnregserverAnyCase", {"-unregserver", "{dir}/plain.txt"}, kLaunchSettings, {"{dir}/plain.txt"}, {}, {},
-     "", u""},
+    {"ReservedUnregisterAnyCase",
+     {"-UNREGISTER", "{dir}/plain.txt"},
+     kLaunchSettings,
+     {"{dir}/plain.txt"},
+     {},
+     {},
+     "",
+     u""},
+    {"ReservedUnregserverAnyCase",
+     {"-unregserver", "{dir}/plain.txt"},
+     kLaunchSettings,
+     {"{dir}/plain.txt"},
+     {},
+     {},
+     "",
+     u""},
     {"UpperPIsNotReserved", {"-P", "{dir}/plain.txt"}, kLaunchEncrypt, {"{dir}/plain.txt"}, {}, {}, "", u""},
     {"UpperDdeIsNotReserved", {"-DDE", "{dir}/plain.txt"}, kLaunchEncrypt, {"{dir}/plain.txt"}, {}, {}, "", u""},
-    {"ReservedWithExplicitMode", {"-dde", "-e", "{dir}/current.lock"}, kLaunchEncrypt, {"{dir}/current.lock"},
-     {"{dir}/current.lock"}, {}, "", u""},
+    {"ReservedWithExplicitMode",
+     {"-dde", "-e", "{dir}/current.lock"},
+     kLaunchEncrypt,
+     {"{dir}/current.lock"},
+     {"{dir}/current.lock"},
+     {},
+     "",
+     u""},
     // Signature present, but neither library's version: the legacy library's text.
     {"UnknownVersion", {"{dir}/future.lock"}, kLaunchError, {}, {}, {}, "", kOtherVersion},
     {"LegacyContainerWithoutA932Name", {"{dir}/😀.lock"}, kLaunchError, {}, {}, {}, "", kNoUnicodeNames},
@@ -324,34 +345,121 @@ struct ScriptedCase {
 const std::u16string kPath = u"/nonexistent_qxv_folder/報告.txt";
 
 const std::vector<ScriptedCase> kScriptedCases = {
-    {"CurrentOtherLibraryCode", 0, {jobservice::kResultLibrary, jobservice::kCodeBusy}, u"", {}, u"", 0,
-     kOtherVersion, u"", false},
-    {"CurrentUnknownCode", 0, {jobservice::kResultLibrary, jobservice::kCodeUnknown}, u"", {}, u"", 0, kOtherVersion,
-     u"", false},
+    {"CurrentOtherLibraryCode",
+     0,
+     {jobservice::kResultLibrary, jobservice::kCodeBusy},
+     u"",
+     {},
+     u"",
+     0,
+     kOtherVersion,
+     u"",
+     false},
+    {"CurrentUnknownCode",
+     0,
+     {jobservice::kResultLibrary, jobservice::kCodeUnknown},
+     u"",
+     {},
+     u"",
+     0,
+     kOtherVersion,
+     u"",
+     false},
     // The library's own text names the file, with the advice.
-    {"CurrentSystemError", 0, {jobservice::kResultSystem, 5}, u"/data/other", {}, u"", 0,
-     u"/data/other\nファイルアクセス時にエラーが発生しました。（アクセスが拒否されました。）\n" + kAdvice, u"", false},
+    {"CurrentSystemError",
+     0,
+     {jobservice::kResultSystem, 5},
+     u"/data/other",
+     {},
+     u"",
+     0,
+     u"/data/other\nファイルアクセス時にエラーが発生しました。（アクセスが拒否されました。）\n" + kAdvice,
+     u"",
+     false},
     // No result but a system error: the argument named, no advice.
-    {"CurrentNoResultWithSystemError", 0, {}, u"", {}, u"", 32,
-     kPath + u"\nファイルアクセス時にエラーが発生しました。（プロセスはファイルにアクセスできません。別のプロセスが使用中です。）",
-     u"", false},
+    {"CurrentNoResultWithSystemError",
+     0,
+     {},
+     u"",
+     {},
+     u"",
+     32,
+     kPath + u"\nファイルアクセス時にエラーが発生しました。（プロセスはファイルにアクセスできません。別のプロセスが使用"
+             u"中です。）",
+     u"",
+     false},
     {"CurrentNoResultNoError", 0, {}, u"", {}, u"", 0, u"", u"", false},
-    {"LegacyPlainItem", 0, {jobservice::kResultLibrary, jobservice::kCodeOtherVersion}, u"",
-     {jobservice::kResultLibrary, jobservice::kCodeNotContainer}, u"", 0, u"", u"", true, kLaunchEncrypt},
-    {"LegacyOtherVersion", 0, {jobservice::kResultLibrary, jobservice::kCodeOtherVersion}, u"",
-     {jobservice::kResultLibrary, jobservice::kCodeOtherVersion}, u"", 0, u"", kOtherVersion, true},
-    {"LegacyNotRepresentable", 0, {jobservice::kResultLibrary, jobservice::kCodeOtherVersion}, u"",
-     {jobservice::kResultLibrary, jobservice::kCodeNotRepresentable}, u"", 0, u"", kNoUnicodeNames, true},
-    {"LegacySystemError", 0, {jobservice::kResultLibrary, jobservice::kCodeOtherVersion}, u"",
-     {jobservice::kResultSystem, 2}, u"/data/旧", 0, u"",
-     u"/data/旧\nファイルアクセス時にエラーが発生しました。（指定されたファイルが見つかりません。）\n" + kAdvice, true},
-    {"LegacyNoResultWithSystemError", 0, {jobservice::kResultLibrary, jobservice::kCodeOtherVersion}, u"", {}, u"", 5,
-     u"", kPath + u"\nファイルアクセス時にエラーが発生しました。（アクセスが拒否されました。）", true},
-    {"LegacyNoResultNoError", 0, {jobservice::kResultLibrary, jobservice::kCodeOtherVersion}, u"", {}, u"", 0, u"", u"",
+    {"LegacyPlainItem",
+     0,
+     {jobservice::kResultLibrary, jobservice::kCodeOtherVersion},
+     u"",
+     {jobservice::kResultLibrary, jobservice::kCodeNotContainer},
+     u"",
+     0,
+     u"",
+     u"",
+     true,
+     kLaunchEncrypt},
+    {"LegacyOtherVersion",
+     0,
+     {jobservice::kResultLibrary, jobservice::kCodeOtherVersion},
+     u"",
+     {jobservice::kResultLibrary, jobservice::kCodeOtherVersion},
+     u"",
+     0,
+     u"",
+     kOtherVersion,
+     true},
+    {"LegacyNotRepresentable",
+     0,
+     {jobservice::kResultLibrary, jobservice::kCodeOtherVersion},
+     u"",
+     {jobservice::kResultLibrary, jobservice::kCodeNotRepresentable},
+     u"",
+     0,
+     u"",
+     kNoUnicodeNames,
+     true},
+    {"LegacySystemError",
+     0,
+     {jobservice::kResultLibrary, jobservice::kCodeOtherVersion},
+     u"",
+     {jobservice::kResultSystem, 2},
+     u"/data/旧",
+     0,
+     u"",
+     u"/data/旧\nファイルアクセス時にエラーが発生しました。（指定されたファイルが見つかりません。）\n" + kAdvice,
+     true},
+    {"LegacyNoResultWithSystemError",
+     0,
+     {jobservice::kResultLibrary, jobservice::kCodeOtherVersion},
+     u"",
+     {},
+     u"",
+     5,
+     u"",
+     kPath + u"\nファイルアクセス時にエラーが発生しました。（アクセスが拒否されました。）",
+     true},
+    {"LegacyNoResultNoError",
+     0,
+     {jobservice::kResultLibrary, jobservice::kCodeOtherVersion},
+     u"",
+     {},
+     u"",
+     0,
+     u"",
+     u"",
      true},
     // Called a container, but the long-name form fails: the argument named, with the advice.
-    {"CurrentContainerThatIsGone", 1, {}, u"", {}, u"", 0,
-     kPath + u"\nファイルアクセス時にエラーが発生しました。（指定されたパスが見つかりません。）\n" + kAdvice, u"",
+    {"CurrentContainerThatIsGone",
+     1,
+     {},
+     u"",
+     {},
+     u"",
+     0,
+     kPath + u"\nファイルアクセス時にエラーが発生しました。（指定されたパスが見つかりません。）\n" + kAdvice,
+     u"",
      false},
 };
 
@@ -394,7 +502,8 @@ TEST(CommandLine, LegacyContainerThatIsGoneNamesThe932Path)
     EXPECT_EQ(request.mode, kLaunchError);
     EXPECT_TRUE(request.errorTextW.empty());
     EXPECT_EQ(request.errorText,
-              Narrow(kPath + u"\nファイルアクセス時にエラーが発生しました。（指定されたパスが見つかりません。）\n" + kAdvice));
+              Narrow(kPath + u"\nファイルアクセス時にエラーが発生しました。（指定されたパスが見つかりません。）\n" +
+                     kAdvice));
 }
 
 TEST(CommandLine, EachPathAskedOnceAndFlagsNever)
@@ -419,9 +528,13 @@ TEST(InformationRequested, HelpAndVersionAloneArePrintedEverythingElseRunsThePro
 {
     EXPECT_EQ(InformationRequested({"qxvaultine2", "--version"}, "2.0.0"), "qxvaultine2 2.0.0\n");
     EXPECT_EQ(InformationRequested({"qxvaultine2", "--help"}, "2.0.0"), platform::Utf8FromUtf16(kTextUsage));
-    for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
-             {"qxvaultine2"}, {"qxvaultine2", "-h"}, {"qxvaultine2", "-v"}, {"qxvaultine2", "--help", "a.txt"},
-             {"qxvaultine2", "a.txt", "--version"}, {"qxvaultine2", "--HELP"}}) {
+    for (const std::vector<std::string>& argv :
+         std::vector<std::vector<std::string>>{{"qxvaultine2"},
+                                               {"qxvaultine2", "-h"},
+                                               {"qxvaultine2", "-v"},
+                                               {"qxvaultine2", "--help", "a.txt"},
+                                               {"qxvaultine2", "a.txt", "--version"},
+                                               {"qxvaultine2", "--HELP"}}) {
         EXPECT_EQ(InformationRequested(argv, "2.0.0"), std::nullopt) << argv.back();
     }
 }

@@ -44,9 +44,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FileErrorMessageTable,
     ::testing::Values(
         // The system text loses its "\r\n" and sits in the full-width parentheses.
-        MessageCase{"NameAndAdvice", platform::kErrorFileNotFound, u"/home/u/書類.txt", true,
-                    u"/home/u/書類.txt\nファイルアクセス時にエラーが発生しました。（指定されたファイルが見つかりません。）\n" +
-                        kAdvice},
+        MessageCase{
+            "NameAndAdvice", platform::kErrorFileNotFound, u"/home/u/書類.txt", true,
+            u"/home/u/書類.txt\nファイルアクセス時にエラーが発生しました。（指定されたファイルが見つかりません。）\n" +
+                kAdvice},
         MessageCase{"NameWithoutAdvice", platform::kErrorAccessDenied, u"/a b", false,
                     u"/a b\nファイルアクセス時にエラーが発生しました。（アクセスが拒否されました。）"},
         MessageCase{"NoName", platform::kErrorSharingViolation, u"", false,
@@ -56,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
                     u"ファイルアクセス時にエラーが発生しました。（ファイル名または拡張子が長すぎます。）\n" + kAdvice},
         // No system text: string 164, without parentheses.
         MessageCase{"UnknownError", 99999, u"/x", false, u"/x\nファイルアクセス時にエラーが発生しました。"},
-        MessageCase{"UnknownErrorWithAdvice", 99999, u"", true, u"ファイルアクセス時にエラーが発生しました。\n" + kAdvice}),
+        MessageCase{"UnknownErrorWithAdvice", 99999, u"", true,
+                    u"ファイルアクセス時にエラーが発生しました。\n" + kAdvice}),
     [](const ::testing::TestParamInfo<MessageCase>& test) { return test.param.name; });
 
 TEST(FileErrorMessage, NarrowFormIsCodePage932)

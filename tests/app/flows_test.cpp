@@ -1,8 +1,7 @@
 #include "app/flows.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,9 +13,9 @@
 
 #include "app/file_error_message.h"
 #include "app/job_builders.h"
+#include "container/container_framing.h"
 #include "engine_v1/library.h"
 #include "engine_v2/library.h"
-#include "container/container_framing.h"
 #include "platform/text_encoding.h"
 #include "platform/win32_error.h"
 #include "tests/app/scripted_ui.h"
@@ -114,7 +113,9 @@ protected:
 
     FlowEnvironment Environment()
     {
-        return {*ui_, settings_, {Wide(desktop_), Wide(root_ / "Documents"), Wide(root_ / "Program")},
+        return {*ui_,
+                settings_,
+                {Wide(desktop_), Wide(root_ / "Documents"), Wide(root_ / "Program")},
                 ProcessJobServices()};
     }
 
@@ -233,8 +234,7 @@ TEST_F(FlowsTest, AskEachTimeUsesTheSaveDialogAlone)
     ui_->savePaths.push_back(Wide(root_ / "chosen.lock"));
     ui_->newPasswords.push_back(Password("pw"));
     Encrypt({(root_ / "src/report.doc").string()});
-    EXPECT_EQ(ui_->Methods(),
-              (std::vector<std::string>{"AskContainerSavePath", "AskNewPassword", "RunEncryptionJob"}));
+    EXPECT_EQ(ui_->Methods(), (std::vector<std::string>{"AskContainerSavePath", "AskNewPassword", "RunEncryptionJob"}));
     EXPECT_EQ(ui_->calls[0].text, u"report.doc.lock");
     EXPECT_TRUE(IsContainer(root_ / "chosen.lock", false));
 
@@ -257,8 +257,8 @@ TEST_F(FlowsTest, AnExistingContainerIsOverwrittenOnlyOnYes)
     ui_->savePaths.push_back(Wide(root_ / "elsewhere.lock"));
     ui_->newPasswords.push_back(Password("pw"));
     Encrypt({(root_ / "src/report.doc").string()});
-    EXPECT_EQ(ui_->Methods(), (std::vector<std::string>{"AskYesNo", "AskContainerSavePath", "AskNewPassword",
-                                                        "RunEncryptionJob"}));
+    EXPECT_EQ(ui_->Methods(),
+              (std::vector<std::string>{"AskYesNo", "AskContainerSavePath", "AskNewPassword", "RunEncryptionJob"}));
     EXPECT_EQ(ui_->calls[0].text, question);
     EXPECT_EQ(ui_->calls[1].text, Wide(root_ / "Documents/report.doc.lock"));
     EXPECT_EQ(ReadText(existing), "old contents");
@@ -295,8 +295,8 @@ TEST_F(FlowsTest, APlaceThatCannotTakeTheContainerIsReportedOnceThenTheSaveDialo
         ui_->newPasswords.push_back(Password("pw"));
         Encrypt({(root_ / "src/report.doc").string()});
 
-        EXPECT_EQ(ui_->Methods(), (std::vector<std::string>{"ShowMessage", "AskContainerSavePath",
-                                                            "AskNewPassword", "RunEncryptionJob"}));
+        EXPECT_EQ(ui_->Methods(), (std::vector<std::string>{"ShowMessage", "AskContainerSavePath", "AskNewPassword",
+                                                            "RunEncryptionJob"}));
         EXPECT_EQ(ui_->calls[0].text,
                   FileErrorMessage<std::u16string>(c.error, Wide(c.folder / "report.doc.lock"), false) + u"\n" +
                       kChooseAgain);
@@ -321,7 +321,8 @@ TEST_F(FlowsTest, TheApplicationPasswordServesOnlyWhenBothSettingsAreOn)
     settings_.Comment = Narrow("いつもの");
     settings_.CommentW = U16("いつもの");
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.isOpenPassword) + std::to_string(c.useForEncryption) + (c.legacy ? " legacy" : ""));
+        SCOPED_TRACE(std::to_string(c.isOpenPassword) + std::to_string(c.useForEncryption) +
+                     (c.legacy ? " legacy" : ""));
         ResetUi();
         settings_.IsOpenPassword = c.isOpenPassword;
         settings_.IsOpenPasswordUseEnc = c.useForEncryption;
@@ -570,9 +571,9 @@ TEST_F(FlowsTest, EachOutputFolderTypeExtractsWhereItSays)
     struct Case {
         const char* name;
         int32_t outputType;
-        std::string givenFolder;                // under root
+        std::string givenFolder;               // under root
         std::optional<std::string> askAnswer;  // under root; for type 2
-        std::string expectedFolder;             // under root, as the job names it; empty: skipped
+        std::string expectedFolder;            // under root, as the job names it; empty: skipped
     };
     const std::vector<Case> cases = {
         {"given folder", 0, "given", std::nullopt, "given"},
@@ -605,7 +606,8 @@ TEST_F(FlowsTest, EachOutputFolderTypeExtractsWhereItSays)
                 continue;
             }
             ASSERT_EQ(ui_->Count("RunDecryptionJob"), 1u);
-            EXPECT_NE(ui_->TextsOf("RunDecryptionJob")[0].find(u" -edir\"" + U16(root_.string() + "/" + c.expectedFolder) + u"\" "),
+            EXPECT_NE(ui_->TextsOf("RunDecryptionJob")[0].find(u" -edir\"" +
+                                                               U16(root_.string() + "/" + c.expectedFolder) + u"\" "),
                       std::u16string::npos);
             EXPECT_EQ(results_, std::vector<int32_t>{0});
             const fs::path restored = root_ / c.expectedFolder / "report.doc";

@@ -47,7 +47,8 @@ TEST(BuildDecryptJob, ExactText)
     EXPECT_EQ(BuildDecryptJob<std::string>("/c.lock", "a\"b", "/out dir", true, false, true, false),
               R"(e -p"a""b" -edir"/out dir" -ao0 -edo1 "/c.lock")");
     // The narrow form names even an empty password; the wide form leaves it out.
-    EXPECT_EQ(BuildDecryptJob<std::string>("c", "", "o", false, true, false, true), R"(e -p"" -edir"o" -ao1 -edo0 "c")");
+    EXPECT_EQ(BuildDecryptJob<std::string>("c", "", "o", false, true, false, true),
+              R"(e -p"" -edir"o" -ao1 -edo0 "c")");
     EXPECT_EQ(BuildDecryptJob<std::u16string>(u"c", u"", u"o", true, true, true, true),
               uR"(e -edir"o" -ao2 -edo2 "c")");
     EXPECT_EQ(BuildDecryptJob<std::u16string>(u"c", u"表", u"o", true, true, true, true),
@@ -83,8 +84,9 @@ TEST(JobBuilders, EncryptJobsParseBack)
     // Quotes next to blanks and at either end, blanks in paths, 0x5C trail bytes.
     for (std::string_view password : {"pw", "a\" b", "\"x\"", "x\"\" \" y"}) {
         SCOPED_TRACE(password);
-        CheckEncryptRoundTrip<std::string>(JobDialect::Legacy, kDefaultEncryptJobParameters, "/out/\x95\x5C \x83\x5C.lock",
-                                           {"/in put", "/\x94\x5C\\", "/x"}, std::string(password), "a \"note\" ");
+        CheckEncryptRoundTrip<std::string>(JobDialect::Legacy, kDefaultEncryptJobParameters,
+                                           "/out/\x95\x5C \x83\x5C.lock", {"/in put", "/\x94\x5C\\", "/x"},
+                                           std::string(password), "a \"note\" ");
         CheckEncryptRoundTrip<std::string>(JobDialect::Legacy, kDefaultEncryptJobParameters, "/c", {"/i"},
                                            std::string(password), "");
         // Linux names may hold quotes anywhere, even before a blank or at either end.
@@ -92,9 +94,9 @@ TEST(JobBuilders, EncryptJobsParseBack)
                                            {"\"/lead", "/trail\"", "/a\"\" \"b", "/\x95\x5C\"\" "},
                                            std::string(password), "");
         const std::u16string wide = Ascii<std::u16string>(password);
-        for (const EncryptJobParameters& p : {kDefaultEncryptJobParameters, EncryptJobParameters{2, 32, 16, true},
-                                              EncryptJobParameters{4, 56, 8, false},
-                                              EncryptJobParameters{6, 32, 16, true}}) {
+        for (const EncryptJobParameters& p :
+             {kDefaultEncryptJobParameters, EncryptJobParameters{2, 32, 16, true},
+              EncryptJobParameters{4, 56, 8, false}, EncryptJobParameters{6, 32, 16, true}}) {
             CheckEncryptRoundTrip<std::u16string>(JobDialect::Current, p, u"/out/表 ソ.lock", {u"/in put", u"/能\\"},
                                                   wide, u"\" note \"");
         }
@@ -106,8 +108,8 @@ void CheckDecryptRoundTrip(JobDialect dialect, const String& password)
 {
     for (int bits = 0; bits < 16; ++bits) {
         const bool superscription = bits & 1, newUpData = bits & 2, autoCreate = bits & 4, doubleCreate = bits & 8;
-        SCOPED_TRACE(::testing::Message() << "overwrite " << superscription << newUpData << " folder " << autoCreate
-                                          << doubleCreate);
+        SCOPED_TRACE(::testing::Message()
+                     << "overwrite " << superscription << newUpData << " folder " << autoCreate << doubleCreate);
         BasicJobRequest<String> expected;
         expected.operation = jobservice::kDecrypt;
         expected.containerPath = Ascii<String>("/my \" c.lock\"");
@@ -171,11 +173,10 @@ TEST(JobBuilders, PasswordsMadeOnlyOfQuotesDoNotSurvive)
         EXPECT_EQ(arrival(BuildEncryptJob<std::string>("c", {"i"}, narrow, ""), JobDialect::Legacy), c.arrives[0]);
         EXPECT_EQ(arrival(BuildDecryptJob<std::string>("c", narrow, "o", true, false, true, false), JobDialect::Legacy),
                   c.arrives[1]);
-        EXPECT_EQ(arrival(BuildEncryptJob<std::u16string>(u"c", {u"i"}, wide, u""), JobDialect::Current),
-                  c.arrives[2]);
-        EXPECT_EQ(arrival(BuildDecryptJob<std::u16string>(u"c", wide, u"o", true, false, true, false),
-                          JobDialect::Current),
-                  c.arrives[3]);
+        EXPECT_EQ(arrival(BuildEncryptJob<std::u16string>(u"c", {u"i"}, wide, u""), JobDialect::Current), c.arrives[2]);
+        EXPECT_EQ(
+            arrival(BuildDecryptJob<std::u16string>(u"c", wide, u"o", true, false, true, false), JobDialect::Current),
+            c.arrives[3]);
         EXPECT_EQ(jobservice::JobStringCanCarryPassword(wide), c.carried);
     }
 }
@@ -185,8 +186,8 @@ TEST(JobBuilders, NarrowEmptyPasswordComesBackAsALoneQuote)
     // "-p\"\"" collapses to -p" in the parser. Callers must not rely on an
     // empty narrow password surviving the trip; the wide form omits -p instead.
     jobservice::JobRequestA parsed;
-    ASSERT_TRUE(ParseJobString(BuildDecryptJob<std::string>("c", "", "o", true, false, true, false),
-                               JobDialect::Legacy, parsed));
+    ASSERT_TRUE(ParseJobString(BuildDecryptJob<std::string>("c", "", "o", true, false, true, false), JobDialect::Legacy,
+                               parsed));
     EXPECT_EQ(parsed.password.Text(), "\"");
 }
 

@@ -122,10 +122,21 @@ TEST(ProgressPercentage, ScalesSmallTotalsAndKeepsToTheBar)
         int percent;
     };
     const Case cases[] = {
-        {0, 0, 100},         {5, 0, 100},       {10, 10, 100}, {5, 10, 50},       {0, 99, 0},    {99, 99, 100},
-        {50, 100, 50},       {512, 1024, 51},   {1, 1000, 0},  {1000, 1000, 100}, {15, 10, 100},  // a file that grew
-                                                                                                  // past its size
-        {INT64_MAX, 1, 100}, {1, INT64_MAX, 0}, {-5, 10, 0},
+        {0, 0, 100},
+        {5, 0, 100},
+        {10, 10, 100},
+        {5, 10, 50},
+        {0, 99, 0},
+        {99, 99, 100},
+        {50, 100, 50},
+        {512, 1024, 51},
+        {1, 1000, 0},
+        {1000, 1000, 100},
+        {15, 10, 100},  // a file that grew
+                        // past its size
+        {INT64_MAX, 1, 100},
+        {1, INT64_MAX, 0},
+        {-5, 10, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(ProgressPercentage(c.done, c.total), c.percent) << c.done << "/" << c.total;
 }

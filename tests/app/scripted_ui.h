@@ -19,7 +19,7 @@ namespace qxv::app::testing {
 class ScriptedUi : public UiPort {
 public:
     struct Call {
-        std::string method;  // the UiPort method's name
+        std::string method;   // the UiPort method's name
         std::u16string text;  // message, question, suggestion, comment or job string
         MessageIcon icon = MessageIcon::Information;
     };
@@ -44,9 +44,9 @@ public:
     std::function<void(settings::SettingsRecord&, const std::u16string&, bool)> onSettingsSheet;
 
     std::vector<Call> calls;
-    std::vector<ProgressJob> jobs;            // both kinds, in order
-    std::vector<bool> verifyResults;          // each answer the unlock verifier gave
-    std::vector<bool> newPasswordForLegacy;   // each new-password dialog: for the legacy format?
+    std::vector<ProgressJob> jobs;                   // both kinds, in order
+    std::vector<bool> verifyResults;                 // each answer the unlock verifier gave
+    std::vector<bool> newPasswordForLegacy;          // each new-password dialog: for the legacy format?
     std::vector<std::u16string> unlockedContainers;  // each unlock dialog's container
 
     void ShowMessage(const std::u16string& text, MessageIcon icon = MessageIcon::Information) override

@@ -27,12 +27,15 @@ TEST(SpecialFolders, UserDirsRules)
          u"/home/u/a\"b\\c"},
         {"the later line wins", "XDG_DESKTOP_DIR=\"/one\"\nXDG_DESKTOP_DIR=\"/two\"\n", u"/two", u"/home/u/Documents"},
         {"forms the rules do not know are ignored",
-         "XDG_DESKTOP_DIR=relative\nXDG_DESKTOP_DIR=\"Desktop\"\nXDG_DESKTOP_DIR=\"~/Desktop\"\n#XDG_DOCUMENTS_DIR=\"/x\"\n"
+         "XDG_DESKTOP_DIR=relative\nXDG_DESKTOP_DIR=\"Desktop\"\nXDG_DESKTOP_DIR=\"~/Desktop\"\n#XDG_DOCUMENTS_DIR=\"/"
+         "x\"\n"
          "XDG_DOCUMENTS_DIRX=\"/y\"\nXDG_DOCUMENTS_DIR=\"$HOMEX/z\"\n",
          u"/home/u/Desktop", u"/home/u/Documents"},
         {"CR LF lines and an unclosed quote", "XDG_DESKTOP_DIR=\"/d\"\r\nXDG_DOCUMENTS_DIR=\"/e", u"/d", u"/e"},
         {"bytes that are not UTF-8 keep their file name form", "XDG_DESKTOP_DIR=\"/\x83\x66\"\n",
-         u"/\xDC83" u"f", u"/home/u/Documents"},
+         u"/\xDC83"
+         u"f",
+         u"/home/u/Documents"},
     };
     for (const Case& c : cases) {
         const UserDirectories found = ParseUserDirectories(c.text, "/home/u/");

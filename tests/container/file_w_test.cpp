@@ -91,8 +91,8 @@ TEST_F(FileW, AFailureThatLeftNoSystemErrorStillThrows)
 {
     // Both helpers cannot return: a call that failed without a number must not pass for success.
     platform::SetLastError(0);
-    for (const auto& thrower : std::initializer_list<std::function<void()>>{
-             [] { ThrowOsError(0, u"/x"); }, [] { ThrowLastOsError(u"/x"); }}) {
+    for (const auto& thrower : std::initializer_list<std::function<void()>>{[] { ThrowOsError(0, u"/x"); },
+                                                                            [] { ThrowLastOsError(u"/x"); }}) {
         const auto failure = Thrown(thrower);
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->m_lOsError, static_cast<int32_t>(platform::kErrorGenFailure));

@@ -59,12 +59,12 @@ TEST(Notifier, ThrottledCodesGoOutFirstThenAtMostOncePerSecondPerCode)
     notifier.ProgressThrottled(kNotifyJobBytes, nullptr);   // same moment: skipped
     notifier.ProgressThrottled(kNotifyItemBytes, nullptr);  // another code has its own time
     now += 1000;
-    notifier.ProgressThrottled(kNotifyJobBytes, nullptr);   // exactly a second: still skipped
+    notifier.ProgressThrottled(kNotifyJobBytes, nullptr);  // exactly a second: still skipped
     now += 1;
-    notifier.ProgressThrottled(kNotifyJobBytes, nullptr);   // sent
-    notifier.Progress(kNotifyItemStart, nullptr);           // unthrottled codes always go
+    notifier.ProgressThrottled(kNotifyJobBytes, nullptr);  // sent
+    notifier.Progress(kNotifyItemStart, nullptr);          // unthrottled codes always go
     notifier.Progress(kNotifyItemStart, nullptr);
-    now -= 5000;                                            // a clock that went back does not block
+    now -= 5000;  // a clock that went back does not block
     notifier.ProgressThrottled(kNotifyJobBytes, nullptr);
     EXPECT_EQ(window.Codes(), (std::vector<int32_t>{4, 5, 4, 3, 3, 4}));
 
@@ -116,7 +116,8 @@ TEST(Notifier, AVanishedWindowSkipsProgressButAnOverwriteQuestionThenCancels)
     }
     ThrottleClock clock;
     Notifier notifier(gone, clock);
-    for (int32_t code : {1, 3, 5, 11, 13, 15}) EXPECT_EQ(CancelledBy([&] { notifier.Progress(code, nullptr); }), std::nullopt);
+    for (int32_t code : {1, 3, 5, 11, 13, 15})
+        EXPECT_EQ(CancelledBy([&] { notifier.Progress(code, nullptr); }), std::nullopt);
     EXPECT_EQ(CancelledBy([&] { notifier.ProgressThrottled(kNotifyJobBytes, nullptr); }), std::nullopt);
     EXPECT_EQ(CancelledBy([&] { notifier.End(kNotifyDecryptEnd, nullptr); }), std::nullopt);
     EXPECT_EQ(CancelledBy([&] { notifier.AskOverwrite(nullptr); }), UESFile::UESF_CANCELLED);

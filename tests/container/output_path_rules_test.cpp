@@ -50,8 +50,8 @@ String ChooseOutputRoot(const DecryptionJob<String>& job, const TopLevelEntries&
     return root;
 }
 template <typename String>
-String ChooseOutputRoot(const String& outputFolder, const String& containerPath, bool createFolder,
-                        bool noDoubleFolder, const TopLevelEntries& topLevel)
+String ChooseOutputRoot(const String& outputFolder, const String& containerPath, bool createFolder, bool noDoubleFolder,
+                        const TopLevelEntries& topLevel)
 {
     DecryptionJob<String> job;
     job.outputFolder = outputFolder;
@@ -137,8 +137,9 @@ TEST(OutputFolderRule, NeedsAFolderByFlagsAndTopLevelEntries)
         const EdoFlags flags = FlagsOf(c.edo);
         EXPECT_EQ(NeedsContainerFolder(flags.createFolder, flags.noDoubleFolder, c.topLevelIsFolder), c.needed)
             << c.what;
-        EXPECT_EQ(NeedsContainerFolder(flags.createFolder, flags.noDoubleFolder, TopLevelEntries::Of(c.topLevelIsFolder)),
-                  c.needed)
+        EXPECT_EQ(
+            NeedsContainerFolder(flags.createFolder, flags.noDoubleFolder, TopLevelEntries::Of(c.topLevelIsFolder)),
+            c.needed)
             << c.what;
     }
     EXPECT_FALSE(NeedsContainerFolder(false, true, std::vector<bool>{false, false}));
@@ -155,7 +156,8 @@ TEST(OutputFolderRule, TopLevelEntriesKeepsTheFirstKindAndTheCount)
 }
 
 template <typename String>
-class OutputFolderNames : public ::testing::Test {};
+class OutputFolderNames : public ::testing::Test {
+};
 using Widths = ::testing::Types<std::string, std::u16string>;
 TYPED_TEST_SUITE(OutputFolderNames, Widths);
 
@@ -238,12 +240,18 @@ TYPED_TEST(OutputFolderNames, ChooseOutputRootCreatesTheFolderOnlyWhenNeeded)
 {
     using String = TypeParam;
     const std::vector<RootCase> cases = {
-        {Edo::Off, {true}, false},           {Edo::Off, {false}, false},
-        {Edo::Off, {true, false}, false},    {Edo::Off, {}, false},
-        {Edo::CreateFolder, {true}, true},   {Edo::CreateFolder, {false}, true},
-        {Edo::CreateFolder, {true, false}, true}, {Edo::CreateFolder, {}, true},
-        {Edo::NoDoubleFolder, {true}, false}, {Edo::NoDoubleFolder, {false}, true},
-        {Edo::NoDoubleFolder, {true, false}, true}, {Edo::NoDoubleFolder, {}, false},
+        {Edo::Off, {true}, false},
+        {Edo::Off, {false}, false},
+        {Edo::Off, {true, false}, false},
+        {Edo::Off, {}, false},
+        {Edo::CreateFolder, {true}, true},
+        {Edo::CreateFolder, {false}, true},
+        {Edo::CreateFolder, {true, false}, true},
+        {Edo::CreateFolder, {}, true},
+        {Edo::NoDoubleFolder, {true}, false},
+        {Edo::NoDoubleFolder, {false}, true},
+        {Edo::NoDoubleFolder, {true, false}, true},
+        {Edo::NoDoubleFolder, {}, false},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const RootCase& c = cases[i];
@@ -251,9 +259,9 @@ TYPED_TEST(OutputFolderNames, ChooseOutputRootCreatesTheFolderOnlyWhenNeeded)
         const EdoFlags flags = FlagsOf(c.edo);
         const std::u16string output = temp.Wide() + u"/out";
         fs::create_directory(DiskPath(output));
-        const String root = ChooseOutputRoot(Text<String>(output), Text<String>(temp.Wide() + u"/photos.lock"),
-                                             flags.createFolder, flags.noDoubleFolder,
-                                             TopLevelEntries::Of(c.topLevelIsFolder));
+        const String root =
+            ChooseOutputRoot(Text<String>(output), Text<String>(temp.Wide() + u"/photos.lock"), flags.createFolder,
+                             flags.noDoubleFolder, TopLevelEntries::Of(c.topLevelIsFolder));
         const std::u16string expected = c.intoContainerFolder ? output + u"/photos" : output;
         EXPECT_EQ(root, Text<String>(expected)) << "case " << i;
         EXPECT_EQ(fs::is_directory(DiskPath(output + u"/photos")), c.intoContainerFolder) << "case " << i;
@@ -340,8 +348,8 @@ TYPED_TEST(OutputFolderNames, AnEmptyNameGetsTheFallbackFolderNotTheOutputFolder
     TempFolder temp;
     // The container sits in the output folder: its own name must not be taken for the folder.
     std::ofstream(temp.Path() / ".lock") << "container";
-    const String root = ChooseOutputRoot(Text<String>(temp.Wide()), Text<String>(temp.Wide() + u"/.lock"), true,
-                                         false, TopLevelEntries::Of({false}));
+    const String root = ChooseOutputRoot(Text<String>(temp.Wide()), Text<String>(temp.Wide() + u"/.lock"), true, false,
+                                         TopLevelEntries::Of({false}));
     EXPECT_EQ(root, Text<String>(temp.Wide() + u"/" + kFallbackContainerFolderName));
     EXPECT_NE(root, Text<String>(temp.Wide()));
     EXPECT_TRUE(fs::is_directory(DiskPath(temp.Wide() + u"/" + kFallbackContainerFolderName)));
@@ -351,9 +359,9 @@ TEST(OutputFolderRule, BothWidthsMakeTheSameFolderOnDisk)
 {
     TempFolder temp;
     const std::u16string container = u"/in/報告書.doc.lock";
-    const std::string narrowRoot = ChooseOutputRoot(FromUtf16<std::string>(temp.Wide()),
-                                                    FromUtf16<std::string>(container), true, false,
-                                                    TopLevelEntries::Of({false}));
+    const std::string narrowRoot =
+        ChooseOutputRoot(FromUtf16<std::string>(temp.Wide()), FromUtf16<std::string>(container), true, false,
+                         TopLevelEntries::Of({false}));
     EXPECT_EQ(ToUtf16(narrowRoot), temp.Wide() + u"/報告書");
     EXPECT_TRUE(fs::is_directory(DiskPath(temp.Wide() + u"/報告書")));
     // The wide library finds it there and reuses it.

@@ -64,16 +64,15 @@ private:
     std::deque<intptr_t> answers_;
     std::vector<SeenQuery<Char>> seen_;
     // Last: it stops its thread before the members its procedure uses go.
-    qxv::testing::WindowThread window_{
-        [this](uint32_t, intptr_t code, intptr_t payload) -> intptr_t {
-            if (code != kNotifyOverwrite) return 0;
-            const auto* query = reinterpret_cast<const BasicOverwriteQuery<Char>*>(payload);
-            seen_.push_back({query->path, query->existing, query->incoming});
-            if (answers_.empty()) return 0;
-            const intptr_t answer = answers_.front();
-            answers_.pop_front();
-            return answer;
-        }};
+    qxv::testing::WindowThread window_{[this](uint32_t, intptr_t code, intptr_t payload) -> intptr_t {
+        if (code != kNotifyOverwrite) return 0;
+        const auto* query = reinterpret_cast<const BasicOverwriteQuery<Char>*>(payload);
+        seen_.push_back({query->path, query->existing, query->incoming});
+        if (answers_.empty()) return 0;
+        const intptr_t answer = answers_.front();
+        answers_.pop_front();
+        return answer;
+    }};
 };
 
 // A fresh folder per test, unique across processes and fixtures, removed afterwards.
@@ -214,7 +213,13 @@ TYPED_TEST(OverwritePolicyTest, DecidesEachEntryByFlagsTimesAndTheAnswer)
         {"nothing at the target, time check on", true, true, std::nullopt, kNoon, {}, W::Write},
         {"one second later", true, true, kNoon, kNoon + kSecond, {}, W::Write},
         {"same instant", true, true, kNoon, kNoon, {}, W::Write},
-        {"same second, incoming earlier in it", true, true, kNoon + 9 * kTenthSecond, kNoon + kTenthSecond, {}, W::Write},
+        {"same second, incoming earlier in it",
+         true,
+         true,
+         kNoon + 9 * kTenthSecond,
+         kNoon + kTenthSecond,
+         {},
+         W::Write},
         {"one second older, yes", true, true, kNoon, kNoon - kSecond, 1, W::Write},
         {"one second older, no", true, true, kNoon, kNoon - kSecond, 3, W::Skip},
         {"0.2 s older across a second: cut, not rounded", true, true, kNoon + 11 * kTenthSecond,

@@ -1,3 +1,5 @@
+#include "container/parallel_deflater.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "container/deflater.h"
-#include "container/parallel_deflater.h"
 
 namespace qxv::container {
 namespace {
@@ -22,8 +23,8 @@ uint32_t Next(uint32_t& state) { return state = state * 1664525u + 1013904223u; 
 // Words from a small vocabulary in varying order: compresses about as text does.
 Bytes TextLike(size_t size)
 {
-    static const char* const kWords[] = {"the ",   "file ",   "key ",    "folder ", "is ",     "written ",
-                                         "and ",   "read ",   "again\n", "with ",   "a ",      "stream ",
+    static const char* const kWords[] = {"the ",   "file ",   "key ",    "folder ", "is ",      "written ",
+                                         "and ",   "read ",   "again\n", "with ",   "a ",       "stream ",
                                          "block ", "cipher ", "of ",     "data ",   "sixteen ", "bytes, "};
     Bytes bytes;
     bytes.reserve(size + 16);
@@ -139,10 +140,9 @@ TEST(ParallelDeflater, AFailingSinkLeavesCleanlyWhileBlocksAreInFlight)
             if (++calls == 3) throw std::runtime_error("disk full");
         };
         ParallelDeflater deflater(4096, threads);
-        EXPECT_THROW(
-            for (size_t at = 0; at < plain.size(); at += kBlock)
-                deflater.Put(std::span(plain).subspan(at, kBlock), at + kBlock == plain.size(), failing),
-            std::runtime_error);
+        EXPECT_THROW(for (size_t at = 0; at < plain.size(); at += kBlock)
+                         deflater.Put(std::span(plain).subspan(at, kBlock), at + kBlock == plain.size(), failing),
+                     std::runtime_error);
     }
 }
 

@@ -24,8 +24,8 @@ std::vector<uint8_t> Content(size_t size, uint8_t seed)
 
 void Write(const fs::path& path, const std::vector<uint8_t>& bytes)
 {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Each source's bytes or failure arrives at its own turn, whatever the reader
@@ -109,7 +109,9 @@ TEST(SourcePrefetcher, SkippedAndUntakenSourcesNeverBlock)
         EXPECT_EQ(prefetcher.Take(10), std::nullopt);  // already passed over
         EXPECT_EQ(prefetcher.Take(41), Content(1000, 41));
     }
-    { SourcePrefetcher untaken(sources, 4096, 3000); }
+    {
+        SourcePrefetcher untaken(sources, 4096, 3000);
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 

@@ -57,7 +57,7 @@ TEST_F(SourceTreeTest, FoldersComeBeforeTheirContentsInNameOrder)
     tree.AddInput(Wide(root_ / "docs/"));  // one trailing separator is dropped
     tree.AddInput(Wide(root_ / "top.txt"));
     EXPECT_EQ(Describe(tree), (std::vector<std::string>{"1<0 docs/ 0", "2<1 a.txt 1", "3<1 b.txt 2", "4<1 empty/ 0",
-                                                         "5<1 sub/ 0", "6<5 c.txt 3", "7<0 top.txt 5"}));
+                                                        "5<1 sub/ 0", "6<5 c.txt 3", "7<0 top.txt 5"}));
     EXPECT_EQ(tree.TotalFileBytes(), 11u);
     EXPECT_EQ(tree.Items()[0].path, Wide(root_ / "docs"));
 }
@@ -72,7 +72,7 @@ TEST_F(SourceTreeTest, LinksAreFollowedUnderTheirOwnNameAndCyclesSkipped)
     SourceTree tree;
     tree.AddInput(Wide(root_ / "data"));
     EXPECT_EQ(Describe(tree), (std::vector<std::string>{"1<0 data/ 0", "2<1 alias.txt 4", "3<1 elsewhere/ 0",
-                                                         "4<3 x.txt 1", "5<1 real.txt 4"}));
+                                                        "4<3 x.txt 1", "5<1 real.txt 4"}));
     EXPECT_EQ(tree.Warnings(), (JobWarnings{{Wide(root_ / "data/loop"), WarningReason::kLinkToAncestor}}));
 }
 

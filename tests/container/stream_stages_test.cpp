@@ -55,8 +55,9 @@ Bytes Inflated(const Bytes& stored, uint64_t packedLength, uint64_t size, size_t
     Inflater inflater(packedLength, size, 64);
     Bytes out;
     for (size_t at = 0; at < stored.size() && !inflater.Ended(); at += piece)
-        inflater.Put(std::span(stored).subspan(at, std::min(piece, stored.size() - at)),
-                     [&](std::span<const uint8_t> produced) { out.insert(out.end(), produced.begin(), produced.end()); });
+        inflater.Put(
+            std::span(stored).subspan(at, std::min(piece, stored.size() - at)),
+            [&](std::span<const uint8_t> produced) { out.insert(out.end(), produced.begin(), produced.end()); });
     inflater.Finish();
     return out;
 }

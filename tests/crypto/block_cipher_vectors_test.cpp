@@ -70,7 +70,8 @@ std::vector<Vector> ReadVectors(const std::string& name)
 Bytes ReverseHalves(Bytes bytes)
 {
     for (size_t i = 0; i + 4 <= bytes.size(); i += 4)
-        std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(i), bytes.begin() + static_cast<std::ptrdiff_t>(i + 4));
+        std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(i),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(i + 4));
     return bytes;
 }
 

@@ -54,7 +54,7 @@ TEST(Camellia, SetKeyRejectsBadLengthsAndKeepsThem)
 Bytes OpenSslEncrypt(const char* name, const Bytes& key, const Bytes& iv, const Bytes& plain)
 {
     std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> type(EVP_CIPHER_fetch(nullptr, name, nullptr),
-                                                                  EVP_CIPHER_free);
+                                                                 EVP_CIPHER_free);
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     Bytes out(plain.size() + 16);
     int length = 0;

@@ -49,8 +49,12 @@ TEST_P(RijndaelPaths, MatchesLibcryptoOnRandomInputs)
         return b;
     };
     for (int keyLength : {16, 24, 32}) {
-        const EVP_CIPHER* ecb = keyLength == 16 ? EVP_aes_128_ecb() : keyLength == 24 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
-        const EVP_CIPHER* cbc = keyLength == 16 ? EVP_aes_128_cbc() : keyLength == 24 ? EVP_aes_192_cbc() : EVP_aes_256_cbc();
+        const EVP_CIPHER* ecb = keyLength == 16   ? EVP_aes_128_ecb()
+                                : keyLength == 24 ? EVP_aes_192_ecb()
+                                                  : EVP_aes_256_ecb();
+        const EVP_CIPHER* cbc = keyLength == 16   ? EVP_aes_128_cbc()
+                                : keyLength == 24 ? EVP_aes_192_cbc()
+                                                  : EVP_aes_256_cbc();
         for (int trial = 0; trial < 12; ++trial) {
             const Bytes key = randomBytes(static_cast<size_t>(keyLength)), iv = randomBytes(16);
             const Bytes plain = randomBytes(16 * (random() % 300 + 1));

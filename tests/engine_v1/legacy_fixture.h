@@ -122,7 +122,7 @@ private:
 
 struct Notification {
     int32_t code = 0;
-    std::string text;  // 932: item name (progress), path (end, overwrite question)
+    std::string text;      // 932: item name (progress), path (end, overwrite question)
     int32_t success = -1;  // codes 2 and 12
     uint64_t total = 0, done = 0, itemSize = 0, itemDone = 0;
 };
@@ -155,31 +155,30 @@ public:
 private:
     std::vector<Notification> received_;
     // Last: it stops its thread before the members its procedure uses go.
-    qxv::testing::WindowThread window_{
-        [this](uint32_t, intptr_t wParam, intptr_t lParam) -> intptr_t {
-            using namespace qxv::jobservice;
-            using namespace qxv::container;
-            Notification note;
-            note.code = static_cast<int32_t>(wParam);
-            if (note.code == kNotifyEncryptEnd || note.code == kNotifyDecryptEnd) {
-                const auto* end = reinterpret_cast<const BasicEndInfo<char>*>(lParam);
-                note.success = end->success;
-                note.text = end->path;
-            } else if (note.code == kNotifyOverwrite) {
-                note.text = reinterpret_cast<const BasicOverwriteQuery<char>*>(lParam)->path;
-            } else {
-                const auto* progress = reinterpret_cast<const ProgressInfo*>(lParam);
-                if (progress->itemName) note.text = progress->itemName;
-                note.total = progress->totalBytes;
-                note.done = progress->doneBytes;
-                note.itemSize = progress->itemSize;
-                note.itemDone = progress->itemDoneBytes;
-            }
-            received_.push_back(note);
-            if (onNotify) onNotify(note.code);
-            const auto it = replies.find(note.code);
-            return it == replies.end() ? 0 : it->second;
-        }};
+    qxv::testing::WindowThread window_{[this](uint32_t, intptr_t wParam, intptr_t lParam) -> intptr_t {
+        using namespace qxv::jobservice;
+        using namespace qxv::container;
+        Notification note;
+        note.code = static_cast<int32_t>(wParam);
+        if (note.code == kNotifyEncryptEnd || note.code == kNotifyDecryptEnd) {
+            const auto* end = reinterpret_cast<const BasicEndInfo<char>*>(lParam);
+            note.success = end->success;
+            note.text = end->path;
+        } else if (note.code == kNotifyOverwrite) {
+            note.text = reinterpret_cast<const BasicOverwriteQuery<char>*>(lParam)->path;
+        } else {
+            const auto* progress = reinterpret_cast<const ProgressInfo*>(lParam);
+            if (progress->itemName) note.text = progress->itemName;
+            note.total = progress->totalBytes;
+            note.done = progress->doneBytes;
+            note.itemSize = progress->itemSize;
+            note.itemDone = progress->itemDoneBytes;
+        }
+        received_.push_back(note);
+        if (onNotify) onNotify(note.code);
+        const auto it = replies.find(note.code);
+        return it == replies.end() ? 0 : it->second;
+    }};
 };
 
 // --- Reading a container's bytes without the engine ---------------------------
@@ -193,10 +192,8 @@ inline Bytes CryptStream(const Bytes& key, uint64_t id, Bytes data, bool encrypt
     uint8_t iv[16] = {};
     for (int i = 0; i < 8; ++i) iv[i] = static_cast<uint8_t>(id >> (8 * i));
     cryptor.SetIV(iv, 16);
-    if (encrypt)
-        cryptor.Encrypt(data.data(), data.data(), data.size(), true);
-    else
-        cryptor.Decrypt(data.data(), data.data(), data.size(), true);
+    if (encrypt) cryptor.Encrypt(data.data(), data.data(), data.size(), true);
+    else cryptor.Decrypt(data.data(), data.data(), data.size(), true);
     return data;
 }
 

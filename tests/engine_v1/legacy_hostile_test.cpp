@@ -21,7 +21,7 @@ struct Genuine {
 
 // What to change before the container is put together again.
 struct Changes {
-    std::function<void(std::vector<DirectoryEntry>&)> entries = {};     // before the data is laid out
+    std::function<void(std::vector<DirectoryEntry>&)> entries = {};      // before the data is laid out
     std::function<void(std::vector<DirectoryEntry>&)> afterLayout = {};  // positions and sizes that lie
     std::function<void(Bytes&)> directory = {};                          // the plain directory bytes
     std::function<void(DataRecordPlain&)> dataRecord = {};
@@ -54,8 +54,9 @@ Bytes Assemble(const Genuine& g, const Changes& c, std::vector<DirectoryEntry>* 
     for (const DirectoryEntry& e : entries) e.AppendEncoded(directory);
     if (c.directory) c.directory(directory);
 
-    DataRecordPlain plain{dataOffset, g.plain.dataAreaLength - (g.dataStart - g.plain.dataAreaOffset) + PaddedLength(directory.size()),
-                          directory.size()};
+    DataRecordPlain plain{
+        dataOffset, g.plain.dataAreaLength - (g.dataStart - g.plain.dataAreaOffset) + PaddedLength(directory.size()),
+        directory.size()};
     if (c.dataRecord) c.dataRecord(plain);
     directory.resize(PaddedLength(directory.size()), 0);
 
@@ -91,8 +92,9 @@ protected:
         WriteBytes(root_ / "src" / "t.txt", Pattern(500, 3));
         Service service(FixedKey());
         const fs::path container = root_ / "src" / "g.lock";
-        ASSERT_EQ(service.Run(EncryptJob("-p\"pw\" -c\"note\"", container, {root_ / "src" / "d", root_ / "src" / "t.txt"})),
-                  kOk);
+        ASSERT_EQ(
+            service.Run(EncryptJob("-p\"pw\" -c\"note\"", container, {root_ / "src" / "d", root_ / "src" / "t.txt"})),
+            kOk);
         g_.bytes = ReadBytes(container);
         fs::remove(container);
         const auto records = RawRecords(g_.bytes);  // comment, key, data, end
@@ -101,7 +103,8 @@ protected:
         g_.dataRecordOffset = records[2].offset;
         g_.plain = DecryptDataRecord(records[2].payload, FixedKey());
         g_.dataStart = g_.plain.dataAreaOffset + PaddedLength(g_.plain.directoryLength);
-        const Bytes directory = CryptStream(FixedKey(), 0, Slice(g_.bytes, g_.plain.dataAreaOffset, g_.dataStart - g_.plain.dataAreaOffset), false);
+        const Bytes directory = CryptStream(
+            FixedKey(), 0, Slice(g_.bytes, g_.plain.dataAreaOffset, g_.dataStart - g_.plain.dataAreaOffset), false);
         g_.entries = DirectoryParser(g_.plain.directoryLength).Feed(directory);
         ASSERT_EQ(g_.entries.size(), 4u);
         ASSERT_EQ(Assemble(g_, {}), g_.bytes);
@@ -124,7 +127,8 @@ protected:
         WriteBytes(root_ / "h.lock", container);
         const auto before = Surroundings();
         Service service;
-        EXPECT_EQ(service.Run(DecryptJob("-p\"pw\" -ao1 -edo0", root_ / "h.lock", out)), expected) << service.ErrorText();
+        EXPECT_EQ(service.Run(DecryptJob("-p\"pw\" -ao1 -edo0", root_ / "h.lock", out)), expected)
+            << service.ErrorText();
         EXPECT_EQ(Surroundings(), before);
         ExpectListAndTest(root_ / "h.lock", TestStatusesAfter(expected));
         EXPECT_EQ(Surroundings(), before);
@@ -164,9 +168,10 @@ protected:
 TEST_F(LegacyHostile, TruncatedAtEveryRecordBoundaryAndInsideTheData)
 {
     std::vector<uint64_t> cuts = {0, 10, 19, 20, 23};
-    for (const RawRecord& r : RawRecords(g_.bytes)) cuts.insert(cuts.end(), {r.offset, r.offset + 3, r.offset + r.length});
-    cuts.insert(cuts.end(), {g_.plain.dataAreaOffset + 1, g_.dataStart - 1, g_.dataStart, g_.entries[1].dataPosition + 17,
-                             g_.bytes.size() - 1});
+    for (const RawRecord& r : RawRecords(g_.bytes))
+        cuts.insert(cuts.end(), {r.offset, r.offset + 3, r.offset + r.length});
+    cuts.insert(cuts.end(), {g_.plain.dataAreaOffset + 1, g_.dataStart - 1, g_.dataStart,
+                             g_.entries[1].dataPosition + 17, g_.bytes.size() - 1});
     for (uint64_t cut : cuts) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         Expect(Slice(g_.bytes, 0, cut), kFormatError, g_.entries);
@@ -201,7 +206,8 @@ TEST_F(LegacyHostile, DamagedRecords)
         {"no data record", [&](Bytes& b) { b[data.offset + 4] = 0x77; }},
         {"data record digest", [&](Bytes& b) { b[data.offset + data.length - 1] ^= 1; }},
         {"data record first block", [&](Bytes& b) { b[data.offset + 6] ^= 0x80; }},
-        {"data record of 32 bytes", [&](Bytes& b) {
+        {"data record of 32 bytes",
+         [&](Bytes& b) {
              put32(b, data.offset, data.length - 16);
              put32(b, data.offset + data.length - 16, 16);
              b[data.offset + data.length - 12] = 0x77;
@@ -276,11 +282,13 @@ TEST_F(LegacyHostile, DirectoriesThatLie)
         {"data position past the end", {.afterLayout = [](Entries& e) { e[1].dataPosition = ~uint64_t{0} - 15; }}},
         // Entries that share stored bytes would let a small container claim any amount of output.
         {"two files share their bytes", {.afterLayout = [](Entries& e) { e[2].dataPosition = e[1].dataPosition; }}},
-        {"a file starts inside the one before", {.afterLayout = [](Entries& e) { e[3].dataPosition = e[2].dataPosition + 16; }}},
+        {"a file starts inside the one before",
+         {.afterLayout = [](Entries& e) { e[3].dataPosition = e[2].dataPosition + 16; }}},
         {"a file starts inside the directory", {.afterLayout = [](Entries& e) { e[1].dataPosition -= 16; }}},
         {"directory ends inside an entry", {.dataRecord = [](DataRecordPlain& p) { p.directoryLength -= 20; }}},
         {"directory longer than the file", {.dataRecord = [](DataRecordPlain& p) { p.directoryLength = 1ull << 40; }}},
-        {"directory size that wraps when padded", {.dataRecord = [=](DataRecordPlain& p) { p.directoryLength = wraps; }}},
+        {"directory size that wraps when padded",
+         {.dataRecord = [=](DataRecordPlain& p) { p.directoryLength = wraps; }}},
         {"data area before the records end", {.dataRecord = [](DataRecordPlain& p) { p.dataAreaOffset = 0; }}},
         {"data area past the end", {.dataRecord = [](DataRecordPlain& p) { p.dataAreaOffset = ~uint64_t{0} - 15; }}},
     });

@@ -44,8 +44,7 @@ TEST(LegacyLayout, RecordsAndDataOffsetFollowTheCommentLength)
         EXPECT_EQ(Slice(key, 0, 16), (Bytes{16, 0, 0, 0, 16, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0}));
         const auto passwordKey = qxv::crypto::PasswordKeyFromBytes("pw");
         qxv::crypto::SecretBytes unwrapped;
-        EXPECT_TRUE(qxv::crypto::UnwrapDataKey(passwordKey, {16, 16, 2, 2},
-                                               Slice(key, 16, 32), unwrapped));
+        EXPECT_TRUE(qxv::crypto::UnwrapDataKey(passwordKey, {16, 16, 2, 2}, Slice(key, 16, 32), unwrapped));
         EXPECT_EQ(unwrapped, FixedKey());
 
         EXPECT_TRUE(d.digestMatches);
@@ -121,7 +120,8 @@ TEST(LegacyLayout, EntriesAndContentsOfFoldersEmptyFilesAndPieceBoundaries)
     EXPECT_EQ(starts[2].itemSize, 0u);
     EXPECT_EQ(Utf8(starts[0].text), (src / "フォルダ" / "a.bin").string());
     std::vector<std::pair<std::string, uint64_t>> pieces;
-    for (const auto& note : window.OfCode(qxv::container::kNotifyItemBytes)) pieces.emplace_back(note.text, note.itemDone);
+    for (const auto& note : window.OfCode(qxv::container::kNotifyItemBytes))
+        pieces.emplace_back(note.text, note.itemDone);
     const std::string a = Cp932(src / "フォルダ" / "a.bin"), bName = Cp932(src / "フォルダ" / "b.bin");
     EXPECT_EQ(pieces, (std::vector<std::pair<std::string, uint64_t>>{{a, 16384}, {bName, 16384}, {bName, 16400}}));
     const auto first = window.OfCode(qxv::container::kNotifyEncryptStart);
@@ -153,8 +153,7 @@ TEST(LegacyLayout, DataKeysComeFromTheKernelNotTheClock)
         const auto records = RawRecords(ReadBytes(container));
         ASSERT_GE(records.size(), 2u);
         qxv::crypto::SecretBytes key;
-        ASSERT_TRUE(qxv::crypto::UnwrapDataKey(passwordKey, {16, 16, 2, 2},
-                                               Slice(records[1].payload, 16, 32), key));
+        ASSERT_TRUE(qxv::crypto::UnwrapDataKey(passwordKey, {16, 16, 2, 2}, Slice(records[1].payload, 16, 32), key));
         ASSERT_EQ(key.size(), 16u);
         for (uint8_t byte : key) EXPECT_NE(byte, 0xFF);  // keys keep their old 0..254 range
         keys.emplace_back(key.begin(), key.end());
@@ -170,7 +169,8 @@ TEST(LegacyLayout, ADirectoryLongerThanTheWorkBufferStreamsAcrossPieces)
     const fs::path many = root / "many";
     fs::create_directories(many);
     for (int i = 0; i < 300; ++i)
-        WriteBytes(many / (std::string(60, 'n') + "ファイル" + std::to_string(i)), Pattern(static_cast<size_t>(i % 3), 1));
+        WriteBytes(many / (std::string(60, 'n') + "ファイル" + std::to_string(i)),
+                   Pattern(static_cast<size_t>(i % 3), 1));
     Service service(FixedKey());
     const fs::path container = root / "c.lock";
     ASSERT_EQ(service.Run(EncryptJob("-p\"pw\"", container, {many})), kOk);

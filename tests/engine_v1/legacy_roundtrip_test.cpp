@@ -106,10 +106,8 @@ TEST(LegacyRoundTrip, NamesWithoutA932FormFailBeforeAnythingIsWritten)
         fs::create_directories(root / "src" / "sub");
         WriteBytes(root / "src" / "a.txt", Pattern(10, 1));
         const fs::path odd = root / "src" / "sub" / fs::path(c.relative);
-        if (c.folder)
-            fs::create_directories(odd);
-        else
-            WriteBytes(odd, Pattern(5, 2));
+        if (c.folder) fs::create_directories(odd);
+        else WriteBytes(odd, Pattern(5, 2));
         const fs::path out = root / "target";
         fs::create_directories(out);
         WriteBytes(out / "old.lock", {1, 2, 3});
@@ -152,9 +150,9 @@ TEST(LegacyRoundTrip, UnsupportedKeyRecordsAreRefusedLikeAWrongPassword)
         Bytes bytes = good;
         PutLittleEndian(bytes, key + c.field, c.value, 4);
         WriteBytes(root / "c.lock", bytes);
-        EXPECT_EQ(service.Run(DecryptJob(std::string("-p\"") + c.password + "\" -ao1 -edo0", root / "c.lock",
-                                         root / "out")),
-                  kUnknown);
+        EXPECT_EQ(
+            service.Run(DecryptJob(std::string("-p\"") + c.password + "\" -ao1 -edo0", root / "c.lock", root / "out")),
+            kUnknown);
         EXPECT_TRUE(fs::is_empty(root / "out"));
 
         ContainerHandle handle = service.Raw().OpenContainer(Cp932(root / "c.lock"));
@@ -214,7 +212,8 @@ TEST(LegacyRoundTrip, NotificationsCarryNarrowTextsAndTheOutputFolder)
     ScriptedWindow window;
     window.Attach(service);
     const fs::path container = root / "c.lock";
-    ASSERT_EQ(service.Run(EncryptJob("-p\"pw\"", container, {root / "src" / "フォルダ", root / "src" / "外.txt"})), kOk);
+    ASSERT_EQ(service.Run(EncryptJob("-p\"pw\"", container, {root / "src" / "フォルダ", root / "src" / "外.txt"})),
+              kOk);
     const auto& sent = window.Received();
     ASSERT_GE(sent.size(), 3u);
     EXPECT_EQ(sent.front().code, qxv::container::kNotifyEncryptStart);
@@ -230,9 +229,12 @@ TEST(LegacyRoundTrip, NotificationsCarryNarrowTextsAndTheOutputFolder)
         if (note.code != qxv::container::kNotifyEntryBytes) codes.emplace_back(note.code, note.text);
     const std::vector<std::pair<int32_t, std::string>> want = {
         {11, ""},
-        {13, Cp932("フォルダ")}, {15, Cp932("フォルダ")},
-        {13, Cp932("中.txt")},   {15, Cp932("中.txt")},
-        {13, Cp932("外.txt")},   {15, Cp932("外.txt")},
+        {13, Cp932("フォルダ")},
+        {15, Cp932("フォルダ")},
+        {13, Cp932("中.txt")},
+        {15, Cp932("中.txt")},
+        {13, Cp932("外.txt")},
+        {15, Cp932("外.txt")},
         {12, Cp932(out)},  // the output folder, not the container
     };
     EXPECT_EQ(codes, want);

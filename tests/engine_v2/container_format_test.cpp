@@ -10,19 +10,19 @@
 #include <random>
 #include <stdexcept>
 
+#include "container/engine_failures.h"
 #include "crypto/cipher_error.h"
 #include "crypto/cryptor.h"
-#include "container/engine_failures.h"
 #include "tests/support/hex.h"
 
 namespace QVTRLibV2 {
 namespace {
 
 namespace fs = std::filesystem;
-using qxv::crypto::CipherParameters;
 using qxv::container::FileAttributeRecord;
 using qxv::container::UESFile;
 using qxv::container::MFCEx::CFileW;
+using qxv::crypto::CipherParameters;
 using qxv::testing::FromHex;
 using qxv::testing::ToHex;
 
@@ -138,20 +138,40 @@ TEST(ContainerEncoding, HeaderAndTopLevelRecordsHaveTheirExactBytes)
     EXPECT_TRUE(IsVersion2FileHeader(EncodeFileHeader()));
     EXPECT_FALSE(IsVersion2FileHeader(FromHex("4f7276616e205661756c74696e65202001000000")));  // version 1
     EXPECT_FALSE(IsVersion2FileHeader(FromHex("4f7276616e205661756c74696e652020020000")));    // short
-    EXPECT_FALSE(IsVersion2FileHeader(FromHex("4f7276616e205661756c74696e652000" "02000000")));  // one blank
+    EXPECT_FALSE(
+        IsVersion2FileHeader(FromHex("4f7276616e205661756c74696e652000"
+                                     "02000000")));  // one blank
 
     EXPECT_EQ(ToHex(EncodeEndRecord()), "06000000ffff");
     EXPECT_EQ(ToHex(EncodeRecord(TAG_COMMENT, EncodeCommentPayload(u"Hi \u65e5\u672c"))),
-              "10000000" "1300" "4800" "6900" "2000" "e565" "2c67");
+              "10000000"
+              "1300"
+              "4800"
+              "6900"
+              "2000"
+              "e565"
+              "2c67");
     EXPECT_EQ(ToHex(EncodeRecord(TAG_COMMENT, EncodeCommentPayload(u""))), "060000001300");
 
     const KeyRecord key{kAes256, Bytes(48, 0xAB)};
     const Bytes record = EncodeRecord(TAG_PASSWORD_KEY, EncodeKeyRecordPayload(key));
     EXPECT_EQ(record.size(), 70u);
-    EXPECT_EQ(ToHex(record), "46000000" "1000" "20000000" "10000000" "02000000" "02000000" + ToHex(Bytes(48, 0xAB)));
+    EXPECT_EQ(ToHex(record),
+              "46000000"
+              "1000"
+              "20000000"
+              "10000000"
+              "02000000"
+              "02000000" +
+                  ToHex(Bytes(48, 0xAB)));
     const Bytes blowfish = EncodeRecord(TAG_USER_KEY, EncodeKeyRecordPayload({kBlowfish448, Bytes(80, 1)}));
     EXPECT_EQ(ToHex(Bytes(blowfish.begin(), blowfish.begin() + 22)),
-              "66000000" "1500" "38000000" "08000000" "04000000" "02000000");
+              "66000000"
+              "1500"
+              "38000000"
+              "08000000"
+              "04000000"
+              "02000000");
 }
 
 TEST(ContainerEncoding, KeyAndCommentPayloadsDecodeBackOrAreRefused)
@@ -180,26 +200,48 @@ TEST(ContainerEncoding, DirectoryEntryHasItsExactBytes)
     entry.lastAccess = {0x5A22, 0x6001};
     entry.lastWrite = {0x5A23, 0x6002};
     entry.maskedAttributes = 0x2021;  // bits outside 0x37 are not written
-    entry.attributeData = FileAttributeRecord{0x2021, 0x01D0'0000'0000'0001, 0x01D0'0000'0000'0002,
-                                              0x01D0'0000'0000'0003, 1, 5};
+    entry.attributeData =
+        FileAttributeRecord{0x2021, 0x01D0'0000'0000'0001, 0x01D0'0000'0000'0002, 0x01D0'0000'0000'0003, 1, 5};
     entry.packedSize = 0x0A0B;
 
-    const std::string info = "42000000" "0111"
-                             "0700000000000000" "0000000000000000" "3412000000000000"
-                             "04000000" "61006200"
-                             "0500000001000000"
-                             "215a0060" "225a0160" "235a0260"
-                             "21000000" "00000000";
-    const std::string attributes = "2a000000" "0211"
-                                   "21200000" "010000000000d001" "020000000000d001" "030000000000d001"
-                                   "01000000" "05000000";
-    const std::string packed = "0e000000" "0311" "0b0a000000000000";
-    const std::string end = "06000000" "ffff";
+    const std::string info =
+        "42000000"
+        "0111"
+        "0700000000000000"
+        "0000000000000000"
+        "3412000000000000"
+        "04000000"
+        "61006200"
+        "0500000001000000"
+        "215a0060"
+        "225a0160"
+        "235a0260"
+        "21000000"
+        "00000000";
+    const std::string attributes =
+        "2a000000"
+        "0211"
+        "21200000"
+        "010000000000d001"
+        "020000000000d001"
+        "030000000000d001"
+        "01000000"
+        "05000000";
+    const std::string packed =
+        "0e000000"
+        "0311"
+        "0b0a000000000000";
+    const std::string end =
+        "06000000"
+        "ffff";
 
     Bytes plain = {0xEE};  // appends after what is there
     entry.AppendEncoded(plain, false);
     EXPECT_EQ(entry.EncodedLength(false), 118u);
-    EXPECT_EQ(ToHex(plain), "ee" "76000000" + info + attributes + end);
+    EXPECT_EQ(ToHex(plain),
+              "ee"
+              "76000000" +
+                  info + attributes + end);
 
     Bytes compressed;
     entry.AppendEncoded(compressed, true);
@@ -294,8 +336,12 @@ TEST(DataRecord, MatchesAnIndependentEncryption)
     cryptor.SetKey(key32.data(), 32, 16);
     Bytes decrypted = FromHex(cases[0].cipherText);
     cryptor.Decrypt(decrypted.data(), decrypted.data(), decrypted.size(), true);
-    EXPECT_EQ(ToHex(decrypted), "9600000000000000" "d204000000000000" "7600000000000000"
-                                "9341fc9ce0f2aa9233bdd2af41581a76" "0000000000000000");
+    EXPECT_EQ(ToHex(decrypted),
+              "9600000000000000"
+              "d204000000000000"
+              "7600000000000000"
+              "9341fc9ce0f2aa9233bdd2af41581a76"
+              "0000000000000000");
 }
 
 TEST(DataRecord, RoundTripsAndRefusesAnyChange)
@@ -322,8 +368,7 @@ TEST(DataRecord, RoundTripsAndRefusesAnyChange)
         Bytes longer = block;
         longer.insert(longer.end(), p.blockLength, 0);
         EXPECT_EQ(DecryptDataRecordBlock(longer, key, p), std::nullopt) << what;
-        EXPECT_EQ(DecryptDataRecordBlock(std::span(block).first(block.size() - p.blockLength), key, p),
-                  std::nullopt)
+        EXPECT_EQ(DecryptDataRecordBlock(std::span(block).first(block.size() - p.blockLength), key, p), std::nullopt)
             << what;
         EXPECT_EQ(DecryptDataRecordBlock(Bytes{}, key, p), std::nullopt) << what;
     }
@@ -428,8 +473,8 @@ TEST(DirectoryParser, YieldsEachEntryAsSoonAsItIsComplete)
 TEST(DirectoryParser, AcceptsPaddingUnknownRecordsAndUnusualButSafeNames)
 {
     const Bytes two = Cat({FolderEntry(1, 0), FileEntry(2, 1)});
-    const Bytes withUnknown = EntryOf(Cat({Rec(0x1199, Bytes(10, 7)), Rec(0x1101, InfoPayload({})),
-                                           Rec(0x0042), Rec(0x1102, AttributesPayload(0x20, 0)), End()}));
+    const Bytes withUnknown = EntryOf(Cat({Rec(0x1199, Bytes(10, 7)), Rec(0x1101, InfoPayload({})), Rec(0x0042),
+                                           Rec(0x1102, AttributesPayload(0x20, 0)), End()}));
     const struct {
         const char* what;
         Bytes bytes;
@@ -465,8 +510,8 @@ TEST(DirectoryParser, RefusesMalformedDirectories)
     oddNamePayload.pop_back();  // 56 + 3 bytes: only the odd length is wrong
     const auto fileWithSizes = [](uint64_t infoSize, uint64_t attributeSize, uint32_t attributesValue) {
         const Info f{1, 0, u"a", infoSize, attributesValue, {}};
-        return EntryOf(Cat({Rec(0x1101, InfoPayload(f)), Rec(0x1102, AttributesPayload(attributesValue, attributeSize)),
-                            End()}));
+        return EntryOf(
+            Cat({Rec(0x1101, InfoPayload(f)), Rec(0x1102, AttributesPayload(attributesValue, attributeSize)), End()}));
     };
     const auto named = [](std::u16string name) { return FileEntry(1, 0, std::move(name)); };
 
@@ -484,7 +529,8 @@ TEST(DirectoryParser, RefusesMalformedDirectories)
         {"entry over the length limit", EntryOf(Cat({info, End()}), kMaxEntryLength + 1), uint64_t{1} << 33},
         {"bytes after the end record", EntryOf(Cat({info, End(), Bytes(4, 0)})), {}},
         {"end record past the entry", EntryOf(Cat({info, Rec(0xFFFF, {}, 7)})), {}},
-        {"attribute record past the entry", EntryOf(Cat({info, Bytes(attributes.begin(), attributes.begin() + 20)})),
+        {"attribute record past the entry",
+         EntryOf(Cat({info, Bytes(attributes.begin(), attributes.begin() + 20)})),
          {}},
         {"unknown record past the entry", EntryOf(Cat({info, Rec(0x4444, {}, 1000)})), {}},
         {"record length 5", EntryOf(Cat({info, Rec(0x1102, {}, 5), End()})), {}},
@@ -496,21 +542,25 @@ TEST(DirectoryParser, RefusesMalformedDirectories)
         {"no info record", EntryOf(Cat({attributes, End()})), {}},
         {"two info records", EntryOf(Cat({info, Rec(0x1101, InfoPayload({2, 0, u"a", 0, 0x20, {}})), End()})), {}},
         {"two attribute records", EntryOf(Cat({info, attributes, attributes, End()})), {}},
-        {"two packed-size records", EntryOf(Cat({info, Rec(0x1103, Bytes(8, 0)), Rec(0x1103, Bytes(8, 0)), End()})),
+        {"two packed-size records",
+         EntryOf(Cat({info, Rec(0x1103, Bytes(8, 0)), Rec(0x1103, Bytes(8, 0)), End()})),
          {}},
         {"info shorter than its fixed part", EntryOf(Cat({Rec(0x1101, Bytes(55, 0)), End()})), {}},
         {"info too short to hold the name length", EntryOf(Cat({Rec(0x1101, Bytes(10, 0)), End()})), {}},
         {"info two bytes longer than the name says",
-         EntryOf(Cat({Rec(0x1101, Cat({infoPayload, Bytes(2, 0)})), End()})), {}},
-        {"info shorter than the name says", EntryOf(Cat({Rec(0x1101, InfoPayload({1, 0, u"a", 0, 0x20, 4})), End()})),
+         EntryOf(Cat({Rec(0x1101, Cat({infoPayload, Bytes(2, 0)})), End()})),
          {}},
-        {"name length past the record", EntryOf(Cat({Rec(0x1101, InfoPayload({1, 0, u"a", 0, 0x20, 0xFFFFFFFE})),
-                                                      End()})),
+        {"info shorter than the name says",
+         EntryOf(Cat({Rec(0x1101, InfoPayload({1, 0, u"a", 0, 0x20, 4})), End()})),
+         {}},
+        {"name length past the record",
+         EntryOf(Cat({Rec(0x1101, InfoPayload({1, 0, u"a", 0, 0x20, 0xFFFFFFFE})), End()})),
          {}},
         {"odd name length", EntryOf(Cat({Rec(0x1101, oddNamePayload), End()})), {}},
         {"attribute payload 35", EntryOf(Cat({info, Rec(0x1102, Bytes(35, 0)), End()})), {}},
         {"attribute payload 37",
-         EntryOf(Cat({info, Rec(0x1102, Cat({AttributesPayload(0x20, 0), Bytes(1, 0)})), End()})), {}},
+         EntryOf(Cat({info, Rec(0x1102, Cat({AttributesPayload(0x20, 0), Bytes(1, 0)})), End()})),
+         {}},
         {"packed-size payload 4", EntryOf(Cat({info, Rec(0x1103, Bytes(4, 0)), End()})), {}},
         {"packed-size payload 9", EntryOf(Cat({info, Rec(0x1103, Bytes(9, 0)), End()})), {}},
         // Identity and tree.
@@ -523,7 +573,8 @@ TEST(DirectoryParser, RefusesMalformedDirectories)
         {"parent is itself", FolderEntry(3, 3), {}},
         {"folder with a size", fileWithSizes(5, 5, 0x10), {}},
         {"folder with a packed size",
-         EntryOf(Cat({Rec(0x1101, InfoPayload({1, 0, u"d", 0, 0x10, {}})), Rec(0x1103, Le(8, 8)), End()})), {}},
+         EntryOf(Cat({Rec(0x1101, InfoPayload({1, 0, u"d", 0, 0x10, {}})), Rec(0x1103, Le(8, 8)), End()})),
+         {}},
         {"attribute size differs", fileWithSizes(5, 6, 0x20), {}},
         {"attribute high word differs", fileWithSizes(5, 0x1'0000'0005, 0x20), {}},
         // Names.
@@ -615,9 +666,8 @@ class TopLevel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root_ = fs::temp_directory_path() /
-                ("qxv-format-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ = fs::temp_directory_path() / ("qxv-format-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_);
     }
@@ -626,8 +676,8 @@ protected:
     std::u16string Write(const Bytes& bytes)
     {
         const fs::path path = root_ / ("c" + std::to_string(count_++) + ".lock");
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         const std::string text = path.string();
         return std::u16string(text.begin(), text.end());
     }
@@ -727,9 +777,9 @@ TEST_F(TopLevel, RefusesMalformedRecordLists)
 
 TEST_F(TopLevel, CorruptedRecordListsFailOnlyAsFormatErrors)
 {
-    const Bytes list = Cat({Rec(19, Utf16(u"hi")), Rec(16, EncodeKeyRecordPayload({kAes256, Bytes(48, 1)})),
-                            Rec(21, EncodeKeyRecordPayload({kAes256, Bytes(48, 2)})), Rec(18, Bytes(48, 3)), End(),
-                            Bytes(32, 0)});
+    const Bytes list =
+        Cat({Rec(19, Utf16(u"hi")), Rec(16, EncodeKeyRecordPayload({kAes256, Bytes(48, 1)})),
+             Rec(21, EncodeKeyRecordPayload({kAes256, Bytes(48, 2)})), Rec(18, Bytes(48, 3)), End(), Bytes(32, 0)});
     for (size_t at = 0; at < list.size(); ++at) {
         for (uint8_t change : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
             Bytes bytes = list;
@@ -764,8 +814,7 @@ TEST(ClassifyTopLevelRecords, RefusesAmbiguousOrUndecodableRecords)
         {"short password key", {record(16, Bytes(15, 0)), data}},
         {"short user key", {key, record(21, Bytes(0)), data}},
     };
-    for (const auto& c : cases)
-        EXPECT_TRUE(ThrowsFormat([&] { ClassifyTopLevelRecords({c.records, 100}); })) << c.what;
+    for (const auto& c : cases) EXPECT_TRUE(ThrowsFormat([&] { ClassifyTopLevelRecords({c.records, 100}); })) << c.what;
 
     const ContainerRecords compressed = ClassifyTopLevelRecords({{userKey, record(0x99, {}), deflate}, 222});
     EXPECT_TRUE(compressed.compressed);
@@ -838,8 +887,8 @@ TEST_F(TopLevel, OneEmptyFileContainersHaveTheirFiguresAndReadBack)
         EXPECT_EQ(records.comment.value_or(u""), c.comment) << c.what;
         ASSERT_TRUE(records.passwordKey) << c.what;
         qxv::crypto::SecretBytes unwrapped;
-        ASSERT_TRUE(qxv::crypto::UnwrapDataKey(wrapping, records.passwordKey->parameters,
-                                               records.passwordKey->keyBlock, unwrapped))
+        ASSERT_TRUE(qxv::crypto::UnwrapDataKey(wrapping, records.passwordKey->parameters, records.passwordKey->keyBlock,
+                                               unwrapped))
             << c.what;
         const auto plain = DecryptDataRecordBlock(records.dataRecordPayload, unwrapped, p);
         ASSERT_TRUE(plain) << c.what;

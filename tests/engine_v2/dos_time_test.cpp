@@ -60,11 +60,10 @@ TEST(DosTime, AgreesWithTheSystemCalendarAcrossTheRange)
         const time_t t = static_cast<time_t>(unix);
         tm utc{};
         ASSERT_NE(gmtime_r(&t, &utc), nullptr);
-        const DosDateTime expected{
-            Date(static_cast<unsigned>(utc.tm_year + 1900), static_cast<unsigned>(utc.tm_mon + 1),
-                 static_cast<unsigned>(utc.tm_mday)),
-            Time(static_cast<unsigned>(utc.tm_hour), static_cast<unsigned>(utc.tm_min),
-                 static_cast<unsigned>(utc.tm_sec))};
+        const DosDateTime expected{Date(static_cast<unsigned>(utc.tm_year + 1900),
+                                        static_cast<unsigned>(utc.tm_mon + 1), static_cast<unsigned>(utc.tm_mday)),
+                                   Time(static_cast<unsigned>(utc.tm_hour), static_cast<unsigned>(utc.tm_min),
+                                        static_cast<unsigned>(utc.tm_sec))};
         ASSERT_EQ(DosDateTimeFromFileTime(FromUnix(unix)), expected) << unix;
         // Back: the even second at or before the time.
         ASSERT_EQ(FileTimeFromDosDateTime(expected), FromUnix(unix - unix % 2)) << unix;

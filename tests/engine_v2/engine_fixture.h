@@ -150,8 +150,8 @@ private:
 
 struct Notification {
     int32_t code = 0;
-    int32_t success = -1;    // codes 2 and 12
-    std::u16string path;     // code 16: the file asked about
+    int32_t success = -1;  // codes 2 and 12
+    std::u16string path;   // code 16: the file asked about
 };
 
 // A window on its own message-loop thread; answers each code as told and
@@ -181,28 +181,28 @@ public:
 private:
     std::vector<Notification> received_;
     // Last: it stops its thread before the members its procedure uses go.
-    qxv::testing::WindowThread window_{
-        [this](uint32_t, intptr_t wParam, intptr_t lParam) -> intptr_t {
-            using EndInfo = qxv::container::BasicEndInfo<char16_t>;
-            using Query = qxv::container::BasicOverwriteQuery<char16_t>;
-            Notification note;
-            note.code = static_cast<int32_t>(wParam);
-            if ((note.code == qxv::container::kNotifyEncryptEnd ||
-                 note.code == qxv::container::kNotifyDecryptEnd) && lParam != 0)
-                note.success = reinterpret_cast<const EndInfo*>(lParam)->success;
-            if (note.code == qxv::container::kNotifyOverwrite && lParam != 0)
-                note.path = reinterpret_cast<const Query*>(lParam)->path;
-            received_.push_back(note);
-            if (onNotify) onNotify(note.code);
-            const auto it = replies.find(note.code);
-            return it == replies.end() ? 0 : it->second;
-        }};
+    qxv::testing::WindowThread window_{[this](uint32_t, intptr_t wParam, intptr_t lParam) -> intptr_t {
+        using EndInfo = qxv::container::BasicEndInfo<char16_t>;
+        using Query = qxv::container::BasicOverwriteQuery<char16_t>;
+        Notification note;
+        note.code = static_cast<int32_t>(wParam);
+        if ((note.code == qxv::container::kNotifyEncryptEnd || note.code == qxv::container::kNotifyDecryptEnd) &&
+            lParam != 0)
+            note.success = reinterpret_cast<const EndInfo*>(lParam)->success;
+        if (note.code == qxv::container::kNotifyOverwrite && lParam != 0)
+            note.path = reinterpret_cast<const Query*>(lParam)->path;
+        received_.push_back(note);
+        if (onNotify) onNotify(note.code);
+        const auto it = replies.find(note.code);
+        return it == replies.end() ? 0 : it->second;
+    }};
 };
 
 // --- Reading a container's bytes without the reader ---------------------------
 
 // CBC under the data key with the stream's IV: the entry id, little-endian, zero-extended.
-inline Bytes CryptStream(qxv::crypto::KeyView key, const CipherParameters& parameters, uint64_t id, Bytes data, bool encrypt)
+inline Bytes CryptStream(qxv::crypto::KeyView key, const CipherParameters& parameters, uint64_t id, Bytes data,
+                         bool encrypt)
 {
     qxv::crypto::UCryptor cryptor;
     CreateCryptor(static_cast<int32_t>(parameters.cipherId), static_cast<int32_t>(parameters.modeId), cryptor);
@@ -210,10 +210,8 @@ inline Bytes CryptStream(qxv::crypto::KeyView key, const CipherParameters& param
     uint8_t iv[qxv::crypto::kMaxBlockLength] = {};
     for (int i = 0; i < 8; ++i) iv[i] = static_cast<uint8_t>(id >> (8 * i));
     cryptor.SetIV(iv, static_cast<int32_t>(parameters.blockLength));
-    if (encrypt)
-        cryptor.Encrypt(data.data(), data.data(), data.size(), true);
-    else
-        cryptor.Decrypt(data.data(), data.data(), data.size(), true);
+    if (encrypt) cryptor.Encrypt(data.data(), data.data(), data.size(), true);
+    else cryptor.Decrypt(data.data(), data.data(), data.size(), true);
     return data;
 }
 

@@ -24,7 +24,7 @@ struct Genuine {
 
 // What to change before the container is assembled again.
 struct Changes {
-    std::function<void(std::vector<DirectoryEntry>&)> entries = {};     // before the data is laid out
+    std::function<void(std::vector<DirectoryEntry>&)> entries = {};      // before the data is laid out
     std::function<void(std::vector<DirectoryEntry>&)> afterLayout = {};  // offsets and sizes that lie
     std::function<void(Bytes&)> directory = {};                          // the plain directory bytes
     std::function<void(DataRecordPlain&)> dataRecord = {};
@@ -118,8 +118,8 @@ protected:
         g.decoded = Decode(g.bytes, g.key, kParameters);
         EXPECT_EQ(g.decoded.entries.size(), 4u);
         g.dataRecordOffset = g.decoded.records.at(g.decoded.records.size() - 2).offset;
-        g.dataStart = g.decoded.plain.dataAreaOffset +
-                      PaddedLength(g.decoded.plain.directoryLength, kParameters.blockLength);
+        g.dataStart =
+            g.decoded.plain.dataAreaOffset + PaddedLength(g.decoded.plain.directoryLength, kParameters.blockLength);
         return g;
     }
 
@@ -215,7 +215,8 @@ TEST_F(HostileContainers, DamagedTopLevelRecords)
         {"no data record", [&](Bytes& b) { b[data.offset + 4] = 0x77; }},
         {"data record digest", [&](Bytes& b) { b[data.offset + data.length - 1] ^= 1; }},
         {"data record first block", [&](Bytes& b) { b[data.offset + 6] ^= 0x80; }},
-        {"data record one block short", [&](Bytes& b) {
+        {"data record one block short",
+         [&](Bytes& b) {
              Put32(b, data.offset, data.length - 16);
              Put32(b, data.offset + data.length - 16, 16);  // an unknown record fills the gap
              b[data.offset + data.length - 12] = 0x77;
@@ -268,7 +269,8 @@ TEST_F(HostileContainers, DirectoriesThatLie)
         {"data offset past the end", {.afterLayout = [](Entries& e) { e[1].dataOffset = ~uint64_t{0} - 15; }}},
         // Entries that share stored bytes would let a small container claim any amount of output.
         {"two files share their bytes", {.afterLayout = [](Entries& e) { e[2].dataOffset = e[1].dataOffset; }}},
-        {"a file starts inside the one before", {.afterLayout = [](Entries& e) { e[3].dataOffset = e[2].dataOffset + 16; }}},
+        {"a file starts inside the one before",
+         {.afterLayout = [](Entries& e) { e[3].dataOffset = e[2].dataOffset + 16; }}},
         {"a file starts inside the directory", {.afterLayout = [](Entries& e) { e[1].dataOffset -= 16; }}},
         {"folder with a size", {.entries = [](Entries& e) { e[0].size = 16; }}},
         {"attribute size differs", {.entries = [](Entries& e) { e[1].attributeData->sizeLow += 1; }}},

@@ -42,10 +42,10 @@ TEST(EngineLayout, RecordsOfAnEmptyFileUnderEachCipher)
     };
     // Key blocks are the key and its MD5 padded to 16; the data record is 40 bytes padded to the block.
     const Case cases[] = {
-        {"AES-256", u"", 0, 70, 54, 150},      {"AES-128", u"", 0, 54, 54, 134},
+        {"AES-256", u"", 0, 70, 54, 150},       {"AES-128", u"", 0, 54, 54, 134},
         {"Blowfish-448", u"", 0, 102, 46, 174}, {"Blowfish-256", u"", 0, 70, 46, 142},
-        {"Blowfish-128", u"", 0, 54, 46, 126}, {"Camellia-128", u"", 0, 54, 54, 134},
-        {"Camellia-256", u"", 0, 70, 54, 150}, {"AES-256", u"ab", 10, 70, 54, 160},
+        {"Blowfish-128", u"", 0, 54, 46, 126},  {"Camellia-128", u"", 0, 54, 54, 134},
+        {"Camellia-256", u"", 0, 70, 54, 150},  {"AES-256", u"ab", 10, 70, 54, 160},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.cipher) + (c.comment.empty() ? "" : " with comment"));
@@ -76,8 +76,7 @@ TEST(EngineLayout, RecordsOfAnEmptyFileUnderEachCipher)
         EXPECT_EQ(decodedKey.parameters, cipher.parameters);
         const auto password = qxv::crypto::PasswordKey(u"pw");
         qxv::crypto::SecretBytes dataKey;
-        ASSERT_TRUE(qxv::crypto::UnwrapDataKey(password, cipher.parameters,
-                                               decodedKey.keyBlock, dataKey));
+        ASSERT_TRUE(qxv::crypto::UnwrapDataKey(password, cipher.parameters, decodedKey.keyBlock, dataKey));
         EXPECT_EQ(dataKey, FixedKey(cipher.parameters.keyLength));
 
         const Decoded decoded = Decode(container, dataKey, cipher.parameters);
@@ -106,8 +105,7 @@ TEST(EngineLayout, AFolderWithTwoFilesStoredAndCompressed)
         const timespec when{1'600'000'000, 123'456'700};
         SetModifiedTime(root / "d" / "a.txt", when);
 
-        const Bytes container =
-            EncryptFixed(root, cipher, compressed ? u"-p\"pw\" -ecomp" : u"-p\"pw\"", {root / "d"});
+        const Bytes container = EncryptFixed(root, cipher, compressed ? u"-p\"pw\" -ecomp" : u"-p\"pw\"", {root / "d"});
         const Decoded decoded = Decode(container, key, cipher.parameters);
         EXPECT_EQ(decoded.compressed, compressed);
         ASSERT_EQ(decoded.entries.size(), 3u);
@@ -123,12 +121,10 @@ TEST(EngineLayout, AFolderWithTwoFilesStoredAndCompressed)
         EXPECT_EQ(e[2].size, b.size());
         ASSERT_TRUE(e[1].attributeData.has_value());
         EXPECT_EQ(e[1].attributeData->lastWriteTime, qxv::platform::FileTimeFromTimespec(when));
-        EXPECT_EQ(decoded.plain.directoryLength,
-                  EntryLength(1, compressed) + 2 * EntryLength(5, compressed));
+        EXPECT_EQ(decoded.plain.directoryLength, EntryLength(1, compressed) + 2 * EntryLength(5, compressed));
         // Reserved from the plain file lengths, also when compression changes the real length.
-        EXPECT_EQ(decoded.plain.dataAreaLength,
-                  PaddedLength(decoded.plain.directoryLength, 16) + PaddedLength(a.size(), 16) +
-                      PaddedLength(b.size(), 16));
+        EXPECT_EQ(decoded.plain.dataAreaLength, PaddedLength(decoded.plain.directoryLength, 16) +
+                                                    PaddedLength(a.size(), 16) + PaddedLength(b.size(), 16));
 
         // Each file's data follows the last, each padded to the block.
         uint64_t offset = decoded.plain.dataAreaOffset + PaddedLength(decoded.plain.directoryLength, 16);
@@ -137,8 +133,8 @@ TEST(EngineLayout, AFolderWithTwoFilesStoredAndCompressed)
             EXPECT_EQ(e[i].dataOffset, offset);
             const uint64_t stored = compressed ? e[i].packedSize.value_or(0) : e[i].size;
             ASSERT_EQ(e[i].packedSize.has_value(), compressed);
-            const Bytes plain = CryptStream(key, cipher.parameters, e[i].id,
-                                            Slice(container, offset, PaddedLength(stored, 16)), false);
+            const Bytes plain =
+                CryptStream(key, cipher.parameters, e[i].id, Slice(container, offset, PaddedLength(stored, 16)), false);
             if (compressed) {
                 Bytes inflated(content.size());
                 uLongf length = inflated.size();
@@ -194,8 +190,8 @@ TEST(EngineLayout, FileDataIsPaddedToTheBlockAndNoFurther)
         size_t size;
         uint64_t stored;
     };
-    const Case cases[] = {{"AES-128", 1, 16},  {"AES-128", 15, 16},     {"AES-128", 16, 16},
-                          {"AES-128", 17, 32}, {"AES-128", 32, 32},     {"Blowfish-128", 1, 8},
+    const Case cases[] = {{"AES-128", 1, 16},     {"AES-128", 15, 16},     {"AES-128", 16, 16},
+                          {"AES-128", 17, 32},    {"AES-128", 32, 32},     {"Blowfish-128", 1, 8},
                           {"Blowfish-128", 8, 8}, {"Blowfish-128", 9, 16}, {"Camellia-256", 48, 48}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.cipher) + " size " + std::to_string(c.size));
@@ -224,8 +220,7 @@ TEST(EngineLayout, PasswordKeyThenUserKeysInJobOrderAllWrappingOneDataKey)
     TempFolder root;
     WriteBytes(root / "f", Pattern(10, 3));
     const Bytes user1 = FixedKey(16), user2 = Pattern(16, 9);
-    const Bytes container = EncryptFixed(
-        root, cipher, u"-p\"pw\" -u" + Hex(user1) + u" -u" + Hex(user2), {root / "f"});
+    const Bytes container = EncryptFixed(root, cipher, u"-p\"pw\" -u" + Hex(user1) + u" -u" + Hex(user2), {root / "f"});
 
     const std::vector<RawRecord> records = RawRecords(container);
     std::vector<uint16_t> tags;

@@ -10,8 +10,8 @@
 namespace QVTRLibV2::e2e {
 namespace {
 
-using qxv::jobservice::ContainerHandle;
 using qxv::container::MFCEx::CFileExceptionW;
+using qxv::jobservice::ContainerHandle;
 
 const std::u16string kDecryptOptions = u"-p\"pw\" -ao1 -edo0";
 
@@ -29,7 +29,8 @@ fs::path MakeTree(const fs::path& parent)
     WriteBytes(tree / "readonly.txt", Pattern(15, 3));
     WriteBytes(tree / ".hidden", Pattern(3, 4));
     uint32_t seed = 10;
-    for (size_t size : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 4095u, 4096u, 4097u, 8191u, 8192u, 8193u, 16384u, 16385u, 65536u + 3})
+    for (size_t size :
+         {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 4095u, 4096u, 4097u, 8191u, 8192u, 8193u, 16384u, 16385u, 65536u + 3})
         WriteBytes(tree / "sizes" / ("s" + std::to_string(size)), Pattern(size, seed++));
     fs::permissions(tree / "readonly.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
@@ -132,10 +133,8 @@ TEST(EngineKeys, PasswordAndMachineUserKeyEachOpenOnlyTheirOwnContainers)
         SCOPED_TRACE(c.name);
         const fs::path out = root / ("out" + std::to_string(n++));
         EXPECT_EQ(service.Run(DecryptJob(c.options, c.container, out)), c.expected);
-        if (c.expected == kOk)
-            ExpectSameTree(tree, out / "tree");
-        else
-            EXPECT_TRUE(Listing(out).empty()) << "a refused key wrote something";
+        if (c.expected == kOk) ExpectSameTree(tree, out / "tree");
+        else EXPECT_TRUE(Listing(out).empty()) << "a refused key wrote something";
     }
 }
 

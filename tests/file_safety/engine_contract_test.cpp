@@ -64,7 +64,7 @@ TEST_P(EngineContract, AStoppedOrFailedEncryptionKeepsTheOldContainer)
 {
     struct Case {
         const char* name;
-        int32_t cancelAt;  // the code replied 1 to; 0: none
+        int32_t cancelAt;       // the code replied 1 to; 0: none
         bool shrinkSecondFile;  // cut when the job starts
         ResultPair expected;
     };

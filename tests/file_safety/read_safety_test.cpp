@@ -52,7 +52,8 @@ protected:
         fs::create_directories(src / "d0" / "d1" / "d2");
         for (const char* name : {"f0.txt", "d0/f1.txt", "d0/d1/f2.txt", "d0/d1/d2/f3.txt"})
             WriteBytes(src / name, Content(name));
-        for (const auto& entry : fs::recursive_directory_iterator(src)) SetModifiedTime(entry.path(), {1'500'000'000, 0});
+        for (const auto& entry : fs::recursive_directory_iterator(src))
+            SetModifiedTime(entry.path(), {1'500'000'000, 0});
         ASSERT_EQ(engine_.Encrypt(Container(), {src / "d0", src / "f0.txt"}), kOk) << engine_.ErrorText();
 
         fs::create_directories(Outside() / "dir");
@@ -60,7 +61,10 @@ protected:
         WriteBytes(Outside() / "hard.txt", Noise(40, 8));
     }
 
-    static Bytes Content(const std::string& name) { return Noise(700 + name.size() * 100, static_cast<uint32_t>(name.size())); }
+    static Bytes Content(const std::string& name)
+    {
+        return Noise(700 + name.size() * 100, static_cast<uint32_t>(name.size()));
+    }
     fs::path Container() const { return root_ / "c.lock"; }
     fs::path Out() const { return root_ / "out"; }
     fs::path Outside() const { return root_ / "outside"; }
@@ -119,8 +123,9 @@ TEST_P(PlantedLinks, AreReplacedWhereAFileGoesAndStopTheJobWhereAFolderGoes)
             EXPECT_EQ(Status(at).inode, Status(Outside() / "hard.txt").inode);
         } else {
             ASSERT_TRUE(fs::is_symlink(at));
-            EXPECT_EQ(fs::read_symlink(at).filename(),
-                      plant == Plant::FileLink ? "target.txt" : plant == Plant::FolderLink ? "dir" : "missing");
+            EXPECT_EQ(fs::read_symlink(at).filename(), plant == Plant::FileLink     ? "target.txt"
+                                                       : plant == Plant::FolderLink ? "dir"
+                                                                                    : "missing");
         }
     };
 
@@ -205,9 +210,8 @@ TEST_P(RenameRace, AFolderSwappedAfterItWasMadeStopsTheJob)
 TEST_P(RenameRace, AParentSwappedBeforeAFileIsNamedKeepsItBelowTheOutputFolder)
 {
     // Whatever the job made of it, the file went where its folder went.
-    RunRaced(platform::RaceStep::FileWritten, u"f2.txt", [&](ResultPair) {
-        EXPECT_EQ(ReadBytes(Out() / "d0" / "d1.moved" / "f2.txt"), Content("d0/d1/f2.txt"));
-    });
+    RunRaced(platform::RaceStep::FileWritten, u"f2.txt",
+             [&](ResultPair) { EXPECT_EQ(ReadBytes(Out() / "d0" / "d1.moved" / "f2.txt"), Content("d0/d1/f2.txt")); });
 }
 
 // --- Failures and stops halfway ---------------------------------------------------
@@ -231,7 +235,8 @@ protected:
     {
         for (const bool unnamed : {true, false}) {
             for (const bool existing : {true, false}) {
-                SCOPED_TRACE(std::string(unnamed ? "unnamed" : "hidden name") + (existing ? ", over old files" : ", new"));
+                SCOPED_TRACE(std::string(unnamed ? "unnamed" : "hidden name") +
+                             (existing ? ", over old files" : ", new"));
                 platform::UseUnnamedFiles(unnamed);
                 fs::remove_all(Out());
                 fs::create_directories(Out());

@@ -9,11 +9,11 @@
 #include <span>
 #include <vector>
 
+#include "container/engine_failures.h"
 #include "crypto/cryptor.h"
 #include "crypto/key_wrap.h"
 #include "engine_v2/container_format.h"
 #include "engine_v2/stream_cipher.h"
-#include "container/engine_failures.h"
 #include "fuzz_support.h"
 
 namespace qxv::fuzz {
@@ -54,10 +54,8 @@ inline void CryptRange(const Bytes& key, const CipherParameters& parameters, uin
 {
     qxv::crypto::UCryptor cryptor;
     QVTRLibV2::MakeStreamCryptor(cryptor, key, parameters, iv);
-    if (encrypt)
-        cryptor.Encrypt(in, out, length, true);
-    else
-        cryptor.Decrypt(in, out, length, true);
+    if (encrypt) cryptor.Encrypt(in, out, length, true);
+    else cryptor.Decrypt(in, out, length, true);
 }
 
 // Header, password key record, data record, end record: everything before the data area.
@@ -141,9 +139,9 @@ inline BuiltContainer BuildContainer(const uint8_t* data, size_t size)
         if (!encrypted[i]) continue;
         const uint64_t start = built.entries[i].dataOffset - built.areaOffset;
         const uint64_t stored = StoredLength(built.entries[i], compressed, block);
-        built.dataIsExact[i] = std::all_of(cover.begin() + static_cast<std::ptrdiff_t>(start),
-                                           cover.begin() + static_cast<std::ptrdiff_t>(start + stored),
-                                           [](uint8_t c) { return c == 1; });
+        built.dataIsExact[i] =
+            std::all_of(cover.begin() + static_cast<std::ptrdiff_t>(start),
+                        cover.begin() + static_cast<std::ptrdiff_t>(start + stored), [](uint8_t c) { return c == 1; });
     }
 
     const DataRecordPlain record{built.areaOffset, area.size(), directoryLength};

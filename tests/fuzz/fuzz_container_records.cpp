@@ -7,20 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "container/engine_failures.h"
+#include "container/file_w.h"
 #include "crypto/key_wrap.h"
 #include "engine_v2/container_format.h"
 #include "engine_v2/library.h"
 #include "fuzz_container.h"
 #include "fuzz_support.h"
-#include "container/engine_failures.h"
-#include "container/file_w.h"
 
 namespace {
 
 using namespace QVTRLibV2;
-using qxv::fuzz::Violation;
 using qxv::container::MFCEx::CFileExceptionW;
 using qxv::container::MFCEx::CFileW;
+using qxv::fuzz::Violation;
 
 // nullopt: the records are malformed.
 std::optional<ContainerRecords> ReadDirectly(const std::u16string& path)
@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
         ContainerHandle handle = service.OpenContainer(widePath);
         if (!handle) return 0;  // no signature: the calls never get a container
-        const KeyRecord* first = !records                 ? nullptr
-                                 : records->passwordKey   ? &*records->passwordKey
+        const KeyRecord* first = !records                    ? nullptr
+                                 : records->passwordKey      ? &*records->passwordKey
                                  : records->userKeys.empty() ? nullptr
                                                              : &records->userKeys.front();
 
@@ -83,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (hasPassword && Supported(&*records->passwordKey)) {
             const auto key = qxv::crypto::PasswordKey(qxv::fuzz::kPassword);
             qxv::crypto::SecretBytes dataKey;
-            opens = qxv::crypto::UnwrapDataKey(key, records->passwordKey->parameters,
-                                               records->passwordKey->keyBlock, dataKey);
+            opens = qxv::crypto::UnwrapDataKey(key, records->passwordKey->parameters, records->passwordKey->keyBlock,
+                                               dataKey);
         }
         if (VerifyPassword(service, *handle, qxv::fuzz::kPassword) != (opens ? 1 : 0))
             Violation("VerifyPassword disagrees");

@@ -130,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         qxv::fuzz::WriteFile(container, built.bytes.data(), built.bytes.size());
         qxv::fuzz::RemoveTree(output);
         fs::create_directory(output);
-        const std::u16string job = u"e -p\"pw\" -edir\"" + output.u16string() + u"\" -ao1 -edo1 \"" +
-                                   container.u16string() + u"\"";
+        const std::u16string job =
+            u"e -p\"pw\" -edir\"" + output.u16string() + u"\" -ao1 -edo1 \"" + container.u16string() + u"\"";
         qxv::platform::FaultInjection counter;  // no faults: counts the bytes put on disk
         const int32_t result = service.Execute(0, job);
         const bool compressed = qxv::fuzz::CompressedOfFlag(size > 0 ? data[0] : 0);

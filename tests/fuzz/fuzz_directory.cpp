@@ -5,15 +5,15 @@
 #include <span>
 #include <vector>
 
+#include "container/engine_failures.h"
 #include "engine_v2/container_format.h"
 #include "fuzz_container.h"
-#include "container/engine_failures.h"
 
 namespace {
 
 using namespace QVTRLibV2;
-using qxv::fuzz::Violation;
 using qxv::container::UESFile;
+using qxv::fuzz::Violation;
 
 // nullopt when refused as malformed.
 template <typename Parse>

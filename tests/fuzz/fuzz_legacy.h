@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "engine_v1/container_format.h"
 #include "container/engine_failures.h"
+#include "engine_v1/container_format.h"
 
 namespace qxv::fuzz::legacy {
 
@@ -37,10 +37,9 @@ inline Bytes RecordsPart(const QVTRLibV1::DataRecordPlain& plain)
     const auto passwordKey = qxv::crypto::PasswordKeyFromBytes(kPassword);
     Bytes out = EncodeFileHeader();
     AppendRecord(out, TAG_COMMENT, {});
-    AppendRecord(out, TAG_PASSWORD_KEY,
-                 EncodeKeyRecordPayload({kCipherParameters, qxv::crypto::WrapDataKey(
-                                                                passwordKey,
-                                                                kCipherParameters, key)}));
+    AppendRecord(
+        out, TAG_PASSWORD_KEY,
+        EncodeKeyRecordPayload({kCipherParameters, qxv::crypto::WrapDataKey(passwordKey, kCipherParameters, key)}));
     AppendRecord(out, TAG_DATA, EncryptDataRecord(plain, key));
     AppendRecord(out, TAG_END, {});
     return out;

@@ -52,9 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // never as a bad job, a busy service or a cancellation nobody asked for.
     using namespace qxv::jobservice;
     using namespace qxv::container;
-    if (result.kind == kResultLibrary &&
-        (result.code == kCodeInvalidJob || result.code == kCodeBusy || result.code == kCodeCancelled ||
-         result.code == kCodeNotRepresentable))
+    if (result.kind == kResultLibrary && (result.code == kCodeInvalidJob || result.code == kCodeBusy ||
+                                          result.code == kCodeCancelled || result.code == kCodeNotRepresentable))
         Violation("unexpected library code");
 
     for (const auto& item : fs::directory_iterator(scratch)) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "container/file_w.h"
 #include "engine_v1/container_format.h"
 #include "engine_v1/library.h"
 #include "engine_v2/container_format.h"
@@ -15,14 +16,13 @@
 #include "fuzz_container.h"
 #include "fuzz_legacy.h"
 #include "fuzz_support.h"
-#include "container/file_w.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace QVTRLibV2;
-using qxv::crypto::CipherParameters;
 using qxv::container::MFCEx::CFileW;
+using qxv::crypto::CipherParameters;
 
 [[noreturn]] void Fail(const std::string& what)
 {
@@ -240,8 +240,8 @@ int main(int argc, char** argv)
         const fs::path output = work / ("out" + std::to_string(n));
         qxv::fuzz::WriteFile(rebuilt, built.bytes.data(), built.bytes.size());
         fs::create_directories(output);
-        if (writer.Execute(0, u"e -p\"pw\" -edir\"" + output.u16string() + u"\" -ao1 -edo1 \"" + rebuilt.u16string() +
-                                  u"\"") != 0)
+        if (writer.Execute(
+                0, u"e -p\"pw\" -edir\"" + output.u16string() + u"\" -ao1 -edo1 \"" + rebuilt.u16string() + u"\"") != 0)
             Fail("rebuilt seed " + std::to_string(n) + " does not decrypt");
     }
     qxv::fuzz::RemoveTree(work);

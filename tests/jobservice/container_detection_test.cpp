@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "jobservice/job_service.h"
 #include "tests/jobservice/fake_engine.h"
@@ -37,7 +37,8 @@ protected:
     fs::path root_;
     testing::Script<std::string> narrowScript_;
     testing::Script<std::u16string> wideScript_;
-    JobServiceA legacy_{{JobDialect::Legacy, 100, 1}, std::make_unique<testing::FakeEngine<std::string>>(narrowScript_)};
+    JobServiceA legacy_{{JobDialect::Legacy, 100, 1},
+                        std::make_unique<testing::FakeEngine<std::string>>(narrowScript_)};
     JobServiceW current_{{JobDialect::Current, 200, 2},
                          std::make_unique<testing::FakeEngine<std::u16string>>(wideScript_)};
 };
@@ -58,8 +59,18 @@ TEST_F(ContainerDetection, ClassifiesPathsForBothLibraries)
         {"current container", Write("v2.lock", Header(2)), 1, {kResultNone, 0}, 0, {kResultLibrary, 2}},
         {"legacy container", Write("v1.lock", Header(1)), 0, {kResultLibrary, 2}, 1, {kResultNone, 0}},
         {"version 3", Write("v3.lock", Header(3)), 0, {kResultLibrary, 2}, 0, {kResultLibrary, 2}},
-        {"other signature", Write("other", Header(2, "Orvan Vaultine 2")), 0, {kResultLibrary, 1}, 0, {kResultLibrary, 1}},
-        {"shorter than a header", Write("short", Header(2).substr(0, 19)), 0, {kResultLibrary, 1}, 0, {kResultLibrary, 1}},
+        {"other signature",
+         Write("other", Header(2, "Orvan Vaultine 2")),
+         0,
+         {kResultLibrary, 1},
+         0,
+         {kResultLibrary, 1}},
+        {"shorter than a header",
+         Write("short", Header(2).substr(0, 19)),
+         0,
+         {kResultLibrary, 1},
+         0,
+         {kResultLibrary, 1}},
         {"empty file", Write("empty", ""), 0, {kResultLibrary, 1}, 0, {kResultLibrary, 1}},
         {"folder", (root_ / "folder").string(), 0, {kResultLibrary, 1}, 0, {kResultLibrary, 1}},
         {"missing", (root_ / "missing.lock").string(), 0, {kResultSystem, 2}, 0, {kResultSystem, 2}},

@@ -31,9 +31,9 @@ protected:
     static constexpr bool kLegacy = std::is_same_v<String, std::string>;
 
     JobServiceTest()
-        : service_({kLegacy ? JobDialect::Legacy : JobDialect::Current, uint16_t(kLegacy ? 100 : 200),
-                    kLegacy ? 1u : 2u},
-                   std::make_unique<FakeEngine<String>>(script_))
+        : service_(
+              {kLegacy ? JobDialect::Legacy : JobDialect::Current, uint16_t(kLegacy ? 100 : 200), kLegacy ? 1u : 2u},
+              std::make_unique<FakeEngine<String>>(script_))
     {
     }
 
@@ -70,10 +70,9 @@ TYPED_TEST(JobServiceTest, DecryptionDrivesTheReaderWithTheJobsSettings)
 {
     using String = TypeParam;
     EXPECT_EQ(this->Run(kDecryptJob), 0);
-    EXPECT_EQ(this->script_.calls,
-              (std::vector<std::string>{"OpenContainer", "ReadRecords", "CheckKeyRecord", "UnlockDataKey",
-                                        "CreateExtractor", "ParseEntryList", "SendStart", "ExtractAll",
-                                        "CloseContainer", "SendEnd"}));
+    EXPECT_EQ(this->script_.calls, (std::vector<std::string>{"OpenContainer", "ReadRecords", "CheckKeyRecord",
+                                                             "UnlockDataKey", "CreateExtractor", "ParseEntryList",
+                                                             "SendStart", "ExtractAll", "CloseContainer", "SendEnd"}));
     const auto& job = this->script_.decryptionJob;
     EXPECT_EQ(job.containerPath, T<String>("in.lock"));
     EXPECT_EQ(job.outputFolder, T<String>("dest"));
@@ -109,19 +108,26 @@ TYPED_TEST(JobServiceTest, EveryFailureFormMapsToItsPairAndStillEndsTheJob)
         {"cancelled", "Write", [] { throw UESFile::UESF_CANCELLED; }, {kResultLibrary, 12}, ""},
         {"format", "Prepare", [] { throw UESFile::UESF_FORMAT; }, {kResultLibrary, 10}, ""},
         {"compression", "Write", [] { throw UESFile::UESF_COMPRESSION; }, {kResultLibrary, 10}, ""},
-        {"file exception", "AddInput",
+        {"file exception",
+         "AddInput",
          [] { throw MFCEx::CFileExceptionW(MFCEx::CFileExceptionW::accessDenied, 5, u"/data/secret"); },
-         {kResultSystem, 5}, "/data/secret"},
+         {kResultSystem, 5},
+         "/data/secret"},
         {"lost character", "AddInput", [] { throw UUnicodeUtility::kNoSystemCodePageForm; },
          legacy ? ResultPair{kResultLibrary, 3} : ResultPair{kResultLibrary, -1}, ""},
-        {"other conversion code", "AddInput", [] { throw static_cast<UUnicodeUtility::_ThrowCode>(2); },
-         {kResultLibrary, -1}, ""},
-        {"unknown with a system error", "Write",
+        {"other conversion code",
+         "AddInput",
+         [] { throw static_cast<UUnicodeUtility::_ThrowCode>(2); },
+         {kResultLibrary, -1},
+         ""},
+        {"unknown with a system error",
+         "Write",
          [] {
              platform::SetLastError(112);
              throw std::runtime_error("x");
          },
-         {kResultSystem, 112}, ""},
+         {kResultSystem, 112},
+         ""},
         {"unknown without one", "Write", [] { throw std::runtime_error("x"); }, {kResultLibrary, -1}, ""},
     };
     for (const auto& c : cases) {
@@ -203,7 +209,8 @@ TYPED_TEST(JobServiceTest, ErrorTextFollowsTheBufferProtocol)
 TYPED_TEST(JobServiceTest, NotifyWindowMustExistAndIsCopiedWhenTheJobStarts)
 {
     auto loop = platform::MessageLoop::Create();
-    const platform::WindowHandle window = platform::RegisterWindow([](uint32_t, intptr_t, intptr_t) { return 0; }, loop);
+    const platform::WindowHandle window =
+        platform::RegisterWindow([](uint32_t, intptr_t, intptr_t) { return 0; }, loop);
     EXPECT_TRUE(this->service_.SetNotifyWindow(window, 0x8123));
     this->Run(kEncryptJob);
     EXPECT_EQ(this->script_.target.window, window);

@@ -34,8 +34,7 @@ static void PrintTo(const BasicJobRequest<String>& r, std::ostream* os)
     text(r.comment);
     *os << ", inputs [";
     for (const auto& input : r.inputs) text(input), *os << ' ';
-    *os << "], cipher " << r.cipher << '/' << r.cipherMode << '/' << r.keyLength << '/' << r.blockLength
-        << ", folder ";
+    *os << "], cipher " << r.cipher << '/' << r.cipherMode << '/' << r.keyLength << '/' << r.blockLength << ", folder ";
     text(r.outputFolder);
     *os << ", ao " << r.confirmOverwrite << r.skipWhenSameOrNewer << ", edo " << r.createFolder << r.noDoubleFolder
         << ", compress " << r.compress << ", userKeys " << r.userKeys.size() << ", userKeyDecryption "
@@ -159,7 +158,7 @@ enum Dialects { kLegacy = 1, kCurrent = 2, kBoth = 3 };
 struct Case {
     const char* what;
     Dialects dialects;
-    std::string_view job;  // UTF-8, run in both widths
+    std::string_view job;                 // UTF-8, run in both widths
     std::optional<JobRequestA> expected;  // nullopt: refused
 };
 
@@ -192,10 +191,12 @@ const Case kCases[] = {
 
     // Command
     {"upper-case command and options", kBoth, R"(E -P"pw" -EDIR"o" "c")", WithPassword(Decrypt("c", "o"), "pw")},
-    {"mixed-case option names", kBoth, R"(e -EdIr"o" -eDo2 -aO2 "c")", Decrypt("c", "o", [](JobRequestA& r) {
-         r.noDoubleFolder = true;
-         r.skipWhenSameOrNewer = true;
-     })},
+    {"mixed-case option names", kBoth, R"(e -EdIr"o" -eDo2 -aO2 "c")",
+     Decrypt("c", "o",
+             [](JobRequestA& r) {
+                 r.noDoubleFolder = true;
+                 r.skipWhenSameOrNewer = true;
+             })},
     {"unknown command", kBoth, R"(x -edir"o" "c")", kRefused},
     {"command longer than one letter", kBoth, R"(ee -edir"o" "c")", kRefused},
     {"command given as an option", kBoth, R"(-e -edir"o" "c")", kRefused},
@@ -204,8 +205,7 @@ const Case kCases[] = {
     // Options
     {"blank between option and value: value empty, value becomes a path", kLegacy, R"(a -p "pw" "c" "i")",
      Encrypt("pw", {"c", "i"})},
-    {"blank between option and value: no password for the current library", kCurrent, R"(a -p "pw" "c" "i")",
-     kRefused},
+    {"blank between option and value: no password for the current library", kCurrent, R"(a -p "pw" "c" "i")", kRefused},
     {"blank after -et leaves an empty cipher name", kBoth, R"(a -et AES -p"pw" "c" "i")", kRefused},
     {"unknown option", kBoth, R"(e -x -edir"o" "c")", kRefused},
     {"bare dash", kBoth, R"(e - -edir"o" "c")", kRefused},
@@ -214,13 +214,15 @@ const Case kCases[] = {
     {"option of the other command: folder on encrypt", kBoth, R"(a -edir"o" -p"pw" "c" "i")", kRefused},
     {"option of the other command: overwrite on encrypt", kBoth, R"(a -ao1 -p"pw" "c" "i")", kRefused},
     {"later options override earlier ones", kBoth, R"(e -p"a" -ao2 -edir"o1" -edo2 -p"b" -ao1 -edir"o2" -edo0 "c")",
-     Decrypt("c", "o2", [](JobRequestA& r) {
-         r.password = Password("b");
-         r.confirmOverwrite = false;
-         r.createFolder = false;
-     })},
+     Decrypt("c", "o2",
+             [](JobRequestA& r) {
+                 r.password = Password("b");
+                 r.confirmOverwrite = false;
+                 r.createFolder = false;
+             })},
     {"-edir then -edo1", kBoth, R"(e -edir"o" -edo1 "c")", Decrypt("c", "o")},
-    {"-edo2 then -edir", kBoth, R"(e -edo2 -edir"o" "c")", Decrypt("c", "o", [](JobRequestA& r) { r.noDoubleFolder = true; })},
+    {"-edo2 then -edir", kBoth, R"(e -edo2 -edir"o" "c")",
+     Decrypt("c", "o", [](JobRequestA& r) { r.noDoubleFolder = true; })},
     {"-edirect is the folder \"ect\"", kBoth, R"(e -edirect "c")", Decrypt("c", "ect")},
 
     // Overwrite and folder modes
@@ -248,11 +250,13 @@ const Case kCases[] = {
     {"decrypt without container", kBoth, R"(e -edir"o")", kRefused},
 
     // Encrypt
-    {"encrypt with the legacy parameters", kBoth, R"(a -etAES -ecmCBC -ekl16 -ebl16 -p"pw" -c"a ""note""" "c" "i1" "i 2")",
-     Encrypt("c", {"i1", "i 2"}, [](JobRequestA& r) {
-         r.password = Password("pw");
-         r.comment = "a \"note\"";
-     })},
+    {"encrypt with the legacy parameters", kBoth,
+     R"(a -etAES -ecmCBC -ekl16 -ebl16 -p"pw" -c"a ""note""" "c" "i1" "i 2")",
+     Encrypt("c", {"i1", "i 2"},
+             [](JobRequestA& r) {
+                 r.password = Password("pw");
+                 r.comment = "a \"note\"";
+             })},
     {"cipher and mode names are case-insensitive", kBoth, R"(a -etaes -ecmcbc -p"pw" "c" "i")",
      WithPassword(Encrypt("c", {"i"}), "pw")},
     {"cipher name compared whole", kBoth, R"(a -etAES128 -p"pw" "c" "i")", kRefused},
@@ -263,51 +267,64 @@ const Case kCases[] = {
     {"current refuses without password or user key", kCurrent, R"(a "c" "i")", kRefused},
     {"legacy refuses a 32-byte key", kLegacy, R"(a -ekl32 -p"pw" "c" "i")", kRefused},
     {"current takes a 32-byte AES key", kCurrent, R"(a -ekl32 -p"pw" "c" "i")",
-     Encrypt("c", {"i"}, [](JobRequestA& r) {
-         r.password = Password("pw");
-         r.keyLength = 32;
-     })},
-    {"-ekl+32 reads as 32", kCurrent, R"(a -ekl+32 -p"pw" "c" "i")", Encrypt("c", {"i"}, [](JobRequestA& r) {
-         r.password = Password("pw");
-         r.keyLength = 32;
-     })},
+     Encrypt("c", {"i"},
+             [](JobRequestA& r) {
+                 r.password = Password("pw");
+                 r.keyLength = 32;
+             })},
+    {"-ekl+32 reads as 32", kCurrent, R"(a -ekl+32 -p"pw" "c" "i")",
+     Encrypt("c", {"i"},
+             [](JobRequestA& r) {
+                 r.password = Password("pw");
+                 r.keyLength = 32;
+             })},
     {"legacy refuses 8-byte blocks", kLegacy, R"(a -ebl8 -p"pw" "c" "i")", kRefused},
     {"legacy knows no Blowfish", kLegacy, R"(a -etBLOWFISH -ekl16 -ebl8 -p"pw" "c" "i")", kRefused},
     {"current Blowfish-448", kCurrent, R"(a -etBlowfish -ekl56 -ebl8 -p"pw" "c" "i")",
-     Encrypt("c", {"i"}, [](JobRequestA& r) {
-         r.password = Password("pw");
-         r.cipher = 4;
-         r.keyLength = 56;
-         r.blockLength = 8;
-     })},
+     Encrypt("c", {"i"},
+             [](JobRequestA& r) {
+                 r.password = Password("pw");
+                 r.cipher = 4;
+                 r.keyLength = 56;
+                 r.blockLength = 8;
+             })},
     {"current Camellia-256", kCurrent, R"(a -etCAMELLIA -ekl32 -p"pw" "c" "i")",
-     Encrypt("c", {"i"}, [](JobRequestA& r) {
-         r.password = Password("pw");
-         r.cipher = 6;
-         r.keyLength = 32;
-     })},
+     Encrypt("c", {"i"},
+             [](JobRequestA& r) {
+                 r.password = Password("pw");
+                 r.cipher = 6;
+                 r.keyLength = 32;
+             })},
     {"Blowfish with 16-byte blocks is not a supported combination", kCurrent, R"(a -etBLOWFISH -p"pw" "c" "i")",
      kRefused},
     {"negative key length", kCurrent, R"(a -ekl-16 -p"pw" "c" "i")", kRefused},
 
     // Current-only options
-    {"-ecomp", kCurrent, R"(a -ecomp -p"pw" "c" "i")", Encrypt("c", {"i"}, [](JobRequestA& r) {
-         r.password = Password("pw");
-         r.compress = true;
-     })},
-    {"-eComp value is ignored", kCurrent, R"(a -eCompOFF -p"pw" "c" "i")", Encrypt("c", {"i"}, [](JobRequestA& r) {
-         r.password = Password("pw");
-         r.compress = true;
-     })},
+    {"-ecomp", kCurrent, R"(a -ecomp -p"pw" "c" "i")",
+     Encrypt("c", {"i"},
+             [](JobRequestA& r) {
+                 r.password = Password("pw");
+                 r.compress = true;
+             })},
+    {"-eComp value is ignored", kCurrent, R"(a -eCompOFF -p"pw" "c" "i")",
+     Encrypt("c", {"i"},
+             [](JobRequestA& r) {
+                 r.password = Password("pw");
+                 r.compress = true;
+             })},
     {"legacy knows no -ecomp", kLegacy, R"(a -ecomp -p"pw" "c" "i")", kRefused},
     {"-ecomp on decrypt", kCurrent, R"(e -ecomp -edir"o" "c")", kRefused},
     {"user key instead of a password", kCurrent, R"(a -u00fF10 "c" "i")",
-     Encrypt("c", {"i"}, [](JobRequestA& r) { r.userKeys = UserKeys({{0x00, 0xFF, 0x10}}); })},
+     Encrypt("c", {"i"},
+             [](JobRequestA& r) {
+                 r.userKeys = UserKeys({{0x00, 0xFF, 0x10}});
+             })},
     {"user keys accumulate, quotes removed", kCurrent, R"(a -u"0a" -uB0 -p"pw" "c" "i")",
-     Encrypt("c", {"i"}, [](JobRequestA& r) {
-         r.password = Password("pw");
-         r.userKeys = UserKeys({{0x0A}, {0xB0}});
-     })},
+     Encrypt("c", {"i"},
+             [](JobRequestA& r) {
+                 r.password = Password("pw");
+                 r.userKeys = UserKeys({{0x0A}, {0xB0}});
+             })},
     {"user key that is not hex", kCurrent, R"(a -u0g -p"pw" "c" "i")", kRefused},
     {"legacy knows no -u", kLegacy, R"(a -u00 -p"pw" "c" "i")", kRefused},
     {"legacy knows no -u on decrypt", kLegacy, R"(e -u -edir"o" "c")", kRefused},
@@ -327,8 +344,8 @@ void RunTable()
     for (const Case& c : kCases) {
         for (JobDialect dialect : {JobDialect::Legacy, JobDialect::Current}) {
             if (!(c.dialects & (dialect == JobDialect::Legacy ? kLegacy : kCurrent))) continue;
-            SCOPED_TRACE(::testing::Message() << c.what << (dialect == JobDialect::Legacy ? " [legacy]" : " [current]")
-                                              << ": " << c.job);
+            SCOPED_TRACE(::testing::Message()
+                         << c.what << (dialect == JobDialect::Legacy ? " [legacy]" : " [current]") << ": " << c.job);
             // Start from a dirty request: the result must not depend on it.
             BasicJobRequest<String> request;
             request.operation = kEncrypt;
@@ -401,8 +418,8 @@ TEST(DoubleJobStringQuotes, RoundTripsThroughTheParser)
         SCOPED_TRACE(password);
         const auto check = [&]<typename String>(const String& text) {
             const String quote = Text<String>("\"");
-            const String job = Text<String>("e -p\"") + DoubleJobStringQuotes(text) + quote +
-                               Text<String>(" -edir\"o\" \"c\"");
+            const String job =
+                Text<String>("e -p\"") + DoubleJobStringQuotes(text) + quote + Text<String>(" -edir\"o\" \"c\"");
             BasicJobRequest<String> request;
             ASSERT_TRUE(ParseJobString(job, JobDialect::Current, request));
             EXPECT_EQ(request.password.Text(), text);
@@ -442,9 +459,9 @@ void Fuzz(uint64_t seed, int rounds)
 {
     using Char = typename String::value_type;
     static const std::string_view kPieces[] = {
-        " ", " ", "\"", "\"\"", "\" ", "-", "a", "e", "A", "E", "p", "c", "u", "et", "ecm", "ekl", "ebl", "edir",
-        "edo", "ao", "ecomp", "AES", "CBC", "BLOWFISH", "0", "1", "2", "16", "32", "-1", "99999999999", "ff", "x",
-        "\x81", "\x9F", "\xE0", "\xFC", "\x5C", "\xB1",
+        " ",  " ",   "\"",  "\"\"", "\" ",         "-",   "a",  "e",     "A",    "E",    "p",        "c",    "u",
+        "et", "ecm", "ekl", "ebl",  "edir",        "edo", "ao", "ecomp", "AES",  "CBC",  "BLOWFISH", "0",    "1",
+        "2",  "16",  "32",  "-1",   "99999999999", "ff",  "x",  "\x81",  "\x9F", "\xE0", "\xFC",     "\x5C", "\xB1",
     };
     // Half the rounds damage a job that parses, to reach deeper than random text does.
     static const std::string_view kSeeds[] = {
@@ -474,7 +491,9 @@ void Fuzz(uint64_t seed, int rounds)
                 switch (random() % 3) {
                 case 0: job.insert(at, piece()); break;
                 case 1: job.erase(at, random() % 4); break;
-                default: if (at < job.size()) job[at] = static_cast<Char>(random()); break;
+                default:
+                    if (at < job.size()) job[at] = static_cast<Char>(random());
+                    break;
                 }
             }
         }

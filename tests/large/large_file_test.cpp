@@ -35,9 +35,12 @@ TEST(LargeFile, OverFourGiBRoundTrips)
 
     auto& service = QVTRLibV2::TheJobService();
     const std::string container = (root / "big.lock").string();
-    ASSERT_EQ(service.Execute(0, Wide("a -p\"pw\" -etAES -ekl32 -ebl16 \"" + container + "\" \"" + source.string() + "\"")), 0);
+    ASSERT_EQ(
+        service.Execute(0, Wide("a -p\"pw\" -etAES -ekl32 -ebl16 \"" + container + "\" \"" + source.string() + "\"")),
+        0);
     fs::create_directories(root / "out");
-    ASSERT_EQ(service.Execute(0, Wide("e -p\"pw\" -edir\"" + (root / "out").string() + "\" -ao1 -edo0 \"" + container + "\"")),
+    ASSERT_EQ(service.Execute(
+                  0, Wide("e -p\"pw\" -edir\"" + (root / "out").string() + "\" -ao1 -edo0 \"" + container + "\"")),
               0);
     const fs::path restored = root / "out" / "big.bin";
     ASSERT_EQ(fs::file_size(restored), size);

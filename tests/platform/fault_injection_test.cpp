@@ -14,10 +14,7 @@
 namespace qxv::platform {
 namespace {
 
-std::u16string Wide(const std::filesystem::path& path)
-{
-    return *Utf16FromUtf8(path.string());
-}
+std::u16string Wide(const std::filesystem::path& path) { return *Utf16FromUtf8(path.string()); }
 
 std::string Content(const std::filesystem::path& path)
 {
@@ -44,8 +41,7 @@ TEST(FaultInjectionTest, EveryFileOperationCanBeFailed)
 {
     const std::vector<PlannedCall> calls = {
         {"create", FileOperation::Create, [](const auto& folder) { return OpenForWriting(folder / "new").IsValid(); }},
-        {"open", FileOperation::Open,
-         [](const auto& folder) { return OpenFile(Wide(folder / "old"), {}).IsValid(); }},
+        {"open", FileOperation::Open, [](const auto& folder) { return OpenFile(Wide(folder / "old"), {}).IsValid(); }},
         {"read", FileOperation::Read,
          [](const auto& folder) {
              FileHandle file = OpenFile(Wide(folder / "old"), {});

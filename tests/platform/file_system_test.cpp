@@ -1,10 +1,9 @@
 #include "platform/file_system.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
@@ -28,9 +27,8 @@ protected:
     void SetUp() override
     {
         static std::atomic<int> counter{0};
-        root_ = fs::temp_directory_path() /
-                ("qxv_fs_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" +
-                 std::to_string(std::random_device{}()));
+        root_ = fs::temp_directory_path() / ("qxv_fs_test_" + std::to_string(getpid()) + "_" +
+                                             std::to_string(counter++) + "_" + std::to_string(std::random_device{}()));
         ASSERT_TRUE(fs::create_directory(root_));
     }
 
@@ -67,8 +65,7 @@ protected:
     fs::path root_;
 };
 
-FileOpenOptions Options(FileAccess access, FileShare share,
-                        FileDisposition disposition = FileDisposition::OpenExisting)
+FileOpenOptions Options(FileAccess access, FileShare share, FileDisposition disposition = FileDisposition::OpenExisting)
 {
     FileOpenOptions options;
     options.access = access;
@@ -190,13 +187,12 @@ TEST_F(FileSystemTest, MissingFileAndMissingFolderGiveDifferentErrors)
         {"DeleteFile", [](const auto& p) { return DeleteFile(p); }},
         {"RemoveDirectory", [](const auto& p) { return RemoveDirectory(p); }},
         {"MoveFileReplace", [&](const auto& p) { return MoveFileReplace(p, Wide("target")); }},
-        {"OpenFile", [](const auto& p) { return OpenFile(p, Options(FileAccess::Read, FileShare::DenyNone)).IsValid(); }},
+        {"OpenFile",
+         [](const auto& p) { return OpenFile(p, Options(FileAccess::Read, FileShare::DenyNone)).IsValid(); }},
     };
     const std::pair<std::string, Win32Error> paths[] = {
-        {"missing", kErrorFileNotFound},
-        {"missing/", kErrorFileNotFound},
-        {"nofolder/missing", kErrorPathNotFound},
-        {"nofolder/deeper/missing", kErrorPathNotFound},
+        {"missing", kErrorFileNotFound},          {"missing/", kErrorFileNotFound},
+        {"nofolder/missing", kErrorPathNotFound}, {"nofolder/deeper/missing", kErrorPathNotFound},
         {"file/missing", kErrorPathNotFound},  // a file where a folder should be
     };
     for (const auto& [callName, call] : calls) {
@@ -207,8 +203,8 @@ TEST_F(FileSystemTest, MissingFileAndMissingFolderGiveDifferentErrors)
     // Making something in a missing folder is a missing path, never a missing file.
     EXPECT_EQ(ErrorOf([&] { return CreateDirectory(Wide("nofolder/new")); }), kErrorPathNotFound);
     EXPECT_EQ(ErrorOf([&] {
-                  return OpenFile(Wide("nofolder/new"), Options(FileAccess::Write, FileShare::Exclusive,
-                                                                FileDisposition::CreateAlways))
+                  return OpenFile(Wide("nofolder/new"),
+                                  Options(FileAccess::Write, FileShare::Exclusive, FileDisposition::CreateAlways))
                       .IsValid();
               }),
               kErrorPathNotFound);
@@ -226,8 +222,8 @@ TEST_F(FileSystemTest, BadPathsAreInvalidNames)
         EXPECT_EQ(ErrorOf([&] { return GetFullPathName(path, narrowOut); }), kErrorInvalidName);
         EXPECT_EQ(ErrorOf([&] { return EnumerateFolder(path, listing); }), kErrorInvalidName);
         EXPECT_EQ(ErrorOf([&] {
-                      return OpenFile(path, Options(FileAccess::Write, FileShare::DenyNone,
-                                                    FileDisposition::OpenAlways))
+                      return OpenFile(path,
+                                      Options(FileAccess::Write, FileShare::DenyNone, FileDisposition::OpenAlways))
                           .IsValid();
                   }),
                   kErrorInvalidName);
@@ -459,7 +455,8 @@ TEST_F(FileSystemTest, NamesThatAreNotUtf8CanStillBeOpened)
 
 TEST_F(FileSystemTest, Cp932PathsReachTheSameFilesAsUtf16)
 {
-    const std::string narrowName = "\x88\xC3\x8D\x86\x83\x74\x83\x40\x83\x43\x83\x8B\x83\x5C\x95\x5C";  // 暗号ファイルソ表
+    const std::string narrowName =
+        "\x88\xC3\x8D\x86\x83\x74\x83\x40\x83\x43\x83\x8B\x83\x5C\x95\x5C";          // 暗号ファイルソ表
     const std::string narrowFolder = Path("") + "\x83\x74\x83\x48\x83\x8B\x83\x5F";  // フォルダ
     ASSERT_TRUE(CreateDirectory(narrowFolder));
     FileHandle created = OpenFile(narrowFolder + "/" + narrowName,
@@ -497,7 +494,7 @@ TEST_F(FileSystemTest, ShareModesConflictLikeWindowsShareModes)
         bool secondOpens;
     } cases[] = {
         {A::Read, S::DenyWrite, A::Read, S::DenyWrite, true},  // two readers
-        {A::Read, S::DenyRead, A::Read, S::DenyWrite, true},  // a shared lock cannot deny reading
+        {A::Read, S::DenyRead, A::Read, S::DenyWrite, true},   // a shared lock cannot deny reading
         {A::Read, S::DenyWrite, A::Write, S::DenyWrite, false},
         {A::Read, S::DenyWrite, A::Read, S::Exclusive, false},
         {A::Write, S::DenyWrite, A::Read, S::DenyWrite, false},
@@ -509,8 +506,8 @@ TEST_F(FileSystemTest, ShareModesConflictLikeWindowsShareModes)
     };
     MakeFile("file", "content");
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.firstAccess) << int(c.firstShare) << " then "
-                                        << int(c.secondAccess) << int(c.secondShare));
+        SCOPED_TRACE(testing::Message() << int(c.firstAccess) << int(c.firstShare) << " then " << int(c.secondAccess)
+                                        << int(c.secondShare));
         FileHandle first = OpenFile(Wide("file"), Options(c.firstAccess, c.firstShare));
         ASSERT_TRUE(first);
         const Win32Error error =
@@ -529,14 +526,16 @@ TEST_F(FileSystemTest, CreateAlwaysEmptiesAFileOnlyOnceItHoldsTheLock)
     ASSERT_TRUE(reader);
     for (FileAccess access : {FileAccess::Write, FileAccess::Read}) {
         EXPECT_EQ(ErrorOf([&] {
-                      return OpenFile(Wide("file"), Options(access, FileShare::DenyWrite, FileDisposition::CreateAlways))
+                      return OpenFile(Wide("file"),
+                                      Options(access, FileShare::DenyWrite, FileDisposition::CreateAlways))
                           .IsValid();
                   }),
                   kErrorSharingViolation);
         EXPECT_EQ(Content("file"), "precious");
     }
     reader = FileHandle();
-    FileHandle writer = OpenFile(Wide("file"), Options(FileAccess::Write, FileShare::DenyWrite, FileDisposition::CreateAlways));
+    FileHandle writer =
+        OpenFile(Wide("file"), Options(FileAccess::Write, FileShare::DenyWrite, FileDisposition::CreateAlways));
     ASSERT_TRUE(writer);
     EXPECT_EQ(GetLastError(), kErrorAlreadyExists);
     EXPECT_EQ(Content("file"), "");
@@ -545,7 +544,8 @@ TEST_F(FileSystemTest, CreateAlwaysEmptiesAFileOnlyOnceItHoldsTheLock)
 TEST_F(FileSystemTest, DispositionsCreateOrKeepAndSayWhichHappened)
 {
     const mode_t savedMask = umask(027);
-    FileHandle created = OpenFile(Wide("new"), Options(FileAccess::Write, FileShare::Exclusive, FileDisposition::CreateAlways));
+    FileHandle created =
+        OpenFile(Wide("new"), Options(FileAccess::Write, FileShare::Exclusive, FileDisposition::CreateAlways));
     umask(savedMask);
     ASSERT_TRUE(created);
     EXPECT_EQ(GetLastError(), kErrorSuccess);
@@ -553,7 +553,8 @@ TEST_F(FileSystemTest, DispositionsCreateOrKeepAndSayWhichHappened)
     ASSERT_TRUE(created.Write("abc", 3));
     created = FileHandle();
 
-    FileHandle kept = OpenFile(Wide("new"), Options(FileAccess::ReadWrite, FileShare::Exclusive, FileDisposition::OpenAlways));
+    FileHandle kept =
+        OpenFile(Wide("new"), Options(FileAccess::ReadWrite, FileShare::Exclusive, FileDisposition::OpenAlways));
     ASSERT_TRUE(kept);
     EXPECT_EQ(GetLastError(), kErrorAlreadyExists);
     uint64_t length = 0;
@@ -561,13 +562,15 @@ TEST_F(FileSystemTest, DispositionsCreateOrKeepAndSayWhichHappened)
     EXPECT_EQ(length, 3u);
     kept = FileHandle();
 
-    FileHandle made = OpenFile(Wide("other"), Options(FileAccess::Read, FileShare::DenyWrite, FileDisposition::OpenAlways));
+    FileHandle made =
+        OpenFile(Wide("other"), Options(FileAccess::Read, FileShare::DenyWrite, FileDisposition::OpenAlways));
     ASSERT_TRUE(made);
     EXPECT_EQ(GetLastError(), kErrorSuccess);
     EXPECT_TRUE(fs::is_regular_file(Path("other")));
 
-    EXPECT_EQ(ErrorOf([&] { return OpenFile(Wide("absent"), Options(FileAccess::Read, FileShare::DenyNone)).IsValid(); }),
-              kErrorFileNotFound);
+    EXPECT_EQ(
+        ErrorOf([&] { return OpenFile(Wide("absent"), Options(FileAccess::Read, FileShare::DenyNone)).IsValid(); }),
+        kErrorFileNotFound);
     EXPECT_FALSE(fs::exists(Path("absent")));
 }
 
@@ -600,7 +603,8 @@ TEST_F(FileSystemTest, OpenRefusesFoldersAndWritesToReadOnlyFiles)
 
 TEST_F(FileSystemTest, HandleReadsWritesSeeksAndSizes)
 {
-    FileHandle file = OpenFile(Wide("file"), Options(FileAccess::ReadWrite, FileShare::Exclusive, FileDisposition::CreateAlways));
+    FileHandle file =
+        OpenFile(Wide("file"), Options(FileAccess::ReadWrite, FileShare::Exclusive, FileDisposition::CreateAlways));
     ASSERT_TRUE(file);
     ASSERT_TRUE(file.Write("0123456789", 10));
     uint64_t position = 0;

@@ -1,10 +1,11 @@
 #include "platform/file_time.h"
-#include "platform/tick_count.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
+
+#include "platform/tick_count.h"
 
 namespace qxv::platform {
 namespace {
@@ -22,7 +23,7 @@ TEST(FileTime, ConvertsAroundBothEpochs)
         {{1'700'000'000, 123'456'700}, kUnixEpoch + 17'000'000'001'234'567},
         {{-1, 500'000'000}, kUnixEpoch - 5'000'000},  // half a second before 1970
         {{-86'400, 0}, kUnixEpoch - 864'000'000'000},
-        {{-11'644'473'600, 0}, 0},                     // 1601-01-01
+        {{-11'644'473'600, 0}, 0},  // 1601-01-01
         {{-11'644'473'600, 300}, 3},
     };
     for (const auto& c : cases) {

@@ -1,10 +1,9 @@
 #include "platform/folder_handle.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -145,8 +144,11 @@ TEST(LookUpEntry, TellsWhatStandsAtANameWithoutFollowingLinks)
     const struct {
         const char16_t* name;
         EntryKind kind;
-    } cases[] = {{u"missing", EntryKind::Missing}, {u"folder", EntryKind::Folder}, {u"file", EntryKind::File},
-                 {u"link", EntryKind::SymbolicLink}, {u"fifo", EntryKind::Other}};
+    } cases[] = {{u"missing", EntryKind::Missing},
+                 {u"folder", EntryKind::Folder},
+                 {u"file", EntryKind::File},
+                 {u"link", EntryKind::SymbolicLink},
+                 {u"fifo", EntryKind::Other}};
     for (const auto& c : cases) {
         FolderEntry entry;
         ASSERT_TRUE(LookUpEntry(folder, c.name, entry));

@@ -1,11 +1,11 @@
 #include "platform/identity.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
-#include <algorithm>
 
 namespace qxv::platform {
 namespace {

@@ -45,7 +45,7 @@ TEST(ProcessLister, ReadsTheExeLinkElseTheCommName)
     };
     process("100", "/opt/QX/QxVaultine2", "QxVaultine2");
     process("101", "/usr/bin/qxvaultine2 (deleted)", "qxvaultine2");  // replaced while running
-    process("7", "", "qxvaultine2");                                     // another user's: comm only
+    process("7", "", "qxvaultine2");                                  // another user's: comm only
     process("102", "/usr/bin/qxvaultine2x", "qxvaultine2x");
     process("103", "/usr/bin/other", "qxvaultine2");  // renamed itself: the exe decides
     process("104", "", "averyverylongna");            // comm cut to 15 bytes

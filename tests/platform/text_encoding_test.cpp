@@ -18,12 +18,12 @@ const Cp932Case kExactCases[] = {
     {u"", ""},
     {u"plain ASCII \\ ~ ?", "plain ASCII \\ ~ ?"},  // 0x5C and 0x7E stay themselves
     {u"暗号ファイル", "\x88\xC3\x8D\x86\x83\x74\x83\x40\x83\x43\x83\x8B"},
-    {u"ソ表.lock", "\x83\x5C\x95\x5C.lock"},      // trail byte 0x5C
-    {u"ｱｶﾅ", "\xB1\xB6\xC5"},                     // half-width katakana, one byte each
-    {u"①～", "\x87\x40\x81\x60"},                 // NEC row 13, U+FF5E as 0x8160
-    {u"Ⅰ∵￢", "\x87\x54\x81\xE6\x81\xCA"},         // NEC row 13 and the JIS forms
-    {u"ⅰ髙纊", "\xFA\x40\xFB\xFC\xFA\x5C"},          // IBM extensions
-    {u"\uE000", "\xF0\x40"},                       // user-defined area
+    {u"ソ表.lock", "\x83\x5C\x95\x5C.lock"},  // trail byte 0x5C
+    {u"ｱｶﾅ", "\xB1\xB6\xC5"},                 // half-width katakana, one byte each
+    {u"①～", "\x87\x40\x81\x60"},             // NEC row 13, U+FF5E as 0x8160
+    {u"Ⅰ∵￢", "\x87\x54\x81\xE6\x81\xCA"},    // NEC row 13 and the JIS forms
+    {u"ⅰ髙纊", "\xFA\x40\xFB\xFC\xFA\x5C"},   // IBM extensions
+    {u"\uE000", "\xF0\x40"},                  // user-defined area
 };
 
 TEST(Cp932, ConvertsJapaneseTextBothWays)
@@ -55,7 +55,7 @@ TEST(Cp932, MarksCharactersWithoutA932FormAsLost)
         std::string bytes;
     } cases[] = {
         {u"한국", "??"},
-        {u"a😀b", "a?b"},                   // one '?' for the surrogate pair
+        {u"a😀b", "a?b"},                    // one '?' for the surrogate pair
         {u"\u00A5100", "?100"},             // not 0x5C: that is a backslash when read back
         {u"\u301C", "?"},                   // wave dash; only U+FF5E reads back from 0x8160
         {u"x\xD800", "x?"},                 // lone high surrogate at the end
@@ -75,12 +75,12 @@ TEST(Cp932, MarksCharactersWithoutA932FormAsLost)
 TEST(Cp932, RejectsBytesThatAreNot932)
 {
     const std::string cases[] = {
-        "\x81",          // lead byte cut off
-        "ab\x88",        // the same after text
-        "\x81\x20",      // trail byte out of range
-        "\x81\x7F",      // 0x7F is never a trail byte
-        "\x85\x40",      // unassigned row
-        "\x80", "\xA0", "\xFD",
+        "\x81",      // lead byte cut off
+        "ab\x88",    // the same after text
+        "\x81\x20",  // trail byte out of range
+        "\x81\x7F",  // 0x7F is never a trail byte
+        "\x85\x40",  // unassigned row
+        "\x80",     "\xA0", "\xFD",
     };
     for (const auto& bytes : cases) EXPECT_EQ(Utf16FromCp932(bytes), std::nullopt) << testing::PrintToString(bytes);
 }
@@ -111,7 +111,10 @@ TEST(Utf8, ConvertsEveryLengthBothWays)
 
 TEST(Utf8, ReplacesLoneSurrogates)
 {
-    EXPECT_EQ(Utf8FromUtf16(u"a\xD800" "b\xDC00"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(Utf8FromUtf16(u"a\xD800"
+                            "b\xDC00"),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
 }
 
 TEST(Utf8, RejectsMalformedInput)

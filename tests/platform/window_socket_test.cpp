@@ -86,8 +86,10 @@ TEST(WindowSocket, ListsPublishedWindowsAndDeliversAcceptedMessagesOnTheOwnersTh
     WindowHandle sheet = 0;
     WindowHandle progress = 0;
     sheet = RegisterWindow([&](uint32_t m, MessageParam, MessageParam) { return Record(received, &sheet, m); }, loop);
-    progress = RegisterWindow([&](uint32_t m, MessageParam, MessageParam) { return Record(received, &progress, m); }, loop);
-    const WindowHandle unpublished = RegisterWindow([](uint32_t, MessageParam, MessageParam) { return MessageResult{0}; }, loop);
+    progress =
+        RegisterWindow([&](uint32_t m, MessageParam, MessageParam) { return Record(received, &progress, m); }, loop);
+    const WindowHandle unpublished =
+        RegisterWindow([](uint32_t, MessageParam, MessageParam) { return MessageResult{0}; }, loop);
 
     const int self = getpid();
     {
@@ -181,7 +183,8 @@ TEST(WindowSocket, StaleSocketsAndSocketsServedByAnotherProcessAreIgnored)
     const std::string ownPath = WindowSocketPath(folder.String(), getpid());
     std::ofstream(ownPath) << "left over";
     auto loop = MessageLoop::Create();
-    const WindowHandle window = RegisterWindow([](uint32_t, MessageParam, MessageParam) { return MessageResult{0}; }, loop);
+    const WindowHandle window =
+        RegisterWindow([](uint32_t, MessageParam, MessageParam) { return MessageResult{0}; }, loop);
     WindowPublisher publisher({kActivate}, folder.String());
     EXPECT_TRUE(publisher.Publish(window, u"t"));
     EXPECT_EQ(ListPublishedWindows(folder.String(), getpid()).size(), 1u);
@@ -193,9 +196,21 @@ TEST(WindowSocket, AHostileOwnerNeverHangsOrFloodsTheAsker)
     const std::pair<const char*, std::function<void(int)>> owners[] = {
         {"silent", [](int) {}},
         {"garbage", [](int c) { (void)!send(c, "\xde\xad\xbe\xef garbage", 12, MSG_NOSIGNAL); }},
-        {"huge count", [](int c) { const auto r = Words({0x31575851, 0xFFFFFFFF}); (void)!send(c, r.data(), r.size(), MSG_NOSIGNAL); }},
-        {"huge title", [](int c) { const auto r = Words({0x31575851, 1, 5, 0x7FFFFFFF}); (void)!send(c, r.data(), r.size(), MSG_NOSIGNAL); }},
-        {"cut short", [](int c) { const auto r = Words({0x31575851, 2, 5, 4}) + "ab"; (void)!send(c, r.data(), r.size(), MSG_NOSIGNAL); }},
+        {"huge count",
+         [](int c) {
+             const auto r = Words({0x31575851, 0xFFFFFFFF});
+             (void)!send(c, r.data(), r.size(), MSG_NOSIGNAL);
+         }},
+        {"huge title",
+         [](int c) {
+             const auto r = Words({0x31575851, 1, 5, 0x7FFFFFFF});
+             (void)!send(c, r.data(), r.size(), MSG_NOSIGNAL);
+         }},
+        {"cut short",
+         [](int c) {
+             const auto r = Words({0x31575851, 2, 5, 4}) + "ab";
+             (void)!send(c, r.data(), r.size(), MSG_NOSIGNAL);
+         }},
         {"closes at once", [](int c) { shutdown(c, SHUT_RDWR); }},
     };
     for (const auto& [what, behaviour] : owners) {
@@ -212,16 +227,17 @@ TEST(WindowSocket, AHostileAskerDoesNotStopThePublisher)
 {
     qxv::testing::TempFolder folder;
     auto loop = MessageLoop::Create();
-    const WindowHandle window = RegisterWindow([](uint32_t, MessageParam, MessageParam) { return MessageResult{0}; }, loop);
+    const WindowHandle window =
+        RegisterWindow([](uint32_t, MessageParam, MessageParam) { return MessageResult{0}; }, loop);
     WindowPublisher publisher({kActivate}, folder.String());
     ASSERT_TRUE(publisher.Publish(window, u"QX ヴォルティン2"));
 
     const std::string requests[] = {
-        "",                                   // connects and says nothing
-        "\x01\x02\x03",                       // a few bytes, then silence
-        std::string(4096, '\xff'),            // garbage
-        Words({0x31575851, 99, 0, 0}),        // unknown command
-        Words({0x31575851, 2, window, 1}),    // a message it does not accept
+        "",                                 // connects and says nothing
+        "\x01\x02\x03",                     // a few bytes, then silence
+        std::string(4096, '\xff'),          // garbage
+        Words({0x31575851, 99, 0, 0}),      // unknown command
+        Words({0x31575851, 2, window, 1}),  // a message it does not accept
     };
     std::vector<int> peers;
     for (const std::string& request : requests) {

@@ -56,7 +56,8 @@ TEST(Window, PostQueuesAndDestroyedWindowsAnswerNothing)
 TEST(Window, ASenderIsReleasedWhenTheOwnersLoopGoesAway)
 {
     auto loop = MessageLoop::Create();
-    const WindowHandle window = RegisterWindow([](uint32_t, MessageParam, MessageParam) -> MessageResult { return 5; }, loop);
+    const WindowHandle window =
+        RegisterWindow([](uint32_t, MessageParam, MessageParam) -> MessageResult { return 5; }, loop);
     auto reply = std::async(std::launch::async, [&] { return SendMessage(window, 1, 0, 0); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     DestroyWindow(window);

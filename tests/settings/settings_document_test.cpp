@@ -42,22 +42,22 @@ TEST(SettingsDocument, ParseKeepsOnlyWellFormedLines)
         std::optional<std::string> value;
     } cases[] = {
         {"[S]\r\nk=v\r\n", "S", "k", "v"},
-        {"[S]\r\nk=v", "S", "k", "v"},                       // no final line break
-        {"k=v\r\n[S]\r\n", "", "k", "v"},                    // before any section
-        {"[S]\r\nk=\r\n", "S", "k", std::nullopt},           // empty value counts as missing
+        {"[S]\r\nk=v", "S", "k", "v"},              // no final line break
+        {"k=v\r\n[S]\r\n", "", "k", "v"},           // before any section
+        {"[S]\r\nk=\r\n", "S", "k", std::nullopt},  // empty value counts as missing
         {"[S]\r\n=v\r\n", "S", "", std::nullopt},
-        {"[S]\r\nk=a=b\r\n", "S", "k", std::nullopt},        // a value with '=' is lost
+        {"[S]\r\nk=a=b\r\n", "S", "k", std::nullopt},  // a value with '=' is lost
         {"[S]\r\nk==b\r\n", "S", "k", std::nullopt},
         {"[S]\r\nk\r\n", "S", "k", std::nullopt},
-        {"[S]\r\n\r\n\r\nk=v\r\n", "S", "k", "v"},           // empty lines ignored
-        {"[s]\r\nk=v\r\n", "S", "k", std::nullopt},          // names compare with case
+        {"[S]\r\n\r\n\r\nk=v\r\n", "S", "k", "v"},   // empty lines ignored
+        {"[s]\r\nk=v\r\n", "S", "k", std::nullopt},  // names compare with case
         {"[S]\r\nK=v\r\n", "S", "k", std::nullopt},
         {"[S]\r\nk=1\r\n[T]\r\n[S]\r\nk=2\r\n", "S", "k", "2"},  // a section reopened, the later value wins
         {"[]\r\nk=v\r\n", "", "k", "v"},
-        {"[S\r\nk=v\r\n", "", "k", "v"},                     // not a header: still in ""
-        {"[S]\r\nk=v\nj=w\r\n", "S", "k", std::nullopt},     // a lone LF does not end a line
+        {"[S\r\nk=v\r\n", "", "k", "v"},                  // not a header: still in ""
+        {"[S]\r\nk=v\nj=w\r\n", "S", "k", std::nullopt},  // a lone LF does not end a line
         {"[S]\r\nk=v\rx\r\n", "S", "k", "v\rx"},
-        {"[S]\r\n k = v \r\n", "S", " k ", " v "},           // no trimming
+        {"[S]\r\n k = v \r\n", "S", " k ", " v "},  // no trimming
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Value(SettingsDocument::Parse(c.text), c.section, c.key), c.value) << c.text;

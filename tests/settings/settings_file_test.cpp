@@ -1,10 +1,9 @@
 #include "settings/settings_file.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdlib>
@@ -164,9 +163,17 @@ TEST_F(SettingsFileTest, NumbersReadAsTheCLibraryReadsThem)
     const struct {
         const char* text;
         int32_t expected;
-    } cases[] = {{"12", 12},         {"-5", -5},       {"+3", 3},          {"abc", 0},
-                 {"7x", 7},          {" \t42", 42},    {"- 1", 0},         {"2147483647", INT_MAX},
-                 {"2147483648", INT_MAX}, {"99999999999999999999", INT_MAX}, {"-2147483648", INT_MIN},
+    } cases[] = {{"12", 12},
+                 {"-5", -5},
+                 {"+3", 3},
+                 {"abc", 0},
+                 {"7x", 7},
+                 {" \t42", 42},
+                 {"- 1", 0},
+                 {"2147483647", INT_MAX},
+                 {"2147483648", INT_MAX},
+                 {"99999999999999999999", INT_MAX},
+                 {"-2147483648", INT_MIN},
                  {"-99999999999", INT_MIN}};
     for (const auto& c : cases) {
         WriteReferenceFile(kHeader + "[DECRYPTION]\r\nDecFileOutputType=" + c.text + "\r\n");
@@ -202,9 +209,9 @@ TEST_F(SettingsFileTest, WideKeysComeFromUtf8OrFallBackToTheirNarrowPartners)
 
 TEST_F(SettingsFileTest, AnOldFileWithoutWideKeysFillsAllThree)
 {
-    WriteReferenceFile(kHeader + "[ENCRYPTION]\r\nEncFileOutputPath=" + Cp932(u"/暗号") +
-                       "\r\n\r\n[DECRYPTION]\r\nDecFileOutputPath=/dec\r\n\r\n[APPLICATION]\r\nComment=" +
-                       Cp932(u"ﾒﾓ") + "\r\n\r\n");
+    WriteReferenceFile(
+        kHeader + "[ENCRYPTION]\r\nEncFileOutputPath=" + Cp932(u"/暗号") +
+        "\r\n\r\n[DECRYPTION]\r\nDecFileOutputPath=/dec\r\n\r\n[APPLICATION]\r\nComment=" + Cp932(u"ﾒﾓ") + "\r\n\r\n");
     SettingsRecord record;
     ASSERT_EQ(LoadOverDefaults(record).outcome, LoadOutcome::Loaded);
     EXPECT_EQ(record.EncFileOutputPathW, u"/暗号");

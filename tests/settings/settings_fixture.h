@@ -1,7 +1,6 @@
 #pragma once
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -22,7 +21,10 @@ namespace fs = std::filesystem;
 
 // The fixed key spelled out here, apart from the program's constant, so the
 // reference files below are made without any of the code under test.
-inline std::vector<uint8_t> ReferenceKey() { return qxv::testing::FromHex("10 52 25 39 24 33 18 75 91 42 68 78 68 63 65 12"); }
+inline std::vector<uint8_t> ReferenceKey()
+{
+    return qxv::testing::FromHex("10 52 25 39 24 33 18 75 91 42 68 78 68 63 65 12");
+}
 
 // Zero-padded to whole blocks and enciphered with OpenSSL's AES-128-ECB.
 inline std::string ReferenceEncipher(std::string plain)

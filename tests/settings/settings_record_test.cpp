@@ -8,12 +8,12 @@ namespace {
 TEST(SettingsRecord, ConstructsAllZeroAndEmpty)
 {
     const SettingsRecord record;
-    for (int32_t value : {record.EncFileOutputType, record.AutoEncType, record.EncType, record.KeySize,
-                          record.BlockSize, record.DecFileOutputType, record.AutoCreateFolder,
-                          record.DoubleCreateFolder, record.SuperscriptionConfirm, record.NewUpDataFileConfirm,
-                          record.IsOpenPassword, record.IsOpenPasswordUseEnc, record.DoubleClickDec,
-                          record.ShortCutEncryption, record.ShortCutDecryption, record.ContextEncryption,
-                          record.ContextDecryption, record.EncodeVertion}) {
+    for (int32_t value :
+         {record.EncFileOutputType, record.AutoEncType, record.EncType, record.KeySize, record.BlockSize,
+          record.DecFileOutputType, record.AutoCreateFolder, record.DoubleCreateFolder, record.SuperscriptionConfirm,
+          record.NewUpDataFileConfirm, record.IsOpenPassword, record.IsOpenPasswordUseEnc, record.DoubleClickDec,
+          record.ShortCutEncryption, record.ShortCutDecryption, record.ContextEncryption, record.ContextDecryption,
+          record.EncodeVertion}) {
         EXPECT_EQ(value, 0);
     }
     EXPECT_TRUE(record.EncFileOutputPath.empty() && record.DecFileOutputPath.empty() &&

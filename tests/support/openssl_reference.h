@@ -17,13 +17,13 @@ inline std::vector<uint8_t> EvpCrypt(const EVP_CIPHER* cipher, bool encrypt, con
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     std::vector<uint8_t> output(input.size() + 64);
     int length = 0, tail = 0;
-    const bool ok = EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, encrypt ? 1 : 0) == 1 &&
-                    EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(key.size())) == 1 &&
-                    EVP_CipherInit_ex(ctx, nullptr, nullptr, key.data(), iv.empty() ? nullptr : iv.data(),
-                                      encrypt ? 1 : 0) == 1 &&
-                    EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-                    EVP_CipherUpdate(ctx, output.data(), &length, input.data(), static_cast<int>(input.size())) == 1 &&
-                    EVP_CipherFinal_ex(ctx, output.data() + length, &tail) == 1;
+    const bool ok =
+        EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, encrypt ? 1 : 0) == 1 &&
+        EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(key.size())) == 1 &&
+        EVP_CipherInit_ex(ctx, nullptr, nullptr, key.data(), iv.empty() ? nullptr : iv.data(), encrypt ? 1 : 0) == 1 &&
+        EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+        EVP_CipherUpdate(ctx, output.data(), &length, input.data(), static_cast<int>(input.size())) == 1 &&
+        EVP_CipherFinal_ex(ctx, output.data() + length, &tail) == 1;
     EVP_CIPHER_CTX_free(ctx);
     if (!ok) throw std::runtime_error("libcrypto refused the operation");
     output.resize(static_cast<size_t>(length + tail));

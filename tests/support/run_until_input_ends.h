@@ -13,8 +13,7 @@ inline void RunUntilInputEnds(platform::MessageLoop& loop)
 {
     std::thread watcher([&] {
         std::string line;
-        while (std::getline(std::cin, line)) {
-        }
+        while (std::getline(std::cin, line)) {}
         loop.Dispatch([&] { loop.Quit(); });
     });
     loop.Run();

@@ -24,8 +24,7 @@ inline bool RunUnprivileged(const std::function<bool()>& check)
         _exit(dropped && check() ? 0 : 1);
     }
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-    }
+    while (waitpid(child, &status, 0) < 0) {}
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

@@ -1,11 +1,12 @@
 // The English catalogue: every Japanese text in the program's sources has an
 // entry, and with the catalogue in use the program speaks English.
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
-#include <gtest/gtest.h>
 #include <map>
 #include <set>
 
@@ -57,7 +58,10 @@ std::vector<QString> Literals(const QString& text)
                     continue;
                 }
                 const QChar escaped = text[++j];
-                literal += escaped == u'n' ? QChar(u'\n') : escaped == u'r' ? QChar(u'\r') : escaped == u't' ? QChar(u'\t') : escaped;
+                literal += escaped == u'n'   ? QChar(u'\n')
+                           : escaped == u'r' ? QChar(u'\r')
+                           : escaped == u't' ? QChar(u'\t')
+                                             : escaped;
             }
             pending = pending.value_or(QString()) + literal;
             i = j + 1;
@@ -105,7 +109,8 @@ TEST(EnglishCatalogue, EveryJapaneseTextOfTheProgramHasAnEnglishEntry)
             files << QString::fromLatin1(folder) + u'/' + name;
         }
     }
-    static const QRegularExpression japanese(QStringLiteral("[\\x{3000}-\\x{30ff}\\x{4e00}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
+    static const QRegularExpression japanese(
+        QStringLiteral("[\\x{3000}-\\x{30ff}\\x{4e00}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
     int checked = 0;
     for (const QString& file : files) {
         for (QString text : Literals(ReadSource(file))) {

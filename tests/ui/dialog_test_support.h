@@ -48,12 +48,14 @@ inline std::unique_ptr<QDialog> MakeDialog(int which)
 {
     switch (which) {
     case 0: return std::make_unique<SetPasswordDialog>();
-    case 1: return std::make_unique<UnlockPasswordDialog>(u"/x/a.lock", app::DualText{}, [](const app::DualText&) { return true; });
+    case 1:
+        return std::make_unique<UnlockPasswordDialog>(u"/x/a.lock", app::DualText{},
+                                                      [](const app::DualText&) { return true; });
     case 2: return std::make_unique<AppPasswordDialog>("", app::DualText{});
     case 3: return std::make_unique<OutputFolderDialog>();
     default:
-        return std::make_unique<OverwriteDialog>(std::u16string(u"/nonexistent/x.txt"), container::FileAttributeRecord{},
-                                                 container::FileAttributeRecord{});
+        return std::make_unique<OverwriteDialog>(std::u16string(u"/nonexistent/x.txt"),
+                                                 container::FileAttributeRecord{}, container::FileAttributeRecord{});
     }
 }
 

@@ -1,5 +1,7 @@
 // The whole program through its real dialogs: the settings sheet, then a
 // folder encrypted and decrypted back, each run as a separate start.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
@@ -11,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <gtest/gtest.h>
 #include <map>
 #include <set>
 
@@ -32,7 +33,8 @@ class DialogDriver {
 public:
     using Answer = std::function<bool(QWidget* modal)>;  // true when it handled the dialog
 
-    explicit DialogDriver(Answer answer) : answer_(std::move(answer)) {
+    explicit DialogDriver(Answer answer) : answer_(std::move(answer))
+    {
         QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
         timer_.start(20);
     }
@@ -40,7 +42,8 @@ public:
     std::vector<QString> unanswered;
 
 private:
-    void Tick() {
+    void Tick()
+    {
         QWidget* modal = QApplication::activeModalWidget();
         if (modal == nullptr) {
             return;
@@ -69,13 +72,15 @@ private:
 };
 
 template <typename T>
-T* Child(QWidget* parent, const char* name) {
+T* Child(QWidget* parent, const char* name)
+{
     T* child = parent->findChild<T*>(QString::fromLatin1(name));
     EXPECT_NE(child, nullptr) << name;
     return child;
 }
 
-void TypeAndConfirm(QWidget* dialog, const QString& password, bool withConfirmation) {
+void TypeAndConfirm(QWidget* dialog, const QString& password, bool withConfirmation)
+{
     Child<QLineEdit>(dialog, "password")->setText(password);
     if (withConfirmation) {
         Child<QLineEdit>(dialog, "confirmation")->setText(password);
@@ -83,7 +88,8 @@ void TypeAndConfirm(QWidget* dialog, const QString& password, bool withConfirmat
     Child<QPushButton>(dialog, "okButton")->click();
 }
 
-std::map<std::string, std::string> TreeOf(const fs::path& root) {
+std::map<std::string, std::string> TreeOf(const fs::path& root)
+{
     std::map<std::string, std::string> tree;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
         const std::string relative = fs::relative(entry.path(), root).string();
@@ -97,7 +103,8 @@ std::map<std::string, std::string> TreeOf(const fs::path& root) {
     return tree;
 }
 
-void Write(const fs::path& path, const std::string& bytes) {
+void Write(const fs::path& path, const std::string& bytes)
+{
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -106,13 +113,13 @@ class EndToEndTest : public testing::Test {
 protected:
     fs::path Root() const { return fs::path(folder_.path().toStdString()); }
 
-    void Start(std::vector<std::string> arguments, DialogDriver::Answer answer) {
+    void Start(std::vector<std::string> arguments, DialogDriver::Answer answer)
+    {
         DialogDriver driver(std::move(answer));
         arguments.insert(arguments.begin(), "qxvaultine2");
         const std::u16string program = (Root() / "program").u16string();
         const std::u16string desktop = (Root() / "desktop").u16string();
-        app::Application application(ui_, {arguments, app::SpecialFolders{desktop, desktop, program},
-                                           Root().string()});
+        app::Application application(ui_, {arguments, app::SpecialFolders{desktop, desktop, program}, Root().string()});
         application.Run();
         EXPECT_TRUE(driver.unanswered.empty()) << driver.unanswered.front().toStdString();
     }
@@ -122,7 +129,8 @@ protected:
     MessageBoxScript boxes_;
 };
 
-TEST_F(EndToEndTest, SettingsThenAFolderEncryptedAndDecryptedBack) {
+TEST_F(EndToEndTest, SettingsThenAFolderEncryptedAndDecryptedBack)
+{
     fs::create_directories(Root() / "program");
     fs::create_directories(Root() / "desktop");
     const fs::path source = Root() / "src" / "報告書";

@@ -1,22 +1,22 @@
 #include "ui/overwrite_dialog.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <ctime>
-#include <gtest/gtest.h>
 
 #include "platform/text_encoding.h"
+#include "tests/ui/dialog_test_support.h"
 #include "ui/file_icons.h"
 #include "ui/message_box.h"
-#include "tests/ui/dialog_test_support.h"
 
 namespace qxv::ui {
 namespace {
@@ -44,7 +44,10 @@ platform::FileTime FileTimeOfUtc(int year, int month, int day, int hour, int min
     return platform::FileTimeFromTimespec({timegm(&utc), 0});
 }
 
-QString Label(QWidget& dialog, const char* name) { return dialog.findChild<QLabel*>(QString::fromLatin1(name))->text(); }
+QString Label(QWidget& dialog, const char* name)
+{
+    return dialog.findChild<QLabel*>(QString::fromLatin1(name))->text();
+}
 
 // Runs the test body in a time zone nine hours east of UTC.
 class InJapanTime {
@@ -129,7 +132,7 @@ TEST(OverwriteDialog, ButtonsAnswerOneToFourAndCancelMinusOne)
         {"button6", 1}, {"button1036", 2}, {"button7", 3}, {"button1048", 4}, {"button2", -1},
     };
     const std::pair<const char*, const char*> texts[] = {
-        {"button6", "はい(&Y)"}, {"button7", "いいえ(&N)"}, {"button1036", "全てはい(&A)"},
+        {"button6", "はい(&Y)"},          {"button7", "いいえ(&N)"}, {"button1036", "全てはい(&A)"},
         {"button1048", "全ていいえ(&O)"}, {"button2", "キャンセル"},
     };
     for (const auto& [name, answer] : cases) {
@@ -151,12 +154,12 @@ TEST(FileIcons, EveryPathGetsAnIconAndALinkShowsItsTarget)
     QDir(folder.path()).mkdir(QStringLiteral("dotted.dir"));
     const QString link = folder.filePath(QStringLiteral("shortcut"));
     ASSERT_TRUE(QFile::link(picture, link));
-    ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("missing.png")), folder.filePath(QStringLiteral("dangling"))));
+    ASSERT_TRUE(
+        QFile::link(folder.filePath(QStringLiteral("missing.png")), folder.filePath(QStringLiteral("dangling"))));
 
-    for (const QString& path : {picture, link, folder.filePath(QStringLiteral("dangling")),
-                                folder.filePath(QStringLiteral("dotted.dir")),
-                                folder.filePath(QStringLiteral("dotted.dir/noextension")), QStringLiteral("/no/such.xyz"),
-                                QString()}) {
+    for (const QString& path :
+         {picture, link, folder.filePath(QStringLiteral("dangling")), folder.filePath(QStringLiteral("dotted.dir")),
+          folder.filePath(QStringLiteral("dotted.dir/noextension")), QStringLiteral("/no/such.xyz"), QString()}) {
         EXPECT_FALSE(FileIcon(ToU16(path)).isNull()) << path.toStdString();
     }
     EXPECT_FALSE(FileIcon(std::string("\x81\x81\xff.txt")).isNull());  // not 932: shown as is, still an icon

@@ -1,19 +1,20 @@
 #include "ui/password_dialogs.h"
 
+#include <gtest/gtest.h>
+
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "app/job_builders.h"
 #include "app/message_texts.h"
 #include "engine_v2/library.h"
 #include "platform/text_encoding.h"
+#include "tests/ui/dialog_test_support.h"
 #include "ui/message_box.h"
 #include "ui/output_folder_dialog.h"
 #include "ui/overwrite_dialog.h"
-#include "tests/ui/dialog_test_support.h"
 
 namespace qxv::ui {
 namespace {
@@ -115,14 +116,15 @@ TEST(SetPasswordDialog, AcceptsMatchingPasswordsAndKeepsBothWidths)
 TEST(PasswordDialogs, RefuseWhatTheJobStringOr932CannotCarry)
 {
     const QString quotes = QStringView(app::kTextPasswordOnlyQuotes).toString();
-    const QString cafe = QStringView(app::kTextPasswordOutside932).toString().replace(QStringLiteral("%s"), QStringLiteral("é"));
+    const QString cafe =
+        QStringView(app::kTextPasswordOutside932).toString().replace(QStringLiteral("%s"), QStringLiteral("é"));
     struct Case {
         int dialog;  // 0: new password, current format; 1: new password, legacy; 2: unlock
         QString password;
         QString message;  // empty: accepted
     };
     const Case cases[] = {
-        {0, QStringLiteral("\"\""), quotes}, {1, QStringLiteral("\""), quotes},  {2, QStringLiteral("\"\"\""), quotes},
+        {0, QStringLiteral("\"\""), quotes}, {1, QStringLiteral("\""), quotes}, {2, QStringLiteral("\"\"\""), quotes},
         {0, QStringLiteral("café"), {}},     {1, QStringLiteral("café"), cafe}, {2, QStringLiteral("café"), {}},
         {1, QStringLiteral("カフェ\""), {}},
     };
@@ -229,8 +231,8 @@ TEST(PasswordDialogs, CommentButtonShowsTheWideCommentElseTheNarrowOneElse147)
 TEST(AppPasswordDialog, ComparesTheStoredPasswordExactly)
 {
     const std::string stored = "Pass word";
-    for (const QString& wrong : {QStringLiteral("Pass word "), QStringLiteral("pass word"), QStringLiteral("Pass"),
-                                 QString()}) {
+    for (const QString& wrong :
+         {QStringLiteral("Pass word "), QStringLiteral("pass word"), QStringLiteral("Pass"), QString()}) {
         MessageBoxScript script;
         AppPasswordDialog dialog(stored, {});
         dialog.show();

@@ -1,5 +1,7 @@
 #include "ui/progress_dialogs.h"
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -7,15 +9,14 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "app/file_error_message.h"
 #include "app/job_builders.h"
 #include "app/message_texts.h"
 #include "platform/text_encoding.h"
+#include "tests/ui/dialog_test_support.h"
 #include "ui/message_box.h"
 #include "ui/overwrite_dialog.h"
-#include "tests/ui/dialog_test_support.h"
 
 namespace qxv::ui {
 namespace {
@@ -48,9 +49,11 @@ app::ProgressJob EncryptJob(const QString& container, const QStringList& inputs,
 app::ProgressJob DecryptJob(const QString& container, const QString& output, bool confirmOverwrite = false,
                             bool legacy = false)
 {
-    if (legacy) return Narrow(app::BuildDecryptJob<std::string>(N(container), "pw", N(output), confirmOverwrite, false, false, false));
-    return Wide(app::BuildDecryptJob<std::u16string>(U(container), kPassword, U(output), confirmOverwrite, false,
-                                                     false, false));
+    if (legacy)
+        return Narrow(
+            app::BuildDecryptJob<std::string>(N(container), "pw", N(output), confirmOverwrite, false, false, false));
+    return Wide(app::BuildDecryptJob<std::u16string>(U(container), kPassword, U(output), confirmOverwrite, false, false,
+                                                     false));
 }
 
 // Shows the dialog modally as the program does; it must close by itself.
@@ -133,7 +136,8 @@ TEST_F(ProgressDialogTest, OverwriteCancelStopsTheJobAndKeepsWrittenFiles)
     WriteFile(In("b.txt"), "new b");
     WriteFile(In("c.txt"), "new c");
     const QString container = Out("abc.lock");
-    EncryptProgressDialog encrypt(EncryptJob(container, {In("a.txt"), In("b.txt"), In("c.txt")}), app::ProcessJobServices());
+    EncryptProgressDialog encrypt(EncryptJob(container, {In("a.txt"), In("b.txt"), In("c.txt")}),
+                                  app::ProcessJobServices());
     RunToEnd(encrypt);
 
     QTemporaryDir restored;

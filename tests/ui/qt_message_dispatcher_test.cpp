@@ -1,15 +1,17 @@
 #include "ui/qt_message_dispatcher.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <atomic>
-#include <gtest/gtest.h>
 #include <thread>
 
 namespace qxv::ui {
 namespace {
 
-TEST(QtMessageDispatcher, SendFromAWorkerRunsOnTheGuiThreadAndReturnsTheReply) {
+TEST(QtMessageDispatcher, SendFromAWorkerRunsOnTheGuiThreadAndReturnsTheReply)
+{
     std::thread::id handledOn;
     const platform::WindowHandle window = platform::RegisterWindow(
         [&](uint32_t message, platform::MessageParam wParam, platform::MessageParam) -> platform::MessageResult {

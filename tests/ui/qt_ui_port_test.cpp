@@ -1,25 +1,26 @@
 #include "ui/qt_ui_port.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
-#include <utility>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
+#include <utility>
 
 #include "app/job_builders.h"
-#include "engine_v2/library.h"
 #include "app/message_texts.h"
-#include "platform/user_folders.h"
+#include "engine_v2/library.h"
 #include "platform/text_encoding.h"
+#include "platform/user_folders.h"
+#include "tests/ui/dialog_test_support.h"
 #include "ui/message_box.h"
 #include "ui/output_folder_dialog.h"
 #include "ui/password_dialogs.h"
 #include "ui/qt_translations.h"
 #include "ui/save_dialog.h"
-#include "tests/ui/dialog_test_support.h"
 
 namespace qxv::ui {
 namespace {
@@ -32,7 +33,10 @@ void Type(QWidget& dialog, const char* edit, const QString& text)
 {
     dialog.findChild<QLineEdit*>(QString::fromLatin1(edit))->setText(text);
 }
-void Click(QWidget& dialog, const char* button) { dialog.findChild<QPushButton*>(QString::fromLatin1(button))->click(); }
+void Click(QWidget& dialog, const char* button)
+{
+    dialog.findChild<QPushButton*>(QString::fromLatin1(button))->click();
+}
 
 TEST(OutputFolderDialog, TakesAFolderTypedByHandAndRefusesAnEmptyOne)
 {
@@ -58,8 +62,10 @@ TEST(OutputFolderDialog, ExpandsALeadingTildeAndRefusesARelativeFolder)
     dialog.show();
     Type(dialog, "edit1028", QStringLiteral("out/x"));
     Click(dialog, "okButton");
-    EXPECT_EQ(script.Texts(), std::vector<QString>{QStringView(app::kTextRelativeFolder).toString().replace(
-                                  QStringLiteral("%s"), QStringLiteral("out/x"))});
+    EXPECT_EQ(
+        script.Texts(),
+        std::vector<QString>{
+            QStringView(app::kTextRelativeFolder).toString().replace(QStringLiteral("%s"), QStringLiteral("out/x"))});
     EXPECT_TRUE(dialog.isVisible());
 
     Type(dialog, "edit1028", QStringLiteral("~/復号"));
@@ -82,7 +88,8 @@ TEST(OutputFolderDialog, BrowseWritesTheChosenFolderIntoTheEdit)
     });
     Click(dialog, "button1016");
     EXPECT_TRUE(*seen);
-    EXPECT_EQ(QDir::cleanPath(dialog.findChild<QLineEdit*>("edit1028")->text()), folder.filePath(QStringLiteral("chosen")));
+    EXPECT_EQ(QDir::cleanPath(dialog.findChild<QLineEdit*>("edit1028")->text()),
+              folder.filePath(QStringLiteral("chosen")));
 }
 
 TEST(ContainerSaveDialog, StartsFromTheSuggestionAddsTheSuffixAndAsksBeforeOverwriting)
@@ -127,7 +134,8 @@ TEST(ContainerSaveDialog, StartsFromTheSuggestionAddsTheSuffixAndAsksBeforeOverw
 TEST(ContainerSaveDialog, LabelsHaveTheirControlsAndQtsOwnTextsAreJapanese)
 {
     ContainerSaveDialog dialog(u"/tmp/x.lock");
-    for (const auto& [label, control] : {std::pair{"lookInLabel", "lookInCombo"}, std::pair{"fileTypeLabel", "fileTypeCombo"}}) {
+    for (const auto& [label, control] :
+         {std::pair{"lookInLabel", "lookInCombo"}, std::pair{"fileTypeLabel", "fileTypeCombo"}}) {
         const auto* text = dialog.findChild<QLabel*>(QString::fromLatin1(label));
         ASSERT_NE(text, nullptr) << label;
         EXPECT_EQ(text->buddy(), dialog.findChild<QWidget*>(QString::fromLatin1(control))) << label;
@@ -163,8 +171,9 @@ TEST(QtUiPort, EncryptsAFolderAndDecryptsItBack)
     ASSERT_TRUE(*seen && password);
 
     const std::u16string container = ToU16(output.filePath(QStringLiteral("data.lock")));
-    port.RunEncryptionJob({{}, app::BuildEncryptJob<std::u16string>(container, {ToU16(source.filePath("data"))},
-                                                                    password->password.wide, password->comment.wide)});
+    port.RunEncryptionJob({{},
+                           app::BuildEncryptJob<std::u16string>(container, {ToU16(source.filePath("data"))},
+                                                                password->password.wide, password->comment.wide)});
     ASSERT_TRUE(QFile::exists(ToQString(container)));
 
     auto& service = QVTRLibV2::TheJobService();
@@ -184,8 +193,9 @@ TEST(QtUiPort, EncryptsAFolderAndDecryptsItBack)
     EXPECT_EQ(script.Texts(), std::vector<QString>{QStringLiteral("パスワードが違います。")});
 
     QTemporaryDir restored;
-    port.RunDecryptionJob({{}, app::BuildDecryptJob<std::u16string>(container, unlocked->wide,
-                                                                    ToU16(restored.path()), true, false, false, false)});
+    port.RunDecryptionJob({{},
+                           app::BuildDecryptJob<std::u16string>(container, unlocked->wide, ToU16(restored.path()), true,
+                                                                false, false, false)});
     EXPECT_EQ(ReadFile(restored.filePath(QStringLiteral("data/a.txt"))), QByteArray("alpha"));
     EXPECT_EQ(ReadFile(restored.filePath(QStringLiteral("data/sub/b.txt"))), QByteArray(5000, 'b'));
     EXPECT_EQ(script.Texts().size(), 1u);

@@ -1,5 +1,7 @@
 #include "ui/settings_sheet.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,7 +13,6 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <filesystem>
-#include <gtest/gtest.h>
 
 #include "app/application.h"
 #include "app/file_error_message.h"
@@ -31,22 +32,28 @@ QString Text(std::u16string_view text) { return QStringView(text).toString(); }
 
 class SettingsSheetTest : public testing::Test {
 protected:
-    SettingsSheetTest() {
+    SettingsSheetTest()
+    {
         settings_.ApplyDefaults();
         // As a saved file has it; 0 would make the encryption page count as changed.
         settings_.EncodeVertion = settings::kEncodeVertionCurrent;
     }
 
     std::u16string FilePath() const { return ToU16(folder_.filePath(QStringLiteral("QX Vaultine2.dat"))); }
-    bool FileWritten() const { return std::filesystem::exists(folder_.filePath(QStringLiteral("QX Vaultine2.dat")).toStdString()); }
-    SettingsRecord Stored() const {
+    bool FileWritten() const
+    {
+        return std::filesystem::exists(folder_.filePath(QStringLiteral("QX Vaultine2.dat")).toStdString());
+    }
+    SettingsRecord Stored() const
+    {
         SettingsRecord stored;
         EXPECT_EQ(settings::LoadSettingsFile(FilePath(), stored).outcome, settings::LoadOutcome::Loaded);
         return stored;
     }
 
     template <typename Control>
-    static Control* Find(CUtilitySheet& sheet, int page, const char* name) {
+    static Control* Find(CUtilitySheet& sheet, int page, const char* name)
+    {
         sheet.Tabs()->setCurrentIndex(page);
         auto* control = sheet.Tabs()->widget(page)->findChild<Control*>(QString::fromLatin1(name));
         EXPECT_NE(control, nullptr) << name;
@@ -60,7 +67,8 @@ protected:
 
 constexpr int kEncryption = 0, kDecryption = 1, kPassword = 2, kVersion = 3;
 
-TEST_F(SettingsSheetTest, OkWritesTheFileOnlyWhenSomethingChangedOrNoFileWasThere) {
+TEST_F(SettingsSheetTest, OkWritesTheFileOnlyWhenSomethingChangedOrNoFileWasThere)
+{
     {
         CUtilitySheet sheet(settings_, FilePath(), /*startModified=*/false);
         EXPECT_FALSE(sheet.ApplyButton()->isEnabled());
@@ -78,7 +86,8 @@ TEST_F(SettingsSheetTest, OkWritesTheFileOnlyWhenSomethingChangedOrNoFileWasTher
     EXPECT_TRUE(boxes_.Texts().empty());
 }
 
-TEST_F(SettingsSheetTest, ComboStoresOneForTheLegacyEntryAndTwoForTheCurrent) {
+TEST_F(SettingsSheetTest, ComboStoresOneForTheLegacyEntryAndTwoForTheCurrent)
+{
     struct Case {
         int32_t stored;
         int entry;
@@ -100,7 +109,8 @@ TEST_F(SettingsSheetTest, ComboStoresOneForTheLegacyEntryAndTwoForTheCurrent) {
     }
 }
 
-TEST_F(SettingsSheetTest, PasswordPageRefusesAndBecomesTheCurrentPage) {
+TEST_F(SettingsSheetTest, PasswordPageRefusesAndBecomesTheCurrentPage)
+{
     struct Case {
         QString password, confirmation;
         std::u16string message;
@@ -110,7 +120,8 @@ TEST_F(SettingsSheetTest, PasswordPageRefusesAndBecomesTheCurrentPage) {
     const size_t at = pattern.find(u"%s");
     ASSERT_NE(at, pattern.npos);
     const std::u16string cafe = std::u16string(pattern.substr(0, at)) + u"é" + std::u16string(pattern.substr(at + 2));
-    for (const Case& c : {Case{"", "", std::u16string(app::kTextPasswordRequired)}, Case{"abc", "", std::u16string(app::kTextPasswordsDiffer)},
+    for (const Case& c : {Case{"", "", std::u16string(app::kTextPasswordRequired)},
+                          Case{"abc", "", std::u16string(app::kTextPasswordsDiffer)},
                           Case{"abc", "ABC", std::u16string(app::kTextPasswordsDiffer)}, Case{"café", "café", cafe},
                           Case{"\"\"", "\"\"", std::u16string(app::kTextPasswordOnlyQuotes)}}) {
         SCOPED_TRACE(c.password.toStdString() + "/" + c.confirmation.toStdString());
@@ -133,14 +144,17 @@ TEST_F(SettingsSheetTest, PasswordPageRefusesAndBecomesTheCurrentPage) {
     }
 }
 
-TEST_F(SettingsSheetTest, AGivenFolderIsRefusedWhenRelativeAndHasItsTildeExpanded) {
+TEST_F(SettingsSheetTest, AGivenFolderIsRefusedWhenRelativeAndHasItsTildeExpanded)
+{
     CUtilitySheet sheet(settings_, FilePath(), true);
     Find<QRadioButton>(sheet, kDecryption, "radio1018")->click();
     Find<QLineEdit>(sheet, kDecryption, "edit1017")->setText(QStringLiteral("out"));
     sheet.Tabs()->setCurrentIndex(kVersion);
     sheet.accept();
-    EXPECT_EQ(boxes_.Texts(), std::vector<QString>{QStringView(app::kTextRelativeFolder).toString().replace(
-                                  QStringLiteral("%s"), QStringLiteral("out"))});
+    EXPECT_EQ(
+        boxes_.Texts(),
+        std::vector<QString>{
+            QStringView(app::kTextRelativeFolder).toString().replace(QStringLiteral("%s"), QStringLiteral("out"))});
     EXPECT_EQ(sheet.Tabs()->currentIndex(), kDecryption);
     EXPECT_FALSE(FileWritten());
 
@@ -151,7 +165,8 @@ TEST_F(SettingsSheetTest, AGivenFolderIsRefusedWhenRelativeAndHasItsTildeExpande
     EXPECT_EQ(Stored().DecFileOutputPath, platform::Cp932FromUtf16(expanded).bytes);
 }
 
-TEST_F(SettingsSheetTest, PasswordEditsTakeAtMostSixtyThreeCharacters) {
+TEST_F(SettingsSheetTest, PasswordEditsTakeAtMostSixtyThreeCharacters)
+{
     CUtilitySheet sheet(settings_, FilePath(), false);
     auto* password = Find<QLineEdit>(sheet, kPassword, "edit1027");
     password->setText(QString(64, QLatin1Char('x')));
@@ -159,7 +174,8 @@ TEST_F(SettingsSheetTest, PasswordEditsTakeAtMostSixtyThreeCharacters) {
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
 }
 
-TEST_F(SettingsSheetTest, ConfirmedPasswordAndCommentAreStoredWithTheirNarrowTwins) {
+TEST_F(SettingsSheetTest, ConfirmedPasswordAndCommentAreStoredWithTheirNarrowTwins)
+{
     CUtilitySheet sheet(settings_, FilePath(), false);
     Find<QCheckBox>(sheet, kPassword, "check1021")->setChecked(true);
     Find<QLineEdit>(sheet, kPassword, "edit1027")->setText(QStringLiteral("ひみつ"));
@@ -175,7 +191,8 @@ TEST_F(SettingsSheetTest, ConfirmedPasswordAndCommentAreStoredWithTheirNarrowTwi
     EXPECT_EQ(settings_, stored);
 }
 
-TEST_F(SettingsSheetTest, UncheckingTheOpeningPasswordClearsTheStoredPassword) {
+TEST_F(SettingsSheetTest, UncheckingTheOpeningPasswordClearsTheStoredPassword)
+{
     settings_.IsOpenPassword = 1;
     settings_.IsOpenPasswordUseEnc = 1;
     settings_.AppOpenPassword = "secret";
@@ -192,7 +209,8 @@ TEST_F(SettingsSheetTest, UncheckingTheOpeningPasswordClearsTheStoredPassword) {
     EXPECT_EQ(settings_.AppOpenPassword, "");
 }
 
-TEST_F(SettingsSheetTest, APageNeverOpenedLeavesItsSettingsUntouched) {
+TEST_F(SettingsSheetTest, APageNeverOpenedLeavesItsSettingsUntouched)
+{
     // Values the pages would rewrite if they were collected: an output type
     // outside 0..3, and an opening password that is on but empty (a refusal).
     settings_.DecFileOutputType = 7;
@@ -218,7 +236,8 @@ TEST_F(SettingsSheetTest, APageNeverOpenedLeavesItsSettingsUntouched) {
     EXPECT_EQ(Stored().DecFileOutputType, 0);
 }
 
-TEST_F(SettingsSheetTest, ControlsFollowTheirSwitchesAndApplyFollowsTheSnapshot) {
+TEST_F(SettingsSheetTest, ControlsFollowTheirSwitchesAndApplyFollowsTheSnapshot)
+{
     CUtilitySheet sheet(settings_, FilePath(), false);
     // Defaults: encryption to the program's folder, so no folder to type.
     auto* folder = Find<QLineEdit>(sheet, kEncryption, "edit1017");
@@ -256,7 +275,8 @@ TEST_F(SettingsSheetTest, ControlsFollowTheirSwitchesAndApplyFollowsTheSnapshot)
     }
 }
 
-TEST_F(SettingsSheetTest, AFolderOutside932IsStoredWideAndConvertedForTheNarrowTwin) {
+TEST_F(SettingsSheetTest, AFolderOutside932IsStoredWideAndConvertedForTheNarrowTwin)
+{
     const std::u16string typed = u"/home/user/데이터/出力";
     CUtilitySheet sheet(settings_, FilePath(), false);
     Find<QRadioButton>(sheet, kDecryption, "radio1018")->click();
@@ -268,7 +288,8 @@ TEST_F(SettingsSheetTest, AFolderOutside932IsStoredWideAndConvertedForTheNarrowT
     EXPECT_EQ(stored.DecFileOutputPath.find("/home/user/?\?\?/"), 0u);
 }
 
-TEST_F(SettingsSheetTest, AFailedWriteKeepsTheSheetOpenAndTheApplicationsSettings) {
+TEST_F(SettingsSheetTest, AFailedWriteKeepsTheSheetOpenAndTheApplicationsSettings)
+{
     const SettingsRecord before = settings_;
     // A regular file where the settings folder should be.
     const QString blocker = folder_.filePath(QStringLiteral("blocker"));
@@ -277,7 +298,8 @@ TEST_F(SettingsSheetTest, AFailedWriteKeepsTheSheetOpenAndTheApplicationsSetting
     Find<QRadioButton>(sheet, kEncryption, "radio1020")->click();
     sheet.accept();
     ASSERT_EQ(boxes_.Texts().size(), 1u);
-    EXPECT_TRUE(boxes_.Texts()[0].contains(Text(app::kTextFileAccessErrorNamed).left(10))) << boxes_.Texts()[0].toStdString();
+    EXPECT_TRUE(boxes_.Texts()[0].contains(Text(app::kTextFileAccessErrorNamed).left(10)))
+        << boxes_.Texts()[0].toStdString();
     EXPECT_NE(sheet.result(), QDialog::Accepted);
     EXPECT_EQ(settings_, before);
     EXPECT_EQ(sheet.Snapshot(), before);
@@ -286,7 +308,8 @@ TEST_F(SettingsSheetTest, AFailedWriteKeepsTheSheetOpenAndTheApplicationsSetting
     EXPECT_EQ(boxes_.Texts().size(), 1u);
 }
 
-TEST_F(SettingsSheetTest, ActivateMessageShowsTheSheet) {
+TEST_F(SettingsSheetTest, ActivateMessageShowsTheSheet)
+{
     CUtilitySheet sheet(settings_, FilePath(), false);
     ASSERT_FALSE(sheet.isVisible());
     ASSERT_TRUE(platform::PostMessage(sheet.Window(), app::ActivateMessage, 0, 0));
@@ -297,7 +320,8 @@ TEST_F(SettingsSheetTest, ActivateMessageShowsTheSheet) {
     sheet.hide();
 }
 
-TEST_F(SettingsSheetTest, TheSheetHasItsCaptionPagesAndButtons) {
+TEST_F(SettingsSheetTest, TheSheetHasItsCaptionPagesAndButtons)
+{
     CUtilitySheet sheet(settings_, FilePath(), false);
     EXPECT_EQ(sheet.windowTitle(), Text(app::kTextProgramName));
     std::vector<QString> tabs;
@@ -312,7 +336,8 @@ TEST_F(SettingsSheetTest, TheSheetHasItsCaptionPagesAndButtons) {
     EXPECT_EQ(buttons, (std::vector<QString>{"OK", "キャンセル", "適用"}));
     EXPECT_FALSE(sheet.windowFlags().testFlag(Qt::WindowContextHelpButtonHint));
     const QString version = Find<QLabel>(sheet, kVersion, "versionText")->text();
-    EXPECT_TRUE(version.contains(QStringLiteral("2.00")) && version.contains(QStringLiteral("1.00"))) << version.toStdString();
+    EXPECT_TRUE(version.contains(QStringLiteral("2.00")) && version.contains(QStringLiteral("1.00")))
+        << version.toStdString();
 }
 
 }  // namespace

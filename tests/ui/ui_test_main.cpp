@@ -1,7 +1,9 @@
-#include <QApplication>
 #include <gtest/gtest.h>
 
-int main(int argc, char** argv) {
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
     // No display on the test machines; the widgets are real all the same.
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication application(argc, argv);

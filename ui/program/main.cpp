@@ -2,9 +2,9 @@
 // encryption or decryption of the paths.
 #include <QApplication>
 #include <QLocale>
-#include <optional>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,14 +16,16 @@
 
 namespace {
 
-bool IsSet(const char* name) {
+bool IsSet(const char* name)
+{
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     // The application's arguments as main gets them, before Qt takes its own.
     std::vector<std::string> arguments(argv, argv + argc);
     const QLocale locale = QLocale::system();
@@ -34,10 +36,11 @@ int main(int argc, char** argv) {
     }
     // Without a display Qt would abort with a message about plugins; say what is wrong instead.
     if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("QT_QPA_PLATFORM")) {
-        std::fputs("qxvaultine2: 画面に接続できません。デスクトップのセッションから起動してください。\n"
-                   "qxvaultine2: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set); "
-                   "start it from a desktop session.\n",
-                   stderr);
+        std::fputs(
+            "qxvaultine2: 画面に接続できません。デスクトップのセッションから起動してください。\n"
+            "qxvaultine2: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+            "start it from a desktop session.\n",
+            stderr);
         return 2;
     }
     QApplication application(argc, argv);

@@ -17,15 +17,16 @@
 #include "ui/overwrite_dialog.h"
 #include "ui/password_dialogs.h"
 #include "ui/progress_dialogs.h"
-#include "ui/settings_sheet.h"
 #include "ui/qt_translations.h"
+#include "ui/settings_sheet.h"
 #include "ui/version_page.h"
 
 namespace {
 
 using namespace qxv;
 
-bool Save(QWidget& widget, const QDir& folder, const char* name) {
+bool Save(QWidget& widget, const QDir& folder, const char* name)
+{
     // Grabbed without showing: a shown progress dialog would start its job.
     widget.adjustSize();
     const QString path = folder.filePath(QString::fromLatin1(name) + QStringLiteral(".png"));
@@ -37,7 +38,8 @@ bool Save(QWidget& widget, const QDir& folder, const char* name) {
     return true;
 }
 
-void Type(QWidget& dialog, const char* name, const QString& text) {
+void Type(QWidget& dialog, const char* name, const QString& text)
+{
     for (QLineEdit* edit : dialog.findChildren<QLineEdit*>()) {
         if (edit->objectName() == QLatin1String(name)) {
             edit->setText(text);
@@ -47,7 +49,8 @@ void Type(QWidget& dialog, const char* name, const QString& text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QApplication::setWindowIcon(ui::ProgramIcon());
@@ -72,8 +75,7 @@ int main(int argc, char** argv) {
     settings.CommentW = u"いつもの合言葉＋誕生日";
     {
         ui::CUtilitySheet sheet(settings, scratch.filePath(QStringLiteral("settings.dat")).toStdU16String(), false);
-        const char* pages[] = {"settings_encryption", "settings_decryption", "settings_password",
-                               "settings_version"};
+        const char* pages[] = {"settings_encryption", "settings_decryption", "settings_password", "settings_version"};
         for (int i = 0; i < 4; ++i) {
             sheet.Tabs()->setCurrentIndex(i);
             ok = Save(sheet, folder, pages[i]) && ok;
@@ -86,7 +88,8 @@ int main(int argc, char** argv) {
         ok = Save(dialog, folder, "set_password") && ok;
     }
     {
-        ui::UnlockPasswordDialog dialog(u"/home/user/Documents/報告書.lock", app::DualText{{}, u"いつもの合言葉＋誕生日"},
+        ui::UnlockPasswordDialog dialog(u"/home/user/Documents/報告書.lock",
+                                        app::DualText{{}, u"いつもの合言葉＋誕生日"},
                                         [](const app::DualText&) { return true; });
         ok = Save(dialog, folder, "unlock_password") && ok;
     }
