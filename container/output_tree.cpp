@@ -22,7 +22,6 @@ const platform::FileTime* TimeToSet(const uint64_t& time) { return time != 0 ? &
     MFCEx::ThrowOsError(static_cast<int32_t>(kind == EntryKind::SymbolicLink ? platform::kErrorAccessDenied
                                                                              : platform::kErrorAlreadyExists),
                         path);
-    MFCEx::ThrowLastOsError(path);  // not reached
 }
 
 [[noreturn]] void ThrowFolderFailure(const platform::FolderHandle& parent, const std::u16string& name,

@@ -42,90 +42,31 @@ TEST(CipherErrors, EachFailureThrowsItsValue)
         std::function<void()> action;
         int32_t expected;
     };
+    // One row a case reads better than one statement a line.
+    // clang-format off
     const Case cases[] = {
-        {"AES only, Blowfish",
-         [] {
-             UCryptor c;
-             CryptorFactory::Create(CIPHER_BLOWFISH, MODE_CBC, c, kAesOnly);
-         },
-         1},
-        {"AES only, Camellia",
-         [] {
-             UCryptor c;
-             CryptorFactory::Create(CIPHER_CAMELLIA, MODE_CBC, c, kAesOnly);
-         },
-         1},
-        {"every cipher, cipher 3",
-         [] {
-             UCryptor c;
-             CryptorFactory::Create(3, MODE_CBC, c, kEveryCipher);
-         },
-         1},
-        {"bad cipher checked before bad mode",
-         [] {
-             UCryptor c;
-             CryptorFactory::Create(0, 9, c, kEveryCipher);
-         },
-         1},
-        {"mode 0",
-         [] {
-             UCryptor c;
-             CryptorFactory::Create(CIPHER_AES, 0, c, kAesOnly);
-         },
-         2},
-        {"mode 3",
-         [] {
-             UCryptor c;
-             CryptorFactory::Create(CIPHER_CAMELLIA, 3, c, kEveryCipher);
-         },
-         2},
-        {"20-byte key the core would take",
-         [&] {
-             URijndael r;
-             r.SetKey(key.data(), 20, 16);
-         },
-         3},
-        {"8-byte key",
-         [&] {
-             URijndael r;
-             r.SetKey(key.data(), 8, 16);
-         },
-         3},
-        {"key length checked before block length",
-         [&] {
-             URijndael r;
-             r.SetKey(key.data(), 20, 32);
-         },
-         3},
-        {"block length 32",
-         [&] {
-             URijndael r;
-             r.SetKey(key.data(), 16, 32);
-         },
-         4},
+        {"AES only, Blowfish", [] { UCryptor c; CryptorFactory::Create(CIPHER_BLOWFISH, MODE_CBC, c, kAesOnly); }, 1},
+        {"AES only, Camellia", [] { UCryptor c; CryptorFactory::Create(CIPHER_CAMELLIA, MODE_CBC, c, kAesOnly); }, 1},
+        {"every cipher, cipher 3", [] { UCryptor c; CryptorFactory::Create(3, MODE_CBC, c, kEveryCipher); }, 1},
+        {"bad cipher checked before bad mode", [] { UCryptor c; CryptorFactory::Create(0, 9, c, kEveryCipher); }, 1},
+        {"mode 0", [] { UCryptor c; CryptorFactory::Create(CIPHER_AES, 0, c, kAesOnly); }, 2},
+        {"mode 3", [] { UCryptor c; CryptorFactory::Create(CIPHER_CAMELLIA, 3, c, kEveryCipher); }, 2},
+        {"20-byte key the core would take", [&] { URijndael r; r.SetKey(key.data(), 20, 16); }, 3},
+        {"8-byte key", [&] { URijndael r; r.SetKey(key.data(), 8, 16); }, 3},
+        {"key length checked before block length", [&] { URijndael r; r.SetKey(key.data(), 20, 32); }, 3},
+        {"block length 32", [&] { URijndael r; r.SetKey(key.data(), 16, 32); }, 4},
         {"17 bytes of data", [&] { MakeKeyed(MODE_CBC).Encrypt(data.data(), out.data(), 17, true); }, 4},
         {"15 bytes to decrypt", [&] { MakeKeyed(MODE_ECB).Decrypt(data.data(), out.data(), 15, false); }, 4},
         {"17-byte IV", [&] { MakeKeyed(MODE_CBC).SetIV(data.data(), 17); }, 5},
-        {"encrypt before any key",
-         [&] {
-             URijndael r;
-             r.EncryptBlock(data.data(), out.data());
-         },
-         0x100},
-        {"decrypt before any key",
-         [&] {
-             URijndael r;
-             r.DecryptBlock(data.data(), out.data());
-         },
-         0x101},
-        {"cryptor used before its key",
-         [&] {
+        {"encrypt before any key", [&] { URijndael r; r.EncryptBlock(data.data(), out.data()); }, 0x100},
+        {"decrypt before any key", [&] { URijndael r; r.DecryptBlock(data.data(), out.data()); }, 0x101},
+        {"cryptor used before its key", [&] {
              UCryptor c;
              CryptorFactory::Create(CIPHER_AES, MODE_CBC, c, kAesOnly);
              c.Encrypt(data.data(), out.data(), 16, true);
-         },
-         0x100},
+         }, 0x100},
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(ThrownValue(c.action), c.expected) << c.what;
 }
 

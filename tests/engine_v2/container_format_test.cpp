@@ -132,47 +132,30 @@ FileAttributeRecord Attributes(uint32_t attributes, uint64_t size, uint64_t time
 
 // --- Byte-exact encodings ---------------------------------------------------
 
+// Byte layouts read best one field a group, as written.
+// clang-format off
 TEST(ContainerEncoding, HeaderAndTopLevelRecordsHaveTheirExactBytes)
 {
     EXPECT_EQ(ToHex(EncodeFileHeader()), "4f7276616e205661756c74696e65202002000000");
     EXPECT_TRUE(IsVersion2FileHeader(EncodeFileHeader()));
     EXPECT_FALSE(IsVersion2FileHeader(FromHex("4f7276616e205661756c74696e65202001000000")));  // version 1
     EXPECT_FALSE(IsVersion2FileHeader(FromHex("4f7276616e205661756c74696e652020020000")));    // short
-    EXPECT_FALSE(
-        IsVersion2FileHeader(FromHex("4f7276616e205661756c74696e652000"
-                                     "02000000")));  // one blank
+    EXPECT_FALSE(IsVersion2FileHeader(FromHex("4f7276616e205661756c74696e652000" "02000000")));  // one blank
 
     EXPECT_EQ(ToHex(EncodeEndRecord()), "06000000ffff");
     EXPECT_EQ(ToHex(EncodeRecord(TAG_COMMENT, EncodeCommentPayload(u"Hi \u65e5\u672c"))),
-              "10000000"
-              "1300"
-              "4800"
-              "6900"
-              "2000"
-              "e565"
-              "2c67");
+              "10000000" "1300" "4800" "6900" "2000" "e565" "2c67");
     EXPECT_EQ(ToHex(EncodeRecord(TAG_COMMENT, EncodeCommentPayload(u""))), "060000001300");
 
     const KeyRecord key{kAes256, Bytes(48, 0xAB)};
     const Bytes record = EncodeRecord(TAG_PASSWORD_KEY, EncodeKeyRecordPayload(key));
     EXPECT_EQ(record.size(), 70u);
-    EXPECT_EQ(ToHex(record),
-              "46000000"
-              "1000"
-              "20000000"
-              "10000000"
-              "02000000"
-              "02000000" +
-                  ToHex(Bytes(48, 0xAB)));
+    EXPECT_EQ(ToHex(record), "46000000" "1000" "20000000" "10000000" "02000000" "02000000" + ToHex(Bytes(48, 0xAB)));
     const Bytes blowfish = EncodeRecord(TAG_USER_KEY, EncodeKeyRecordPayload({kBlowfish448, Bytes(80, 1)}));
     EXPECT_EQ(ToHex(Bytes(blowfish.begin(), blowfish.begin() + 22)),
-              "66000000"
-              "1500"
-              "38000000"
-              "08000000"
-              "04000000"
-              "02000000");
+              "66000000" "1500" "38000000" "08000000" "04000000" "02000000");
 }
+// clang-format on
 
 TEST(ContainerEncoding, KeyAndCommentPayloadsDecodeBackOrAreRefused)
 {
@@ -188,6 +171,8 @@ TEST(ContainerEncoding, KeyAndCommentPayloadsDecodeBackOrAreRefused)
     EXPECT_TRUE(ThrowsFormat([] { DecodeCommentPayload(FromHex("410042")); }));
 }
 
+// Byte layouts read best one field a group, as written.
+// clang-format off
 TEST(ContainerEncoding, DirectoryEntryHasItsExactBytes)
 {
     DirectoryEntry entry;
@@ -200,54 +185,33 @@ TEST(ContainerEncoding, DirectoryEntryHasItsExactBytes)
     entry.lastAccess = {0x5A22, 0x6001};
     entry.lastWrite = {0x5A23, 0x6002};
     entry.maskedAttributes = 0x2021;  // bits outside 0x37 are not written
-    entry.attributeData =
-        FileAttributeRecord{0x2021, 0x01D0'0000'0000'0001, 0x01D0'0000'0000'0002, 0x01D0'0000'0000'0003, 1, 5};
+    entry.attributeData = FileAttributeRecord{0x2021, 0x01D0'0000'0000'0001, 0x01D0'0000'0000'0002,
+                                              0x01D0'0000'0000'0003, 1, 5};
     entry.packedSize = 0x0A0B;
 
-    const std::string info =
-        "42000000"
-        "0111"
-        "0700000000000000"
-        "0000000000000000"
-        "3412000000000000"
-        "04000000"
-        "61006200"
-        "0500000001000000"
-        "215a0060"
-        "225a0160"
-        "235a0260"
-        "21000000"
-        "00000000";
-    const std::string attributes =
-        "2a000000"
-        "0211"
-        "21200000"
-        "010000000000d001"
-        "020000000000d001"
-        "030000000000d001"
-        "01000000"
-        "05000000";
-    const std::string packed =
-        "0e000000"
-        "0311"
-        "0b0a000000000000";
-    const std::string end =
-        "06000000"
-        "ffff";
+    const std::string info = "42000000" "0111"
+                             "0700000000000000" "0000000000000000" "3412000000000000"
+                             "04000000" "61006200"
+                             "0500000001000000"
+                             "215a0060" "225a0160" "235a0260"
+                             "21000000" "00000000";
+    const std::string attributes = "2a000000" "0211"
+                                   "21200000" "010000000000d001" "020000000000d001" "030000000000d001"
+                                   "01000000" "05000000";
+    const std::string packed = "0e000000" "0311" "0b0a000000000000";
+    const std::string end = "06000000" "ffff";
 
     Bytes plain = {0xEE};  // appends after what is there
     entry.AppendEncoded(plain, false);
     EXPECT_EQ(entry.EncodedLength(false), 118u);
-    EXPECT_EQ(ToHex(plain),
-              "ee"
-              "76000000" +
-                  info + attributes + end);
+    EXPECT_EQ(ToHex(plain), "ee" "76000000" + info + attributes + end);
 
     Bytes compressed;
     entry.AppendEncoded(compressed, true);
     EXPECT_EQ(entry.EncodedLength(true), 132u);
     EXPECT_EQ(ToHex(compressed), "84000000" + info + attributes + packed + end);
 }
+// clang-format on
 
 TEST(ContainerEncoding, EntryLengthFollowsTheNameAndEncodingNeedsItsFields)
 {
@@ -303,6 +267,8 @@ TEST(ContainerEncoding, MakeDirectoryEntryAppliesTheStorageRules)
 
 // --- Data record ------------------------------------------------------------
 
+// Byte layouts read best one field a group, as written.
+// clang-format off
 TEST(DataRecord, MatchesAnIndependentEncryption)
 {
     // Reference ciphertexts from another implementation of CBC with a zero IV
@@ -336,13 +302,10 @@ TEST(DataRecord, MatchesAnIndependentEncryption)
     cryptor.SetKey(key32.data(), 32, 16);
     Bytes decrypted = FromHex(cases[0].cipherText);
     cryptor.Decrypt(decrypted.data(), decrypted.data(), decrypted.size(), true);
-    EXPECT_EQ(ToHex(decrypted),
-              "9600000000000000"
-              "d204000000000000"
-              "7600000000000000"
-              "9341fc9ce0f2aa9233bdd2af41581a76"
-              "0000000000000000");
+    EXPECT_EQ(ToHex(decrypted), "9600000000000000" "d204000000000000" "7600000000000000"
+                                "9341fc9ce0f2aa9233bdd2af41581a76" "0000000000000000");
 }
+// clang-format on
 
 TEST(DataRecord, RoundTripsAndRefusesAnyChange)
 {
