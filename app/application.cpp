@@ -28,6 +28,7 @@ Application::Application(UiPort& ui, ApplicationOptions options)
       folders_(options.folders ? std::move(*options.folders) : SystemSpecialFolders()),
       runtimeFolder_(ResolvedRuntimeFolder(std::move(options.runtimeFolder))),
       services_(options.services),
+      activation_(std::move(options.activation)),
       instanceMutex_(kInstanceMutexName, runtimeFolder_),
       instanceLock_(instanceMutex_),
       processLister_(runtimeFolder_),
@@ -105,16 +106,21 @@ bool Application::FindOtherInstance()
     if (name.empty()) return false;
     const int self = static_cast<int>(getpid());
     bool found = false;
+    std::string identity;
     for (const int pid : processLister_.ProcessesByExecutableName(name)) {
         if (pid == self) continue;
         for (const platform::PublishedWindow& window : processLister_.TopLevelWindows(pid)) {
             if (window.title == Text(kTextProgramName)) {
-                platform::PostToPublishedWindow(runtimeFolder_, pid, window.handle, ActivateMessage);
+                // Window managers let a window come to the front for the user's
+                // launch, not for a program that merely asks.
+                if (!found && activation_) identity = EncodeActivation(activation_());
+                platform::PostToPublishedWindow(runtimeFolder_, pid, window.handle, ActivateMessage, identity);
                 found = true;
                 break;
             }
         }
     }
+    if (found) ForgetLaunchActivation();
     return found;
 }
 

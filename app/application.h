@@ -1,10 +1,12 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/activation.h"
 #include "app/command_line.h"
 #include "app/job_runner.h"
 #include "app/special_folders.h"
@@ -29,6 +31,8 @@ struct ApplicationOptions {
     std::optional<SpecialFolders> folders;  // nullopt: SystemSpecialFolders()
     std::string runtimeFolder;              // empty: platform::RuntimeFolder()
     JobServices services = ProcessJobServices();
+    // What a second start hands the open sheet; asked for only then.
+    std::function<ActivationIdentity()> activation = LaunchActivation;
 };
 
 // The program's one application object: start-up, then exactly one mode
@@ -44,8 +48,9 @@ public:
 
     void Run();
 
-    // Posts ActivateMessage to the first window titled string 128 of every
-    // other process running an executable of our name; true when one was found.
+    // Posts ActivateMessage, with this start's activation identity, to the
+    // first window titled string 128 of every other process running an
+    // executable of our name; true when one was found.
     bool FindOtherInstance();
 
     // For the settings sheet: lets a second copy find and activate the window.
@@ -66,6 +71,7 @@ private:
     SpecialFolders folders_;
     std::string runtimeFolder_;
     JobServices services_;
+    std::function<ActivationIdentity()> activation_;
     platform::NamedMutex instanceMutex_;
     platform::SingleLock instanceLock_;
     platform::ProcessLister processLister_;

@@ -120,6 +120,15 @@ bool PostMessage(WindowHandle handle, uint32_t message, MessageParam wParam, Mes
         [handle, message, wParam, lParam]() { Deliver(handle, message, wParam, lParam); });
 }
 
+bool PostMessageWithData(WindowHandle handle, uint32_t message, std::string data)
+{
+    std::shared_ptr<Window> window = WindowRegistry::Instance().Find(handle);
+    if (!window) return false;
+    return window->dispatcher->Dispatch([handle, message, data = std::move(data)]() {
+        Deliver(handle, message, 0, reinterpret_cast<MessageParam>(&data));
+    });
+}
+
 struct MessageLoop::State {
     std::thread::id owner = std::this_thread::get_id();
     std::mutex mutex;

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace qxv::platform {
 
@@ -34,6 +35,10 @@ bool IsWindow(WindowHandle window);
 MessageResult SendMessage(WindowHandle window, uint32_t message, MessageParam wParam, MessageParam lParam);
 // Queues the message and returns at once; false when there is no such window.
 bool PostMessage(WindowHandle window, uint32_t message, MessageParam wParam, MessageParam lParam);
+// The same with bytes that travel with the message: during the call, lParam
+// points at them as a const std::string (wParam is 0). They go with the
+// message when it is dropped unrun.
+bool PostMessageWithData(WindowHandle window, uint32_t message, std::string data);
 
 // A dispatcher with a loop of its own, run by the thread that creates it.
 class MessageLoop : public MessageDispatcher, public std::enable_shared_from_this<MessageLoop> {

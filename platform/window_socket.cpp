@@ -24,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kProtocolMagic = 0x31575851;  // "QXW1"
 constexpr uint32_t kCommandList = 1;
 constexpr uint32_t kCommandPost = 2;
+// A post followed by a length and that many bytes for the window.
+constexpr uint32_t kCommandPostData = 3;
 // A client that has not sent its request by then is dropped, so no peer holds
 // up the others for long.
 constexpr std::chrono::milliseconds kServeTimeout{250};
@@ -251,7 +253,14 @@ struct WindowPublisher::Server {
                 AppendWord(reply, static_cast<uint32_t>(window.title.size()));
                 reply.append(reinterpret_cast<const char*>(window.title.data()), window.title.size() * 2);
             }
-        } else if (request.command == kCommandPost) {
+        } else if (request.command == kCommandPost || request.command == kCommandPostData) {
+            std::string data;
+            if (request.command == kCommandPostData) {
+                uint32_t size = 0;
+                if (!ReadWord(client, size, deadline) || size > kMaxPostedData) return;
+                data.resize(size);
+                if (!ReadExactly(client, data.data(), size, deadline)) return;
+            }
             bool posted = false;
             if (std::find(accepted->begin(), accepted->end(), request.message) != accepted->end()) {
                 bool published = false;
@@ -260,7 +269,9 @@ struct WindowPublisher::Server {
                     published = std::any_of(windows.begin(), windows.end(),
                                             [&](const PublishedWindow& w) { return w.handle == request.window; });
                 }
-                posted = published && PostMessage(request.window, request.message, 0, 0);
+                posted = published && (request.command == kCommandPost
+                                           ? PostMessage(request.window, request.message, 0, 0)
+                                           : PostMessageWithData(request.window, request.message, std::move(data)));
             }
             AppendWord(reply, posted ? 1 : 0);
         } else {
@@ -340,20 +351,50 @@ std::vector<PublishedWindow> ListPublishedWindows(const std::string& folder, int
     return windows;
 }
 
-bool PostToPublishedWindow(const std::string& folder, int pid, WindowHandle window, uint32_t message,
-                           std::chrono::milliseconds timeout)
+namespace {
+
+enum class PostReply { Posted, Refused, None };
+
+PostReply PostOnce(const std::string& folder, int pid, WindowHandle window, uint32_t message,
+                   const std::string_view* data, Clock::time_point deadline)
 {
-    const auto deadline = Clock::now() + timeout;
     const Descriptor connection(ConnectTo(folder, pid, deadline));
     const int fd = connection.get();
     Request request;
-    request.command = kCommandPost;
+    request.command = data != nullptr ? kCommandPostData : kCommandPost;
     request.window = window;
     request.message = message;
+    std::string bytes(reinterpret_cast<const char*>(&request), sizeof request);
+    if (data != nullptr) {
+        AppendWord(bytes, static_cast<uint32_t>(data->size()));
+        bytes.append(*data);
+    }
     uint32_t magic = 0;
     uint32_t posted = 0;
-    return fd >= 0 && SendRequest(fd, request, deadline) && ReadWord(fd, magic, deadline) && magic == kProtocolMagic &&
-           ReadWord(fd, posted, deadline) && posted == 1;
+    if (fd < 0 || !WriteAll(fd, bytes.data(), bytes.size(), deadline) || !ReadWord(fd, magic, deadline) ||
+        magic != kProtocolMagic || !ReadWord(fd, posted, deadline)) {
+        return PostReply::None;
+    }
+    return posted == 1 ? PostReply::Posted : PostReply::Refused;
+}
+
+}  // namespace
+
+bool PostToPublishedWindow(const std::string& folder, int pid, WindowHandle window, uint32_t message,
+                           std::chrono::milliseconds timeout)
+{
+    return PostOnce(folder, pid, window, message, nullptr, Clock::now() + timeout) == PostReply::Posted;
+}
+
+bool PostToPublishedWindow(const std::string& folder, int pid, WindowHandle window, uint32_t message,
+                           std::string_view data, std::chrono::milliseconds timeout)
+{
+    if (data.size() > kMaxPostedData) return false;
+    const auto deadline = Clock::now() + timeout;
+    PostReply reply = PostOnce(folder, pid, window, message, &data, deadline);
+    // An owner from before posts carried bytes hangs up on them without a word.
+    if (reply == PostReply::None) reply = PostOnce(folder, pid, window, message, nullptr, deadline);
+    return reply == PostReply::Posted;
 }
 
 }  // namespace qxv::platform

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/window.h"
@@ -23,6 +24,8 @@ struct PublishedWindow {
 // Bounds on what a peer may send: a listing beyond them is refused whole.
 inline constexpr size_t kMaxPublishedWindows = 64;
 inline constexpr size_t kMaxWindowTitleUnits = 512;
+// Bytes a posted message may carry.
+inline constexpr size_t kMaxPostedData = 4096;
 // How long a query may take before the other process counts as not answering.
 inline constexpr std::chrono::milliseconds kWindowQueryTimeout{500};
 
@@ -32,8 +35,9 @@ std::string WindowSocketPath(const std::string& folder, int pid);
 class WindowPublisher {
 public:
     // `acceptedMessages` are the only messages others may post: they carry no
-    // parameters, since a pointer from another process means nothing here. An
-    // empty folder means RuntimeFolder().
+    // parameters, since a pointer from another process means nothing here, but
+    // may carry bytes (see PostMessageWithData). An empty folder means
+    // RuntimeFolder().
     WindowPublisher(std::vector<uint32_t> acceptedMessages, std::string folder = {});
     // Stops serving and removes the socket file.
     ~WindowPublisher();
@@ -64,5 +68,9 @@ std::vector<PublishedWindow> ListPublishedWindows(const std::string& folder, int
 // Posts a parameterless message to one of them; true when the owner queued it.
 bool PostToPublishedWindow(const std::string& folder, int pid, WindowHandle window, uint32_t message,
                            std::chrono::milliseconds timeout = kWindowQueryTimeout);
+// The same with bytes for the window (at most kMaxPostedData). An owner that
+// does not take bytes with a message gets the message without them.
+bool PostToPublishedWindow(const std::string& folder, int pid, WindowHandle window, uint32_t message,
+                           std::string_view data, std::chrono::milliseconds timeout = kWindowQueryTimeout);
 
 }  // namespace qxv::platform

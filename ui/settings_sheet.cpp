@@ -69,9 +69,11 @@ CUtilitySheet::CUtilitySheet(settings::SettingsRecord& settings, std::u16string 
 
     QPointer<CUtilitySheet> self(this);
     window_ = platform::RegisterWindow(
-        [self](uint32_t message, platform::MessageParam, platform::MessageParam) -> platform::MessageResult {
+        [self](uint32_t message, platform::MessageParam, platform::MessageParam bytes) -> platform::MessageResult {
             if (message == app::ActivateMessage && self) {
-                self->Activate();
+                // A second start of an older build posts the message bare.
+                self->Activate(bytes != 0 ? app::DecodeActivation(*reinterpret_cast<const std::string*>(bytes))
+                                          : app::ActivationIdentity{});
             }
             return 0;
         },
@@ -139,7 +141,7 @@ void CUtilitySheet::accept()
     }
 }
 
-void CUtilitySheet::Activate() { BringToFront(*this); }
+void CUtilitySheet::Activate(const app::ActivationIdentity& identity) { BringToFront(*this, identity); }
 
 void ShowUtilitySheet(settings::SettingsRecord& settings, const std::u16string& settingsFilePath, bool startModified)
 {

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "app/activation.h"
 #include "platform/window.h"
 #include "settings/settings_record.h"
 
@@ -35,8 +36,9 @@ public:
     bool Apply();
     // OK: Apply, and close only when it succeeded.
     void accept() override;
-    // ActivateMessage: show, raise and activate.
-    void Activate();
+    // ActivateMessage: show, raise and activate for the user whose second
+    // start the identity stands for.
+    void Activate(const app::ActivationIdentity& identity = {});
 
     // Receives ActivateMessage on the GUI thread.
     platform::WindowHandle Window() const { return window_; }

@@ -1,13 +1,23 @@
 #pragma once
+#include <cstdint>
+
+#include "app/activation.h"
 
 class QWidget;
 
 namespace qxv::ui {
 
-// Shows a top-level window, raises it and gives it the keyboard. A program's
-// own request is what window managers with focus-stealing prevention refuse
-// when another program has the focus; on X11 the request is also sent as the
-// user's pager sends it (_NET_ACTIVE_WINDOW, source 2), which they honour.
-void BringToFront(QWidget& window);
+// Shows a top-level window, raises it and gives it the keyboard for the user
+// whose launch `identity` stands for. Window managers with focus-stealing
+// prevention refuse a program that merely asks; they grant the request made
+// with the launch's own credentials: on X11 _NET_ACTIVE_WINDOW as the
+// application (source 1) with the time of the launch, after which the
+// launch's startup notification is ended; on Wayland the launch's
+// xdg-activation token. Without an identity (a second start of an older
+// build) the time is taken now.
+void BringToFront(QWidget& window, const app::ActivationIdentity& identity = {});
+
+// The X server's time now, from the display DISPLAY names; 0 without one.
+uint32_t X11ServerTime();
 
 }  // namespace qxv::ui

@@ -218,11 +218,23 @@ TEST(ApplicationProcesses, ASecondStartActivatesTheOpenSheetAndLeavesOtherWindow
     ASSERT_EQ(first.ReadLine(5s), "sheet");
     ASSERT_EQ(first.ReadLine(5s), "ready");
 
+    // Started by a launcher: its identity goes to the sheet, which the window
+    // manager then lets come to the front.
+    setenv("DESKTOP_STARTUP_ID", "launcher-1_TIME4242", 1);
+    setenv("XDG_ACTIVATION_TOKEN", "token-1", 1);
     const auto start = std::chrono::steady_clock::now();
     qxv::testing::ChildProcess second(QXV_STARTUP_HELPER, {"start", folder.String()});
+    unsetenv("DESKTOP_STARTUP_ID");
+    unsetenv("XDG_ACTIVATION_TOKEN");
     EXPECT_EQ(second.Wait(5s), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_EQ(allLines(second), std::vector<std::string>{"end"});  // no sheet, no message
+    EXPECT_EQ(first.ReadLine(5s), "activated launcher-1_TIME4242 token-1");
+
+    // A second start from before starts passed an identity on posts the bare message.
+    const std::vector<platform::PublishedWindow> sheets = platform::ListPublishedWindows(folder.String(), first.Pid());
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_TRUE(platform::PostToPublishedWindow(folder.String(), first.Pid(), sheets[0].handle, ActivateMessage));
     EXPECT_EQ(first.ReadLine(5s), "activated");
 
     other.CloseInput();

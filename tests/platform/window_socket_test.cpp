@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -29,7 +31,9 @@ constexpr uint32_t kActivate = 0x8101;
 // each connection: a stand-in for a broken or hostile window owner.
 class FakeOwner {
 public:
-    FakeOwner(const std::string& path, std::function<void(int)> behaviour) : behaviour_(std::move(behaviour))
+    // `holdOpen`: each peer is kept until the test ends; else it is let go at once.
+    FakeOwner(const std::string& path, std::function<void(int)> behaviour, bool holdOpen = true)
+        : behaviour_(std::move(behaviour))
     {
         fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -38,7 +42,7 @@ public:
         unlink(path.c_str());
         EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         EXPECT_EQ(listen(fd_, 4), 0);
-        thread_ = std::thread([this] {
+        thread_ = std::thread([this, holdOpen] {
             pollfd entry{fd_, POLLIN, 0};
             while (!stop_ && poll(&entry, 1, 20) >= 0) {
                 if (entry.revents == 0) continue;
@@ -46,7 +50,7 @@ public:
                 if (client < 0) continue;
                 behaviour_(client);
                 // Keep silent peers open until the test is done with them.
-                while (!stop_) std::this_thread::sleep_for(5ms);
+                while (holdOpen && !stop_) std::this_thread::sleep_for(5ms);
                 close(client);
             }
         });
@@ -123,6 +127,55 @@ TEST(WindowSocket, ListsPublishedWindowsAndDeliversAcceptedMessagesOnTheOwnersTh
     }
     EXPECT_FALSE(std::filesystem::exists(WindowSocketPath(folder.String(), self)));  // gone with the publisher
     for (WindowHandle window : {sheet, progress, unpublished}) DestroyWindow(window);
+}
+
+TEST(WindowSocket, APostCarriesItsBytesToTheWindowAndAnOwnerFromBeforeBytesStillGetsTheMessage)
+{
+    qxv::testing::TempFolder folder;
+    auto loop = MessageLoop::Create();
+    std::vector<std::optional<std::string>> received;
+    const WindowHandle window = RegisterWindow(
+        [&](uint32_t, MessageParam, MessageParam data) {
+            received.push_back(data != 0 ? std::optional(*reinterpret_cast<const std::string*>(data)) : std::nullopt);
+            return MessageResult{0};
+        },
+        loop);
+    const int self = getpid();
+    {
+        WindowPublisher publisher({kActivate}, folder.String());
+        ASSERT_TRUE(publisher.Publish(window, u"QX ヴォルティン2"));
+        const std::string longest(kMaxPostedData, '\xff');
+        EXPECT_TRUE(PostToPublishedWindow(folder.String(), self, window, kActivate, std::string_view("id\0x", 4)));
+        EXPECT_TRUE(PostToPublishedWindow(folder.String(), self, window, kActivate, ""));
+        EXPECT_TRUE(PostToPublishedWindow(folder.String(), self, window, kActivate, longest));
+        EXPECT_FALSE(PostToPublishedWindow(folder.String(), self, window, kActivate, longest + "x"));
+        EXPECT_FALSE(PostToPublishedWindow(folder.String(), self, window, 0x8102, "id"));
+        EXPECT_TRUE(PostToPublishedWindow(folder.String(), self, window, kActivate));
+        loop->RunPending();
+        EXPECT_EQ(received,
+                  (std::vector<std::optional<std::string>>{std::string("id\0x", 4), "", longest, std::nullopt}));
+    }
+    DestroyWindow(window);
+
+    // An owner that knows only the bare post hangs up on the other: it is
+    // asked again without the bytes.
+    std::vector<uint32_t> commands;
+    std::mutex mutex;
+    FakeOwner owner(
+        WindowSocketPath(folder.String(), self),
+        [&](int client) {
+            uint32_t request[4] = {};
+            if (recv(client, request, sizeof request, MSG_WAITALL) != sizeof request) return;
+            std::lock_guard lock(mutex);
+            commands.push_back(request[1]);
+            if (request[1] != 2) return;
+            const auto reply = Words({0x31575851, 1});
+            (void)!send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+        },
+        false);
+    EXPECT_TRUE(PostToPublishedWindow(folder.String(), self, 1, kActivate, "startup-id=x\n"));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(commands, (std::vector<uint32_t>{3, 2}));
 }
 
 TEST(WindowSocket, AcrossTwoProcesses)
@@ -233,11 +286,13 @@ TEST(WindowSocket, AHostileAskerDoesNotStopThePublisher)
     ASSERT_TRUE(publisher.Publish(window, u"QX ヴォルティン2"));
 
     const std::string requests[] = {
-        "",                                 // connects and says nothing
-        "\x01\x02\x03",                     // a few bytes, then silence
-        std::string(4096, '\xff'),          // garbage
-        Words({0x31575851, 99, 0, 0}),      // unknown command
-        Words({0x31575851, 2, window, 1}),  // a message it does not accept
+        "",                                                     // connects and says nothing
+        "\x01\x02\x03",                                         // a few bytes, then silence
+        std::string(4096, '\xff'),                              // garbage
+        Words({0x31575851, 99, 0, 0}),                          // unknown command
+        Words({0x31575851, 2, window, 1}),                      // a message it does not accept
+        Words({0x31575851, 3, window, kActivate, 0xFFFFFFFF}),  // bytes beyond the bound
+        Words({0x31575851, 3, window, kActivate, 10}) + "cut",  // fewer bytes than it says
     };
     std::vector<int> peers;
     for (const std::string& request : requests) {

@@ -13,6 +13,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <filesystem>
+#include <functional>
 
 #include "app/application.h"
 #include "app/file_error_message.h"
@@ -308,16 +309,27 @@ TEST_F(SettingsSheetTest, AFailedWriteKeepsTheSheetOpenAndTheApplicationsSetting
     EXPECT_EQ(boxes_.Texts().size(), 1u);
 }
 
-TEST_F(SettingsSheetTest, ActivateMessageShowsTheSheet)
+TEST_F(SettingsSheetTest, ActivateMessageShowsTheSheetWithOrWithoutAnIdentity)
 {
-    CUtilitySheet sheet(settings_, FilePath(), false);
-    ASSERT_FALSE(sheet.isVisible());
-    ASSERT_TRUE(platform::PostMessage(sheet.Window(), app::ActivateMessage, 0, 0));
-    for (int i = 0; i < 100 && !sheet.isVisible(); ++i) {
-        QApplication::processEvents();
+    const std::function<bool(platform::WindowHandle)> posts[] = {
+        [](platform::WindowHandle w) { return platform::PostMessage(w, app::ActivateMessage, 0, 0); },
+        [](platform::WindowHandle w) {
+            return platform::PostMessageWithData(w, app::ActivateMessage,
+                                                 app::EncodeActivation({"launch_TIME7", 7, "token-1"}));
+        },
+    };
+    for (const auto& post : posts) {
+        CUtilitySheet sheet(settings_, FilePath(), false);
+        ASSERT_FALSE(sheet.isVisible());
+        ASSERT_TRUE(post(sheet.Window()));
+        for (int i = 0; i < 100 && !sheet.isVisible(); ++i) {
+            QApplication::processEvents();
+        }
+        EXPECT_TRUE(sheet.isVisible());
+        // The token was for the platform's one request, never for what this copy starts later.
+        EXPECT_EQ(qgetenv("XDG_ACTIVATION_TOKEN"), QByteArray());
+        sheet.hide();
     }
-    EXPECT_TRUE(sheet.isVisible());
-    sheet.hide();
 }
 
 TEST_F(SettingsSheetTest, TheSheetHasItsCaptionPagesAndButtons)

@@ -13,6 +13,7 @@
 #include "ui/qt_translations.h"
 #include "ui/qt_ui_port.h"
 #include "ui/version_page.h"
+#include "ui/window_activation.h"
 
 namespace {
 
@@ -43,6 +44,9 @@ int main(int argc, char** argv)
             stderr);
         return 2;
     }
+    // The toolkit takes the launcher's startup id for its own first window; a
+    // second start hands it to the open sheet instead.
+    const qxv::app::ActivationIdentity launch = qxv::app::LaunchActivation();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qxvaultine2"));
     QApplication::setApplicationVersion(QStringLiteral(QXV_VERSION));
@@ -56,6 +60,11 @@ int main(int argc, char** argv)
     qxv::ui::QtUiPort ui(qxv::app::ProcessJobServices());
     qxv::app::ApplicationOptions options;
     options.argv = std::move(arguments);
+    options.activation = [launch] {
+        qxv::app::ActivationIdentity identity = launch;
+        identity.x11Time = qxv::ui::X11ServerTime();
+        return identity;
+    };
     qxv::app::Application program(ui, std::move(options));
     program.Run();
     return 0;

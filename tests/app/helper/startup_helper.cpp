@@ -6,8 +6,9 @@
 //   qxv_startup_helper start FOLDER  start up without arguments and end
 //   qxv_startup_helper other FOLDER  no start-up: a window with another title
 // FOLDER serves as program, desktop, documents and runtime folder. Output:
-// "ready" once a window is published, "activated" for each ActivateMessage,
-// one line per other UI call, "end" when the run is over.
+// "ready" once a window is published, "activated" for each ActivateMessage
+// (followed by the startup id and token it carries, if it carries any), one
+// line per other UI call, "end" when the run is over.
 #include <cstdio>
 #include <string>
 
@@ -33,8 +34,15 @@ void ShowStandInWindow(const std::function<bool(platform::WindowHandle)>& publis
 {
     auto loop = platform::MessageLoop::Create();
     const platform::WindowHandle window = platform::RegisterWindow(
-        [](uint32_t message, platform::MessageParam, platform::MessageParam) -> platform::MessageResult {
-            if (message == app::ActivateMessage) Print("activated");
+        [](uint32_t message, platform::MessageParam, platform::MessageParam data) -> platform::MessageResult {
+            if (message != app::ActivateMessage) return 0;
+            if (data == 0) {
+                Print("activated");
+            } else {
+                const app::ActivationIdentity identity =
+                    app::DecodeActivation(*reinterpret_cast<const std::string*>(data));
+                Print("activated " + identity.startupId + " " + identity.activationToken);
+            }
             return 0;
         },
         loop);

@@ -3,15 +3,20 @@
 # manager: Xvfb, openbox, and xdotool typing as a user would. Each case runs a
 # fresh copy of the program in a folder of its own (settings are written beside
 # a program whose folder is writable) with a fresh home folder.
-#   keyboard_x11_test.sh PROGRAM CASE
+#   keyboard_x11_test.sh PROGRAM CASE PROBE
+# PROBE (x11_activation_probe) reports what the program asks of the window
+# manager.
 set -euo pipefail
 program=$1
 case_name=$2
+probe=${3:-}
 
 work=$(mktemp -d)
 cleanup() {
     [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null || true
     [ -n "${sheet_pid:-}" ] && kill "$sheet_pid" 2>/dev/null || true
+    [ -n "${dialog_pid:-}" ] && kill "$dialog_pid" 2>/dev/null || true
+    [ -n "${probe_pid:-}" ] && kill "$probe_pid" 2>/dev/null || true
     [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
     [ -n "${x_pid:-}" ] && kill "$x_pid" 2>/dev/null || true
     rm -rf "$work"
@@ -113,20 +118,51 @@ settings_ok)
     wait_end
     [ -s "$work/prog/QX Vaultine2.dat" ] || fail "OK wrote no settings file"
     ;;
-activate_sheet)
+activate_sheet | activate_sheet_from_launcher)
     # A second start without arguments brings the open sheet to the front,
-    # over another window that has the focus.
+    # over another window that has the focus. Window managers with
+    # focus-stealing prevention (openbox has none for this) grant that only
+    # to a request made as the application with the time of the user's
+    # launch, not to an older time, and the launch's busy feedback ends.
     start
     wait_windows 1
     sheet_pid=$app_pid
     sheet=$(xdotool search --onlyvisible --name 'QX' | head -n1)
     start "$work/src/report.txt"
     wait_windows 2
+    dialog_pid=$app_pid
     [ "$(xdotool getactivewindow)" != "$sheet" ] || fail "the password dialog did not take the focus"
+    "$probe" 10 > "$work/probe" &
+    probe_pid=$!
+    for _ in $(seq 100); do grep -q '^time ' "$work/probe" 2>/dev/null && break; sleep 0.1; done
+    before=$(sed -n 's/^time //p' "$work/probe")
+    [ -n "$before" ] || fail "the probe did not start"
+    launch=
+    if [ "$case_name" = activate_sheet_from_launcher ]; then
+        launch="qxv-test-launch-$$_TIME$before"
+        export DESKTOP_STARTUP_ID=$launch
+    fi
     start
+    unset DESKTOP_STARTUP_ID
     wait_end
     sleep 1
     [ "$(xdotool getactivewindow)" = "$sheet" ] || fail "the sheet did not come to the front"
+    kill "$probe_pid"
+    wait "$probe_pid" 2>/dev/null || true
+    probe_pid=
+    requests=$(grep "^active $sheet " "$work/probe" || true)
+    [ -n "$requests" ] || fail "the sheet asked the window manager for nothing: $(cat "$work/probe")"
+    while read -r _ _ source time; do
+        [ "$source" = 1 ] || fail "asked as source $source, not as the application"
+        if [ -n "$launch" ]; then
+            [ "$time" = "$before" ] || fail "asked with time $time, not the launch's $before"
+        else
+            [ "$time" -ge "$before" ] || fail "asked with time $time, older than the second start ($before)"
+        fi
+    done <<< "$requests"
+    if [ -n "$launch" ]; then
+        grep -qxF "startup remove: ID=$launch" "$work/probe" || fail "the launch feedback was not ended: $(cat "$work/probe")"
+    fi
     ;;
 *)
     fail "unknown case"
