@@ -36,7 +36,8 @@ struct Library<std::u16string> {
 
     static const std::u16string& Comment(const SettingsRecord& s) { return s.CommentW; }
     static const std::u16string& Of(const DualText& text) { return text.wide; }
-    static ProgressJob Job(std::u16string job) { return {{}, std::move(job)}; }
+    static const JobString<std::u16string>& Of(const DualPassword& password) { return password.wide; }
+    static ProgressJob Job(JobString<std::u16string> job) { return {{}, std::move(job)}; }
 
     static bool CheckKeyRecord(Service& s, ContainerFile& c) { return QVTRLibV2::CheckKeyRecord(s, c) != 0; }
     static bool HasPasswordKey(Service& s, ContainerFile& c) { return QVTRLibV2::HasPasswordKey(s, c) != 0; }
@@ -44,7 +45,7 @@ struct Library<std::u16string> {
     {
         return QVTRLibV2::GetComment(s, c, buffer, bytes);
     }
-    static bool VerifyPassword(Service& s, ContainerFile& c, const std::u16string& password)
+    static bool VerifyPassword(Service& s, ContainerFile& c, std::u16string_view password)
     {
         return QVTRLibV2::VerifyPassword(s, c, password) == 1;
     }
@@ -59,7 +60,8 @@ struct Library<std::string> {
 
     static const std::string& Comment(const SettingsRecord& s) { return s.Comment; }
     static const std::string& Of(const DualText& text) { return text.narrow; }
-    static ProgressJob Job(std::string job) { return {std::move(job), {}}; }
+    static const JobString<std::string>& Of(const DualPassword& password) { return password.narrow; }
+    static ProgressJob Job(JobString<std::string> job) { return {std::move(job), {}}; }
 
     static bool CheckKeyRecord(Service& s, ContainerFile& c) { return QVTRLibV1::CheckKeyRecord(s, c) != 0; }
     // Every legacy key record is a password record.
@@ -68,7 +70,7 @@ struct Library<std::string> {
     {
         return QVTRLibV1::GetComment(s, c, buffer, bytes);
     }
-    static bool VerifyPassword(Service& s, ContainerFile& c, const std::string& password)
+    static bool VerifyPassword(Service& s, ContainerFile& c, std::string_view password)
     {
         return QVTRLibV1::VerifyPassword(s, c, password) == 1;
     }
@@ -94,11 +96,12 @@ std::optional<String> PathInWidth(const std::u16string& path, UiPort& ui)
     }
 }
 
+// The application password (code page 932) in the library's width.
 template <typename String>
-String FromNarrow(const std::string& text)
+JobString<String> FromNarrow(const crypto::SecretString<char>& password)
 {
-    if constexpr (kWide<String>) return container::ToUtf16(text);
-    else return text;
+    if constexpr (kWide<String>) return JobString<String>::Take(container::ToUtf16(password));
+    else return password;
 }
 
 template <typename String>
@@ -236,7 +239,7 @@ void EncryptionFlow(const FlowEnvironment& environment, const std::vector<String
     const std::optional<String> containerPath = PathInWidth<String>(*widePath, environment.ui);
     if (!containerPath) return;
 
-    String password;
+    JobString<String> password;
     String comment;
     if (settings.IsOpenPassword != 0 && settings.IsOpenPasswordUseEnc != 0) {
         password = FromNarrow<String>(settings.AppOpenPassword);
@@ -293,7 +296,7 @@ void DecryptionFlow(const FlowEnvironment& environment, const String& containerP
     typename Lib::Service& service = Lib::Of(environment.services);
 
     std::u16string error;
-    std::optional<DualText> password;
+    std::optional<DualPassword> password;
     if (jobservice::ContainerHandle handle = service.OpenContainer(containerPath)) {
         if (!Lib::CheckKeyRecord(service, *handle)) {
             error = Text(kTextOtherVersion);
@@ -301,7 +304,7 @@ void DecryptionFlow(const FlowEnvironment& environment, const String& containerP
             error = Text(kTextNoPasswordRecord);
         } else {
             const DualText comment = BothWidths(ReadComment<String>(service, *handle));
-            password = ui.AskUnlockPassword(container::ToUtf16(containerPath), comment, [&](const DualText& typed) {
+            password = ui.AskUnlockPassword(container::ToUtf16(containerPath), comment, [&](const DualPassword& typed) {
                 return Lib::VerifyPassword(service, *handle, Lib::Of(typed));
             });
         }

@@ -12,20 +12,20 @@ namespace {
 template <typename String>
 constexpr bool kWide = std::is_same_v<String, std::u16string>;
 
-template <typename String>
-void AppendAscii(String& out, std::string_view text)
+template <typename Out>
+void AppendAscii(Out& out, std::string_view text)
 {
-    for (char c : text) out.push_back(static_cast<typename String::value_type>(c));
+    for (char c : text) out.push_back(static_cast<typename Out::value_type>(c));
 }
 
 // Every quoted value has its quotes doubled, paths included: Linux names may
 // hold a quote (even one before a blank), and the parser undoes the doubling
 // in every token.
-template <typename String>
-void AppendQuoted(String& out, const String& text)
+template <typename Out>
+void AppendQuoted(Out& out, std::basic_string_view<typename Out::value_type> text)
 {
     AppendAscii(out, "\"");
-    out += jobservice::DoubleJobStringQuotes(text);
+    jobservice::AppendDoubledJobStringQuotes(out, text);
     AppendAscii(out, "\"");
 }
 
@@ -42,10 +42,11 @@ std::string_view CipherName(int32_t cipherId)
 }  // namespace
 
 template <typename String>
-String BuildEncryptJob(const String& containerPath, const std::vector<String>& inputs, const String& password,
-                       const String& comment, const EncryptJobParameters& parameters)
+JobString<String> BuildEncryptJob(const String& containerPath, const std::vector<String>& inputs,
+                                  PasswordView<String> password, const String& comment,
+                                  const EncryptJobParameters& parameters)
 {
-    String job;
+    JobString<String> job;
     AppendAscii(job, "a -et");
     AppendAscii(job, CipherName(parameters.cipherId));
     AppendAscii(job, " -ekl" + std::to_string(parameters.keyLength));
@@ -71,11 +72,11 @@ String BuildEncryptJob(const String& containerPath, const std::vector<String>& i
 }
 
 template <typename String>
-String BuildDecryptJob(const String& containerPath, const String& password, const String& outputFolder,
-                       bool superscriptionConfirm, bool newUpDataFileConfirm, bool autoCreateFolder,
-                       bool doubleCreateFolder)
+JobString<String> BuildDecryptJob(const String& containerPath, PasswordView<String> password,
+                                  const String& outputFolder, bool superscriptionConfirm, bool newUpDataFileConfirm,
+                                  bool autoCreateFolder, bool doubleCreateFolder)
 {
-    String job;
+    JobString<String> job;
     AppendAscii(job, "e");
     // The narrow form always names a password, even an empty one.
     if (!kWide<String> || !password.empty()) {
@@ -91,14 +92,16 @@ String BuildDecryptJob(const String& containerPath, const String& password, cons
     return job;
 }
 
-template std::string BuildEncryptJob<std::string>(const std::string&, const std::vector<std::string>&,
-                                                  const std::string&, const std::string&, const EncryptJobParameters&);
-template std::u16string BuildEncryptJob<std::u16string>(const std::u16string&, const std::vector<std::u16string>&,
-                                                        const std::u16string&, const std::u16string&,
-                                                        const EncryptJobParameters&);
-template std::string BuildDecryptJob<std::string>(const std::string&, const std::string&, const std::string&, bool,
-                                                  bool, bool, bool);
-template std::u16string BuildDecryptJob<std::u16string>(const std::u16string&, const std::u16string&,
-                                                        const std::u16string&, bool, bool, bool, bool);
+template JobString<std::string> BuildEncryptJob<std::string>(const std::string&, const std::vector<std::string>&,
+                                                             std::string_view, const std::string&,
+                                                             const EncryptJobParameters&);
+template JobString<std::u16string> BuildEncryptJob<std::u16string>(const std::u16string&,
+                                                                   const std::vector<std::u16string>&,
+                                                                   std::u16string_view, const std::u16string&,
+                                                                   const EncryptJobParameters&);
+template JobString<std::string> BuildDecryptJob<std::string>(const std::string&, std::string_view, const std::string&,
+                                                             bool, bool, bool, bool);
+template JobString<std::u16string> BuildDecryptJob<std::u16string>(const std::u16string&, std::u16string_view,
+                                                                   const std::u16string&, bool, bool, bool, bool);
 
 }  // namespace qxv::app

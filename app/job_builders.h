@@ -1,7 +1,10 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "crypto/secret.h"
 
 namespace qxv::app {
 
@@ -16,30 +19,38 @@ struct EncryptJobParameters {
 
 inline constexpr EncryptJobParameters kDefaultEncryptJobParameters{};
 
+// A job string carries the password, so it wipes itself like one.
+template <typename String>
+using JobString = crypto::SecretString<typename String::value_type>;
+template <typename String>
+using PasswordView = std::basic_string_view<typename String::value_type>;
+
 // The job strings the job service parses. String is std::string (code page
 // 932, legacy library) or std::u16string (current library). Quotes in the
 // password and comment are doubled; paths go in as they are. The wide forms
 // leave an empty password out (see JobStringCanCarryPassword).
 // Throws std::invalid_argument for a cipher id other than 2, 4 or 6.
 template <typename String>
-String BuildEncryptJob(const String& containerPath, const std::vector<String>& inputs, const String& password,
-                       const String& comment, const EncryptJobParameters& parameters = kDefaultEncryptJobParameters);
+JobString<String> BuildEncryptJob(const String& containerPath, const std::vector<String>& inputs,
+                                  PasswordView<String> password, const String& comment,
+                                  const EncryptJobParameters& parameters = kDefaultEncryptJobParameters);
 
 template <typename String>
-String BuildDecryptJob(const String& containerPath, const String& password, const String& outputFolder,
-                       bool superscriptionConfirm, bool newUpDataFileConfirm, bool autoCreateFolder,
-                       bool doubleCreateFolder);
+JobString<String> BuildDecryptJob(const String& containerPath, PasswordView<String> password,
+                                  const String& outputFolder, bool superscriptionConfirm, bool newUpDataFileConfirm,
+                                  bool autoCreateFolder, bool doubleCreateFolder);
 
-extern template std::string BuildEncryptJob<std::string>(const std::string&, const std::vector<std::string>&,
-                                                         const std::string&, const std::string&,
-                                                         const EncryptJobParameters&);
-extern template std::u16string BuildEncryptJob<std::u16string>(const std::u16string&,
-                                                               const std::vector<std::u16string>&,
-                                                               const std::u16string&, const std::u16string&,
-                                                               const EncryptJobParameters&);
-extern template std::string BuildDecryptJob<std::string>(const std::string&, const std::string&, const std::string&,
-                                                         bool, bool, bool, bool);
-extern template std::u16string BuildDecryptJob<std::u16string>(const std::u16string&, const std::u16string&,
-                                                               const std::u16string&, bool, bool, bool, bool);
+extern template JobString<std::string> BuildEncryptJob<std::string>(const std::string&, const std::vector<std::string>&,
+                                                                    std::string_view, const std::string&,
+                                                                    const EncryptJobParameters&);
+extern template JobString<std::u16string> BuildEncryptJob<std::u16string>(const std::u16string&,
+                                                                          const std::vector<std::u16string>&,
+                                                                          std::u16string_view, const std::u16string&,
+                                                                          const EncryptJobParameters&);
+extern template JobString<std::string> BuildDecryptJob<std::string>(const std::string&, std::string_view,
+                                                                    const std::string&, bool, bool, bool, bool);
+extern template JobString<std::u16string> BuildDecryptJob<std::u16string>(const std::u16string&, std::u16string_view,
+                                                                          const std::u16string&, bool, bool, bool,
+                                                                          bool);
 
 }  // namespace qxv::app

@@ -2,7 +2,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "app/job_builders.h"
+#include "crypto/secret.h"
 #include "settings/settings_record.h"
 
 namespace qxv::app {
@@ -15,8 +18,17 @@ struct DualText {
     bool operator==(const DualText&) const = default;
 };
 
+// A password in both widths, as DualText, that wipes itself.
+struct DualPassword {
+    DualPassword() = default;
+    DualPassword(std::string_view narrowText, std::u16string_view wideText) : narrow(narrowText), wide(wideText) {}
+    crypto::SecretString<char> narrow;
+    crypto::SecretString<char16_t> wide;
+    bool operator==(const DualPassword&) const = default;
+};
+
 struct NewPassword {
-    DualText password;
+    DualPassword password;
     DualText comment;
 };
 
@@ -25,8 +37,8 @@ enum class MessageIcon { Information, Warning };
 // The job string for exactly one library: a non-empty wide job runs on the
 // current library, otherwise the narrow one on the legacy library.
 struct ProgressJob {
-    std::string narrowJob;
-    std::u16string wideJob;
+    JobString<std::string> narrowJob;
+    JobString<std::u16string> wideJob;
 };
 
 // Everything the flows and start-up need from the desktop: one method per
@@ -46,10 +58,10 @@ public:
     // UnlockPasswordDialog for the container at `containerPath`, whose name it
     // shows. `verify` asks the container's own library; the dialog stays open
     // until it accepts or the user cancels.
-    virtual std::optional<DualText> AskUnlockPassword(const std::u16string& containerPath, const DualText& comment,
-                                                      const std::function<bool(const DualText&)>& verify) = 0;
+    virtual std::optional<DualPassword> AskUnlockPassword(const std::u16string& containerPath, const DualText& comment,
+                                                          const std::function<bool(const DualPassword&)>& verify) = 0;
     // AppPasswordDialog: true once the stored password was typed exactly.
-    virtual bool AskAppPassword(const std::string& storedPassword, const DualText& comment) = 0;
+    virtual bool AskAppPassword(std::string_view storedPassword, const DualText& comment) = 0;
 
     // Save dialog for a container, starting from a full suggested path;
     // nullopt when cancelled. It asks about overwriting itself.

@@ -61,9 +61,9 @@ EchoOff::~EchoOff()
     tcsetattr(terminal, TCSAFLUSH, &g_savedSettings);
 }
 
-std::optional<std::string> ReadTerminalLine(int terminal)
+std::optional<crypto::SecretString<char>> ReadTerminalLine(int terminal)
 {
-    std::string line;
+    crypto::SecretString<char> line;
     for (;;) {
         if (CancelRequested()) return std::nullopt;
         pollfd entry{terminal, POLLIN, 0};
@@ -73,7 +73,7 @@ std::optional<std::string> ReadTerminalLine(int terminal)
         char c = 0;
         const ssize_t got = read(terminal, &c, 1);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got <= 0) return line.empty() ? std::nullopt : std::optional<std::string>(line);
+        if (got <= 0) return line.empty() ? std::nullopt : std::optional<crypto::SecretString<char>>(std::move(line));
         if (c == '\n') return line;
         line += c;
     }

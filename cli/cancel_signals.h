@@ -2,6 +2,8 @@
 #include <optional>
 #include <string>
 
+#include "crypto/secret.h"
+
 namespace qxv::cli {
 
 // SIGINT, SIGTERM and SIGHUP become a request to cancel: the running job
@@ -28,6 +30,7 @@ private:
 // One line typed on the terminal (without its line feed); nullopt when a
 // cancel was requested or the input ended first. Waits in short polls so a
 // signal is heard while the user has not answered.
-std::optional<std::string> ReadTerminalLine(int terminal);
+// It may be a password, so it is held as one.
+std::optional<crypto::SecretString<char>> ReadTerminalLine(int terminal);
 
 }  // namespace qxv::cli

@@ -72,7 +72,7 @@ Choice Pick(const Choice (&choices)[N], const std::string& name, const char* opt
 
 template <typename Library>
 int Decrypt(const DecryptOptions& options, const std::u16string& path, const std::u16string& folder,
-            const std::u16string& password)
+            std::u16string_view password)
 {
     const bool machineKey = options.password.machineKey;
     const OpenedContainer<Library> opened = Unlock<Library>(path, password, machineKey);
@@ -138,7 +138,7 @@ int DecryptCommand(const std::vector<std::string>& args)
         containers.push_back(*wide);
     }
 
-    std::u16string password;
+    crypto::SecretString<char16_t> password;
     try {
         password = ObtainPassword(options.password, !options.password.machineKey, false);
     } catch (const PasswordProblem& problem) {

@@ -103,7 +103,7 @@ std::string HexOf(crypto::KeyView key)
 
 template <typename Library>
 int Encrypt(const EncryptOptions& options, const std::u16string& container, const std::vector<std::u16string>& inputs,
-            const std::u16string& password, const std::u16string& comment, const std::vector<std::string>& userKeys)
+            std::u16string_view password, const std::u16string& comment, const std::vector<std::string>& userKeys)
 {
     using String = typename Library::String;
     const auto narrow = [](const std::u16string& text) -> String {
@@ -119,7 +119,11 @@ int Encrypt(const EncryptOptions& options, const std::u16string& container, cons
     for (const CipherChoice& choice : kCiphers)
         if (options.cipher == choice.name) parameters = choice.parameters;
     parameters.compress = options.compress;
-    String job = app::BuildEncryptJob(narrow(container), items, narrow(password), narrow(comment), parameters);
+    const String containerPath = narrow(container);
+    // The message leaves the password out: it goes to the terminal.
+    const auto libraryPassword = Library::SecretFrom(password);
+    if (!libraryPassword) throw UsageError{"the legacy format cannot hold the password (no code page 932 form)"};
+    auto job = app::BuildEncryptJob(containerPath, items, *libraryPassword, narrow(comment), parameters);
     for (const std::string& key : userKeys) job += narrow(u" -u" + std::u16string(key.begin(), key.end()));
 
     auto& service = Library::Get();
@@ -176,7 +180,7 @@ int EncryptCommand(const std::vector<std::string>& args)
         PrintError("already exists: " + Printable(std::u16string_view(container)) + " (--overwrite replaces it)");
         return kExitFailed;
     }
-    std::u16string password;
+    crypto::SecretString<char16_t> password;
     try {
         password = ObtainPassword(options.password, userKeys.empty(), true);
     } catch (const PasswordProblem& problem) {

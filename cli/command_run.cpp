@@ -27,7 +27,7 @@ const char* const kHelp =
     "Exit status: 0 success, 1 failed job, 2 usage error.\n";
 
 template <typename Library>
-int RunJobString(const typename Library::String& jobString, int answer)
+int RunJobString(std::basic_string_view<typename Library::Char> jobString, int answer)
 {
     auto& service = Library::Get();
     const ProgressStyle style = isatty(STDERR_FILENO) ? ProgressStyle::kBar : ProgressStyle::kLines;
@@ -62,10 +62,12 @@ int RunCommand(const std::vector<std::string>& args)
         }
     }
     if (rest.size() != 1) throw UsageError{"run takes exactly one job string"};
-    const std::optional<std::u16string> job = platform::Utf16FromUtf8(rest[0]);
-    if (!job) throw UsageError{"the job string is not valid UTF-8"};
-    if (!legacy) return RunJobString<CurrentLibrary>(*job, answer);
-    const std::optional<std::string> narrow = LegacyLibrary::From(*job);
+    std::optional<std::u16string> converted = platform::Utf16FromUtf8(rest[0]);
+    if (!converted) throw UsageError{"the job string is not valid UTF-8"};
+    // The job string carries the password: held as one, as every job string is.
+    const auto job = crypto::SecretString<char16_t>::Take(std::move(*converted));
+    if (!legacy) return RunJobString<CurrentLibrary>(job, answer);
+    const std::optional<crypto::SecretString<char>> narrow = LegacyLibrary::SecretFrom(job);
     if (!narrow) throw UsageError{"the job string has characters that code page 932 cannot hold"};
     return RunJobString<LegacyLibrary>(*narrow, answer);
 }

@@ -21,12 +21,12 @@ const char* const kHelp =
     "password and '0 (1,7)' for a container without a password record.\n";
 
 // nullopt when cancelled at the prompt.
-std::optional<std::string> ReadPassword()
+std::optional<crypto::SecretString<char>> ReadPassword()
 {
     if (!isatty(STDIN_FILENO)) {
         std::string password;
         std::getline(std::cin, password);
-        return password;
+        return crypto::SecretString<char>::Take(std::move(password));
     }
     EchoOff quiet(STDIN_FILENO);  // before the question: what is typed after it must not show
     std::cerr << "password: " << std::flush;
@@ -41,14 +41,17 @@ int VerifyCommand(const std::vector<std::string>& args)
     if (args.size() != 1) throw UsageError{"verify takes exactly one container"};
     auto container = OpenCurrentContainer(args[0], "verify");
     if (!container) return kExitFailed;
-    const std::optional<std::string> typed = ReadPassword();
+    const std::optional<crypto::SecretString<char>> typed = ReadPassword();
     auto& service = QVTRLibV2::TheJobService();
     if (!typed) {
         service.CloseContainer(std::move(container));
         return kExitCancelled;
     }
-    const std::optional<std::u16string> password = platform::Utf16FromUtf8(*typed);
-    const int32_t answer = password ? QVTRLibV2::VerifyPassword(service, *container, *password) : 0;
+    std::optional<std::u16string> password = platform::Utf16FromUtf8(*typed);
+    const int32_t answer =
+        password
+            ? QVTRLibV2::VerifyPassword(service, *container, crypto::SecretString<char16_t>::Take(std::move(*password)))
+            : 0;
     const jobservice::ResultPair result = service.LastResult();
     service.CloseContainer(std::move(container));
     std::cout << answer << " (" << result.kind << ',' << result.code << ")\n";

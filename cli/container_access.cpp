@@ -20,12 +20,12 @@ Format ContainerFormat(const std::u16string& path)
 }
 
 template <typename Library>
-OpenedContainer<Library> Unlock(const std::u16string& path, const std::u16string& password, bool machineKey)
+OpenedContainer<Library> Unlock(const std::u16string& path, std::u16string_view password, bool machineKey)
 {
     auto& service = Library::Get();
     const std::optional<typename Library::String> narrowPath = Library::From(path);
     if (!narrowPath) throw AccessFailure{{kResultLibrary, kCodeNotRepresentable}, path};
-    const std::optional<typename Library::String> narrowPassword = Library::From(password);
+    std::optional<crypto::SecretString<typename Library::Char>> narrowPassword = Library::SecretFrom(password);
     // A password the legacy format cannot hold cannot be its password either.
     if (!narrowPassword) throw AccessFailure{{kResultLibrary, jobservice::kCodeWrongPassword}, path};
 
@@ -46,7 +46,7 @@ OpenedContainer<Library> Unlock(const std::u16string& path, const std::u16string
         }
     }
     close();
-    return {*narrowPath, *narrowPassword};
+    return {*narrowPath, std::move(*narrowPassword)};
 }
 
 int Report(const AccessFailure& failure, const std::string& container, bool machineKey, bool verbose)
@@ -62,7 +62,7 @@ int Report(const AccessFailure& failure, const std::string& container, bool mach
     return Conclude(report, context, output);
 }
 
-template OpenedContainer<CurrentLibrary> Unlock<CurrentLibrary>(const std::u16string&, const std::u16string&, bool);
-template OpenedContainer<LegacyLibrary> Unlock<LegacyLibrary>(const std::u16string&, const std::u16string&, bool);
+template OpenedContainer<CurrentLibrary> Unlock<CurrentLibrary>(const std::u16string&, std::u16string_view, bool);
+template OpenedContainer<LegacyLibrary> Unlock<LegacyLibrary>(const std::u16string&, std::u16string_view, bool);
 
 }  // namespace qxv::cli

@@ -13,7 +13,7 @@ namespace qxv::cli {
 template <typename Library>
 struct OpenedContainer {
     typename Library::String path;
-    typename Library::String password;
+    crypto::SecretString<typename Library::Char> password;
 };
 
 // A failure on the way: the result pair and the file it names.
@@ -28,7 +28,7 @@ Format ContainerFormat(const std::u16string& path);
 // Checks that the container's key record is supported and, unless the
 // machine key is to open it, that the password opens it. Throws AccessFailure.
 template <typename Library>
-OpenedContainer<Library> Unlock(const std::u16string& path, const std::u16string& password, bool machineKey);
+OpenedContainer<Library> Unlock(const std::u16string& path, std::u16string_view password, bool machineKey);
 
 // Prints the failure's message; returns its exit status.
 int Report(const AccessFailure& failure, const std::string& container, bool machineKey, bool verbose);

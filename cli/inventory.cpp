@@ -6,7 +6,7 @@
 
 namespace qxv::cli {
 
-InventoryRun TakeInventoryOf(const std::u16string& path, const std::u16string& password, bool machineKey,
+InventoryRun TakeInventoryOf(const std::u16string& path, std::u16string_view password, bool machineKey,
                              jobservice::InventoryDepth depth, ProgressStyle progress)
 {
     return WithLibrary(ContainerFormat(path), [&](auto library) {
@@ -15,7 +15,8 @@ InventoryRun TakeInventoryOf(const std::u16string& path, const std::u16string& p
         const std::optional<typename Library::String> narrowPath = Library::From(path);
         if (!narrowPath) throw AccessFailure{{jobservice::kResultLibrary, jobservice::kCodeNotRepresentable}, path};
         // A password the legacy format cannot hold opens none of its containers.
-        const typename Library::String narrowPassword = Library::From(password).value_or(typename Library::String());
+        const auto narrowPassword =
+            Library::SecretFrom(password).value_or(crypto::SecretString<typename Library::Char>());
         InventoryRun run;
         run.report = RunWithProgress<typename Library::Char>(service, progress, -1, [&] {
             Library::TakeInventory(service, *narrowPath, narrowPassword, machineKey, depth, run.inventory);
@@ -28,7 +29,7 @@ std::optional<int> RunInventory(const InventoryCommand& command, jobservice::Inv
                                 InventoryRun& run)
 {
     const bool machineKey = command.password.machineKey;
-    std::u16string password;
+    crypto::SecretString<char16_t> password;
     try {
         password = ObtainPassword(command.password, ask && !machineKey, false);
     } catch (const PasswordProblem& problem) {

@@ -21,7 +21,7 @@ struct InventoryRun {
 // list, test and info: the container's library, found by its header, takes
 // the inventory to the depth asked, with progress shown as for a job.
 // Throws AccessFailure when the path is no container either library reads.
-InventoryRun TakeInventoryOf(const std::u16string& path, const std::u16string& password, bool machineKey,
+InventoryRun TakeInventoryOf(const std::u16string& path, std::u16string_view password, bool machineKey,
                              jobservice::InventoryDepth depth, ProgressStyle progress);
 
 // The front list, test and info share: "[OPTIONS] CONTAINER" read, the

@@ -1,7 +1,9 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "crypto/secret.h"
 #include "engine_v1/library.h"
 #include "engine_v2/library.h"
 #include "jobservice/job_status.h"
@@ -20,7 +22,11 @@ struct CurrentLibrary {
     static Service& Get() { return QVTRLibV2::TheJobService(); }
     static std::optional<String> From(const std::u16string& text) { return text; }
     static std::u16string Wide(const String& text) { return text; }
-    static int32_t VerifyPassword(Service& service, jobservice::ContainerFile& file, const String& password)
+    static std::optional<crypto::SecretString<Char>> SecretFrom(std::u16string_view password)
+    {
+        return crypto::SecretString<Char>(password);
+    }
+    static int32_t VerifyPassword(Service& service, jobservice::ContainerFile& file, std::u16string_view password)
     {
         return QVTRLibV2::VerifyPassword(service, file, password);
     }
@@ -28,7 +34,7 @@ struct CurrentLibrary {
     {
         return QVTRLibV2::CheckKeyRecord(service, file);
     }
-    static int32_t TakeInventory(Service& service, const String& path, const String& password, bool machineKey,
+    static int32_t TakeInventory(Service& service, const String& path, std::u16string_view password, bool machineKey,
                                  jobservice::InventoryDepth depth, jobservice::ContainerInventory& inventory)
     {
         return QVTRLibV2::TakeInventory(service, path, password, machineKey, depth, inventory);
@@ -50,7 +56,15 @@ struct LegacyLibrary {
         return narrow.bytes;
     }
     static std::u16string Wide(const String& text) { return platform::Utf16FromCp932(text).value_or(u"?"); }
-    static int32_t VerifyPassword(Service& service, jobservice::ContainerFile& file, const String& password)
+    // The same for a password or a job string: what the conversion made is wiped either way.
+    static std::optional<crypto::SecretString<Char>> SecretFrom(std::u16string_view password)
+    {
+        platform::NarrowText narrow = platform::Cp932FromUtf16(password);
+        auto bytes = crypto::SecretString<Char>::Take(std::move(narrow.bytes));
+        if (narrow.lostCharacters) return std::nullopt;
+        return bytes;
+    }
+    static int32_t VerifyPassword(Service& service, jobservice::ContainerFile& file, std::string_view password)
     {
         return QVTRLibV1::VerifyPassword(service, file, password);
     }
@@ -58,7 +72,7 @@ struct LegacyLibrary {
     {
         return QVTRLibV1::CheckKeyRecord(service, file);
     }
-    static int32_t TakeInventory(Service& service, const String& path, const String& password, bool machineKey,
+    static int32_t TakeInventory(Service& service, const String& path, std::string_view password, bool machineKey,
                                  jobservice::InventoryDepth depth, jobservice::ContainerInventory& inventory)
     {
         return QVTRLibV1::TakeInventory(service, path, password, machineKey, depth, inventory);

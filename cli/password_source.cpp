@@ -18,25 +18,27 @@
 namespace qxv::cli {
 namespace {
 
-std::string WithoutLineEnd(std::string line)
+using Line = crypto::SecretString<char>;
+
+Line WithoutLineEnd(Line line)
 {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.view().back() == '\r') line.pop_back();
     return line;
 }
 
-std::string FirstLineOfFile(const std::string& path)
+Line FirstLineOfFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw PasswordProblem{"cannot read the password file " + path + ": " + std::strerror(errno)};
     std::string line;
     std::getline(in, line);
-    return WithoutLineEnd(line);
+    return WithoutLineEnd(Line::Take(std::move(line)));
 }
 
 // Byte by byte, so nothing after the line is taken from a shared descriptor.
-std::string LineFromDescriptor(int fd)
+Line LineFromDescriptor(int fd)
 {
-    std::string line;
+    Line line;
     for (;;) {
         char c = 0;
         const ssize_t got = read(fd, &c, 1);
@@ -44,24 +46,24 @@ std::string LineFromDescriptor(int fd)
         if (got < 0)
             throw PasswordProblem{"cannot read the password from descriptor " + std::to_string(fd) + ": " +
                                   std::strerror(errno)};
-        if (got == 0 || c == '\n') return WithoutLineEnd(line);
+        if (got == 0 || c == '\n') return WithoutLineEnd(std::move(line));
         line += c;
     }
 }
 
-std::string Prompt(int terminal, const char* question)
+Line Prompt(int terminal, const char* question)
 {
     EchoOff quiet(terminal);  // before the question: what is typed after it must not show
     const std::string text = question;
     if (write(terminal, text.data(), text.size()) < 0) {
         // Nothing to do: the prompt is a courtesy.
     }
-    std::optional<std::string> line = ReadTerminalLine(terminal);
+    std::optional<Line> line = ReadTerminalLine(terminal);
     if (!line) throw PasswordProblem{"cancelled", CancelRequested()};
-    return WithoutLineEnd(*line);
+    return WithoutLineEnd(std::move(*line));
 }
 
-std::string FromTerminal(bool confirm)
+Line FromTerminal(bool confirm)
 {
     const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (terminal < 0)
@@ -69,7 +71,7 @@ std::string FromTerminal(bool confirm)
             "no password given and no terminal to ask on: use --password-file, --password-fd or "
             "QXVTR_PASSWORD"};
     try {
-        std::string password = Prompt(terminal, "password: ");
+        Line password = Prompt(terminal, "password: ");
         if (confirm && !password.empty() && Prompt(terminal, "password again: ") != password)
             throw PasswordProblem{"the two passwords differ"};
         close(terminal);
@@ -113,29 +115,31 @@ bool TakePasswordOption(const std::vector<std::string>& args, size_t& i, Passwor
     return false;
 }
 
-std::u16string ObtainPassword(const PasswordOptions& options, bool required, bool confirm)
+crypto::SecretString<char16_t> ObtainPassword(const PasswordOptions& options, bool required, bool confirm)
 {
-    std::string utf8;
+    Line utf8;
     bool asked = false;
     if (options.file) {
         utf8 = FirstLineOfFile(*options.file);
     } else if (options.descriptor) {
         utf8 = LineFromDescriptor(*options.descriptor);
     } else if (const char* variable = std::getenv("QXVTR_PASSWORD")) {
-        utf8 = variable;
+        utf8 = std::string_view(variable);
     } else if (required) {
         utf8 = FromTerminal(confirm);
         asked = true;
     } else {
         return {};
     }
-    const std::optional<std::u16string> password = platform::Utf16FromUtf8(utf8);
-    if (!password) throw PasswordProblem{"the password is not valid UTF-8"};
-    if (password->empty() && required) throw PasswordProblem{asked ? "no password typed" : "the password is empty"};
-    if (password->find(u'\0') != std::u16string::npos) throw PasswordProblem{"the password holds a zero character"};
-    if (!jobservice::JobStringCanCarryPassword(*password))
+    std::optional<std::u16string> converted = platform::Utf16FromUtf8(utf8);
+    if (!converted) throw PasswordProblem{"the password is not valid UTF-8"};
+    auto password = crypto::SecretString<char16_t>::Take(std::move(*converted));
+    if (password.empty() && required) throw PasswordProblem{asked ? "no password typed" : "the password is empty"};
+    if (password.view().find(u'\0') != std::u16string_view::npos)
+        throw PasswordProblem{"the password holds a zero character"};
+    if (!jobservice::JobStringCanCarryPassword(password))
         throw PasswordProblem{"a password made only of double quotes cannot be used (the job string would change it)"};
-    return *password;
+    return password;
 }
 
 }  // namespace qxv::cli

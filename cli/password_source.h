@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "crypto/secret.h"
+
 namespace qxv::cli {
 
 // Where the new commands take a password from, in this order of preference:
@@ -24,7 +26,7 @@ bool TakePasswordOption(const std::vector<std::string>& args, size_t& i, Passwor
 // machine key) must have one; otherwise an empty answer means none.
 // confirm: asks twice on the terminal (encrypting). Throws PasswordProblem
 // with a sentence for the user.
-std::u16string ObtainPassword(const PasswordOptions& options, bool required, bool confirm);
+crypto::SecretString<char16_t> ObtainPassword(const PasswordOptions& options, bool required, bool confirm);
 
 struct PasswordProblem {
     std::string message;

@@ -160,9 +160,9 @@ private:
         if (tty == nullptr) return -1;  // nobody to ask: cancel
         std::fprintf(tty, "1 yes, 2 yes to all, 3 no, 4 no to all, other: cancel > ");
         std::fflush(tty);
-        const std::optional<std::string> line = ReadTerminalLine(fileno(tty));
+        const std::optional<crypto::SecretString<char>> line = ReadTerminalLine(fileno(tty));
         std::fclose(tty);
-        const int choice = line ? std::atoi(line->c_str()) : -1;
+        const int choice = line ? std::atoi(std::string(line->view()).c_str()) : -1;
         return choice >= 1 && choice <= 4 ? choice : -1;
     }
 

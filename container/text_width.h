@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/text_encoding.h"
 
@@ -12,7 +13,7 @@ inline std::u16string ToUtf16(const std::u16string& text) { return text; }
 inline std::optional<std::u16string> ToUtf16Checked(const std::u16string& text) { return text; }
 inline std::optional<std::u16string> ToUtf16Checked(const std::string& text) { return platform::Utf16FromCp932(text); }
 // Bytes that are not 932 become U+FFFD, so the text can still name the file in a message.
-inline std::u16string ToUtf16(const std::string& text)
+inline std::u16string ToUtf16(std::string_view text)
 {
     if (auto wide = platform::Utf16FromCp932(text)) return *wide;
     std::u16string lossy;

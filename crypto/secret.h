@@ -6,6 +6,7 @@
 #include <memory>
 #include <ranges>
 #include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -83,6 +84,8 @@ public:
     }
 
     void PushBack(T value) { value_.push_back(value); }
+    // A buffer outgrown on the way is handed back zeroed.
+    void Append(std::span<const T> values) { value_.insert(value_.end(), values.begin(), values.end()); }
     // Zeroes the dropped tail: shrinking keeps the memory.
     void Resize(size_t length)
     {
@@ -98,6 +101,74 @@ public:
 private:
     using Storage = std::vector<T, Allocator>;
     Storage value_;
+};
+
+// A password, or a text that carries one, where code wants a string: it is
+// copied and assigned like one, and each copy wipes itself as a Secret does.
+// Plain strings come in only on purpose (explicitly or through Take); what
+// leaves is a view.
+template <typename Char, typename Allocator = WipingAllocator<Char>>
+class SecretString {
+public:
+    using value_type = Char;
+    using View = std::basic_string_view<Char>;
+
+    SecretString() = default;
+    explicit SecretString(View text) : value_(text) {}
+    SecretString(const SecretString& other) : value_(other.value_.Clone()) {}
+    SecretString(SecretString&&) noexcept = default;
+    SecretString& operator=(const SecretString& other)
+    {
+        value_ = other.value_.Clone();
+        return *this;
+    }
+    SecretString& operator=(SecretString&&) noexcept = default;
+    SecretString& operator=(View text)
+    {
+        value_ = Secret<Char, Allocator>(text);
+        return *this;
+    }
+    ~SecretString() = default;
+
+    // Takes the text of a string made by code that knows nothing of secrets
+    // (a conversion, a line read) and zeroes that string, its small buffer
+    // included, before it is given up.
+    static SecretString Take(std::basic_string<Char>&& plain)
+    {
+        SecretString taken{View(plain)};
+        plain.resize(plain.capacity());
+        SecureWipe(plain.data(), plain.size() * sizeof(Char));
+        plain.clear();
+        return taken;
+    }
+
+    const Char* data() const { return value_.data(); }
+    size_t size() const { return value_.size(); }
+    bool empty() const { return value_.empty(); }
+    const Char* begin() const { return value_.begin(); }
+    const Char* end() const { return value_.end(); }
+    View view() const { return value_.Text(); }
+    operator View() const { return value_.Text(); }
+
+    void push_back(Char c) { value_.PushBack(c); }
+    void pop_back() { value_.Resize(value_.size() - 1); }
+    SecretString& operator+=(View text)
+    {
+        value_.Append(text);
+        return *this;
+    }
+    SecretString& operator+=(Char c)
+    {
+        value_.PushBack(c);
+        return *this;
+    }
+    void clear() { value_.Clear(); }
+
+    friend bool operator==(const SecretString& a, const SecretString& b) { return a.value_ == b.value_; }
+    friend bool operator==(const SecretString& a, View b) { return a.view() == b; }
+
+private:
+    Secret<Char, Allocator> value_;
 };
 
 using SecretBytes = Secret<uint8_t>;

@@ -73,7 +73,7 @@ void ContainerReader::TestAll(ContainerInventory& inventory)
     inventory.currentEntry.clear();
 }
 
-int32_t TakeInventory(JobService& service, const std::string& path, const std::string& password, bool machineKey,
+int32_t TakeInventory(JobService& service, const std::string& path, std::string_view password, bool machineKey,
                       qxv::jobservice::InventoryDepth depth, ContainerInventory& inventory)
 {
     return qxv::jobservice::TakeInventory<ContainerReader>(service, path, password, machineKey, depth, inventory);

@@ -56,7 +56,7 @@ int32_t GetComment(JobService& service, ContainerFile& container, char* buffer, 
     }
 }
 
-int32_t VerifyPassword(JobService& service, ContainerFile& container, const std::string& password)
+int32_t VerifyPassword(JobService& service, ContainerFile& container, std::string_view password)
 {
     return InspectContainer(service, NarrowPath(container.path), [&]() -> int32_t {
         bool isVersion1 = false;

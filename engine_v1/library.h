@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine_v1/container_reader.h"
@@ -34,11 +35,11 @@ int32_t CheckKeyRecord(JobService& service, qxv::jobservice::ContainerFile& cont
 int32_t GetComment(JobService& service, qxv::jobservice::ContainerFile& container, char* buffer, uint32_t bufferBytes);
 // 1 when the password (932 bytes) opens the key record; else 0 with (1, 6),
 // also when there is no key record.
-int32_t VerifyPassword(JobService& service, qxv::jobservice::ContainerFile& container, const std::string& password);
+int32_t VerifyPassword(JobService& service, qxv::jobservice::ContainerFile& container, std::string_view password);
 
 // Lists or tests a container without writing anything; see jobservice::TakeInventory.
 // The legacy format has no user keys: machineKey opens nothing.
-int32_t TakeInventory(JobService& service, const std::string& path, const std::string& password, bool machineKey,
+int32_t TakeInventory(JobService& service, const std::string& path, std::string_view password, bool machineKey,
                       qxv::jobservice::InventoryDepth depth, qxv::jobservice::ContainerInventory& inventory);
 
 }  // namespace QVTRLibV1

@@ -81,7 +81,7 @@ void ContainerReader::TestAll(ContainerInventory& inventory)
     inventory.currentEntry.clear();
 }
 
-int32_t TakeInventory(JobService& service, const std::u16string& path, const std::u16string& password, bool machineKey,
+int32_t TakeInventory(JobService& service, const std::u16string& path, std::u16string_view password, bool machineKey,
                       qxv::jobservice::InventoryDepth depth, ContainerInventory& inventory)
 {
     return qxv::jobservice::TakeInventory<ContainerReader>(service, path, password, machineKey, depth, inventory);

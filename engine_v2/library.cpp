@@ -54,7 +54,7 @@ int32_t GetComment(JobService& service, ContainerFile& container, char16_t* buff
     }
 }
 
-int32_t VerifyPassword(JobService& service, ContainerFile& container, const std::u16string& password)
+int32_t VerifyPassword(JobService& service, ContainerFile& container, std::u16string_view password)
 {
     return InspectContainer(service, container.path, [&]() -> int32_t {
         bool isVersion2 = false;

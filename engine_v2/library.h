@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine_v2/container_reader.h"
@@ -32,12 +33,12 @@ int32_t GetComment(JobService& service, qxv::jobservice::ContainerFile& containe
                    uint32_t bufferBytes);
 // 1 when the password opens the password key record; else 0 with (1, 6), or
 // (1, 7) when there is no password key record.
-int32_t VerifyPassword(JobService& service, qxv::jobservice::ContainerFile& container, const std::u16string& password);
+int32_t VerifyPassword(JobService& service, qxv::jobservice::ContainerFile& container, std::u16string_view password);
 // 1 when there is a password key record, else 0 with (1, 7).
 int32_t HasPasswordKey(JobService& service, qxv::jobservice::ContainerFile& container);
 
 // Lists or tests a container without writing anything; see jobservice::TakeInventory.
-int32_t TakeInventory(JobService& service, const std::u16string& path, const std::u16string& password, bool machineKey,
+int32_t TakeInventory(JobService& service, const std::u16string& path, std::u16string_view password, bool machineKey,
                       qxv::jobservice::InventoryDepth depth, qxv::jobservice::ContainerInventory& inventory);
 
 }  // namespace QVTRLibV2

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "container/engine_failures.h"
@@ -74,7 +75,8 @@ enum class InventoryDepth {
 // container has no password key, (1, 10) for damage, (1, 12) when the notification
 // window cancelled.
 template <typename Reader, typename String>
-int32_t TakeInventory(BasicJobService<String>& service, const String& path, const String& password, bool machineKey,
+int32_t TakeInventory(BasicJobService<String>& service, const String& path,
+                      std::basic_string_view<typename String::value_type> password, bool machineKey,
                       InventoryDepth depth, ContainerInventory& inventory)
 {
     try {

@@ -36,7 +36,7 @@ BasicJobService<String>::BasicJobService(Identity identity, std::unique_ptr<Basi
 }
 
 template <typename String>
-int32_t BasicJobService<String>::Execute(int32_t, const String& jobString, int32_t, int32_t)
+int32_t BasicJobService<String>::Execute(int32_t, std::basic_string_view<Char> jobString, int32_t, int32_t)
 {
     // Test and set in one hold of the busy cell: two callers never both start.
     if (status_.busy.Exchange(1) != 0) {
@@ -49,7 +49,7 @@ int32_t BasicJobService<String>::Execute(int32_t, const String& jobString, int32
     int32_t result = kCodeUnknown;
     try {
         BasicJobRequest<String> request;
-        if (!ParseJobString(jobString, identity_.dialect, request) ||
+        if (!ParseJobString<String>(jobString, identity_.dialect, request) ||
             (request.operation != kEncrypt && request.operation != kDecrypt)) {
             status_.SetResult({kResultLibrary, kCodeInvalidJob});
             result = kCodeInvalidJob;

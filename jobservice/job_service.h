@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "container/engine_interface.h"
 #include "container/file_w.h"
@@ -42,7 +43,8 @@ public:
 
     BasicJobService(Identity identity, std::unique_ptr<BasicEngine<String>> engine, TickSource ticks = {});
 
-    int32_t Execute(int32_t reserved, const String& jobString, int32_t reserved2 = 0, int32_t reserved3 = 0);
+    int32_t Execute(int32_t reserved, std::basic_string_view<Char> jobString, int32_t reserved2 = 0,
+                    int32_t reserved3 = 0);
     uint16_t GetVersion() const { return identity_.version; }
     bool IsBusy();
     bool SetNotifyWindow(platform::WindowHandle window, uint32_t message);

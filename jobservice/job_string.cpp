@@ -45,11 +45,14 @@ bool LastCharIsQuote(std::basic_string_view<Char> s, size_t from)
     return last != kNone && s[last] == kQuote<Char>;
 }
 
+// Tokens are secret strings: one of them is the password.
 template <typename Char>
-std::basic_string<Char> CollapseDoubledQuotes(std::basic_string_view<Char> token)
+using Token = crypto::SecretString<Char>;
+
+template <typename Char>
+Token<Char> CollapseDoubledQuotes(std::basic_string_view<Char> token)
 {
-    std::basic_string<Char> out;
-    out.reserve(token.size());
+    Token<Char> out;
     for (size_t i = 0; i < token.size();) {
         if (token[i] == kQuote<Char> && i + 1 < token.size() && token[i + 1] == kQuote<Char>) {
             out.push_back(kQuote<Char>);
@@ -57,7 +60,7 @@ std::basic_string<Char> CollapseDoubledQuotes(std::basic_string_view<Char> token
             continue;
         }
         const size_t next = NextChar(token, i);
-        out.append(token.substr(i, next - i));
+        out += token.substr(i, next - i);
         i = next;
     }
     return out;
@@ -67,7 +70,7 @@ std::basic_string<Char> CollapseDoubledQuotes(std::basic_string_view<Char> token
 // first quote-blank that is not part of a doubled quote. One forward pass, so
 // no input can make this quadratic.
 template <typename Char>
-bool Tokenise(std::basic_string_view<Char> s, std::vector<std::basic_string<Char>>& tokens)
+bool Tokenise(std::basic_string_view<Char> s, std::vector<Token<Char>>& tokens)
 {
     size_t pos = 0;
     while (pos < s.size()) {
@@ -300,13 +303,14 @@ bool IsComplete(const BasicJobRequest<String>& request, JobDialect dialect)
 }
 
 template <typename String>
-bool Parse(const String& jobString, JobDialect dialect, BasicJobRequest<String>& request)
+bool Parse(std::basic_string_view<typename String::value_type> jobString, JobDialect dialect,
+           BasicJobRequest<String>& request)
 {
     using Char = typename String::value_type;
     using View = std::basic_string_view<Char>;
 
-    std::vector<String> tokens;
-    if (!Tokenise(View(jobString), tokens) || tokens.empty()) return false;
+    std::vector<Token<Char>> tokens;
+    if (!Tokenise(jobString, tokens) || tokens.empty()) return false;
 
     const View command(tokens.front());
     if (EqualsNoCase(command, "A")) request.operation = kEncrypt;
@@ -336,7 +340,8 @@ bool Parse(const String& jobString, JobDialect dialect, BasicJobRequest<String>&
 }  // namespace
 
 template <typename String>
-bool ParseJobString(const String& jobString, JobDialect dialect, BasicJobRequest<String>& request)
+bool ParseJobString(std::basic_string_view<typename String::value_type> jobString, JobDialect dialect,
+                    BasicJobRequest<String>& request)
 {
     static_assert(std::is_same_v<String, std::string> || std::is_same_v<String, std::u16string>);
     BasicJobRequest<String> parsed;
@@ -348,19 +353,24 @@ bool ParseJobString(const String& jobString, JobDialect dialect, BasicJobRequest
     return false;
 }
 
+template <typename Out>
+void AppendDoubledJobStringQuotes(Out& out, std::basic_string_view<typename Out::value_type> text)
+{
+    using Char = typename Out::value_type;
+    for (size_t i = 0; i < text.size();) {
+        const size_t next = NextChar(text, i);
+        out += text.substr(i, next - i);
+        if (text[i] == kQuote<Char>) out.push_back(kQuote<Char>);
+        i = next;
+    }
+}
+
 template <typename String>
 String DoubleJobStringQuotes(const String& text)
 {
-    using Char = typename String::value_type;
-    const std::basic_string_view<Char> view(text);
     String out;
     out.reserve(text.size());
-    for (size_t i = 0; i < view.size();) {
-        const size_t next = NextChar(view, i);
-        out.append(view.substr(i, next - i));
-        if (view[i] == kQuote<Char>) out.push_back(kQuote<Char>);
-        i = next;
-    }
+    AppendDoubledJobStringQuotes(out, std::basic_string_view<typename String::value_type>(text));
     return out;
 }
 
@@ -369,9 +379,14 @@ bool JobStringCanCarryPassword(std::u16string_view password)
     return password.empty() || password.find_first_not_of(kQuote<char16_t>) != std::u16string_view::npos;
 }
 
-template bool ParseJobString<std::string>(const std::string&, JobDialect, JobRequestA&);
-template bool ParseJobString<std::u16string>(const std::u16string&, JobDialect, JobRequestW&);
+template bool ParseJobString<std::string>(std::string_view, JobDialect, JobRequestA&);
+template bool ParseJobString<std::u16string>(std::u16string_view, JobDialect, JobRequestW&);
 template std::string DoubleJobStringQuotes<std::string>(const std::string&);
 template std::u16string DoubleJobStringQuotes<std::u16string>(const std::u16string&);
+template void AppendDoubledJobStringQuotes<std::string>(std::string&, std::string_view);
+template void AppendDoubledJobStringQuotes<std::u16string>(std::u16string&, std::u16string_view);
+template void AppendDoubledJobStringQuotes<crypto::SecretString<char>>(crypto::SecretString<char>&, std::string_view);
+template void AppendDoubledJobStringQuotes<crypto::SecretString<char16_t>>(crypto::SecretString<char16_t>&,
+                                                                           std::u16string_view);
 
 }  // namespace qxv::jobservice

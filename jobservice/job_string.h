@@ -12,7 +12,8 @@ namespace qxv::jobservice {
 // at its default-constructed values. Never throws on malformed input; memory
 // use is linear in the length of the job string.
 template <typename String>
-bool ParseJobString(const String& jobString, JobDialect dialect, BasicJobRequest<String>& request);
+bool ParseJobString(std::basic_string_view<typename String::value_type> jobString, JobDialect dialect,
+                    BasicJobRequest<String>& request);
 
 // Doubles every quote so the parser reads text back as a single value when it
 // is written as "-x" + quote + result + quote. The narrow form steps over
@@ -21,6 +22,10 @@ bool ParseJobString(const String& jobString, JobDialect dialect, BasicJobRequest
 // with the inner ones, so "" comes back as one quote and one quote as "".
 template <typename String>
 String DoubleJobStringQuotes(const String& text);
+// The same, appended to out: a job string that carries a password is a
+// crypto::SecretString, and the password must not pass through a plain one.
+template <typename Out>
+void AppendDoubledJobStringQuotes(Out& out, std::basic_string_view<typename Out::value_type> text);
 
 // Whether a password comes back unchanged from the quoted value the job
 // builders write. Quotes are doubled on the way in and collapsed on the way
@@ -32,9 +37,15 @@ String DoubleJobStringQuotes(const String& text);
 // decrypt job leaves -p out instead.
 bool JobStringCanCarryPassword(std::u16string_view password);
 
-extern template bool ParseJobString<std::string>(const std::string&, JobDialect, JobRequestA&);
-extern template bool ParseJobString<std::u16string>(const std::u16string&, JobDialect, JobRequestW&);
+extern template bool ParseJobString<std::string>(std::string_view, JobDialect, JobRequestA&);
+extern template bool ParseJobString<std::u16string>(std::u16string_view, JobDialect, JobRequestW&);
 extern template std::string DoubleJobStringQuotes<std::string>(const std::string&);
 extern template std::u16string DoubleJobStringQuotes<std::u16string>(const std::u16string&);
+extern template void AppendDoubledJobStringQuotes<std::string>(std::string&, std::string_view);
+extern template void AppendDoubledJobStringQuotes<std::u16string>(std::u16string&, std::u16string_view);
+extern template void AppendDoubledJobStringQuotes<crypto::SecretString<char>>(crypto::SecretString<char>&,
+                                                                              std::string_view);
+extern template void AppendDoubledJobStringQuotes<crypto::SecretString<char16_t>>(crypto::SecretString<char16_t>&,
+                                                                                  std::u16string_view);
 
 }  // namespace qxv::jobservice

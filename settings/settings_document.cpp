@@ -2,6 +2,12 @@
 
 namespace qxv::settings {
 
+SettingsDocument::~SettingsDocument()
+{
+    for (Section& section : sections_)
+        for (auto& [key, value] : section.keys) crypto::SecureWipe(value.data(), value.size());
+}
+
 SettingsDocument::Section& SettingsDocument::SectionNamed(std::string_view name)
 {
     // Indexed, so a hostile file of many sections or keys parses in n log n.
@@ -31,9 +37,9 @@ const std::string* SettingsDocument::Find(std::string_view sectionName, std::str
     return found == s.keyIndex.end() ? nullptr : &s.keys[found->second].second;
 }
 
-std::string SettingsDocument::Text() const
+crypto::SecretString<char> SettingsDocument::Text() const
 {
-    std::string text;
+    crypto::SecretString<char> text;
     for (const Section& section : sections_) {
         text += '[';
         text += section.name;

@@ -24,6 +24,7 @@ struct Field {
     int32_t SettingsRecord::*integer = nullptr;
     std::string SettingsRecord::*narrow = nullptr;  // for a wide field: its narrow partner
     std::u16string SettingsRecord::*wide = nullptr;
+    crypto::SecretString<char> SettingsRecord::*secret = nullptr;
 };
 
 constexpr Field Int(const char* section, const char* key, int32_t SettingsRecord::*member)
@@ -33,6 +34,10 @@ constexpr Field Int(const char* section, const char* key, int32_t SettingsRecord
 constexpr Field Narrow(const char* section, const char* key, std::string SettingsRecord::*member)
 {
     return {section, key, nullptr, member, nullptr};
+}
+constexpr Field Secret(const char* section, const char* key, crypto::SecretString<char> SettingsRecord::*member)
+{
+    return {section, key, nullptr, nullptr, nullptr, member};
 }
 constexpr Field Wide(const char* section, const char* key, std::u16string SettingsRecord::*member,
                      std::string SettingsRecord::*partner)
@@ -62,7 +67,7 @@ constexpr Field kFields[] = {
     Int(kDecryption, "NewUpDataFileConfirm", &R::NewUpDataFileConfirm),
     Int(kApplication, "IsOpenPassword", &R::IsOpenPassword),
     Int(kApplication, "IsOpenPasswordUseEnc", &R::IsOpenPasswordUseEnc),
-    Narrow(kApplication, "AppOpenPassword", &R::AppOpenPassword),
+    Secret(kApplication, "AppOpenPassword", &R::AppOpenPassword),
     Narrow(kApplication, "Comment", &R::Comment),
     Int(kRelation, "DoubleClickDec", &R::DoubleClickDec),
     Int(kRelation, "ShortCutEncryption", &R::ShortCutEncryption),
@@ -108,6 +113,7 @@ void ApplyDocument(const SettingsDocument& document, SettingsRecord& record)
         const std::string* value = document.Find(field.section, field.key);
         if (!value) continue;
         if (field.integer) record.*field.integer = IntFromText(*value);
+        else if (field.secret) record.*field.secret = *value;
         else record.*field.narrow = *value;
     }
     // Wide keys last: a missing one falls back to its narrow partner as loaded.
@@ -154,17 +160,21 @@ void KeepToOwner(const std::u16string& path)
 
 }  // namespace
 
-std::string SettingsFileContent(const SettingsRecord& record)
+crypto::SecretString<char> SettingsFileContent(const SettingsRecord& record)
 {
     SettingsDocument document;
     for (const Field& field : kFields) {
+        if (field.secret) {
+            document.Set(field.section, field.key, UpToZero(record.*field.secret));
+            continue;
+        }
         std::string value;
         if (field.integer) value = std::to_string(record.*field.integer);
         else if (field.wide) value = platform::Utf8FromUtf16(UpToZero(record.*field.wide));
         else value = UpToZero(record.*field.narrow);
         document.Set(field.section, field.key, value);
     }
-    std::string content(kSettingsHeader);
+    crypto::SecretString<char> content(kSettingsHeader);
     content += document.Text();
     return content;
 }
@@ -173,19 +183,19 @@ LoadResult LoadSettingsFile(const std::u16string& path, SettingsRecord& record)
 {
     if (!platform::PathExists(path)) return {LoadOutcome::Missing};
     try {
-        std::string content;
         CipherFile file(SettingsCryptor());
         file.Open(path, {.access = platform::FileAccess::Read,
                          .share = platform::FileShare::DenyWrite,
                          .disposition = platform::FileDisposition::OpenExisting});
         const uint64_t length = file.GetLength();
         if (length > kMaxSettingsContentLength) return {LoadOutcome::Rejected};
-        content.resize(static_cast<size_t>(length));
-        content.resize(file.Read(content.data(), content.size()));
+        // Deciphered, it holds the application password.
+        crypto::Secret<char> content(static_cast<size_t>(length));
+        content.Resize(file.Read(content.data(), content.size()));
         file.Close();
 
-        if (!content.starts_with(kSettingsHeader)) return {LoadOutcome::Rejected};
-        const std::string_view body = UpToZero(content).substr(kSettingsHeader.size());
+        if (!content.Text().starts_with(kSettingsHeader)) return {LoadOutcome::Rejected};
+        const std::string_view body = UpToZero(content.Text()).substr(kSettingsHeader.size());
         // Filled into a copy, so a failure half-way leaves the record as it was.
         SettingsRecord loaded = record;
         ApplyDocument(SettingsDocument::Parse(body), loaded);
@@ -204,7 +214,7 @@ LoadResult LoadSettingsFile(const std::u16string& path, SettingsRecord& record)
 SaveResult SaveSettingsFile(const std::u16string& path, const SettingsRecord& record)
 {
     try {
-        const std::string content = SettingsFileContent(record);
+        const crypto::SecretString<char> content = SettingsFileContent(record);
         // Load would refuse it, so do not write what cannot be read back.
         if (content.size() > kMaxSettingsContentLength) return {false, platform::kErrorNotEnoughMemory};
         if (!EnsureParentFolder(path)) return {false, platform::GetLastError()};

@@ -41,7 +41,7 @@ struct LoadResult {
 LoadResult LoadSettingsFile(const std::u16string& path, SettingsRecord& record);
 
 // The record, the header line and the section text, before enciphering.
-std::string SettingsFileContent(const SettingsRecord& record);
+crypto::SecretString<char> SettingsFileContent(const SettingsRecord& record);
 
 struct SaveResult {
     bool saved = false;

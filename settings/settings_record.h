@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "crypto/secret.h"
+
 namespace qxv::settings {
 
 // Where containers (and decrypted files) go; the values are stored in the settings file.
@@ -39,7 +41,7 @@ struct SettingsRecord {
     // "APPLICATION"
     int32_t IsOpenPassword = 0;
     int32_t IsOpenPasswordUseEnc = 0;
-    std::string AppOpenPassword;  // plain: the file as a whole is enciphered
+    crypto::SecretString<char> AppOpenPassword;  // not enciphered itself: the file as a whole is
     std::string Comment;
     std::u16string CommentW;
     // "RELATION": stored only

@@ -93,4 +93,12 @@ app::DualText DualFromQString(const QString& text)
     return dual;
 }
 
+app::DualPassword PasswordFromQString(const QString& text)
+{
+    app::DualPassword password;
+    password.wide = crypto::SecretString<char16_t>::Take(text.toStdU16String());
+    password.narrow = crypto::SecretString<char>::Take(platform::Cp932FromUtf16(password.wide).bytes);
+    return password;
+}
+
 }  // namespace qxv::ui

@@ -65,12 +65,19 @@ void SetUpDialog(QDialog& dialog);
 // Cancel rejects the dialog.
 QDialogButtonBox* OkCancelButtons(QDialog& dialog);
 
-inline QString ToQString(const std::u16string& text) { return QString::fromStdU16String(text); }
+inline QString ToQString(std::u16string_view text)
+{
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
 inline std::u16string ToU16(const QString& text) { return text.toStdU16String(); }
 // Code page 932 text for display; bytes that are not 932 are shown as UTF-8
 // would read them, never dropped silently.
 QString QStringFromCp932(const std::string& text);
 // An edit's text in both widths: UTF-16 as typed, narrow as its 932 form.
 app::DualText DualFromQString(const QString& text);
+// The same for a password. A QString (and the edit holding it) cannot be made
+// to wipe itself: the text is taken out into secrets at once, and the dialogs
+// clear their password edits when they close.
+app::DualPassword PasswordFromQString(const QString& text);
 
 }  // namespace qxv::ui

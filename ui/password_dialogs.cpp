@@ -72,7 +72,7 @@ QDialogButtonBox* Frame(QDialog& dialog, const QString& prompt, const std::vecto
 }
 
 // Tells the user why a password cannot be used, if it cannot.
-bool Refused(QWidget* owner, const std::u16string& password, app::PasswordUse use)
+bool Refused(QWidget* owner, std::u16string_view password, app::PasswordUse use)
 {
     const std::optional<std::u16string> refusal = app::PasswordRefusal(password, use);
     if (refusal) ShowMessageBox(owner, ToQString(*refusal));
@@ -113,8 +113,8 @@ SetPasswordDialog::SetPasswordDialog(bool legacyFormat, QWidget* parent) : QDial
 
 void SetPasswordDialog::TryAccept()
 {
-    const app::DualText password = DualFromQString(password_->text());
-    const app::DualText confirmation = DualFromQString(confirmation_->text());
+    const app::DualPassword password = PasswordFromQString(password_->text());
+    const app::DualPassword confirmation = PasswordFromQString(confirmation_->text());
     if (password.wide.empty() || password.narrow.empty()) {
         ShowMessageBox(this, Tr(kTextPasswordRequired));
         SelectForRetyping(password_);
@@ -133,6 +133,13 @@ void SetPasswordDialog::TryAccept()
     }
     result_ = {password, DualFromQString(comment_->text())};
     accept();
+}
+
+void SetPasswordDialog::done(int result)
+{
+    password_->clear();
+    confirmation_->clear();
+    QDialog::done(result);
 }
 
 UnlockPasswordDialog::UnlockPasswordDialog(const std::u16string& containerPath, app::DualText comment, Verify verify,
@@ -155,7 +162,7 @@ UnlockPasswordDialog::UnlockPasswordDialog(const std::u16string& containerPath, 
 
 void UnlockPasswordDialog::TryAccept()
 {
-    const app::DualText password = DualFromQString(edit_->text());
+    const app::DualPassword password = PasswordFromQString(edit_->text());
     if (Refused(this, password.wide, app::PasswordUse::Current)) {
         SelectForRetyping(edit_);
         return;
@@ -169,8 +176,14 @@ void UnlockPasswordDialog::TryAccept()
     SelectForRetyping(edit_);
 }
 
-AppPasswordDialog::AppPasswordDialog(std::string storedPassword, app::DualText comment, QWidget* parent)
-    : QDialog(parent), storedPassword_(std::move(storedPassword)), comment_(std::move(comment))
+void UnlockPasswordDialog::done(int result)
+{
+    edit_->clear();
+    QDialog::done(result);
+}
+
+AppPasswordDialog::AppPasswordDialog(std::string_view storedPassword, app::DualText comment, QWidget* parent)
+    : QDialog(parent), storedPassword_(storedPassword), comment_(std::move(comment))
 {
     edit_ = PasswordEdit(this, QStringLiteral("password"));
     QPushButton* commentButton = CommentButton(this);
@@ -183,12 +196,18 @@ AppPasswordDialog::AppPasswordDialog(std::string storedPassword, app::DualText c
 void AppPasswordDialog::TryAccept()
 {
     // Byte for byte: case and blanks count.
-    if (DualFromQString(edit_->text()).narrow == storedPassword_) {
+    if (PasswordFromQString(edit_->text()).narrow == storedPassword_) {
         accept();
         return;
     }
     ShowMessageBox(this, Tr(kString133));
     SelectForRetyping(edit_);
+}
+
+void AppPasswordDialog::done(int result)
+{
+    edit_->clear();
+    QDialog::done(result);
 }
 
 }  // namespace qxv::ui

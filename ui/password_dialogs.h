@@ -2,6 +2,7 @@
 #include <QDialog>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/ui_port.h"
 
@@ -26,6 +27,7 @@ public:
     explicit SetPasswordDialog(bool legacyFormat = false, QWidget* parent = nullptr);
     // Valid once the dialog was accepted.
     const app::NewPassword& Result() const { return result_; }
+    void done(int result) override;
 
 private:
     void TryAccept();
@@ -43,10 +45,11 @@ private:
 class UnlockPasswordDialog : public QDialog {
     Q_OBJECT
 public:
-    using Verify = std::function<bool(const app::DualText&)>;
+    using Verify = std::function<bool(const app::DualPassword&)>;
     UnlockPasswordDialog(const std::u16string& containerPath, app::DualText comment, Verify verify,
                          QWidget* parent = nullptr);
-    const app::DualText& Password() const { return password_; }
+    const app::DualPassword& Password() const { return password_; }
+    void done(int result) override;
 
 private:
     void TryAccept();
@@ -54,20 +57,21 @@ private:
     QLineEdit* edit_;
     app::DualText comment_;
     Verify verify_;
-    app::DualText password_;
+    app::DualPassword password_;
 };
 
 // Dialog 150: the application password before the settings sheet opens.
 class AppPasswordDialog : public QDialog {
     Q_OBJECT
 public:
-    AppPasswordDialog(std::string storedPassword, app::DualText comment, QWidget* parent = nullptr);
+    AppPasswordDialog(std::string_view storedPassword, app::DualText comment, QWidget* parent = nullptr);
+    void done(int result) override;
 
 private:
     void TryAccept();
 
     QLineEdit* edit_;
-    std::string storedPassword_;
+    crypto::SecretString<char> storedPassword_;
     app::DualText comment_;
 };
 

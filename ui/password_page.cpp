@@ -56,7 +56,9 @@ void CPasswordPage::OnOpen(const settings::SettingsRecord& working)
     useForEnc_->setChecked(working.IsOpenPasswordUseEnc != 0);
     // A stored password that is not valid 932 shows as empty; the page then
     // counts as changed and the user sees that it must be typed again.
-    const QString stored = ToQString(platform::Utf16FromCp932(working.AppOpenPassword).value_or(u""));
+    const crypto::SecretString<char16_t> wide =
+        crypto::SecretString<char16_t>::Take(platform::Utf16FromCp932(working.AppOpenPassword).value_or(u""));
+    const QString stored = ToQString(wide);
     password_->setText(stored);
     confirm_->setText(stored);
     comment_->setText(ToQString(working.CommentW));
@@ -78,7 +80,10 @@ void CPasswordPage::EnableDependents()
     }
 }
 
-std::string CPasswordPage::NarrowPassword() const { return platform::Cp932FromUtf16(ToU16(password_->text())).bytes; }
+crypto::SecretString<char> CPasswordPage::NarrowPassword() const
+{
+    return PasswordFromQString(password_->text()).narrow;
+}
 
 bool CPasswordPage::DiffersFrom(const settings::SettingsRecord& snapshot) const
 {
@@ -100,7 +105,7 @@ bool CPasswordPage::OnCollect(settings::SettingsRecord& working, bool& changed)
         }
         // Stored in 932 and typed again at every start: it must survive both.
         if (const std::optional<std::u16string> refusal =
-                app::PasswordRefusal(ToU16(password_->text()), app::PasswordUse::CodePage932)) {
+                app::PasswordRefusal(PasswordFromQString(password_->text()).wide, app::PasswordUse::CodePage932)) {
             ShowMessageBox(this, ToQString(*refusal));
             password_->setFocus();
             password_->selectAll();

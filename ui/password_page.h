@@ -20,7 +20,7 @@ protected:
 
 private:
     void EnableDependents();
-    std::string NarrowPassword() const;
+    crypto::SecretString<char> NarrowPassword() const;
 
     QCheckBox* askAtOpen_ = nullptr;  // 1021
     QCheckBox* useForEnc_ = nullptr;  // 1022

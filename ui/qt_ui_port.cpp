@@ -27,16 +27,16 @@ std::optional<app::NewPassword> QtUiPort::AskNewPassword(bool legacyFormat)
     return dialog.Result();
 }
 
-std::optional<app::DualText> QtUiPort::AskUnlockPassword(const std::u16string& containerPath,
-                                                         const app::DualText& comment,
-                                                         const std::function<bool(const app::DualText&)>& verify)
+std::optional<app::DualPassword> QtUiPort::AskUnlockPassword(
+    const std::u16string& containerPath, const app::DualText& comment,
+    const std::function<bool(const app::DualPassword&)>& verify)
 {
     UnlockPasswordDialog dialog(containerPath, comment, verify);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialog.Password();
 }
 
-bool QtUiPort::AskAppPassword(const std::string& storedPassword, const app::DualText& comment)
+bool QtUiPort::AskAppPassword(std::string_view storedPassword, const app::DualText& comment)
 {
     AppPasswordDialog dialog(storedPassword, comment);
     return dialog.exec() == QDialog::Accepted;

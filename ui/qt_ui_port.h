@@ -14,9 +14,10 @@ public:
     void ShowMessage(const std::u16string& text, app::MessageIcon icon = app::MessageIcon::Information) override;
     bool AskYesNo(const std::u16string& text) override;
     std::optional<app::NewPassword> AskNewPassword(bool legacyFormat) override;
-    std::optional<app::DualText> AskUnlockPassword(const std::u16string& containerPath, const app::DualText& comment,
-                                                   const std::function<bool(const app::DualText&)>& verify) override;
-    bool AskAppPassword(const std::string& storedPassword, const app::DualText& comment) override;
+    std::optional<app::DualPassword> AskUnlockPassword(
+        const std::u16string& containerPath, const app::DualText& comment,
+        const std::function<bool(const app::DualPassword&)>& verify) override;
+    bool AskAppPassword(std::string_view storedPassword, const app::DualText& comment) override;
     std::optional<std::u16string> AskContainerSavePath(const std::u16string& suggestion) override;
     std::optional<std::u16string> AskOutputFolder() override;
     void RunEncryptionJob(const app::ProgressJob& job) override;

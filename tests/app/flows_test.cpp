@@ -83,7 +83,7 @@ NewPassword Password(const std::string& password, const std::string& comment = "
 {
     return {{Narrow(password), U16(password)}, {Narrow(comment), U16(comment)}};
 }
-DualText Typed(const std::string& password) { return {Narrow(password), U16(password)}; }
+DualPassword Typed(const std::string& password) { return {Narrow(password), U16(password)}; }
 
 class FlowsTest : public ::testing::Test {
 protected:

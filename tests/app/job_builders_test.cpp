@@ -71,7 +71,7 @@ void CheckEncryptRoundTrip(JobDialect dialect, const EncryptJobParameters& param
     expected.blockLength = parameters.blockLength;
     expected.compress = std::is_same_v<String, std::u16string> && parameters.compress;
 
-    const String job = BuildEncryptJob(container, inputs, password, comment, parameters);
+    const auto job = BuildEncryptJob(container, inputs, password, comment, parameters);
     BasicJobRequest<String> parsed;
     ASSERT_TRUE(ParseJobString(job, dialect, parsed));
     EXPECT_TRUE(parsed == expected);
@@ -120,8 +120,8 @@ void CheckDecryptRoundTrip(JobDialect dialect, const String& password)
         expected.createFolder = autoCreate;
         expected.noDoubleFolder = autoCreate && doubleCreate;
 
-        const String job = BuildDecryptJob(expected.containerPath, password, expected.outputFolder, superscription,
-                                           newUpData, autoCreate, doubleCreate);
+        const auto job = BuildDecryptJob(expected.containerPath, password, expected.outputFolder, superscription,
+                                         newUpData, autoCreate, doubleCreate);
         BasicJobRequest<String> parsed;
         ASSERT_TRUE(ParseJobString(job, dialect, parsed));
         EXPECT_TRUE(parsed == expected);
@@ -161,8 +161,8 @@ TEST(JobBuilders, PasswordsMadeOnlyOfQuotesDoNotSurvive)
         // Not refused by the rule: whether an empty password may be used is the callers' own rule.
         {"", true, {"\"", "\"", kRefused, ""}},
     };
-    const auto arrival = [&]<typename String>(const String& job, JobDialect dialect) {
-        BasicJobRequest<String> parsed;
+    const auto arrival = [&]<typename Job>(const Job& job, JobDialect dialect) {
+        BasicJobRequest<std::basic_string<typename Job::value_type>> parsed;
         if (!ParseJobString(job, dialect, parsed)) return std::string(kRefused);
         return std::string(parsed.password.begin(), parsed.password.end());
     };

@@ -250,7 +250,10 @@ TEST_F(JobRunnerTest, FailuresAreReportedOnceInTheirOwnWords)
          JobKind::Encryption,
          EncryptJob(root_ / "euro.lock", {root_ / "euro"}, true),
          {std::u16string(kTextLegacyNoUnicodeNames)}},
-        {"a job string the library refuses: no notification, no message", JobKind::Encryption, {{}, u"x nonsense"}, {}},
+        {"a job string the library refuses: no notification, no message",
+         JobKind::Encryption,
+         {{}, JobString<std::u16string>(u"x nonsense")},
+         {}},
     };
     for (const Case& c : cases) {
         RecordingView view;

@@ -27,7 +27,7 @@ public:
     // One unlock dialog: the passwords typed, in order, until the verifier
     // accepts one; when none is accepted the user cancels.
     struct UnlockAttempts {
-        std::vector<DualText> typed;
+        std::vector<DualPassword> typed;
     };
 
     std::deque<bool> yesNoAnswers;
@@ -64,19 +64,19 @@ public:
         newPasswordForLegacy.push_back(legacyFormat);
         return Next(newPasswords, "AskNewPassword", std::optional<NewPassword>{});
     }
-    std::optional<DualText> AskUnlockPassword(const std::u16string& containerPath, const DualText& comment,
-                                              const std::function<bool(const DualText&)>& verify) override
+    std::optional<DualPassword> AskUnlockPassword(const std::u16string& containerPath, const DualText& comment,
+                                                  const std::function<bool(const DualPassword&)>& verify) override
     {
         calls.push_back({"AskUnlockPassword", comment.wide});
         unlockedContainers.push_back(containerPath);
         const UnlockAttempts attempts = Next(unlockAnswers, "AskUnlockPassword", UnlockAttempts{});
-        for (const DualText& typed : attempts.typed) {
+        for (const DualPassword& typed : attempts.typed) {
             verifyResults.push_back(verify(typed));
             if (verifyResults.back()) return typed;
         }
         return std::nullopt;
     }
-    bool AskAppPassword(const std::string& storedPassword, const DualText& comment) override
+    bool AskAppPassword(std::string_view storedPassword, const DualText& comment) override
     {
         calls.push_back({"AskAppPassword", comment.wide});
         lastStoredAppPassword = storedPassword;
@@ -142,7 +142,7 @@ private:
     // A narrow job is shown in UTF-16 so that one record serves both widths.
     static std::u16string JobText(const ProgressJob& job)
     {
-        if (!job.wideJob.empty()) return job.wideJob;
+        if (!job.wideJob.empty()) return std::u16string(job.wideJob.view());
         return platform::Utf16FromCp932(job.narrowJob).value_or(u"(not code page 932)");
     }
 

@@ -194,12 +194,15 @@ TEST_F(QxvtrScripting, EverySubcommandOnBothFormats)
 TEST_F(QxvtrScripting, ReadsContainersOfTheProgramsFlows)
 {
     const auto source = Tree(root_ / "src");
-    const std::string current = app::BuildEncryptJob<std::string>(
-        (root_ / "gui.lock").string(), {(root_ / "src").string()}, kPassword, "", {2, 32, 16, true});
+    const std::string current(app::BuildEncryptJob<std::string>((root_ / "gui.lock").string(),
+                                                                {(root_ / "src").string()}, kPassword, "",
+                                                                {2, 32, 16, true})
+                                  .view());
     ASSERT_EQ(Run({"run", current}).status, 0);
     // The narrow builder's text is ASCII here, so it is UTF-8 too.
-    const std::string legacy =
-        app::BuildEncryptJob<std::string>((root_ / "old.lock").string(), {(root_ / "src").string()}, kPassword, "");
+    const std::string legacy(
+        app::BuildEncryptJob<std::string>((root_ / "old.lock").string(), {(root_ / "src").string()}, kPassword, "")
+            .view());
     ASSERT_EQ(Run({"run", "--legacy", legacy}).status, 0);
     for (const char* container : {"gui.lock", "old.lock"}) {
         SCOPED_TRACE(container);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -72,6 +73,53 @@ TEST(Secret, MoveTakesTheStorageAndCopiesOnlyOnPurpose)
     const Secret<char16_t> copy = moved.Clone();
     EXPECT_EQ(copy, moved);
     EXPECT_NE(copy.data(), moved.data());
+}
+
+using WatchedText = SecretString<char, WipingAllocator<char, RecordingAllocator<char>>>;
+
+TEST(SecretString, CopiesMovesAndGrowthLeaveNoTextBehind)
+{
+    static_assert(std::is_copy_constructible_v<SecretString<char16_t>>);
+    static_assert(!std::is_convertible_v<std::u16string, SecretString<char16_t>>);
+
+    Returned::buffers.clear();
+    {
+        WatchedText password("correct horse");
+        WatchedText copy = password;
+        copy += " battery staple";  // grows: the first buffer goes back
+        EXPECT_EQ(password, "correct horse");
+        EXPECT_EQ(copy, std::string("correct horse battery staple"));
+        EXPECT_NE(copy.data(), password.data());
+
+        const char* storage = copy.data();
+        WatchedText moved = std::move(copy);
+        EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): the point of the test
+        EXPECT_EQ(moved.data(), storage);
+
+        moved = password;  // moved's own buffer goes back
+        password.pop_back();
+        EXPECT_EQ(password, "correct hors");
+        password.clear();
+        EXPECT_TRUE(password.empty());
+    }
+    ASSERT_GE(Returned::buffers.size(), 4u);
+    for (const auto& buffer : Returned::buffers) EXPECT_TRUE(AllZero(buffer)) << buffer.size() << " bytes";
+}
+
+// Take zeroes the plain string it empties, whether its text sat in the
+// string's own small buffer or on the heap.
+TEST(SecretString, TakeZeroesThePlainString)
+{
+    for (const std::u16string& text : {std::u16string(u"short"), std::u16string(100, u'k')}) {
+        std::u16string plain = text;
+        const char16_t* storage = plain.data();
+        const size_t capacity = plain.capacity();
+        const SecretString<char16_t> taken = SecretString<char16_t>::Take(std::move(plain));
+        EXPECT_EQ(taken, text);
+        EXPECT_TRUE(plain.empty());  // NOLINT(bugprone-use-after-move): Take leaves it empty, not moved away
+        ASSERT_EQ(plain.data(), storage);
+        EXPECT_TRUE(std::all_of(storage, storage + capacity, [](char16_t c) { return c == 0; })) << text.size();
+    }
 }
 
 }  // namespace

@@ -228,7 +228,7 @@ TEST_F(SettingsFileTest, SavingOverALongerFileLeavesNothingOfIt)
 
     const SettingsRecord shorter = DefaultSettings();
     ASSERT_TRUE(SaveSettingsFile(SettingsPath(), shorter).saved);
-    const std::string content = SettingsFileContent(shorter);
+    const auto content = SettingsFileContent(shorter);
     EXPECT_EQ(ReadBytes("QX Vaultine2.dat").size(), (content.size() + 15) / 16 * 16);
     EXPECT_EQ(LogicalContent(), content);
     SettingsRecord loaded;

@@ -50,7 +50,7 @@ inline std::unique_ptr<QDialog> MakeDialog(int which)
     case 0: return std::make_unique<SetPasswordDialog>();
     case 1:
         return std::make_unique<UnlockPasswordDialog>(u"/x/a.lock", app::DualText{},
-                                                      [](const app::DualText&) { return true; });
+                                                      [](const app::DualPassword&) { return true; });
     case 2: return std::make_unique<AppPasswordDialog>("", app::DualText{});
     case 3: return std::make_unique<OutputFolderDialog>();
     default:

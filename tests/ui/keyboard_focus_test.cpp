@@ -166,7 +166,7 @@ TEST(KeyboardFocus, ARefusedPasswordIsSelectedSoRetypingReplacesIt)
         if (which == 0) dialog = std::make_unique<SetPasswordDialog>();
         if (which == 1) {
             dialog = std::make_unique<UnlockPasswordDialog>(
-                u"/x/a.lock", app::DualText{}, [](const app::DualText& typed) { return typed.wide == u"right"; });
+                u"/x/a.lock", app::DualText{}, [](const app::DualPassword& typed) { return typed.wide == u"right"; });
         }
         if (which == 2) dialog = std::make_unique<AppPasswordDialog>("right", app::DualText{});
         ShowActive(*dialog);

@@ -56,7 +56,7 @@ TEST(SetPasswordDialog, PasswordEditsAreMaskedAndStopAt63CharactersTheCommentDoe
 TEST(PasswordDialogs, UnlockAndApplicationPasswordsAreNotCutAt63)
 {
     const QString typed(100, QLatin1Char('x'));
-    UnlockPasswordDialog unlock(u"/x/a.lock", {}, [](const app::DualText&) { return false; });
+    UnlockPasswordDialog unlock(u"/x/a.lock", {}, [](const app::DualPassword&) { return false; });
     AppPasswordDialog app("pw", {});
     for (QDialog* dialog : {static_cast<QDialog*>(&unlock), static_cast<QDialog*>(&app)}) {
         dialog->show();
@@ -133,10 +133,11 @@ TEST(PasswordDialogs, RefuseWhatTheJobStringOr932CannotCarry)
         int asked = 0;
         std::unique_ptr<QDialog> dialog;
         if (c.dialog == 2) {
-            dialog = std::make_unique<UnlockPasswordDialog>(u"/x/a.lock", app::DualText{}, [&](const app::DualText&) {
-                ++asked;
-                return true;
-            });
+            dialog =
+                std::make_unique<UnlockPasswordDialog>(u"/x/a.lock", app::DualText{}, [&](const app::DualPassword&) {
+                    ++asked;
+                    return true;
+                });
         } else {
             dialog = std::make_unique<SetPasswordDialog>(c.dialog == 1);
             Type(*dialog, "confirmation", c.password);
@@ -158,8 +159,8 @@ TEST(PasswordDialogs, RefuseWhatTheJobStringOr932CannotCarry)
 
 TEST(UnlockPasswordDialog, NamesItsContainer)
 {
-    UnlockPasswordDialog first(u"/home/u/報告 2024.txt.lock", {}, [](const app::DualText&) { return false; });
-    UnlockPasswordDialog second(u"/home/u/other.lock", {}, [](const app::DualText&) { return false; });
+    UnlockPasswordDialog first(u"/home/u/報告 2024.txt.lock", {}, [](const app::DualPassword&) { return false; });
+    UnlockPasswordDialog second(u"/home/u/other.lock", {}, [](const app::DualPassword&) { return false; });
     EXPECT_EQ(Edit(first, "containerName")->text(), QStringLiteral("報告 2024.txt.lock"));
     EXPECT_EQ(Edit(first, "containerName")->toolTip(), QStringLiteral("/home/u/報告 2024.txt.lock"));
     EXPECT_EQ(Edit(second, "containerName")->text(), QStringLiteral("other.lock"));
@@ -178,7 +179,7 @@ TEST(UnlockPasswordDialog, WrongPasswordKeepsItOpenWith133AndTheRightOneClosesIt
     ASSERT_TRUE(handle);
 
     int asked = 0;
-    UnlockPasswordDialog dialog(container, {}, [&](const app::DualText& password) {
+    UnlockPasswordDialog dialog(container, {}, [&](const app::DualPassword& password) {
         ++asked;
         return QVTRLibV2::VerifyPassword(service, *handle, password.wide) == 1;
     });
@@ -216,7 +217,7 @@ TEST(PasswordDialogs, CommentButtonShowsTheWideCommentElseTheNarrowOneElse147)
         {{}, k147},
     };
     for (const Case& c : cases) {
-        UnlockPasswordDialog unlock(u"/x/a.lock", c.comment, [](const app::DualText&) { return false; });
+        UnlockPasswordDialog unlock(u"/x/a.lock", c.comment, [](const app::DualPassword&) { return false; });
         AppPasswordDialog app("pw", c.comment);
         for (QDialog* dialog : {static_cast<QDialog*>(&unlock), static_cast<QDialog*>(&app)}) {
             MessageBoxScript script;
@@ -248,6 +249,34 @@ TEST(AppPasswordDialog, ComparesTheStoredPasswordExactly)
     Button(dialog, "okButton")->click();
     EXPECT_TRUE(script.Texts().empty());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+// The edits' text cannot be wiped, only dropped: each password dialog empties
+// its password edits when it closes, and an accepted password survives that.
+TEST(PasswordDialogs, ClosingEmptiesThePasswordEditsAndKeepsTheResult)
+{
+    for (bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "accepted" : "cancelled");
+        SetPasswordDialog set;
+        UnlockPasswordDialog unlock(u"/x/a.lock", {},
+                                    [](const app::DualPassword& typed) { return typed.wide == u"pw"; });
+        AppPasswordDialog app("pw", {});
+        const std::vector<std::pair<QDialog*, std::vector<const char*>>> dialogs = {
+            {&set, {"password", "confirmation"}}, {&unlock, {"password"}}, {&app, {"password"}}};
+        for (const auto& [dialog, edits] : dialogs) {
+            dialog->show();
+            for (const char* edit : edits) Type(*dialog, edit, QStringLiteral("pw"));
+            if (accept) Button(*dialog, "okButton")->click();
+            else dialog->reject();
+            EXPECT_FALSE(dialog->isVisible());
+            EXPECT_EQ(dialog->result(), accept ? QDialog::Accepted : QDialog::Rejected);
+            for (const char* edit : edits) EXPECT_TRUE(Edit(*dialog, edit)->text().isEmpty()) << edit;
+        }
+        if (accept) {
+            EXPECT_EQ(set.Result().password.narrow, "pw");
+            EXPECT_EQ(unlock.Password().wide, u"pw");
+        }
+    }
 }
 
 // Every dialog: the program's caption, Japanese buttons, and Escape and the

@@ -31,8 +31,8 @@ const std::u16string kPassword = u"pw";
 std::u16string U(const QString& text) { return ToU16(text); }
 std::string N(const QString& text) { return platform::Cp932FromUtf16(ToU16(text)).bytes; }
 
-app::ProgressJob Wide(std::u16string job) { return {{}, std::move(job)}; }
-app::ProgressJob Narrow(std::string job) { return {std::move(job), {}}; }
+app::ProgressJob Wide(app::JobString<std::u16string> job) { return {{}, std::move(job)}; }
+app::ProgressJob Narrow(app::JobString<std::string> job) { return {std::move(job), {}}; }
 
 app::ProgressJob EncryptJob(const QString& container, const QStringList& inputs, bool legacy = false)
 {

@@ -185,9 +185,9 @@ TEST(QtUiPort, EncryptsAFolderAndDecryptsItBack)
         Type(dialog, "password", QStringLiteral("秘密"));
         Click(dialog, "okButton");
     });
-    const std::optional<app::DualText> unlocked = port.AskUnlockPassword(
+    const std::optional<app::DualPassword> unlocked = port.AskUnlockPassword(
         container, {{}, u"いつもの"},
-        [&](const app::DualText& typed) { return QVTRLibV2::VerifyPassword(service, *handle, typed.wide) == 1; });
+        [&](const app::DualPassword& typed) { return QVTRLibV2::VerifyPassword(service, *handle, typed.wide) == 1; });
     service.CloseContainer(std::move(handle));
     ASSERT_TRUE(*seen && unlocked);
     EXPECT_EQ(script.Texts(), std::vector<QString>{QStringLiteral("パスワードが違います。")});

@@ -90,7 +90,7 @@ int main(int argc, char** argv)
     {
         ui::UnlockPasswordDialog dialog(u"/home/user/Documents/報告書.lock",
                                         app::DualText{{}, u"いつもの合言葉＋誕生日"},
-                                        [](const app::DualText&) { return true; });
+                                        [](const app::DualPassword&) { return true; });
         ok = Save(dialog, folder, "unlock_password") && ok;
     }
     {

@@ -63,12 +63,12 @@ public:
     }
     bool AskYesNo(const std::u16string&) override { return Called("AskYesNo", false); }
     std::optional<app::NewPassword> AskNewPassword(bool) override { return Called("AskNewPassword", std::nullopt); }
-    std::optional<app::DualText> AskUnlockPassword(const std::u16string&, const app::DualText&,
-                                                   const std::function<bool(const app::DualText&)>&) override
+    std::optional<app::DualPassword> AskUnlockPassword(const std::u16string&, const app::DualText&,
+                                                       const std::function<bool(const app::DualPassword&)>&) override
     {
         return Called("AskUnlockPassword", std::nullopt);
     }
-    bool AskAppPassword(const std::string&, const app::DualText&) override { return Called("AskAppPassword", false); }
+    bool AskAppPassword(std::string_view, const app::DualText&) override { return Called("AskAppPassword", false); }
     std::optional<std::u16string> AskContainerSavePath(const std::u16string&) override
     {
         return Called("AskContainerSavePath", std::nullopt);
