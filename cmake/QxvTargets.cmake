@@ -19,14 +19,24 @@ function(qxv_folder_library name)
 endfunction()
 
 # One GoogleTest executable per tests/ folder, labelled so the sanitizer run can pick the core.
+# JOB_THREADS: the suite runs again with each of these job thread counts
+# (its default run uses the machine's cores), labelled `threads` alone: the
+# bytes jobs write must not depend on it, and the sanitizer run skips it.
 function(qxv_folder_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;LABELS;JOB_THREADS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
+  endif()
+  if(ARG_JOB_THREADS)
+    list(APPEND sources ${PROJECT_SOURCE_DIR}/tests/support/job_threads_from_environment.cpp)
   endif()
   add_executable(${name} ${sources})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  foreach(threads IN LISTS ARG_JOB_THREADS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "threads${threads}:"
+                         PROPERTIES LABELS threads ENVIRONMENT "QXV_JOB_THREADS=${threads}")
+  endforeach()
 endfunction()

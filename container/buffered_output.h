@@ -2,22 +2,28 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "container/file_w.h"
+#include "container/write_behind.h"
 
 namespace qxv::container {
 
 // A container file behind a 32 KiB buffer; a write larger than the buffer
-// goes straight to the file. Every few MiB the kernel is asked to start
-// writing back, so the disk works while the cipher does and the final flush
-// of a large container does not wait for all of it.
+// goes on as it is. Written behind the job on a thread of its own where the
+// job may use one. Every few MiB the kernel is
+// asked to start writing back, so the disk works while the cipher does and
+// the final flush of a large container does not wait for all of it.
 class BufferedOutput {
 public:
     static constexpr size_t kBufferSize = 32768;
     static constexpr uint64_t kWriteBackStep = 8u << 20;
 
-    explicit BufferedOutput(MFCEx::CFileW& file) : file_(file), buffer_(kBufferSize) {}
+    explicit BufferedOutput(MFCEx::CFileW& file) : file_(file), buffer_(kBufferSize)
+    {
+        behind_.Open([this](std::span<const uint8_t> bytes) { WriteNow(bytes); });
+    }
 
     void Seek(uint64_t position)
     {
@@ -26,30 +32,36 @@ public:
     }
     void Write(const uint8_t* data, size_t length)
     {
-        if (used_ + length > buffer_.size()) Flush();
+        if (used_ + length > buffer_.size()) HandOnBuffer();
         if (length >= buffer_.size()) {
-            WriteThrough(data, length);
+            behind_.Write({data, length});
             return;
         }
         std::memcpy(buffer_.data() + used_, data, length);
         used_ += length;
     }
     void Write(const std::vector<uint8_t>& bytes) { Write(bytes.data(), bytes.size()); }
+    // Everything written so far is in the file.
     void Flush()
     {
-        WriteThrough(buffer_.data(), used_);
-        used_ = 0;
+        HandOnBuffer();
+        behind_.Drain();
     }
     MFCEx::CFileW& File() { return file_; }
+    WriteBehind& Behind() { return behind_; }
 
 private:
-    void WriteThrough(const uint8_t* data, size_t length)
+    void HandOnBuffer()
     {
-        while (length > 0) {
-            const auto piece = static_cast<uint32_t>(std::min<size_t>(length, 1u << 30));
-            file_.Write(data, piece);
-            data += piece;
-            length -= piece;
+        if (used_ > 0) behind_.Write({buffer_.data(), used_});
+        used_ = 0;
+    }
+    void WriteNow(std::span<const uint8_t> bytes)
+    {
+        while (!bytes.empty()) {
+            const auto piece = static_cast<uint32_t>(std::min<size_t>(bytes.size(), 1u << 30));
+            file_.Write(bytes.data(), piece);
+            bytes = bytes.subspan(piece);
             sinceWriteBack_ += piece;
         }
         if (sinceWriteBack_ >= kWriteBackStep) {
@@ -61,7 +73,8 @@ private:
     MFCEx::CFileW& file_;
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;
-    uint64_t sinceWriteBack_ = 0;
+    uint64_t sinceWriteBack_ = 0;  // the writing thread's own
+    WriteBehind behind_;           // last: its thread goes before what it writes to
 };
 
 }  // namespace qxv::container

@@ -117,7 +117,8 @@ void OutputTree::Remember(uint64_t id, platform::FolderHandle handle)
     open_.insert_or_assign(id, std::move(handle));
 }
 
-OutputFile::OutputFile(const platform::FolderHandle& folder, const platform::FolderEntry& existing, std::u16string path)
+OutputFile::OutputFile(const platform::FolderHandle& folder, const platform::FolderEntry& existing, std::u16string path,
+                       uint64_t size, WriteBehind& behind)
     : path_(std::move(path))
 {
     const bool readOnly =
@@ -125,15 +126,31 @@ OutputFile::OutputFile(const platform::FolderHandle& folder, const platform::Fol
     if (existing.kind == EntryKind::Folder || readOnly)
         MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorAccessDenied), path_);
     if (!file_.Create(folder)) MFCEx::ThrowLastOsError(path_);
+    if (behind.Threaded() && size >= WriteBehind::kWorthwhileSize) {
+        behind_ = &behind;
+        behind_->Open([this](std::span<const uint8_t> bytes) { WriteNow(bytes); });
+    }
+}
+
+OutputFile::~OutputFile()
+{
+    if (behind_) behind_->Stop();
 }
 
 void OutputFile::Write(std::span<const uint8_t> bytes)
+{
+    if (behind_) behind_->Write(bytes);
+    else WriteNow(bytes);
+}
+
+void OutputFile::WriteNow(std::span<const uint8_t> bytes)
 {
     if (!file_.File().Write(bytes.data(), bytes.size())) MFCEx::ThrowLastOsError(path_);
 }
 
 void OutputFile::Commit(const std::u16string& name, const FileAttributeRecord& record)
 {
+    if (behind_) behind_->Drain();
     if (!file_.File().SetTimes(TimeToSet(record.creationTime), TimeToSet(record.lastAccessTime),
                                TimeToSet(record.lastWriteTime)) ||
         !file_.SetAttributes(record.attributes) || !file_.Commit(name))

@@ -10,6 +10,7 @@
 #include "container/notifications.h"
 #include "container/output_path_rules.h"
 #include "container/text_width.h"
+#include "container/write_behind.h"
 #include "platform/folder_handle.h"
 
 // Where a decryption writes: the output folder held by descriptor, and every
@@ -80,16 +81,25 @@ OutputTree OpenOutputTree(const DecryptionJob<String>& job, const TopLevelEntrie
 class OutputFile : public ByteSink {
 public:
     // existing: what stands at the name now. A folder there, or a read-only
-    // file, is 5, as opening it for writing would be.
-    OutputFile(const platform::FolderHandle& folder, const platform::FolderEntry& existing, std::u16string path);
+    // file, is 5, as opening it for writing would be. A file of `size` bytes
+    // large enough to pay for it is written behind the job through `behind`.
+    OutputFile(const platform::FolderHandle& folder, const platform::FolderEntry& existing, std::u16string path,
+               uint64_t size, WriteBehind& behind);
+    // Stops writing behind before the file goes.
+    ~OutputFile() override;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
 
     void Write(std::span<const uint8_t> bytes) override;
     // Times and attributes through the descriptor, then the name.
     void Commit(const std::u16string& name, const FileAttributeRecord& record);
 
 private:
+    void WriteNow(std::span<const uint8_t> bytes);
+
     platform::UnnamedFile file_;
     std::u16string path_;
+    WriteBehind* behind_ = nullptr;
 };
 
 }  // namespace qxv::container

@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 
 #include "container/engine_failures.h"
 
@@ -13,8 +12,6 @@ namespace {
 constexpr size_t kDictionarySize = 32 * 1024;
 // What deflateInit2 writes for a 32 KiB window at the default level.
 constexpr uint8_t kHeader[] = {0x78, 0x9C};
-
-std::atomic<unsigned> chosenThreads{0};
 
 // Raw deflate at the Deflater's settings: the header and check are written once for the whole stream.
 bool InitRaw(z_stream& stream)
@@ -83,14 +80,6 @@ ParallelDeflater::~ParallelDeflater()
     for (std::thread& worker : workers_) worker.join();
     if (inlineStream_) deflateEnd(inlineStream_.get());
 }
-
-unsigned ParallelDeflater::DefaultThreads()
-{
-    const unsigned chosen = chosenThreads.load();
-    return chosen ? chosen : std::max(1u, std::thread::hardware_concurrency());
-}
-
-void ParallelDeflater::SetDefaultThreads(unsigned threads) { chosenThreads.store(threads); }
 
 void ParallelDeflater::Put(std::span<const uint8_t> input, bool finish, const Emit& emit)
 {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "container/deflater.h"
+#include "container/job_threads.h"
 
 struct z_stream_s;
 
@@ -28,7 +29,7 @@ public:
 
     // threads 1 compresses on the caller's thread; more start only once a
     // second block is needed, so small inputs cost no thread.
-    explicit ParallelDeflater(size_t bufferSize, unsigned threads = DefaultThreads());
+    explicit ParallelDeflater(size_t bufferSize, unsigned threads = JobThreads());
     ~ParallelDeflater();
     ParallelDeflater(const ParallelDeflater&) = delete;
     ParallelDeflater& operator=(const ParallelDeflater&) = delete;
@@ -36,10 +37,6 @@ public:
     // As Deflater::Put: output is handed on, on the caller's thread, in whole
     // buffers until the stream ends.
     void Put(std::span<const uint8_t> input, bool finish, const Emit& emit);
-
-    // The machine's cores, unless a test chose a count (0 returns to the cores).
-    static unsigned DefaultThreads();
-    static void SetDefaultThreads(unsigned threads);
 
 private:
     struct Job;

@@ -96,6 +96,13 @@ void ContainerReader::SendStart(uint64_t totalBytes)
 
 void ContainerReader::ExtractAll()
 {
+    // A write that failed behind the job is the failure to report, even when
+    // the job met another one meanwhile.
+    writeBehind_.ReportingEarlierFailures([&] { ExtractEntries(); });
+}
+
+void ContainerReader::ExtractEntries()
+{
     TopLevelEntries topLevel;
     for (const DirectoryEntry& entry : entries_)
         if (entry.parentId == 0) topLevel.Add(entry.isFolder);
@@ -129,7 +136,7 @@ void ContainerReader::ExtractAll()
         if (policy.Decide(path, entry.attributes, standing) == OverwriteDecision::Skip) {
             progress_.doneBytes += entry.Size();
         } else {
-            OutputFile out(tree.Folder(entry.parentId), existing, widePath);
+            OutputFile out(tree.Folder(entry.parentId), existing, widePath, entry.Size(), writeBehind_);
             if (entry.Size() > 0) RestoreBytes(entry, out, buffer);
             out.Commit(name, entry.attributes);
         }

@@ -120,56 +120,61 @@ void ContainerWriter::Write()
     file.SetLength(progress_.totalBytes);
     file.SeekToBegin();
     Output out(file);
-    const auto append = [&](std::span<const uint8_t> bytes) {
-        out.Write(bytes.data(), bytes.size());
-        progress_.doneBytes += bytes.size();
-        notifier_.ProgressThrottled(kNotifyJobBytes, &progress_);
-    };
+    // A write that failed behind the job is the failure to report, even when
+    // the job met another one meanwhile.
+    out.Behind().ReportingEarlierFailures([&] {
+        const auto append = [&](std::span<const uint8_t> bytes) {
+            out.Write(bytes.data(), bytes.size());
+            progress_.doneBytes += bytes.size();
+            notifier_.ProgressThrottled(kNotifyJobBytes, &progress_);
+        };
 
-    append(EncodeFileHeader());
-    Bytes record;
-    AppendRecord(record, TAG_COMMENT, std::span(reinterpret_cast<const uint8_t*>(comment_.data()), comment_.size()));
-    append(record);
-    record.clear();
-    AppendRecord(record, TAG_PASSWORD_KEY, EncodeKeyRecordPayload(passwordKey_));
-    append(record);
-    record.clear();
-    AppendRecord(record, TAG_DATA, EncryptDataRecord(plain, dataKey_));
-    append(record);
-    record.clear();
-    AppendRecord(record, TAG_END, {});
-    append(record);
+        append(EncodeFileHeader());
+        Bytes record;
+        AppendRecord(record, TAG_COMMENT,
+                     std::span(reinterpret_cast<const uint8_t*>(comment_.data()), comment_.size()));
+        append(record);
+        record.clear();
+        AppendRecord(record, TAG_PASSWORD_KEY, EncodeKeyRecordPayload(passwordKey_));
+        append(record);
+        record.clear();
+        AppendRecord(record, TAG_DATA, EncryptDataRecord(plain, dataKey_));
+        append(record);
+        record.clear();
+        AppendRecord(record, TAG_END, {});
+        append(record);
 
-    // Directory: one CBC stream in work-buffer pieces; an entry that does not
-    // fit the rest of a piece runs on into the next.
-    UCryptor cryptor;
-    MakeStreamCryptor(cryptor, dataKey_, 0);
-    EncipheringBuffer directory(cryptor, kWorkBufferSize, append);
-    uint64_t position = plain.dataAreaOffset + PaddedLength(directorySize_);
-    for (Item& item : items_) {
-        if (!item.entry.isFolder && item.entry.Size() > 0) {
-            item.entry.dataPosition = position;
-            position += PaddedLength(item.entry.Size());
+        // Directory: one CBC stream in work-buffer pieces; an entry that does not
+        // fit the rest of a piece runs on into the next.
+        UCryptor cryptor;
+        MakeStreamCryptor(cryptor, dataKey_, 0);
+        EncipheringBuffer directory(cryptor, kWorkBufferSize, append);
+        uint64_t position = plain.dataAreaOffset + PaddedLength(directorySize_);
+        for (Item& item : items_) {
+            if (!item.entry.isFolder && item.entry.Size() > 0) {
+                item.entry.dataPosition = position;
+                position += PaddedLength(item.entry.Size());
+            }
+            item.entry.AppendEncoded(directory.Pending());
+            directory.Drain();
         }
-        item.entry.AppendEncoded(directory.Pending());
-        directory.Drain();
-    }
-    directory.Finish();
+        directory.Finish();
 
-    Bytes buffer(kWorkBufferSize);
-    MakeStreamCryptor(fileCryptor_, dataKey_, 0);
-    for (const Item& item : items_) {
-        if (item.entry.isFolder) continue;
-        progress_.itemName = item.path.c_str();
-        progress_.itemSize = PaddedLength(item.entry.Size());
-        progress_.itemDoneBytes = 0;
-        notifier_.Progress(kNotifyItemStart, &progress_);
-        if (item.entry.Size() > 0) WriteFile(out, item, buffer);
-        else if (GrewSinceListedEmpty(item.source->path))
-            warnings_.push_back({item.source->path, WarningReason::kGrewWhileRead});
-    }
-    prefetcher_.reset();
-    out.Flush();
+        Bytes buffer(kWorkBufferSize);
+        MakeStreamCryptor(fileCryptor_, dataKey_, 0);
+        for (const Item& item : items_) {
+            if (item.entry.isFolder) continue;
+            progress_.itemName = item.path.c_str();
+            progress_.itemSize = PaddedLength(item.entry.Size());
+            progress_.itemDoneBytes = 0;
+            notifier_.Progress(kNotifyItemStart, &progress_);
+            if (item.entry.Size() > 0) WriteFile(out, item, buffer);
+            else if (GrewSinceListedEmpty(item.source->path))
+                warnings_.push_back({item.source->path, WarningReason::kGrewWhileRead});
+        }
+        prefetcher_.reset();
+        out.Flush();
+    });
     output_->Commit();
 }
 

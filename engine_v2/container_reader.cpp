@@ -155,6 +155,13 @@ void ContainerReader::WroteBytes(uint64_t count)
 
 void ContainerReader::ExtractAll()
 {
+    // A write that failed behind the job is the failure to report, even when
+    // the job met another one meanwhile.
+    writeBehind_.ReportingEarlierFailures([&] { ExtractEntries(); });
+}
+
+void ContainerReader::ExtractEntries()
+{
     TopLevelEntries topLevel;
     for (const DirectoryEntry& entry : entries_)
         if (entry.parentId == 0) topLevel.Add(entry.IsFolder());
@@ -188,7 +195,7 @@ void ContainerReader::ExtractAll()
         } else if (policy.Decide(path, IncomingRecord(entry), standing) == OverwriteDecision::Skip) {
             progress_.doneBytes += entry.size;
         } else {
-            OutputFile out(tree.Folder(entry.parentId), existing, path);
+            OutputFile out(tree.Folder(entry.parentId), existing, path, entry.size, writeBehind_);
             if (entry.size > 0) RestoreBytes(entry, out);
             out.Commit(entry.name, IncomingRecord(entry));
         }

@@ -6,6 +6,7 @@
 #include "container/byte_sink.h"
 #include "container/engine_interface.h"
 #include "container/file_w.h"
+#include "container/write_behind.h"
 #include "crypto/key_wrap.h"
 #include "engine_v2/container_format.h"
 #include "jobservice/container_inventory.h"
@@ -42,6 +43,8 @@ public:
     void TestAll(qxv::jobservice::ContainerInventory& inventory);
 
 private:
+    // The output tree's entries in order, each restored or skipped as told.
+    void ExtractEntries();
     uint64_t StoredLength(const DirectoryEntry& entry) const;
     // Streams an entry's bytes into the sink, reporting progress.
     void RestoreBytes(const DirectoryEntry& entry, qxv::container::ByteSink& sink);
@@ -60,6 +63,7 @@ private:
     DataRecordPlain dataRecord_;
     qxv::crypto::UCryptor entryCryptor_;  // keyed once, pointed at each entry's stream
     std::vector<DirectoryEntry> entries_;
+    qxv::container::WriteBehind writeBehind_;  // large files' bytes, written while the next are deciphered
     qxv::container::ProgressInfoWide progress_;
 };
 

@@ -149,32 +149,36 @@ void ContainerWriter::Write()
     prefetcher_ = std::make_unique<SourcePrefetcher>(std::move(sources));
     file.SetLength(dataAreaOffset + dataAreaLength);
     Output out(file);
-    out.Seek(0);
-    out.Write(EncodeFileHeader());
+    // A write that failed behind the job is the failure to report, even when
+    // the job met another one meanwhile.
+    out.Behind().ReportingEarlierFailures([&] {
+        out.Seek(0);
+        out.Write(EncodeFileHeader());
 
-    if (compressed_) {
-        out.Seek(dataAreaOffset + paddedDirectory);
-        WriteFilesCompressed(out, dataAreaOffset + paddedDirectory);
-        out.Flush();
-        const uint64_t end = file.GetPosition();
-        out.Seek(dataAreaOffset);
-        WriteDirectory(out, dataAreaOffset);
-        out.Flush();
-        file.SetLength(end);
-    } else {
-        uint64_t offset = dataAreaOffset + paddedDirectory;
-        for (Item& item : items_) {
-            item.entry.dataOffset = offset;
-            offset += PaddedLength(item.entry.size, block);
+        if (compressed_) {
+            out.Seek(dataAreaOffset + paddedDirectory);
+            WriteFilesCompressed(out, dataAreaOffset + paddedDirectory);
+            out.Flush();
+            const uint64_t end = file.GetPosition();
+            out.Seek(dataAreaOffset);
+            WriteDirectory(out, dataAreaOffset);
+            out.Flush();
+            file.SetLength(end);
+        } else {
+            uint64_t offset = dataAreaOffset + paddedDirectory;
+            for (Item& item : items_) {
+                item.entry.dataOffset = offset;
+                offset += PaddedLength(item.entry.size, block);
+            }
+            out.Seek(dataAreaOffset);
+            WriteDirectory(out, dataAreaOffset);
+            WriteFilesStored(out);
         }
-        out.Seek(dataAreaOffset);
-        WriteDirectory(out, dataAreaOffset);
-        WriteFilesStored(out);
-    }
-    prefetcher_.reset();
-    out.Seek(kFileHeaderLength);
-    out.Write(RecordsBlock(dataAreaOffset, dataAreaLength));
-    out.Flush();
+        prefetcher_.reset();
+        out.Seek(kFileHeaderLength);
+        out.Write(RecordsBlock(dataAreaOffset, dataAreaLength));
+        out.Flush();
+    });
     output_->Commit();
 }
 

@@ -4,6 +4,7 @@
 
 #include "container/parallel_deflater.h"
 #include "tests/engine_v2/engine_fixture.h"
+#include "tests/support/job_threads.h"
 
 namespace QVTRLibV2::e2e {
 namespace {
@@ -162,9 +163,11 @@ TEST(EngineLayout, CompressedFileOfManyBlocksIsTheSameOnAnyThreadCount)
     Bytes firstStream;
     for (unsigned threads : {1u, 2u, 8u}) {
         SCOPED_TRACE(threads);
-        qxv::container::ParallelDeflater::SetDefaultThreads(threads);
-        const Bytes container = EncryptFixed(root, cipher, u"-p\"pw\" -ecomp", {root / "big.bin"});
-        qxv::container::ParallelDeflater::SetDefaultThreads(0);
+        Bytes container;
+        {
+            const qxv::testing::ScopedJobThreads chosen(threads);
+            container = EncryptFixed(root, cipher, u"-p\"pw\" -ecomp", {root / "big.bin"});
+        }
 
         const Decoded decoded = Decode(container, key, cipher.parameters);
         ASSERT_EQ(decoded.entries.size(), 1u);

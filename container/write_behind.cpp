@@ -1,0 +1,125 @@
+#include "container/write_behind.h"
+
+#include <utility>
+
+#include "container/job_threads.h"
+
+namespace qxv::container {
+
+WriteBehind::WriteBehind() : threaded_(JobThreads() > 1) {}
+
+WriteBehind::~WriteBehind()
+{
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        waiting_.clear();
+    }
+    work_.notify_one();
+    thread_.join();
+}
+
+void WriteBehind::Open(Target target)
+{
+    {
+        std::lock_guard lock(mutex_);
+        failure_ = nullptr;
+    }
+    target_ = std::move(target);
+    if (threaded_ && !thread_.joinable()) thread_ = std::thread([this] { Run(); });
+}
+
+void WriteBehind::Write(std::span<const uint8_t> bytes)
+{
+    if (!threaded_) {
+        target_(bytes);
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    jobWaiting_ = true;
+    room_.wait(lock, [&] { return failure_ || waiting_.empty() || waitingBytes_ + bytes.size() <= kMaxWaitingBytes; });
+    jobWaiting_ = false;
+    RethrowFailure();
+    std::vector<uint8_t> piece;
+    if (!spare_.empty()) {
+        piece = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    // Copied outside the lock: the writer goes on meanwhile.
+    lock.unlock();
+    piece.assign(bytes.begin(), bytes.end());
+    lock.lock();
+    waitingBytes_ += piece.size();
+    waiting_.push_back(std::move(piece));
+    const bool wake = writerIdle_;
+    lock.unlock();
+    if (wake) work_.notify_one();
+}
+
+void WriteBehind::Drain()
+{
+    if (!threaded_) return;
+    std::unique_lock lock(mutex_);
+    jobWaiting_ = true;
+    room_.wait(lock, [&] { return failure_ || (waiting_.empty() && !writing_); });
+    jobWaiting_ = false;
+    RethrowFailure();
+}
+
+void WriteBehind::Stop() noexcept
+{
+    std::unique_lock lock(mutex_);
+    waiting_.clear();
+    waitingBytes_ = 0;
+    jobWaiting_ = true;
+    room_.wait(lock, [&] { return !writing_; });
+    jobWaiting_ = false;
+}
+
+std::exception_ptr WriteBehind::EarlierFailure()
+{
+    std::unique_lock lock(mutex_);
+    jobWaiting_ = true;
+    room_.wait(lock, [&] { return !writing_; });
+    jobWaiting_ = false;
+    return failure_;
+}
+
+void WriteBehind::RethrowFailure()
+{
+    if (failure_) std::rethrow_exception(failure_);
+}
+
+void WriteBehind::Run()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        writerIdle_ = true;
+        work_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+        writerIdle_ = false;
+        if (stopping_) return;
+        std::vector<uint8_t> piece = std::move(waiting_.front());
+        waiting_.pop_front();
+        writing_ = true;
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            target_(piece);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        writing_ = false;
+        waitingBytes_ -= std::min(waitingBytes_, piece.size());
+        if (failure) {
+            failure_ = failure;
+            waiting_.clear();
+            waitingBytes_ = 0;
+        }
+        if (spare_.size() < kSparePieces) spare_.push_back(std::move(piece));
+        if (jobWaiting_) room_.notify_all();
+    }
+}
+
+}  // namespace qxv::container

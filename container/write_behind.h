@@ -1,0 +1,88 @@
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+namespace qxv::container {
+
+// Writes on a thread of its own, so the disk works while the job's thread
+// reads, enciphers or inflates the next bytes. Each Write is copied and
+// reaches the target in order as one write, just as it would without the
+// thread; a few MiB wait at most, so memory stays bounded and a slow disk
+// holds the job back. The first failure of a write
+// stops the rest and is thrown on the job's thread, by a later Write or by
+// Drain. With one job thread (JobThreads) every write happens at once on the
+// caller's thread, as without this stage.
+class WriteBehind {
+public:
+    using Target = std::function<void(std::span<const uint8_t>)>;
+    static constexpr size_t kMaxWaitingBytes = 4u << 20;
+    // Writing less than this behind a job costs more than it saves.
+    static constexpr uint64_t kWorthwhileSize = 1u << 20;
+
+    WriteBehind();
+    // Drops what waits and waits for the write in progress.
+    ~WriteBehind();
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    // Where the next bytes go; whatever went to the previous target was
+    // drained or stopped, and its failure seen.
+    void Open(Target target);
+    bool Threaded() const { return threaded_; }
+    void Write(std::span<const uint8_t> bytes);
+    // Returns once everything written so far is at the target; throws the
+    // failure a write met.
+    void Drain();
+    // Drops what waits and waits for the write in progress: the job failed and
+    // the target is about to go. A failure stays for EarlierFailure.
+    void Stop() noexcept;
+    // The failure a write met so far, if any, after the write in progress.
+    // A job that failed itself reports this first: it happened earlier.
+    std::exception_ptr EarlierFailure();
+
+    // Runs job steps that write through this; when they throw, a failure one
+    // of their writes met first is what the job reports, as it would have
+    // been without the thread.
+    template <class Steps>
+    void ReportingEarlierFailures(Steps&& steps)
+    {
+        try {
+            steps();
+        } catch (...) {
+            if (std::exception_ptr earlier = EarlierFailure()) std::rethrow_exception(earlier);
+            throw;
+        }
+    }
+
+private:
+    void RethrowFailure();  // with the mutex held
+    void Run();
+
+    static constexpr size_t kSparePieces = 64;
+
+    const bool threaded_;
+    Target target_;
+
+    std::mutex mutex_;
+    std::condition_variable work_;  // the writing thread waits here
+    std::condition_variable room_;  // the job's thread waits here
+    std::deque<std::vector<uint8_t>> waiting_;
+    size_t waitingBytes_ = 0;
+    std::vector<std::vector<uint8_t>> spare_;  // written pieces, kept for their memory
+    bool writing_ = false;
+    bool writerIdle_ = false;  // waits for work: wake it
+    bool jobWaiting_ = false;  // waits for room or the end: wake it
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
+}  // namespace qxv::container

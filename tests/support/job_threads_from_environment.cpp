@@ -1,0 +1,15 @@
+// Linked into the suites that ctest runs again under QXV_JOB_THREADS=1, 8:
+// every job of such a run uses that many threads.
+#include <cstdlib>
+
+#include "container/job_threads.h"
+
+namespace {
+
+const bool chosen = [] {
+    if (const char* threads = std::getenv("QXV_JOB_THREADS"))
+        qxv::container::SetJobThreads(static_cast<unsigned>(std::strtoul(threads, nullptr, 10)));
+    return true;
+}();
+
+}  // namespace
