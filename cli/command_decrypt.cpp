@@ -32,6 +32,7 @@ const char* const kHelp =
     "  --folder always       always a folder named after the container\n"
     "  --folder never        straight into FOLDER\n"
     "  --machine-key         open with this user's key on this machine instead of a password\n"
+    "  --threads N           use at most N threads (default: one a core)\n"
     "The password is asked on the terminal, or taken from --password-file FILE,\n"
     "--password-fd N or QXVTR_PASSWORD (see qxvtr --help).\n";
 
@@ -125,7 +126,8 @@ int DecryptCommand(const std::vector<std::string>& args)
         }
         if (!a[i].empty() && a[i].rfind("--user-key", 0) == 0)
             throw UsageError{"decrypt opens with --machine-key; --user-key is for encrypt"};
-        return TakePasswordOption(a, i, options.password) || TakeOutputOption(a, i, options.display);
+        return TakePasswordOption(a, i, options.password) || TakeOutputOption(a, i, options.display) ||
+               TakeThreadsOption(a, i);
     });
     if (operands.empty()) throw UsageError{"decrypt needs at least one container"};
     const std::string folder = options.output.empty() ? "." : options.output;

@@ -33,6 +33,7 @@ const char* const kHelp =
     "  --user-key HEX          also seal the container under this 16-byte key (32 hex digits);\n"
     "                          may be given more than once\n"
     "  --machine-key           also seal it under this user's key on this machine\n"
+    "  --threads N             use at most N threads (default: one a core)\n"
     "The password is asked twice on the terminal, or taken from --password-file FILE,\n"
     "--password-fd N or QXVTR_PASSWORD (see qxvtr --help). With a user key or the machine\n"
     "key, a password is asked for only when one of those sources is given.\n";
@@ -148,7 +149,8 @@ int EncryptCommand(const std::vector<std::string>& args)
         if (a[i] == "--compress") return options.compress = true;
         if (a[i] == "--legacy") return options.legacy = true;
         if (a[i] == "--overwrite") return options.overwrite = true;
-        return TakePasswordOption(a, i, options.password) || TakeOutputOption(a, i, options.display);
+        return TakePasswordOption(a, i, options.password) || TakeOutputOption(a, i, options.display) ||
+               TakeThreadsOption(a, i);
     });
     if (operands.empty()) throw UsageError{"encrypt needs at least one path"};
     bool knownCipher = false;

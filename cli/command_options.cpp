@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <charconv>
+
 #include "cli/usage_error.h"
+#include "container/job_threads.h"
 
 namespace qxv::cli {
 
@@ -46,6 +49,18 @@ bool TakeOutputOption(const std::vector<std::string>& args, size_t& i, OutputOpt
     else if (style == "lines") output.progress = ProgressStyle::kLines;
     else if (style == "none") output.progress = ProgressStyle::kNone;
     else throw UsageError{"--progress takes bar, lines or none"};
+    return true;
+}
+
+bool TakeThreadsOption(const std::vector<std::string>& args, size_t& i)
+{
+    std::string value;
+    if (!TakeValue(args, i, "--threads", value)) return false;
+    unsigned threads = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), threads);
+    if (error != std::errc{} || end != value.data() + value.size() || threads < 1 || threads > 64)
+        throw UsageError{"--threads takes a number from 1 to 64"};
+    container::SetJobThreads(threads);
     return true;
 }
 

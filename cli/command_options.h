@@ -20,6 +20,10 @@ bool TakeValue(const std::vector<std::string>& args, size_t& i, std::string_view
 bool TakeOutputOption(const std::vector<std::string>& args, size_t& i, OutputOptions& output);
 OutputOptions DefaultOutput();
 
+// --threads N: how many threads the job may use, 1 to 64 (default: one a
+// core). Applies at once.
+bool TakeThreadsOption(const std::vector<std::string>& args, size_t& i);
+
 bool IsHelp(const std::string& arg);
 // For the commands that read their arguments by hand: throws HelpRequest when
 // any argument asks for help.

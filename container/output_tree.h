@@ -85,7 +85,7 @@ public:
     // large enough to pay for it is written behind the job through `behind`.
     OutputFile(const platform::FolderHandle& folder, const platform::FolderEntry& existing, std::u16string path,
                uint64_t size, WriteBehind& behind);
-    // Stops writing behind before the file goes.
+    // Waits for the writes behind it before the file goes.
     ~OutputFile() override;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;

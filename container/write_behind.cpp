@@ -61,29 +61,28 @@ void WriteBehind::Drain()
 {
     if (!threaded_) return;
     std::unique_lock lock(mutex_);
-    jobWaiting_ = true;
-    room_.wait(lock, [&] { return failure_ || (waiting_.empty() && !writing_); });
-    jobWaiting_ = false;
+    WaitForWrites(lock);
     RethrowFailure();
 }
 
 void WriteBehind::Stop() noexcept
 {
     std::unique_lock lock(mutex_);
-    waiting_.clear();
-    waitingBytes_ = 0;
-    jobWaiting_ = true;
-    room_.wait(lock, [&] { return !writing_; });
-    jobWaiting_ = false;
+    WaitForWrites(lock);
 }
 
 std::exception_ptr WriteBehind::EarlierFailure()
 {
     std::unique_lock lock(mutex_);
-    jobWaiting_ = true;
-    room_.wait(lock, [&] { return !writing_; });
-    jobWaiting_ = false;
+    WaitForWrites(lock);
     return failure_;
+}
+
+void WriteBehind::WaitForWrites(std::unique_lock<std::mutex>& lock)
+{
+    jobWaiting_ = true;
+    room_.wait(lock, [&] { return failure_ || (waiting_.empty() && !writing_); });
+    jobWaiting_ = false;
 }
 
 void WriteBehind::RethrowFailure()

@@ -41,11 +41,11 @@ public:
     // Returns once everything written so far is at the target; throws the
     // failure a write met.
     void Drain();
-    // Drops what waits and waits for the write in progress: the job failed and
-    // the target is about to go. A failure stays for EarlierFailure.
+    // As Drain, for a job that failed and a target about to go: the writes
+    // handed on still happen, and a failure stays for EarlierFailure.
     void Stop() noexcept;
-    // The failure a write met so far, if any, after the write in progress.
-    // A job that failed itself reports this first: it happened earlier.
+    // The failure a write handed on so far met, if any. A job that failed
+    // itself reports this first: without the thread it would have come first.
     std::exception_ptr EarlierFailure();
 
     // Runs job steps that write through this; when they throw, a failure one
@@ -63,6 +63,8 @@ public:
     }
 
 private:
+    // Until everything handed on is written or a write failed.
+    void WaitForWrites(std::unique_lock<std::mutex>& lock);
     void RethrowFailure();  // with the mutex held
     void Run();
 

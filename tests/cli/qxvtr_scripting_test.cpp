@@ -122,11 +122,15 @@ TEST_F(QxvtrScripting, EverySubcommandOnBothFormats)
     const Case cases[] = {
         {"default", {}, "format: current (version 2)", "cipher: AES-256 CBC", false},
         {"camellia compressed",
-         {"--cipher", "camellia128", "--compress"},
+         {"--cipher", "camellia128", "--compress", "--threads", "1"},
          "format: current (version 2)",
          "cipher: Camellia-128 CBC",
          true},
-        {"blowfish", {"--cipher=blowfish448"}, "format: current (version 2)", "cipher: Blowfish-448 CBC", false},
+        {"blowfish",
+         {"--cipher=blowfish448", "--threads=8"},
+         "format: current (version 2)",
+         "cipher: Blowfish-448 CBC",
+         false},
         {"legacy", {"--legacy"}, "format: legacy (version 1)", "cipher: AES-128 CBC", false},
     };
     const auto source = Tree(root_ / "src");
@@ -238,6 +242,8 @@ TEST_F(QxvtrScripting, ExitStatusesNameTheFileAndTheCause)
         {{"encrypt", "--password-file", "quotes", "-o", "q.lock", "src"}, 2, "only of double quotes"},
         {{"encrypt", "--legacy", "--cipher", "aes256", "src"}, 2, "AES-128 only"},
         {{"decrypt", "--folder", "sometimes", "c.lock"}, 2, "unknown value for --folder"},
+        {{"encrypt", "--threads", "0", "src"}, 2, "--threads takes a number from 1 to 64"},
+        {{"decrypt", "--threads=2x", "c.lock"}, 2, "--threads takes a number from 1 to 64"},
         {{"list", "--password-file", "pw"}, 2, "exactly one container"},
         {{"frob"}, 2, "unknown command frob"},
         {{"decrypt", "--password-file", "wrong", "c.lock"}, 3, "wrong password: c.lock"},

@@ -73,7 +73,6 @@ TEST_P(WriteBehindTest, AFailedWriteStopsTheRestAndIsTheFailureReported)
     }
     EXPECT_EQ(reported, "disk full");
     EXPECT_EQ(calls, 3u);
-    EXPECT_THROW(behind.Drain(), std::runtime_error);
 
     // A new target starts clean.
     Bytes arrived;
@@ -83,8 +82,8 @@ TEST_P(WriteBehindTest, AFailedWriteStopsTheRestAndIsTheFailureReported)
     EXPECT_EQ(arrived, piece);
 }
 
-// A job that fails itself: what waits is dropped and nothing reaches the
-// target once Stop returns, so the target may go.
+// A job that fails itself: what was handed on is still written, in case it
+// fails first, and nothing reaches the target once Stop returns.
 TEST_P(WriteBehindTest, NothingReachesTheTargetAfterStop)
 {
     std::atomic<size_t> calls{0};
@@ -102,7 +101,7 @@ TEST_P(WriteBehindTest, NothingReachesTheTargetAfterStop)
     stopped = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(lateWrite);
-    EXPECT_LE(calls.load(), 30u);
+    EXPECT_EQ(calls.load(), 30u);
     EXPECT_EQ(behind.EarlierFailure(), nullptr);
 }
 
