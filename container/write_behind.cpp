@@ -50,6 +50,7 @@ void WriteBehind::Write(std::span<const uint8_t> bytes)
     lock.unlock();
     piece.assign(bytes.begin(), bytes.end());
     lock.lock();
+    RethrowFailure();  // met meanwhile: nothing after it may be written
     waitingBytes_ += piece.size();
     waiting_.push_back(std::move(piece));
     const bool wake = writerIdle_;
