@@ -51,9 +51,14 @@ public:
     WriteBehind& Behind() { return behind_; }
 
 private:
+    // The buffer itself goes: the writing thread needs no copy of it.
     void HandOnBuffer()
     {
-        if (used_ > 0) behind_.Write({buffer_.data(), used_});
+        if (used_ == 0) return;
+        buffer_.resize(used_);
+        behind_.Write(std::move(buffer_));
+        buffer_ = behind_.TakeSpare();
+        buffer_.resize(kBufferSize);
         used_ = 0;
     }
     void WriteNow(std::span<const uint8_t> bytes)

@@ -36,26 +36,38 @@ void WriteBehind::Write(std::span<const uint8_t> bytes)
         target_(bytes);
         return;
     }
+    std::vector<uint8_t> piece = TakeSpare();
+    piece.assign(bytes.begin(), bytes.end());
+    Write(std::move(piece));
+}
+
+void WriteBehind::Write(std::vector<uint8_t>&& piece)
+{
+    if (!threaded_) {
+        target_(piece);
+        std::lock_guard lock(mutex_);
+        spare_.push_back(std::move(piece));
+        return;
+    }
     std::unique_lock lock(mutex_);
     jobWaiting_ = true;
-    room_.wait(lock, [&] { return failure_ || waiting_.empty() || waitingBytes_ + bytes.size() <= kMaxWaitingBytes; });
+    room_.wait(lock, [&] { return failure_ || waiting_.empty() || waitingBytes_ + piece.size() <= kMaxWaitingBytes; });
     jobWaiting_ = false;
     RethrowFailure();
-    std::vector<uint8_t> piece;
-    if (!spare_.empty()) {
-        piece = std::move(spare_.back());
-        spare_.pop_back();
-    }
-    // Copied outside the lock: the writer goes on meanwhile.
-    lock.unlock();
-    piece.assign(bytes.begin(), bytes.end());
-    lock.lock();
-    RethrowFailure();  // met meanwhile: nothing after it may be written
     waitingBytes_ += piece.size();
     waiting_.push_back(std::move(piece));
     const bool wake = writerIdle_;
     lock.unlock();
     if (wake) work_.notify_one();
+}
+
+std::vector<uint8_t> WriteBehind::TakeSpare()
+{
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) return {};
+    std::vector<uint8_t> piece = std::move(spare_.back());
+    spare_.pop_back();
+    return piece;
 }
 
 void WriteBehind::Drain()

@@ -38,6 +38,12 @@ public:
     void Open(Target target);
     bool Threaded() const { return threaded_; }
     void Write(std::span<const uint8_t> bytes);
+    // The same for bytes already in a piece of memory from TakeSpare: handed
+    // on without a copy.
+    void Write(std::vector<uint8_t>&& piece);
+    // Memory a written piece left, to fill and hand back; its size is
+    // whatever it was.
+    std::vector<uint8_t> TakeSpare();
     // Returns once everything written so far is at the target; throws the
     // failure a write met.
     void Drain();

@@ -21,7 +21,7 @@ using namespace qxv::container;
 
 namespace {
 
-constexpr size_t kStoredBlocksPerBuffer = 1024;
+constexpr size_t kStoredBlocksPerBuffer = 4096;
 constexpr size_t kCompressionBlocksPerBuffer = 512;
 
 }  // namespace
