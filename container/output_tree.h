@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "container/byte_sink.h"
 #include "container/engine_interface.h"
@@ -99,7 +100,10 @@ private:
 
     platform::UnnamedFile file_;
     std::u16string path_;
+    static constexpr size_t kGatheredWrite = 256 * 1024;
+
     WriteBehind* behind_ = nullptr;
+    std::vector<uint8_t> gathered_;  // bytes for the next write behind
 };
 
 }  // namespace qxv::container
