@@ -16,7 +16,7 @@ namespace qxv::cli {
 namespace {
 
 const char* const kHelp =
-    "usage: qxvtr run [--legacy] [--answer N] JOBSTRING\n"
+    "usage: qxvtr run [--legacy] [--answer N] [--threads N] JOBSTRING\n"
     "Runs one job string through the current library, or the legacy one with --legacy\n"
     "(the job string is converted from UTF-8 to code page 932 for it).\n"
     "Progress goes to stderr. An overwrite question is answered with N (1 yes, 2 yes to all,\n"
@@ -55,6 +55,8 @@ int RunCommand(const std::vector<std::string>& args)
             const long value = std::strtol(args[++i].c_str(), &end, 10);
             if (end == args[i].c_str() || *end != '\0') throw UsageError{"--answer needs a number"};
             answer = value >= 1 && value <= 4 ? static_cast<int>(value) : -1;
+        } else if (TakeThreadsOption(args, i)) {
+            // applied as it is read
         } else if (args[i].rfind("--", 0) == 0) {
             RejectOption(args[i]);
         } else {
