@@ -7,9 +7,8 @@
 namespace qxv::container {
 
 EncipheredInput::EncipheredInput(MFCEx::CFileW& file, uint64_t offset, uint64_t storedLength, crypto::UCryptor& cryptor)
-    : file_(file), cipher_(cryptor), remaining_(storedLength)
+    : file_(file), cipher_(cryptor), offset_(offset), remaining_(storedLength)
 {
-    file_.Seek(static_cast<int64_t>(offset), MFCEx::CFileW::begin);
 }
 
 std::span<uint8_t> EncipheredInput::Next(std::span<uint8_t> buffer)
@@ -17,8 +16,9 @@ std::span<uint8_t> EncipheredInput::Next(std::span<uint8_t> buffer)
     const auto length = static_cast<size_t>(std::min<uint64_t>(remaining_, buffer.size()));
     if (length == 0) return {};
     std::span<uint8_t> piece = buffer.first(length);
-    file_.ReadExactly(piece.data(), piece.size());
+    file_.ReadExactlyAt(offset_, piece.data(), piece.size());
     cipher_.Decipher(piece);
+    offset_ += length;
     remaining_ -= length;
     return piece;
 }

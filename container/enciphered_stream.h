@@ -14,7 +14,8 @@ namespace qxv::container {
 // it piece by piece.
 class EncipheredInput {
 public:
-    // Seeks the file to the stream's offset; storedLength is a whole number of blocks.
+    // Reads from the stream's offset on, without moving the file's position;
+    // storedLength is a whole number of blocks.
     EncipheredInput(MFCEx::CFileW& file, uint64_t offset, uint64_t storedLength, crypto::UCryptor& cryptor);
 
     // The next deciphered piece in buffer (whose length is whole blocks), at
@@ -25,6 +26,7 @@ public:
 private:
     MFCEx::CFileW& file_;
     crypto::CbcStream cipher_;
+    uint64_t offset_;
     uint64_t remaining_;
 };
 

@@ -105,12 +105,29 @@ void CFileW::ReadExactly(void* buffer, uint64_t count)
     while (count > 0) {
         const uint32_t piece = count > 0x40000000 ? 0x40000000 : static_cast<uint32_t>(count);
         const uint32_t got = Read(bytes, piece);
-        if (got == 0)
-            throw CFileExceptionW(CFileExceptionW::endOfFile, static_cast<int32_t>(platform::kErrorHandleEof),
-                                  fileName_);
+        if (got == 0) ThrowEndOfFile();
         bytes += got;
         count -= got;
     }
+}
+
+void CFileW::ReadExactlyAt(uint64_t offset, void* buffer, uint64_t count)
+{
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    while (count > 0) {
+        const size_t piece = count > 0x40000000 ? 0x40000000 : static_cast<size_t>(count);
+        size_t got = 0;
+        if (!handle_.ReadAt(offset, bytes, piece, got)) ThrowLastError();
+        if (got == 0) ThrowEndOfFile();
+        bytes += got;
+        offset += got;
+        count -= got;
+    }
+}
+
+void CFileW::ThrowEndOfFile() const
+{
+    throw CFileExceptionW(CFileExceptionW::endOfFile, static_cast<int32_t>(platform::kErrorHandleEof), fileName_);
 }
 
 void CFileW::Write(const void* buffer, uint32_t count)

@@ -47,6 +47,8 @@ public:
     uint32_t Read(void* buffer, uint32_t count);
     // Reads exactly count bytes or throws endOfFile.
     void ReadExactly(void* buffer, uint64_t count);
+    // The same from offset, leaving the position alone.
+    void ReadExactlyAt(uint64_t offset, void* buffer, uint64_t count);
     void Write(const void* buffer, uint32_t count);
     uint64_t Seek(int64_t offset, int32_t from);
     uint64_t SeekToBegin() { return Seek(0, begin); }
@@ -68,6 +70,7 @@ public:
 
 private:
     [[noreturn]] void ThrowLastError() const;
+    [[noreturn]] void ThrowEndOfFile() const;
 
     platform::FileHandle handle_;
     bool closeOnDelete_ = false;

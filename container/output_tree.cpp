@@ -127,7 +127,7 @@ OutputFile::OutputFile(const platform::FolderHandle& folder, const platform::Fol
         existing.kind == EntryKind::File && (existing.data.attributes & platform::kFileAttributeReadOnly) != 0;
     if (existing.kind == EntryKind::Folder || readOnly)
         MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorAccessDenied), path_);
-    if (!file_.Create(folder)) MFCEx::ThrowLastOsError(path_);
+    if (!file_.Create(folder, platform::UnnamedFile::FolderUse::Borrow)) MFCEx::ThrowLastOsError(path_);
     if (behind.Threaded() && size >= WriteBehind::kWorthwhileSize) {
         behind_ = &behind;
         behind_->Open([this](std::span<const uint8_t> bytes) { WriteNow(bytes); });

@@ -84,6 +84,8 @@ public:
     // existing: what stands at the name now. A folder there, or a read-only
     // file, is 5, as opening it for writing would be. A file of `size` bytes
     // large enough to pay for it is written behind the job through `behind`.
+    // folder stays open, and OutputTree::Folder is not called, until the file
+    // is committed or destroyed: the file uses its descriptor.
     OutputFile(const platform::FolderHandle& folder, const platform::FolderEntry& existing, std::u16string path,
                uint64_t size, WriteBehind& behind);
     // Waits for the writes behind it before the file goes.

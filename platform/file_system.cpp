@@ -462,7 +462,19 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept
     return *this;
 }
 
-bool FileHandle::Read(void* buffer, size_t count, size_t& done)
+bool FileHandle::Read(void* buffer, size_t count, size_t& done) { return ReadFrom(std::nullopt, buffer, count, done); }
+
+bool FileHandle::ReadAt(uint64_t offset, void* buffer, size_t count, size_t& done)
+{
+    // As Seek would: an offset past what off_t holds reads as one before the start.
+    if (offset > static_cast<uint64_t>(INT64_MAX)) {
+        done = 0;
+        return Fail(kErrorNegativeSeek);
+    }
+    return ReadFrom(offset, buffer, count, done);
+}
+
+bool FileHandle::ReadFrom(std::optional<uint64_t> offset, void* buffer, size_t count, size_t& done)
 {
     done = 0;
     if (fd_ < 0) return Fail(kErrorInvalidHandle);
@@ -470,7 +482,10 @@ bool FileHandle::Read(void* buffer, size_t count, size_t& done)
     auto* bytes = static_cast<uint8_t*>(buffer);
     while (done < count) {
         const size_t chunk = std::min<size_t>(count - done, 1u << 30);
-        const ssize_t got = FailOr(FileOperation::Read, [&] { return read(fd_, bytes + done, chunk); });
+        const ssize_t got = FailOr(FileOperation::Read, [&] {
+            return offset ? pread(fd_, bytes + done, chunk, static_cast<off_t>(*offset + done))
+                          : read(fd_, bytes + done, chunk);
+        });
         if (got < 0) {
             if (errno == EINTR) continue;
             return Fail(Win32ErrorFromErrno(errno));

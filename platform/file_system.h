@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,9 @@ public:
 
     // Reads until count bytes or the end of the file; done 0 at the end is success.
     [[nodiscard]] bool Read(void* buffer, size_t count, size_t& done);
+    // The same from offset, in one call where Seek and Read take two; the
+    // position is left where it was.
+    [[nodiscard]] bool ReadAt(uint64_t offset, void* buffer, size_t count, size_t& done);
     // Writes everything or fails (112 when the disk is full).
     [[nodiscard]] bool Write(const void* buffer, size_t count);
     // origin: 0 from the start, 1 from the current position, 2 from the end.
@@ -162,6 +166,9 @@ public:
     [[nodiscard]] bool SetTimes(const FileTime* creation, const FileTime* lastAccess, const FileTime* lastWrite);
 
 private:
+    // From offset without moving the position, or from the position when there is none.
+    [[nodiscard]] bool ReadFrom(std::optional<uint64_t> offset, void* buffer, size_t count, size_t& done);
+
     int fd_ = -1;
     FileAccess access_ = FileAccess::Read;
 };

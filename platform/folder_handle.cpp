@@ -211,16 +211,19 @@ FolderHandle CreateChildFolder(const FolderHandle& parent, const std::u16string&
 
 // ---- unnamed files ----
 
-bool UnnamedFile::Create(const FolderHandle& folder)
+bool UnnamedFile::Create(const FolderHandle& folder, FolderUse use)
 {
     Discard();
-    const int folderCopy = fcntl(folder.Descriptor(), F_DUPFD_CLOEXEC, 0);
-    if (folderCopy < 0) return FailErrno(errno);
-    folder_ = FileHandle(folderCopy, FileAccess::Read);
+    if (use == FolderUse::Copy) {
+        const int copy = fcntl(folder.Descriptor(), F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) return FailErrno(errno);
+        ownFolder_ = FileHandle(copy, FileAccess::Read);
+    }
+    folder_ = use == FolderUse::Copy ? ownFolder_.Descriptor() : folder.Descriptor();
     if (useUnnamedFiles.load()) {
         const int fd = Retrying([&] {
             return FailOr(FileOperation::Create,
-                          [&] { return openat(folderCopy, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); });
+                          [&] { return openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); });
         });
         if (fd >= 0) {
             file_ = FileHandle(fd, FileAccess::ReadWrite);
@@ -233,7 +236,7 @@ bool UnnamedFile::Create(const FolderHandle& folder)
         const std::string name = HiddenName();
         const int fd = Retrying([&] {
             return FailOr(FileOperation::Create, [&] {
-                return openat(folderCopy, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                return openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             });
         });
         if (fd >= 0) {
@@ -262,7 +265,7 @@ bool UnnamedFile::TakeModeAndOwnerOf(const std::u16string& name)
     const auto kernel = KernelName(name);
     if (!kernel) return false;
     struct stat old {};
-    if (fstatat(folder_.Descriptor(), kernel->c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(folder_, kernel->c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? true : FailErrno(errno);
     if (!S_ISREG(old.st_mode)) return true;
     const int fd = file_.Descriptor();
@@ -289,7 +292,7 @@ bool UnnamedFile::Commit(const std::u16string& name)
     if (!file_.Close()) return false;
     RaceStepReached(RaceStep::FileWritten, name);
 
-    const int folder = folder_.Descriptor();
+    const int folder = folder_;
     if (hiddenName_.empty()) {
         if (LinkUnnamed(linkable, folder, kernel->c_str()) == 0) return true;
         if (errno != EEXIST) return FailErrno(errno);
@@ -309,9 +312,10 @@ bool UnnamedFile::Commit(const std::u16string& name)
 void UnnamedFile::Discard()
 {
     if (file_.IsValid()) (void)file_.Close();  // the file is being thrown away
-    if (!hiddenName_.empty()) unlinkat(folder_.Descriptor(), hiddenName_.c_str(), 0);
+    if (!hiddenName_.empty()) unlinkat(folder_, hiddenName_.c_str(), 0);
     hiddenName_.clear();
-    folder_ = FileHandle();
+    folder_ = -1;
+    ownFolder_ = FileHandle();
 }
 
 }  // namespace qxv::platform

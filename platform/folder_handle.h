@@ -67,8 +67,13 @@ public:
     UnnamedFile(const UnnamedFile&) = delete;
     UnnamedFile& operator=(const UnnamedFile&) = delete;
 
+    // Whether the file keeps a copy of its folder's descriptor, or uses the
+    // caller's, who then keeps that folder open until the file is committed or
+    // discarded: two system calls less for each of many small files.
+    enum class FolderUse { Copy, Borrow };
+
     // Made in folder, open for reading and writing, 0666 less the umask.
-    [[nodiscard]] bool Create(const FolderHandle& folder);
+    [[nodiscard]] bool Create(const FolderHandle& folder, FolderUse use = FolderUse::Copy);
     FileHandle& File() { return file_; }
     // Read-only (0x01) through the descriptor; the other bits as SetFileAttributes.
     [[nodiscard]] bool SetAttributes(uint32_t attributes);
@@ -92,7 +97,8 @@ public:
 
 private:
     FileHandle file_;
-    FileHandle folder_;       // our own copy of the folder's descriptor
+    FileHandle ownFolder_;    // our own copy of the folder's descriptor, when we keep one
+    int folder_ = -1;         // the folder's descriptor, ours or the caller's
     std::string hiddenName_;  // the fallback's name
 };
 

@@ -49,6 +49,13 @@ TEST(FaultInjectionTest, EveryFileOperationCanBeFailed)
              size_t done = 0;
              return file.Read(buffer, sizeof buffer, done);
          }},
+        {"read at", FileOperation::Read,
+         [](const auto& folder) {
+             FileHandle file = OpenFile(Wide(folder / "old"), {});
+             char buffer[2];
+             size_t done = 0;
+             return file.ReadAt(1, buffer, sizeof buffer, done);
+         }},
         {"write", FileOperation::Write,
          [](const auto& folder) { return OpenForWriting(folder / "new").Write("abc", 3); }},
         {"flush", FileOperation::Flush, [](const auto& folder) { return OpenForWriting(folder / "new").Flush(); }},

@@ -619,6 +619,14 @@ TEST_F(FileSystemTest, HandleReadsWritesSeeksAndSizes)
     ASSERT_TRUE(file.Read(buffer, sizeof buffer, done));
     EXPECT_EQ(done, 0u);  // at the end: success with nothing
 
+    ASSERT_TRUE(file.ReadAt(8, buffer, sizeof buffer, done));
+    EXPECT_EQ(std::string(buffer, done), "89");
+    ASSERT_TRUE(file.ReadAt(1, buffer, 3, done));
+    EXPECT_EQ(std::string(buffer, done), "123");
+    EXPECT_EQ(ErrorOf([&] { return file.ReadAt(uint64_t{1} << 63, buffer, 1, done); }), kErrorNegativeSeek);
+    ASSERT_TRUE(file.Seek(0, 1, position));
+    EXPECT_EQ(position, 10u);  // reading at an offset leaves the position
+
     ASSERT_TRUE(file.Seek(2, 0, position));
     ASSERT_TRUE(file.SetLength(5));
     ASSERT_TRUE(file.GetLength(length));

@@ -262,6 +262,25 @@ TEST_P(UnnamedFiles, TimesAndReadOnlyAreSetThroughTheDescriptorBeforeTheName)
     EXPECT_EQ(data.attributes, kFileAttributeArchive | kFileAttributeReadOnly);
 }
 
+// A file that copies its folder's descriptor may outlive the caller's handle;
+// one that borrows it names and removes itself through that same handle.
+TEST_P(UnnamedFiles, ACopiedFolderOutlivesTheCallersHandleABorrowedOneUsesIt)
+{
+    FolderHandle folder = OpenFolder((root_ / "out").u16string());
+    ASSERT_TRUE(folder);
+    UnnamedFile copied, borrowed, dropped;
+    ASSERT_TRUE(copied.Create(folder));
+    ASSERT_TRUE(borrowed.Create(folder, UnnamedFile::FolderUse::Borrow));
+    ASSERT_TRUE(dropped.Create(folder, UnnamedFile::FolderUse::Borrow));
+    for (UnnamedFile* file : {&copied, &borrowed, &dropped}) ASSERT_TRUE(file->File().Write("data", 4));
+    ASSERT_TRUE(borrowed.Commit(u"borrowed"));
+    dropped.Discard();
+    folder = FolderHandle();
+    ASSERT_TRUE(copied.Commit(u"copied"));
+    EXPECT_EQ(Names(root_ / "out"), (std::vector<std::string>{"borrowed", "copied"}));
+    EXPECT_EQ(ReadText(root_ / "out" / "copied"), "data");
+}
+
 // Without CAP_DAC_READ_SEARCH the kernel will not link a descriptor directly:
 // an unprivileged user takes the other road, and the old file still stays whole.
 TEST_P(UnnamedFiles, AnUnprivilegedUserCommitsToo)
