@@ -132,6 +132,25 @@ int LinkUnnamed(int fd, int folder, const char* name)
 
 constexpr int kNameAttempts = 16;
 
+// Whether the umask leaves the owner's write bit on new files, read once from
+// /proc (Linux 4.7 on): umask() cannot be read without setting it, which would
+// race with files being made on other threads. nullopt where /proc says nothing.
+std::optional<bool> UmaskKeepsOwnerWrite()
+{
+    static const std::optional<bool> keeps = []() -> std::optional<bool> {
+        std::FILE* status = std::fopen("/proc/self/status", "re");
+        if (status == nullptr) return std::nullopt;
+        std::optional<bool> result;
+        char line[256];
+        unsigned mask = 0;
+        while (!result && std::fgets(line, sizeof line, status) != nullptr)
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) result = (mask & S_IWUSR) == 0;
+        std::fclose(status);
+        return result;
+    }();
+    return keeps;
+}
+
 }  // namespace
 
 void UseOpenat2(bool use) { useOpenat2 = use; }
@@ -227,6 +246,7 @@ bool UnnamedFile::Create(const FolderHandle& folder, FolderUse use)
         });
         if (fd >= 0) {
             file_ = FileHandle(fd, FileAccess::ReadWrite);
+            asCreated_ = true;
             return true;
         }
         // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
@@ -242,6 +262,7 @@ bool UnnamedFile::Create(const FolderHandle& folder, FolderUse use)
         if (fd >= 0) {
             file_ = FileHandle(fd, FileAccess::ReadWrite);
             hiddenName_ = name;
+            asCreated_ = true;
             return true;
         }
         if (errno != EEXIST) return FailErrno(errno);
@@ -251,6 +272,12 @@ bool UnnamedFile::Create(const FolderHandle& folder, FolderUse use)
 
 bool UnnamedFile::SetAttributes(uint32_t attributes)
 {
+    // A file as made (0666 less the umask) already has the owner's write bit
+    // where the umask leaves it, so clearing read-only would change nothing:
+    // no need to ask the kernel for the mode. A folder's default ACL can only
+    // take bits away; then the file stays as the ACL made it.
+    if (asCreated_ && (attributes & kFileAttributeReadOnly) == 0 && UmaskKeepsOwnerWrite().value_or(false)) return true;
+    asCreated_ = false;
     struct stat st {};
     if (fstat(file_.Descriptor(), &st) != 0) return FailErrno(errno);
     const mode_t mode = st.st_mode & 07777;
@@ -268,6 +295,7 @@ bool UnnamedFile::TakeModeAndOwnerOf(const std::u16string& name)
     if (fstatat(folder_, kernel->c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? true : FailErrno(errno);
     if (!S_ISREG(old.st_mode)) return true;
+    asCreated_ = false;
     const int fd = file_.Descriptor();
     // Owner first: a change of owner clears bits that the mode below sets again.
     // Only root may give a file away; anyone may pass it to a group of their own.
@@ -316,6 +344,7 @@ void UnnamedFile::Discard()
     hiddenName_.clear();
     folder_ = -1;
     ownFolder_ = FileHandle();
+    asCreated_ = false;
 }
 
 }  // namespace qxv::platform

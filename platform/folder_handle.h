@@ -100,6 +100,7 @@ private:
     FileHandle ownFolder_;    // our own copy of the folder's descriptor, when we keep one
     int folder_ = -1;         // the folder's descriptor, ours or the caller's
     std::string hiddenName_;  // the fallback's name
+    bool asCreated_ = false;  // its mode still the one it was made with
 };
 
 // Test seams. Without openat2 each name is opened with O_NOFOLLOW, as on

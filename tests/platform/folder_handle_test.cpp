@@ -262,6 +262,28 @@ TEST_P(UnnamedFiles, TimesAndReadOnlyAreSetThroughTheDescriptorBeforeTheName)
     EXPECT_EQ(data.attributes, kFileAttributeArchive | kFileAttributeReadOnly);
 }
 
+// Clearing read-only leaves a new file's mode as made, and gives the owner
+// write again after the mode of a read-only file was taken.
+TEST_P(UnnamedFiles, ClearingReadOnlyLeavesTheOwnerAbleToWrite)
+{
+    const mode_t mask = umask(022);
+    WriteText(root_ / "out" / "old", "old");
+    ASSERT_EQ(chmod((root_ / "out" / "old").c_str(), 0444), 0);
+    UnnamedFile fresh, taken;
+    Write(fresh, "fresh");
+    Write(taken, "taken");
+    ASSERT_TRUE(taken.TakeModeAndOwnerOf(u"old"));
+    for (UnnamedFile* file : {&fresh, &taken}) ASSERT_TRUE(file->SetAttributes(0));
+    ASSERT_TRUE(fresh.Commit(u"fresh"));
+    ASSERT_TRUE(taken.Commit(u"taken"));
+    umask(mask);
+    for (const char* name : {"fresh", "taken"}) {
+        struct stat st {};
+        ASSERT_EQ(stat((root_ / "out" / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << name;
+    }
+}
+
 // A file that copies its folder's descriptor may outlive the caller's handle;
 // one that borrows it names and removes itself through that same handle.
 TEST_P(UnnamedFiles, ACopiedFolderOutlivesTheCallersHandleABorrowedOneUsesIt)
