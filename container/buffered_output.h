@@ -41,6 +41,17 @@ public:
         used_ += length;
     }
     void Write(const std::vector<uint8_t>& bytes) { Write(bytes.data(), bytes.size()); }
+    // Bytes the caller is done with, such as a whole file enciphered ahead:
+    // they go on as one write, without a copy.
+    void Hand(std::vector<uint8_t>&& bytes)
+    {
+        if (bytes.size() < buffer_.size()) {
+            Write(bytes);
+            return;
+        }
+        HandOnBuffer();
+        behind_.Write(std::move(bytes));
+    }
     // Everything written so far is in the file.
     void Flush()
     {

@@ -68,4 +68,20 @@ void EncipheringBuffer::Finish()
     pending_.clear();
 }
 
+SourcePrefetcher::Options EncipheringAhead(StreamKeying keyStream)
+{
+    SourcePrefetcher::Options options;
+    options.maxFileSize = 8u << 20;
+    options.maxBufferedBytes = 16u << 20;
+    options.transform = [keyStream = std::move(keyStream)](size_t index, std::vector<uint8_t>& content) {
+        crypto::UCryptor cryptor;
+        keyStream(cryptor, index);
+        const size_t length = content.size();
+        const auto block = static_cast<size_t>(cryptor.Cipher()->BlockLength());
+        content.resize((length + block - 1) / block * block);
+        crypto::CbcStream(cryptor).EncipherPadded(content, length);
+    };
+    return options;
+}
+
 }  // namespace qxv::container

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "container/file_w.h"
+#include "container/source_prefetch.h"
 #include "crypto/cbc_stream.h"
 
 namespace qxv::container {
@@ -62,5 +63,13 @@ private:
     Emit emit_;
     std::vector<uint8_t> pending_;
 };
+
+// Keys `cryptor` for the stream of source `index`; called on reading threads.
+using StreamKeying = std::function<void(crypto::UCryptor& cryptor, size_t index)>;
+
+// Read-ahead that also enciphers each file as a stream of its own, zero-padded
+// to a block, on the reading threads: files of a few MiB are enciphered on
+// several cores at once while the job writes the earlier ones.
+SourcePrefetcher::Options EncipheringAhead(StreamKeying keyStream);
 
 }  // namespace qxv::container

@@ -29,13 +29,16 @@ bool HasMore(MFCEx::CFileW& file)
 
 }  // namespace
 
-SourcePrefetcher::SourcePrefetcher(std::vector<Source> sources, size_t maxFileSize, size_t maxBufferedBytes)
+SourcePrefetcher::SourcePrefetcher(std::vector<Source> sources, Options options)
     : sources_(std::move(sources)),
-      maxFileSize_(maxFileSize),
-      maxBufferedBytes_(maxBufferedBytes),
-      slots_(sources_.size()),
-      reader_([this] { Run(); })
+      options_(std::move(options)),
+      readerCount_(options_.threads > 1 ? std::min(options_.threads, kMostReaders) : 0),
+      slots_(sources_.size())
 {
+    std::lock_guard lock(mutex_);
+    SkipToNextClaim();
+    readersRunning_ = readerCount_;
+    for (unsigned i = 0; i < readerCount_; ++i) readers_.emplace_back([this] { Run(); });
 }
 
 SourcePrefetcher::~SourcePrefetcher()
@@ -44,59 +47,86 @@ SourcePrefetcher::~SourcePrefetcher()
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    room_.notify_one();
-    reader_.join();
+    room_.notify_all();
+    for (std::thread& reader : readers_) reader.join();
 }
 
 bool SourcePrefetcher::ReadsAhead(size_t index) const
 {
-    return sources_[index].size > 0 && sources_[index].size <= maxFileSize_;
+    return readerCount_ > 0 && sources_[index].size > 0 && sources_[index].size <= options_.maxFileSize;
 }
 
-// Both sides wake the other in batches: the reader once the taker is a good
+void SourcePrefetcher::SkipToNextClaim()
+{
+    while (nextClaim_ < sources_.size() && !ReadsAhead(nextClaim_)) ++nextClaim_;
+}
+
+bool SourcePrefetcher::HasRoomFor(size_t index) const
+{
+    return bufferedBytes_ == 0 || bufferedBytes_ + sources_[index].size <= options_.maxBufferedBytes / 2;
+}
+
+bool SourcePrefetcher::TakerMayGo() const
+{
+    return slots_[nextTake_].ready && (filledUpTo_ >= takerWantsUpTo_ || readersWaiting_ > 0);
+}
+
+void SourcePrefetcher::AdvanceFilled()
+{
+    while (filledUpTo_ < sources_.size() && (!ReadsAhead(filledUpTo_) || slots_[filledUpTo_].ready)) ++filledUpTo_;
+}
+
+// Both sides wake the other in batches: the readers once the taker is a good
 // way behind, the taker once a run of sources is ready. Waking per file would
 // cost two context switches a file, as much as reading a small one.
 void SourcePrefetcher::Run()
 {
-    for (size_t index = 0; index < sources_.size(); ++index) {
-        if (!ReadsAhead(index)) continue;
-        const uint64_t size = sources_[index].size;
+    for (;;) {
+        size_t index;
         {
             std::unique_lock lock(mutex_);
-            if (bufferedBytes_ != 0 && bufferedBytes_ + size > maxBufferedBytes_) {
-                readerWantsBytes_ = size;
-                readerWaiting_ = true;
+            if (stopping_ || nextClaim_ == sources_.size()) break;
+            const uint64_t size = sources_[nextClaim_].size;
+            if (bufferedBytes_ != 0 && bufferedBytes_ + size > options_.maxBufferedBytes) {
+                ++readersWaiting_;
                 if (takerWaiting_) filled_.notify_one();  // no more is coming until it takes
-                room_.wait(lock, [&] { return stopping_ || HasRoomForReader(); });
-                readerWaiting_ = false;
+                room_.wait(lock, [&] { return stopping_ || nextClaim_ == sources_.size() || HasRoomFor(nextClaim_); });
+                --readersWaiting_;
+                continue;  // another reader may have claimed it meanwhile
             }
-            if (stopping_) return;
+            index = nextClaim_++;
+            SkipToNextClaim();
             bufferedBytes_ += size;
         }
-        Slot filled;
-        try {
-            MFCEx::CFileW file(sources_[index].path, kDenyWriteRead);
-            filled.content.resize(size);
-            ReadExactlyOrShrunk(file, sources_[index].path, filled.content.data(), static_cast<uint32_t>(size));
-            filled.grew = HasMore(file);
-            file.Close();
-        } catch (...) {
-            filled.failure = std::current_exception();
-        }
+        Slot filled = Read(index);
         std::lock_guard lock(mutex_);
         slots_[index] = std::move(filled);
         slots_[index].ready = true;
-        filledUpTo_ = index + 1;
-        if (takerWaiting_ && filledUpTo_ >= takerWantsUpTo_) filled_.notify_one();
+        AdvanceFilled();
+        if (takerWaiting_ && TakerMayGo()) filled_.notify_one();
     }
     std::lock_guard lock(mutex_);
-    filledUpTo_ = sources_.size();
-    if (takerWaiting_) filled_.notify_one();
+    if (--readersRunning_ == 0) {
+        filledUpTo_ = sources_.size();
+        if (takerWaiting_) filled_.notify_one();
+    }
 }
 
-bool SourcePrefetcher::HasRoomForReader() const
+SourcePrefetcher::Slot SourcePrefetcher::Read(size_t index) const
 {
-    return bufferedBytes_ == 0 || bufferedBytes_ + readerWantsBytes_ <= maxBufferedBytes_ / 2;
+    const Source& source = sources_[index];
+    Slot filled;
+    try {
+        MFCEx::CFileW file(source.path, kDenyWriteRead);
+        filled.content.resize(source.size);
+        ReadExactlyOrShrunk(file, source.path, filled.content.data(), static_cast<uint32_t>(source.size));
+        filled.grew = HasMore(file);
+        file.Close();
+        if (options_.transform) options_.transform(index, filled.content);
+    } catch (...) {
+        filled.failure = std::current_exception();
+    }
+    return filled;
 }
 
 std::optional<std::vector<uint8_t>> SourcePrefetcher::Take(size_t index, bool* grew)
@@ -112,15 +142,13 @@ std::optional<std::vector<uint8_t>> SourcePrefetcher::Take(size_t index, bool* g
             if (!slots_[nextTake_].ready) {
                 takerWantsUpTo_ = std::min(sources_.size(), nextTake_ + kWakeBatch);
                 takerWaiting_ = true;
-                filled_.wait(lock, [&] {
-                    return slots_[nextTake_].ready && (filledUpTo_ >= takerWantsUpTo_ || readerWaiting_);
-                });
+                filled_.wait(lock, [&] { return TakerMayGo(); });
                 takerWaiting_ = false;
             }
             taken = std::move(slots_[nextTake_]);
             slots_[nextTake_] = Slot{};
             bufferedBytes_ -= sources_[nextTake_].size;
-            if (readerWaiting_ && HasRoomForReader()) room_.notify_one();
+            if (readersWaiting_ > 0 && (nextClaim_ == sources_.size() || HasRoomFor(nextClaim_))) room_.notify_all();
         }
     }
     if (!ReadsAhead(index)) return std::nullopt;

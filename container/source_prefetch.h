@@ -2,6 +2,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -9,29 +10,41 @@
 #include <vector>
 
 #include "container/file_w.h"
+#include "container/job_threads.h"
 
 namespace qxv::container {
 
-// Reads small source files ahead on a second thread, so that opening and
-// reading the next files overlaps enciphering and writing the current one (a
-// tree of many small files is mostly system calls). Each file's content, or
-// the failure its read met, waits for its turn: the job sees the same bytes
-// and the same errors in the same order as reading in place.
+struct PrefetchOptions {
+    // Files up to maxFileSize are read ahead, holding at most
+    // maxBufferedBytes (or one file) that the job has not taken yet.
+    size_t maxFileSize = 256 * 1024;
+    size_t maxBufferedBytes = 8 * 1024 * 1024;
+    // Job threads: as many reading threads, up to a few; with one, nothing
+    // is read ahead.
+    unsigned threads = JobThreads();
+    // Applied to a source's content on the reading thread once it is read
+    // whole; the taker gets what it made.
+    std::function<void(size_t index, std::vector<uint8_t>& content)> transform;
+};
+
+// Reads small source files ahead on threads of their own, so that opening
+// and reading the next files overlaps enciphering and writing the current one
+// (a tree of many small files is mostly system calls). A transform, such as
+// enciphering, may run on the reading thread too, so several files are worked
+// on at once. Each file's content, or the failure its read met, waits for its
+// turn: the job sees the same bytes and the same errors in the same order as
+// reading in place.
 class SourcePrefetcher {
 public:
     struct Source {
         std::u16string path;
         uint64_t size = 0;  // exactly this much is read; 0 reads nothing
     };
+    using Options = PrefetchOptions;
+    static constexpr unsigned kMostReaders = 4;
 
-    static constexpr size_t kDefaultMaxFileSize = 256 * 1024;
-    static constexpr size_t kDefaultMaxBufferedBytes = 8 * 1024 * 1024;
-
-    // Files up to maxFileSize are read ahead, holding at most maxBufferedBytes
-    // (or one file) that the job has not taken yet.
-    explicit SourcePrefetcher(std::vector<Source> sources, size_t maxFileSize = kDefaultMaxFileSize,
-                              size_t maxBufferedBytes = kDefaultMaxBufferedBytes);
-    // Stops reading ahead; waits for the read in progress, which is small.
+    explicit SourcePrefetcher(std::vector<Source> sources, Options options = {});
+    // Stops reading ahead; waits for the reads in progress, which are small.
     ~SourcePrefetcher();
     SourcePrefetcher(const SourcePrefetcher&) = delete;
     SourcePrefetcher& operator=(const SourcePrefetcher&) = delete;
@@ -50,29 +63,35 @@ private:
         std::exception_ptr failure;
     };
 
-    // How many sources the taker lets the reader get ahead before it is woken.
+    // How many sources the taker lets the readers get ahead before it is woken.
     static constexpr size_t kWakeBatch = 32;
 
     bool ReadsAhead(size_t index) const;
-    bool HasRoomForReader() const;  // with the mutex held
+    // With the mutex held:
+    void SkipToNextClaim();
+    bool HasRoomFor(size_t index) const;
+    void AdvanceFilled();
+    bool TakerMayGo() const;  // the source it waits for is ready, and a batch or nothing more
     void Run();
+    Slot Read(size_t index) const;
 
     std::vector<Source> sources_;
-    size_t maxFileSize_;
-    size_t maxBufferedBytes_;
+    Options options_;
+    unsigned readerCount_;
     std::vector<Slot> slots_;
     std::mutex mutex_;
     std::condition_variable filled_;  // the taker waits here
-    std::condition_variable room_;    // the reader waits here
+    std::condition_variable room_;    // readers wait here
     size_t bufferedBytes_ = 0;
+    size_t nextClaim_ = 0;   // the next source a reader reads, or past the end
     size_t filledUpTo_ = 0;  // every source before it that is read ahead is ready
     size_t nextTake_ = 0;    // the taking thread's own
     size_t takerWantsUpTo_ = 0;
-    uint64_t readerWantsBytes_ = 0;
+    unsigned readersWaiting_ = 0;  // for room
+    unsigned readersRunning_ = 0;
     bool takerWaiting_ = false;
-    bool readerWaiting_ = false;
     bool stopping_ = false;
-    std::thread reader_;
+    std::vector<std::thread> readers_;
 };
 
 // A file listed empty is never opened: true when it holds bytes by now,

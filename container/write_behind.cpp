@@ -46,7 +46,7 @@ void WriteBehind::Write(std::vector<uint8_t>&& piece)
     if (!threaded_) {
         target_(piece);
         std::lock_guard lock(mutex_);
-        spare_.push_back(std::move(piece));
+        KeepSpare(std::move(piece));
         return;
     }
     std::unique_lock lock(mutex_);
@@ -98,6 +98,11 @@ void WriteBehind::WaitForWrites(std::unique_lock<std::mutex>& lock)
     jobWaiting_ = false;
 }
 
+void WriteBehind::KeepSpare(std::vector<uint8_t>&& piece)
+{
+    if (spare_.size() < kSparePieces && piece.capacity() <= kLargestSparePiece) spare_.push_back(std::move(piece));
+}
+
 void WriteBehind::RethrowFailure()
 {
     if (failure_) std::rethrow_exception(failure_);
@@ -129,7 +134,7 @@ void WriteBehind::Run()
             waiting_.clear();
             waitingBytes_ = 0;
         }
-        if (spare_.size() < kSparePieces) spare_.push_back(std::move(piece));
+        KeepSpare(std::move(piece));
         if (jobWaiting_) room_.notify_all();
     }
 }

@@ -71,10 +71,12 @@ public:
 private:
     // Until everything handed on is written or a write failed.
     void WaitForWrites(std::unique_lock<std::mutex>& lock);
-    void RethrowFailure();  // with the mutex held
+    void RethrowFailure();                         // with the mutex held
+    void KeepSpare(std::vector<uint8_t>&& piece);  // with the mutex held
     void Run();
 
     static constexpr size_t kSparePieces = 64;
+    static constexpr size_t kLargestSparePiece = 1u << 20;  // larger ones go back to the system
 
     const bool threaded_;
     Target target_;

@@ -114,8 +114,15 @@ void ContainerWriter::Write()
     CFileW& file = output_->Create();
     std::vector<SourcePrefetcher::Source> sources;
     sources.reserve(items_.size());
-    for (const Item& item : items_) sources.push_back({item.source->path, item.entry.Size()});
-    prefetcher_ = std::make_unique<SourcePrefetcher>(std::move(sources));
+    std::vector<uint64_t> streamIds;
+    for (const Item& item : items_) {
+        sources.push_back({item.source->path, item.entry.Size()});
+        streamIds.push_back(item.entry.id);
+    }
+    prefetcher_ = std::make_unique<SourcePrefetcher>(
+        std::move(sources), EncipheringAhead([this, ids = std::move(streamIds)](UCryptor& cryptor, size_t index) {
+            MakeStreamCryptor(cryptor, dataKey_, ids[index]);
+        }));
 
     file.SetLength(progress_.totalBytes);
     file.SeekToBegin();
@@ -180,22 +187,35 @@ void ContainerWriter::Write()
 
 void ContainerWriter::WriteFile(Output& out, const Item& item, Bytes& buffer)
 {
-    UCryptor& cryptor = fileCryptor_;
-    SetStreamId(cryptor, item.entry.id, kBlockLength);
-    SourceReader source(*prefetcher_, static_cast<size_t>(&item - items_.data()), item.source->path, item.entry.Size());
-    qxv::crypto::CbcStream cipher(cryptor);
-    while (source.Remaining() > 0) {
-        const auto want = static_cast<uint32_t>(std::min<uint64_t>(source.Remaining(), buffer.size()));
-        source.ReadPiece(buffer.data(), want);
-        const auto stored = cipher.EncipherPadded(buffer, want);
-        out.Write(stored.data(), stored.size());
-        progress_.doneBytes += stored.size();
+    const auto index = static_cast<size_t>(&item - items_.data());
+    const auto stored = [&](size_t length) {
+        progress_.doneBytes += length;
         notifier_.ProgressThrottled(kNotifyJobBytes, &progress_);
-        progress_.itemDoneBytes += stored.size();
+        progress_.itemDoneBytes += length;
         notifier_.ProgressThrottled(kNotifyItemBytes, &progress_);
+    };
+    bool grew = false;
+    if (std::optional<Bytes> ahead = prefetcher_->Take(index, &grew)) {
+        // Enciphered ahead on a reading thread; the notes still come a piece at a time.
+        const size_t length = ahead->size();
+        out.Hand(std::move(*ahead));
+        for (size_t done = 0; done < length; done += buffer.size()) stored(std::min(buffer.size(), length - done));
+    } else {
+        UCryptor& cryptor = fileCryptor_;
+        SetStreamId(cryptor, item.entry.id, kBlockLength);
+        SourceReader source(*prefetcher_, index, item.source->path, item.entry.Size());
+        qxv::crypto::CbcStream cipher(cryptor);
+        while (source.Remaining() > 0) {
+            const auto want = static_cast<uint32_t>(std::min<uint64_t>(source.Remaining(), buffer.size()));
+            source.ReadPiece(buffer.data(), want);
+            const auto piece = cipher.EncipherPadded(buffer, want);
+            out.Write(piece.data(), piece.size());
+            stored(piece.size());
+        }
+        source.Close();
+        grew = source.Grew();
     }
-    source.Close();
-    if (source.Grew()) warnings_.push_back({item.source->path, WarningReason::kGrewWhileRead});
+    if (grew) warnings_.push_back({item.source->path, WarningReason::kGrewWhileRead});
 }
 
 void ContainerWriter::SendEnd(bool success) noexcept

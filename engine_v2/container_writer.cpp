@@ -146,7 +146,16 @@ void ContainerWriter::Write()
     std::vector<SourcePrefetcher::Source> sources;
     sources.reserve(items_.size());
     for (const Item& item : items_) sources.push_back({item.source->path, item.entry.IsFolder() ? 0 : item.entry.size});
-    prefetcher_ = std::make_unique<SourcePrefetcher>(std::move(sources));
+    if (compressed_) {
+        prefetcher_ = std::make_unique<SourcePrefetcher>(std::move(sources));
+    } else {
+        std::vector<uint64_t> streamIds;
+        for (const Item& item : items_) streamIds.push_back(item.entry.id);
+        prefetcher_ = std::make_unique<SourcePrefetcher>(
+            std::move(sources), EncipheringAhead([this, ids = std::move(streamIds)](UCryptor& cryptor, size_t index) {
+                MakeStreamCryptor(cryptor, dataKey_, parameters_, ids[index]);
+            }));
+    }
     file.SetLength(dataAreaOffset + dataAreaLength);
     Output out(file);
     // A write that failed behind the job is the failure to report, even when
@@ -198,7 +207,7 @@ void ContainerWriter::WriteDirectory(Output& out, uint64_t)
 template <typename Consume>
 void ContainerWriter::ReadSource(const Item& item, std::span<uint8_t> buffer, Consume consume)
 {
-    SourceReader source(*prefetcher_, static_cast<size_t>(&item - items_.data()), item.source->path, item.entry.size);
+    SourceReader source(*prefetcher_, IndexOf(item), item.source->path, item.entry.size);
     progress_.itemDoneBytes = 0;
     while (source.Remaining() > 0) {
         const auto got = static_cast<uint32_t>(std::min<uint64_t>(source.Remaining(), buffer.size()));
@@ -209,13 +218,17 @@ void ContainerWriter::ReadSource(const Item& item, std::span<uint8_t> buffer, Co
         SendItemProgress(kNotifyJobBytes, &item);
     }
     source.Close();
-    if (source.Grew()) warnings_.push_back({item.source->path, WarningReason::kGrewWhileRead});
+    if (source.Grew()) WarnGrew(item);
 }
 
 void ContainerWriter::WarnIfGrownFromEmpty(const Item& item)
 {
-    if (!item.entry.IsFolder() && GrewSinceListedEmpty(item.source->path))
-        warnings_.push_back({item.source->path, WarningReason::kGrewWhileRead});
+    if (!item.entry.IsFolder() && GrewSinceListedEmpty(item.source->path)) WarnGrew(item);
+}
+
+void ContainerWriter::WarnGrew(const Item& item)
+{
+    warnings_.push_back({item.source->path, WarningReason::kGrewWhileRead});
 }
 
 void ContainerWriter::WriteFilesStored(Output& out)
@@ -227,15 +240,26 @@ void ContainerWriter::WriteFilesStored(Output& out)
         progress_.itemSize = item.entry.size;
         progress_.itemDoneBytes = 0;
         SendItemProgress(kNotifyItemStart, &item);
-        if (!item.entry.IsFolder() && item.entry.size > 0) {
+        bool grew = false;
+        if (item.entry.IsFolder() || item.entry.size == 0) {
+            WarnIfGrownFromEmpty(item);
+        } else if (std::optional<Bytes> ahead = prefetcher_->Take(IndexOf(item), &grew)) {
+            // Enciphered ahead on a reading thread; the notes still come a piece at a time.
+            out.Hand(std::move(*ahead));
+            for (uint64_t done = 0; done < item.entry.size; done += buffer.size()) {
+                const uint64_t piece = std::min<uint64_t>(buffer.size(), item.entry.size - done);
+                progress_.doneBytes += piece;
+                progress_.itemDoneBytes += piece;
+                SendItemProgress(kNotifyJobBytes, &item);
+            }
+            if (grew) WarnGrew(item);
+        } else {
             SetStreamId(cryptor, item.entry.id, parameters_.blockLength);
             qxv::crypto::CbcStream cipher(cryptor);
             ReadSource(item, buffer, [&](size_t got, bool) {
                 const auto stored = cipher.EncipherPadded(buffer, got);
                 out.Write(stored.data(), stored.size());
             });
-        } else {
-            WarnIfGrownFromEmpty(item);
         }
         SendItemProgress(kNotifyItemBytes, &item);
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 
@@ -28,9 +30,21 @@ void Write(const fs::path& path, const std::vector<uint8_t>& bytes)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Each source's bytes or failure arrives at its own turn, whatever the reader
+// One reading thread or several: the same bytes and failures, in turn.
+class SourcePrefetcherTest : public ::testing::TestWithParam<unsigned> {
+protected:
+    SourcePrefetcher::Options Limits(size_t maxFileSize, size_t maxBufferedBytes) const
+    {
+        return {maxFileSize, maxBufferedBytes, GetParam(), {}};
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Readers, SourcePrefetcherTest, ::testing::Values(2u, 4u),
+                         [](const auto& param) { return std::to_string(param.param) + "Readers"; });
+
+// Each source's bytes or failure arrives at its own turn, whatever the readers
 // met before or after it.
-TEST(SourcePrefetcher, GivesEachSourceItsBytesOrItsFailureInTurn)
+TEST_P(SourcePrefetcherTest, GivesEachSourceItsBytesOrItsFailureInTurn)
 {
     qxv::testing::TempFolder root;
     Write(root.Path() / "a", Content(1000, 1));
@@ -44,7 +58,7 @@ TEST(SourcePrefetcher, GivesEachSourceItsBytesOrItsFailureInTurn)
                                  {path("big"), 5000},
                                  {path("folder"), 0},
                                  {path("c"), 300}},
-                                4096, 2048);
+                                Limits(4096, 2048));
 
     EXPECT_EQ(prefetcher.Take(0), Content(1000, 1));
     try {
@@ -67,33 +81,38 @@ TEST(SourcePrefetcher, GivesEachSourceItsBytesOrItsFailureInTurn)
 }
 
 // A source longer than its recorded size is read only that far, read ahead
-// or in place, and says it grew; one of exactly that size does not.
+// or in place, and says it grew; one of exactly that size does not. With one
+// job thread nothing is read ahead.
 TEST(SourceReader, ReadsTheRecordedSizeAndTellsWhetherTheFileGrew)
 {
-    qxv::testing::TempFolder root;
-    const auto path = [&](const char* name) { return (root.Path() / name).u16string(); };
-    Write(root.Path() / "small", Content(1000, 1));
-    Write(root.Path() / "small-grown", Content(1001, 2));
-    Write(root.Path() / "big", Content(9000, 3));
-    Write(root.Path() / "big-grown", Content(9001, 4));
-    const std::vector<SourcePrefetcher::Source> sources{
-        {path("small"), 1000}, {path("small-grown"), 1000}, {path("big"), 9000}, {path("big-grown"), 9000}};
-    SourcePrefetcher prefetcher(sources, 4096, 8192);
-    for (size_t index = 0; index < sources.size(); ++index) {
-        SCOPED_TRACE(index);
-        SourceReader reader(prefetcher, index, sources[index].path, sources[index].size);
-        std::vector<uint8_t> bytes(sources[index].size);
-        for (size_t done = 0; reader.Remaining() > 0; done += 500)
-            reader.ReadPiece(bytes.data() + done, static_cast<uint32_t>(std::min<uint64_t>(500, reader.Remaining())));
-        reader.Close();
-        EXPECT_EQ(bytes, Content(sources[index].size, static_cast<uint8_t>(index + 1)));
-        EXPECT_EQ(reader.Grew(), index % 2 == 1);
+    for (const unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(threads);
+        qxv::testing::TempFolder root;
+        const auto path = [&](const char* name) { return (root.Path() / name).u16string(); };
+        Write(root.Path() / "small", Content(1000, 1));
+        Write(root.Path() / "small-grown", Content(1001, 2));
+        Write(root.Path() / "big", Content(9000, 3));
+        Write(root.Path() / "big-grown", Content(9001, 4));
+        const std::vector<SourcePrefetcher::Source> sources{
+            {path("small"), 1000}, {path("small-grown"), 1000}, {path("big"), 9000}, {path("big-grown"), 9000}};
+        SourcePrefetcher prefetcher(sources, {4096, 8192, threads, {}});
+        for (size_t index = 0; index < sources.size(); ++index) {
+            SCOPED_TRACE(index);
+            SourceReader reader(prefetcher, index, sources[index].path, sources[index].size);
+            std::vector<uint8_t> bytes(sources[index].size);
+            for (size_t done = 0; reader.Remaining() > 0; done += 500)
+                reader.ReadPiece(bytes.data() + done,
+                                 static_cast<uint32_t>(std::min<uint64_t>(500, reader.Remaining())));
+            reader.Close();
+            EXPECT_EQ(bytes, Content(sources[index].size, static_cast<uint8_t>(index + 1)));
+            EXPECT_EQ(reader.Grew(), index % 2 == 1);
+        }
     }
 }
 
 // A job that skips sources, or stops before taking them, must neither wait
-// for ever nor keep the reader waiting for room.
-TEST(SourcePrefetcher, SkippedAndUntakenSourcesNeverBlock)
+// for ever nor keep the readers waiting for room.
+TEST_P(SourcePrefetcherTest, SkippedAndUntakenSourcesNeverBlock)
 {
     qxv::testing::TempFolder root;
     std::vector<SourcePrefetcher::Source> sources;
@@ -104,15 +123,46 @@ TEST(SourcePrefetcher, SkippedAndUntakenSourcesNeverBlock)
     }
     const auto start = std::chrono::steady_clock::now();
     {
-        SourcePrefetcher prefetcher(sources, 4096, 3000);  // room for three at a time
+        SourcePrefetcher prefetcher(sources, Limits(4096, 3000));  // room for three at a time
         EXPECT_EQ(prefetcher.Take(40), Content(1000, 40));
         EXPECT_EQ(prefetcher.Take(10), std::nullopt);  // already passed over
         EXPECT_EQ(prefetcher.Take(41), Content(1000, 41));
     }
     {
-        SourcePrefetcher untaken(sources, 4096, 3000);
+        SourcePrefetcher untaken(sources, Limits(4096, 3000));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// The transform runs on the readers, several files at once, and each file
+// comes out made from its own content, in turn.
+TEST_P(SourcePrefetcherTest, TransformedContentComesInTurn)
+{
+    qxv::testing::TempFolder root;
+    std::vector<SourcePrefetcher::Source> sources;
+    for (int i = 0; i < 200; ++i) {
+        const fs::path file = root.Path() / ("f" + std::to_string(i));
+        const size_t size = i % 7 == 3 ? 0 : 100 + static_cast<size_t>(i) * 13;
+        Write(file, Content(size, static_cast<uint8_t>(i)));
+        sources.push_back({file.u16string(), size});
+    }
+    std::atomic<size_t> transformed{0};
+    SourcePrefetcher::Options options = Limits(4096, 10'000);
+    options.transform = [&](size_t index, std::vector<uint8_t>& content) {
+        std::reverse(content.begin(), content.end());
+        content.push_back(static_cast<uint8_t>(index));
+        ++transformed;
+    };
+    SourcePrefetcher prefetcher(sources, options);
+    for (size_t index = 0; index < sources.size(); ++index) {
+        SCOPED_TRACE(index);
+        std::vector<uint8_t> expected = Content(sources[index].size, static_cast<uint8_t>(index));
+        std::reverse(expected.begin(), expected.end());
+        expected.push_back(static_cast<uint8_t>(index));
+        if (sources[index].size == 0) EXPECT_EQ(prefetcher.Take(index), std::nullopt);
+        else EXPECT_EQ(prefetcher.Take(index), expected);
+    }
+    EXPECT_EQ(transformed.load(), 171u);
 }
 
 }  // namespace
