@@ -6,8 +6,36 @@
 
 namespace qxv::container {
 
+void ReadWindow::ReadExactlyAt(uint64_t offset, std::span<uint8_t> piece)
+{
+    const auto holds = [&] {
+        return offset >= start_ && offset - start_ <= filled_ && piece.size() <= filled_ - (offset - start_);
+    };
+    if (piece.size() > kSize / 4) {
+        file_.ReadExactlyAt(offset, piece.data(), piece.size());
+        return;
+    }
+    if (!holds()) {
+        if (bytes_.empty()) bytes_.resize(kSize);
+        filled_ = 0;  // nothing of an earlier window stays if the read fails
+        start_ = offset;
+        filled_ = file_.ReadAt(offset, bytes_.data(), static_cast<uint32_t>(bytes_.size()));
+        // Short of the piece: the file ends first, and reading it directly says so.
+        if (!holds()) {
+            file_.ReadExactlyAt(offset, piece.data(), piece.size());
+            return;
+        }
+    }
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset - start_), piece.size(), piece.begin());
+}
+
 EncipheredInput::EncipheredInput(MFCEx::CFileW& file, uint64_t offset, uint64_t storedLength, crypto::UCryptor& cryptor)
-    : file_(file), cipher_(cryptor), offset_(offset), remaining_(storedLength)
+    : file_(&file), cipher_(cryptor), offset_(offset), remaining_(storedLength)
+{
+}
+
+EncipheredInput::EncipheredInput(ReadWindow& window, uint64_t offset, uint64_t storedLength, crypto::UCryptor& cryptor)
+    : window_(&window), cipher_(cryptor), offset_(offset), remaining_(storedLength)
 {
 }
 
@@ -16,7 +44,8 @@ std::span<uint8_t> EncipheredInput::Next(std::span<uint8_t> buffer)
     const auto length = static_cast<size_t>(std::min<uint64_t>(remaining_, buffer.size()));
     if (length == 0) return {};
     std::span<uint8_t> piece = buffer.first(length);
-    file_.ReadExactlyAt(offset_, piece.data(), piece.size());
+    if (window_) window_->ReadExactlyAt(offset_, piece);
+    else file_->ReadExactlyAt(offset_, piece.data(), piece.size());
     cipher_.Decipher(piece);
     offset_ += length;
     remaining_ -= length;

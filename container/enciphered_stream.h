@@ -11,6 +11,24 @@
 
 namespace qxv::container {
 
+// Reads a container's many small streams with few system calls: a piece much
+// smaller than the window is copied from a window read at its offset, which
+// holds the streams stored after it too. Large pieces are read directly.
+class ReadWindow {
+public:
+    static constexpr size_t kSize = 256 * 1024;
+
+    explicit ReadWindow(MFCEx::CFileW& file) : file_(file) {}
+    // Exactly piece.size() bytes from offset, or throws as CFileW::ReadExactlyAt.
+    void ReadExactlyAt(uint64_t offset, std::span<uint8_t> piece);
+
+private:
+    MFCEx::CFileW& file_;
+    std::vector<uint8_t> bytes_;  // made on first use
+    uint64_t start_ = 0;
+    size_t filled_ = 0;
+};
+
 // Reads one enciphered stream of whole blocks from a container and deciphers
 // it piece by piece.
 class EncipheredInput {
@@ -18,6 +36,8 @@ public:
     // Reads from the stream's offset on, without moving the file's position;
     // storedLength is a whole number of blocks.
     EncipheredInput(MFCEx::CFileW& file, uint64_t offset, uint64_t storedLength, crypto::UCryptor& cryptor);
+    // The same through window, which belongs to the same file.
+    EncipheredInput(ReadWindow& window, uint64_t offset, uint64_t storedLength, crypto::UCryptor& cryptor);
 
     // The next deciphered piece in buffer (whose length is whole blocks), at
     // most buffer.size() bytes; empty once the stream is read.
@@ -25,7 +45,8 @@ public:
     uint64_t Remaining() const { return remaining_; }
 
 private:
-    MFCEx::CFileW& file_;
+    MFCEx::CFileW* file_ = nullptr;
+    ReadWindow* window_ = nullptr;
     crypto::CbcStream cipher_;
     uint64_t offset_;
     uint64_t remaining_;

@@ -111,13 +111,20 @@ void CFileW::ReadExactly(void* buffer, uint64_t count)
     }
 }
 
+uint32_t CFileW::ReadAt(uint64_t offset, void* buffer, uint32_t count)
+{
+    if (count == 0) return 0;
+    size_t done = 0;
+    if (!handle_.ReadAt(offset, buffer, count, done)) ThrowLastError();
+    return static_cast<uint32_t>(done);
+}
+
 void CFileW::ReadExactlyAt(uint64_t offset, void* buffer, uint64_t count)
 {
     auto* bytes = static_cast<uint8_t*>(buffer);
     while (count > 0) {
-        const size_t piece = count > 0x40000000 ? 0x40000000 : static_cast<size_t>(count);
-        size_t got = 0;
-        if (!handle_.ReadAt(offset, bytes, piece, got)) ThrowLastError();
+        const uint32_t piece = count > 0x40000000 ? 0x40000000 : static_cast<uint32_t>(count);
+        const uint32_t got = ReadAt(offset, bytes, piece);
         if (got == 0) ThrowEndOfFile();
         bytes += got;
         offset += got;

@@ -47,7 +47,9 @@ public:
     uint32_t Read(void* buffer, uint32_t count);
     // Reads exactly count bytes or throws endOfFile.
     void ReadExactly(void* buffer, uint64_t count);
-    // The same from offset, leaving the position alone.
+    // From offset, leaving the position alone: up to count bytes (fewer only
+    // at the end of the file), or exactly count or throws endOfFile.
+    uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t count);
     void ReadExactlyAt(uint64_t offset, void* buffer, uint64_t count);
     void Write(const void* buffer, uint32_t count);
     uint64_t Seek(int64_t offset, int32_t from);

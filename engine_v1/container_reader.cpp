@@ -147,7 +147,7 @@ void ContainerReader::ExtractEntries()
 void ContainerReader::RestoreBytes(const DirectoryEntry& entry, ByteSink& sink, Bytes& buffer)
 {
     SetStreamId(entryCryptor_, entry.id, kBlockLength);
-    EncipheredInput stored(file_, entry.dataPosition, PaddedLength(entry.Size()), entryCryptor_);
+    EncipheredInput stored(window_, entry.dataPosition, PaddedLength(entry.Size()), entryCryptor_);
     uint64_t remaining = entry.Size();
     for (auto piece = stored.Next(buffer); !piece.empty(); piece = stored.Next(buffer)) {
         const auto keep = static_cast<size_t>(std::min<uint64_t>(remaining, piece.size()));

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "container/byte_sink.h"
+#include "container/enciphered_stream.h"
 #include "container/engine_interface.h"
 #include "container/file_w.h"
 #include "container/write_behind.h"
@@ -50,6 +51,7 @@ private:
     qxv::container::DecryptionJob<std::string> job_;
     qxv::container::Notifier notifier_;
     qxv::container::MFCEx::CFileW file_;
+    qxv::container::ReadWindow window_{file_};  // the stored streams, many small ones at a time
     uint64_t fileLength_ = 0;
     std::vector<TopLevelRecord> records_;
     KeyRecord key_;

@@ -218,7 +218,7 @@ void ContainerReader::RestoreStored(const DirectoryEntry& entry, ByteSink& sink)
 {
     SetStreamId(entryCryptor_, entry.id, parameters_.blockLength);
     Bytes buffer(kBlocksPerBuffer * parameters_.blockLength);
-    EncipheredInput stored(file_, entry.dataOffset, StoredLength(entry), entryCryptor_);
+    EncipheredInput stored(window_, entry.dataOffset, StoredLength(entry), entryCryptor_);
     uint64_t remaining = entry.size;
     for (auto piece = stored.Next(buffer); !piece.empty(); piece = stored.Next(buffer)) {
         const auto keep = static_cast<size_t>(std::min<uint64_t>(remaining, piece.size()));
@@ -235,7 +235,7 @@ void ContainerReader::RestoreCompressed(const DirectoryEntry& entry, ByteSink& s
     const size_t bufferSize = 512 * parameters_.blockLength;
     Bytes input(bufferSize);
     Inflater inflater(*entry.packedSize, entry.size, bufferSize);
-    EncipheredInput stored(file_, entry.dataOffset, StoredLength(entry), entryCryptor_);
+    EncipheredInput stored(window_, entry.dataOffset, StoredLength(entry), entryCryptor_);
     while (!inflater.Ended()) {
         const auto piece = stored.Next(input);
         if (piece.empty()) break;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "container/byte_sink.h"
+#include "container/enciphered_stream.h"
 #include "container/engine_interface.h"
 #include "container/file_w.h"
 #include "container/write_behind.h"
@@ -56,6 +57,7 @@ private:
     qxv::container::DecryptionJob<std::u16string> job_;
     qxv::container::Notifier notifier_;
     qxv::container::MFCEx::CFileW file_;
+    qxv::container::ReadWindow window_{file_};  // the stored streams, many small ones at a time
     uint64_t fileLength_ = 0;
     ContainerRecords records_;
     qxv::crypto::SecretBytes dataKey_;

@@ -1,0 +1,94 @@
+#include "container/enciphered_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+
+#include "platform/fault_injection.h"
+#include "tests/support/temp_folder.h"
+
+namespace qxv::container {
+namespace {
+
+class ReadWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        content_.resize(600 * 1024);
+        for (size_t i = 0; i < content_.size(); ++i) content_[i] = static_cast<uint8_t>(i * 7 + i / 251);
+        const auto path = folder_ / "container";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(content_.data()), static_cast<std::streamsize>(content_.size()));
+        const std::string name = path.string();
+        file_.emplace(std::u16string(name.begin(), name.end()), MFCEx::CFileW::modeRead);
+    }
+
+    std::vector<uint8_t> Read(ReadWindow& window, uint64_t offset, size_t length)
+    {
+        std::vector<uint8_t> piece(length);
+        window.ReadExactlyAt(offset, piece);
+        return piece;
+    }
+    std::vector<uint8_t> Expected(uint64_t offset, size_t length) const
+    {
+        const auto from = content_.begin() + static_cast<std::ptrdiff_t>(offset);
+        return {from, from + static_cast<std::ptrdiff_t>(length)};
+    }
+
+    qxv::testing::TempFolder folder_{"window"};
+    std::vector<uint8_t> content_;
+    std::optional<MFCEx::CFileW> file_;
+};
+
+TEST_F(ReadWindowTest, PiecesAnywhereReadAsTheFileHoldsThem)
+{
+    ReadWindow window(*file_);
+    const struct {
+        uint64_t offset;
+        size_t length;
+    } pieces[] = {
+        {0, 4096},
+        {4096, 8192},                     // the same window
+        {ReadWindow::kSize - 16, 4096},   // across its end
+        {100, 16},                        // back before it
+        {300000, ReadWindow::kSize / 2},  // large: read directly
+        {600 * 1024 - 32, 32},            // the file's last bytes
+        {600 * 1024 - 4096, 4096},        // from a window cut short by the end
+    };
+    for (const auto& piece : pieces) {
+        SCOPED_TRACE(piece.offset);
+        EXPECT_EQ(Read(window, piece.offset, piece.length), Expected(piece.offset, piece.length));
+    }
+    for (const uint64_t offset : {content_.size() - 16, content_.size() + 4096}) {
+        try {
+            Read(window, offset, 32);
+            ADD_FAILURE() << "read past the end at " << offset;
+        } catch (const MFCEx::CFileExceptionW& error) {
+            EXPECT_EQ(error.m_cause, MFCEx::CFileExceptionW::endOfFile);
+        }
+    }
+    // The position the file's other readers use stays where it was.
+    EXPECT_EQ(file_->GetPosition(), 0u);
+}
+
+TEST_F(ReadWindowTest, AFailedReadLeavesNoStaleWindowBehind)
+{
+    ReadWindow window(*file_);
+    ASSERT_EQ(Read(window, 0, 16), Expected(0, 16));
+    const uint64_t beyond = ReadWindow::kSize + 100;
+    {
+        platform::FaultInjection injection({{platform::FileOperation::Read, 1, EIO}});
+        try {
+            Read(window, beyond, 16);
+            ADD_FAILURE() << "the injected fault did not stop the read";
+        } catch (const MFCEx::CFileExceptionW& error) {
+            EXPECT_EQ(error.m_lOsError, static_cast<int32_t>(platform::kErrorIoDevice));
+        }
+    }
+    EXPECT_EQ(Read(window, beyond, 16), Expected(beyond, 16));
+    EXPECT_EQ(Read(window, 0, 16), Expected(0, 16));
+}
+
+}  // namespace
+}  // namespace qxv::container
