@@ -100,7 +100,7 @@ void EncipheringBuffer::Finish()
 SourcePrefetcher::Options EncipheringAhead(StreamKeying keyStream)
 {
     SourcePrefetcher::Options options;
-    options.maxFileSize = 8u << 20;
+    options.maxFileSize = 1u << 20;
     options.maxBufferedBytes = 16u << 20;
     options.transform = [keyStream = std::move(keyStream)](size_t index, std::vector<uint8_t>& content) {
         crypto::UCryptor cryptor;

@@ -89,8 +89,9 @@ private:
 using StreamKeying = std::function<void(crypto::UCryptor& cryptor, size_t index)>;
 
 // Read-ahead that also enciphers each file as a stream of its own, zero-padded
-// to a block, on the reading threads: files of a few MiB are enciphered on
-// several cores at once while the job writes the earlier ones.
+// to a block, on the reading threads: files up to 1 MiB are enciphered on
+// several cores at once while the job writes the earlier ones. Larger ones
+// are read in place: a fresh buffer for each costs more than it saves.
 SourcePrefetcher::Options EncipheringAhead(StreamKeying keyStream);
 
 }  // namespace qxv::container
