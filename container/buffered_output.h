@@ -12,9 +12,9 @@ namespace qxv::container {
 
 // A container file behind a 32 KiB buffer; a write larger than the buffer
 // goes on as it is. Written behind the job on a thread of its own where the
-// job may use one. Every few MiB the kernel is
-// asked to start writing back, so the disk works while the cipher does and
-// the final flush of a large container does not wait for all of it.
+// job may use one. Every few MiB the kernel is asked to start writing back,
+// so the disk works while the cipher does and the final flush of a large
+// container does not wait for all of it.
 class BufferedOutput {
 public:
     static constexpr size_t kBufferSize = 32768;

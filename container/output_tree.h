@@ -98,12 +98,12 @@ public:
     void Commit(const std::u16string& name, const FileAttributeRecord& record);
 
 private:
+    static constexpr size_t kGatheredWrite = 256 * 1024;
+
     void WriteNow(std::span<const uint8_t> bytes);
 
     platform::UnnamedFile file_;
     std::u16string path_;
-    static constexpr size_t kGatheredWrite = 256 * 1024;
-
     WriteBehind* behind_ = nullptr;
     std::vector<uint8_t> gathered_;  // bytes for the next write behind
 };
