@@ -1,7 +1,6 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <vector>
 
@@ -20,7 +19,7 @@ public:
     static constexpr size_t kBufferSize = 32768;
     static constexpr uint64_t kWriteBackStep = 8u << 20;
 
-    explicit BufferedOutput(MFCEx::CFileW& file) : file_(file), buffer_(kBufferSize)
+    explicit BufferedOutput(MFCEx::CFileW& file) : file_(file)
     {
         behind_.Open([this](std::span<const uint8_t> bytes) { WriteNow(bytes); });
     }
@@ -30,48 +29,21 @@ public:
         Flush();
         file_.Seek(static_cast<int64_t>(position), MFCEx::CFileW::begin);
     }
-    void Write(const uint8_t* data, size_t length)
-    {
-        if (used_ + length > buffer_.size()) HandOnBuffer();
-        if (length >= buffer_.size()) {
-            behind_.Write({data, length});
-            return;
-        }
-        std::memcpy(buffer_.data() + used_, data, length);
-        used_ += length;
-    }
+    void Write(const uint8_t* data, size_t length) { behind_.Gather({data, length}, kBufferSize); }
     void Write(const std::vector<uint8_t>& bytes) { Write(bytes.data(), bytes.size()); }
     // Bytes the caller is done with, such as a whole file enciphered ahead:
     // they go on as one write, without a copy.
     void Hand(std::vector<uint8_t>&& bytes)
     {
-        if (bytes.size() < buffer_.size()) {
-            Write(bytes);
-            return;
-        }
-        HandOnBuffer();
-        behind_.Write(std::move(bytes));
+        if (bytes.size() < kBufferSize) Write(bytes);
+        else behind_.Write(std::move(bytes));
     }
     // Everything written so far is in the file.
-    void Flush()
-    {
-        HandOnBuffer();
-        behind_.Drain();
-    }
+    void Flush() { behind_.Drain(); }
     MFCEx::CFileW& File() { return file_; }
     WriteBehind& Behind() { return behind_; }
 
 private:
-    // The buffer itself goes: the writing thread needs no copy of it.
-    void HandOnBuffer()
-    {
-        if (used_ == 0) return;
-        buffer_.resize(used_);
-        behind_.Write(std::move(buffer_));
-        buffer_ = behind_.TakeSpare();
-        buffer_.resize(kBufferSize);
-        used_ = 0;
-    }
     void WriteNow(std::span<const uint8_t> bytes)
     {
         while (!bytes.empty()) {
@@ -87,8 +59,6 @@ private:
     }
 
     MFCEx::CFileW& file_;
-    std::vector<uint8_t> buffer_;
-    size_t used_ = 0;
     uint64_t sinceWriteBack_ = 0;  // the writing thread's own
     WriteBehind behind_;           // last: its thread goes before what it writes to
 };

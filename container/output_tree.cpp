@@ -1,7 +1,5 @@
 #include "container/output_tree.h"
 
-#include <algorithm>
-#include <utility>
 #include <vector>
 
 #include "container/engine_failures.h"
@@ -141,22 +139,9 @@ OutputFile::~OutputFile()
 
 void OutputFile::Write(std::span<const uint8_t> bytes)
 {
-    if (!behind_) {
-        WriteNow(bytes);
-        return;
-    }
     // Pieces are gathered into larger writes for the writing thread.
-    while (!bytes.empty()) {
-        if (gathered_.capacity() == 0) {
-            gathered_ = behind_->TakeSpare();
-            gathered_.clear();
-            gathered_.reserve(kGatheredWrite);
-        }
-        const size_t take = std::min(bytes.size(), kGatheredWrite - gathered_.size());
-        gathered_.insert(gathered_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
-        bytes = bytes.subspan(take);
-        if (gathered_.size() == kGatheredWrite) behind_->Write(std::exchange(gathered_, {}));
-    }
+    if (behind_) behind_->Gather(bytes, kGatheredWrite);
+    else WriteNow(bytes);
 }
 
 void OutputFile::WriteNow(std::span<const uint8_t> bytes)
@@ -166,10 +151,7 @@ void OutputFile::WriteNow(std::span<const uint8_t> bytes)
 
 void OutputFile::Commit(const std::u16string& name, const FileAttributeRecord& record)
 {
-    if (behind_) {
-        if (!gathered_.empty()) behind_->Write(std::exchange(gathered_, {}));
-        behind_->Drain();
-    }
+    if (behind_) behind_->Drain();
     if (!file_.File().SetTimes(TimeToSet(record.creationTime), TimeToSet(record.lastAccessTime),
                                TimeToSet(record.lastWriteTime)) ||
         !file_.SetAttributes(record.attributes) || !file_.Commit(name))

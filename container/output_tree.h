@@ -4,7 +4,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "container/byte_sink.h"
 #include "container/engine_interface.h"
@@ -105,7 +104,6 @@ private:
     platform::UnnamedFile file_;
     std::u16string path_;
     WriteBehind* behind_ = nullptr;
-    std::vector<uint8_t> gathered_;  // bytes for the next write behind
 };
 
 }  // namespace qxv::container

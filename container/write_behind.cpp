@@ -32,6 +32,7 @@ void WriteBehind::Open(Target target)
 
 void WriteBehind::Write(std::span<const uint8_t> bytes)
 {
+    HandOnGathered();
     if (!threaded_) {
         target_(bytes);
         return;
@@ -43,6 +44,7 @@ void WriteBehind::Write(std::span<const uint8_t> bytes)
 
 void WriteBehind::Write(std::vector<uint8_t>&& piece)
 {
+    HandOnGathered();
     if (!threaded_) {
         target_(piece);
         std::lock_guard lock(mutex_);
@@ -61,6 +63,26 @@ void WriteBehind::Write(std::vector<uint8_t>&& piece)
     if (wake) work_.notify_one();
 }
 
+void WriteBehind::Gather(std::span<const uint8_t> bytes, size_t pieceSize)
+{
+    if (gathering_.size() + bytes.size() > pieceSize) HandOnGathered();
+    if (bytes.size() >= pieceSize) {
+        Write(bytes);
+        return;
+    }
+    if (gathering_.capacity() == 0) {
+        gathering_ = TakeSpare();
+        gathering_.clear();
+        gathering_.reserve(pieceSize);
+    }
+    gathering_.insert(gathering_.end(), bytes.begin(), bytes.end());
+}
+
+void WriteBehind::HandOnGathered()
+{
+    if (!gathering_.empty()) Write(std::exchange(gathering_, {}));
+}
+
 std::vector<uint8_t> WriteBehind::TakeSpare()
 {
     std::lock_guard lock(mutex_);
@@ -72,6 +94,7 @@ std::vector<uint8_t> WriteBehind::TakeSpare()
 
 void WriteBehind::Drain()
 {
+    HandOnGathered();
     if (!threaded_) return;
     std::unique_lock lock(mutex_);
     WaitForWrites(lock);
@@ -80,6 +103,7 @@ void WriteBehind::Drain()
 
 void WriteBehind::Stop() noexcept
 {
+    gathering_.clear();
     std::unique_lock lock(mutex_);
     WaitForWrites(lock);
 }

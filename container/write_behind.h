@@ -41,6 +41,11 @@ public:
     // The same for bytes already in a piece of memory from TakeSpare: handed
     // on without a copy.
     void Write(std::vector<uint8_t>&& piece);
+    // Small writes gathered into one: bytes join the piece being gathered
+    // until the next would overflow pieceSize, and a write of pieceSize or
+    // more goes on by itself. Every other call hands the gathered piece on
+    // first, and Stop drops it.
+    void Gather(std::span<const uint8_t> bytes, size_t pieceSize);
     // Memory a written piece left, to fill and hand back; its size is
     // whatever it was.
     std::vector<uint8_t> TakeSpare();
@@ -71,6 +76,7 @@ public:
 private:
     // Until everything handed on is written or a write failed.
     void WaitForWrites(std::unique_lock<std::mutex>& lock);
+    void HandOnGathered();
     void RethrowFailure();                         // with the mutex held
     void KeepSpare(std::vector<uint8_t>&& piece);  // with the mutex held
     void Run();
@@ -80,6 +86,7 @@ private:
 
     const bool threaded_;
     Target target_;
+    std::vector<uint8_t> gathering_;  // the job's thread's own
 
     std::mutex mutex_;
     std::condition_variable work_;  // the writing thread waits here
