@@ -81,9 +81,9 @@ std::vector<Line> Lines()
     std::vector<Line> lines;
     for (const bool encrypt : {true, false}) {
         const char* dir = encrypt ? "encrypt" : "decrypt";
-        for (const int bits : {128, 256}) {
+        for (const int bits : {128, 192, 256}) {
             const std::string aes = "AES-" + std::to_string(bits) + "-CBC";
-            const char* sslName = bits == 128 ? "AES-128-CBC" : "AES-256-CBC";
+            const char* sslName = bits == 128 ? "AES-128-CBC" : bits == 192 ? "AES-192-CBC" : "AES-256-CBC";
             lines.push_back({aes + " " + dir + " hw", encrypt ? 0.85 : 0.4, false, CIPHER_AES, bits / 8, 16, true,
                              encrypt, sslName});
             lines.push_back({aes + " " + dir + " table", 0.9, true, CIPHER_AES, bits / 8, 16, false, encrypt, sslName});

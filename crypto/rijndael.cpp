@@ -81,16 +81,15 @@ int URijndael::DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount)
 int URijndael::DecryptChained(const uint8_t* in, uint8_t* out, size_t blockCount, uint8_t* chain)
 {
     CheckDecryptContext();
-    // The fused rounds read each group of blocks before writing it: fine in
-    // place or apart, not for buffers shifted against each other.
+    // Both fused paths read each block (or group of blocks) before writing it:
+    // fine in place or apart, not for buffers shifted against each other.
     const auto inAddress = reinterpret_cast<uintptr_t>(in), outAddress = reinterpret_cast<uintptr_t>(out);
     const size_t length = 16 * blockCount;
     const bool apart = inAddress + length <= outAddress || outAddress + length <= inAddress;
-    if (useHardware_ && (in == out || apart)) {
-        RijndaelHardwareDecryptChained(decryptContext_, in, out, blockCount, chain);
-        return 0;
-    }
-    return UBlockCipher::DecryptChained(in, out, blockCount, chain);
+    if (in != out && !apart) return UBlockCipher::DecryptChained(in, out, blockCount, chain);
+    if (useHardware_) RijndaelHardwareDecryptChained(decryptContext_, in, out, blockCount, chain);
+    else RijndaelDecryptChained(in, out, blockCount, chain, &decryptContext_);
+    return 0;
 }
 
 int URijndael::EncryptChained(const uint8_t* in, uint8_t* out, size_t blockCount, uint8_t* chain)

@@ -36,56 +36,41 @@ inline __m128i LastRound(__m128i block, __m128i key)
     return Encrypt ? _mm_aesenclast_si128(block, key) : _mm_aesdeclast_si128(block, key);
 }
 
-// Rounds is the round count for the usual key lengths, 0 for any other: a
-// fixed count lets the compiler unroll the rounds and keep every lane in a register.
+// A fixed round count lets the compiler unroll the rounds and keep every lane in a register.
 template <bool Encrypt, uint32_t Rounds>
 void ProcessBlocks(const RoundKeys& keys, const uint8_t* in, uint8_t* out, size_t blockCount)
 {
-    const uint32_t rounds = Rounds != 0 ? Rounds : keys.rounds;
     size_t i = 0;
     for (; i + kLanes <= blockCount; i += kLanes) {
         __m128i b[kLanes];
 #pragma GCC unroll 8
         for (size_t l = 0; l < kLanes; ++l) b[l] = _mm_xor_si128(Load(in + 16 * (i + l)), keys.key[0]);
 #pragma GCC unroll 14
-        for (uint32_t r = 1; r < rounds; ++r) {
+        for (uint32_t r = 1; r < Rounds; ++r) {
 #pragma GCC unroll 8
             for (size_t l = 0; l < kLanes; ++l) b[l] = Round<Encrypt>(b[l], keys.key[r]);
         }
 #pragma GCC unroll 8
-        for (size_t l = 0; l < kLanes; ++l) Store(out + 16 * (i + l), LastRound<Encrypt>(b[l], keys.key[rounds]));
+        for (size_t l = 0; l < kLanes; ++l) Store(out + 16 * (i + l), LastRound<Encrypt>(b[l], keys.key[Rounds]));
     }
     for (; i < blockCount; ++i) {
         __m128i block = _mm_xor_si128(Load(in + 16 * i), keys.key[0]);
 #pragma GCC unroll 14
-        for (uint32_t r = 1; r < rounds; ++r) block = Round<Encrypt>(block, keys.key[r]);
-        Store(out + 16 * i, LastRound<Encrypt>(block, keys.key[rounds]));
-    }
-}
-
-// Runs body.operator()<Rounds>() with the usual round counts as constants, 0 for the others.
-template <typename Body>
-void WithRoundCount(uint32_t rounds, Body body)
-{
-    switch (rounds) {
-    case 10: body.template operator()<10>(); break;
-    case 12: body.template operator()<12>(); break;
-    case 14: body.template operator()<14>(); break;
-    default: body.template operator()<0>(); break;
+        for (uint32_t r = 1; r < Rounds; ++r) block = Round<Encrypt>(block, keys.key[r]);
+        Store(out + 16 * i, LastRound<Encrypt>(block, keys.key[Rounds]));
     }
 }
 
 template <uint32_t Rounds>
 void EncryptChained(const RoundKeys& keys, const uint8_t* in, uint8_t* out, size_t blockCount, uint8_t* chain)
 {
-    const uint32_t rounds = Rounds != 0 ? Rounds : keys.rounds;
     __m128i value = Load(chain);
     for (size_t i = 0; i < blockCount; ++i) {
         // Folding the first round key into the plaintext first keeps one XOR off the chained path.
         value = _mm_xor_si128(value, _mm_xor_si128(Load(in + 16 * i), keys.key[0]));
 #pragma GCC unroll 14
-        for (uint32_t r = 1; r < rounds; ++r) value = _mm_aesenc_si128(value, keys.key[r]);
-        value = _mm_aesenclast_si128(value, keys.key[rounds]);
+        for (uint32_t r = 1; r < Rounds; ++r) value = _mm_aesenc_si128(value, keys.key[r]);
+        value = _mm_aesenclast_si128(value, keys.key[Rounds]);
         Store(out + 16 * i, value);
     }
     Store(chain, value);
@@ -96,7 +81,6 @@ void EncryptChained(const RoundKeys& keys, const uint8_t* in, uint8_t* out, size
 template <uint32_t Rounds>
 void DecryptChained(const RoundKeys& keys, const uint8_t* in, uint8_t* out, size_t blockCount, uint8_t* chain)
 {
-    const uint32_t rounds = Rounds != 0 ? Rounds : keys.rounds;
     __m128i previous = Load(chain);
     size_t i = 0;
     for (; i + kLanes <= blockCount; i += kLanes) {
@@ -107,22 +91,22 @@ void DecryptChained(const RoundKeys& keys, const uint8_t* in, uint8_t* out, size
             b[l] = _mm_xor_si128(c[l], keys.key[0]);
         }
 #pragma GCC unroll 14
-        for (uint32_t r = 1; r < rounds; ++r) {
+        for (uint32_t r = 1; r < Rounds; ++r) {
 #pragma GCC unroll 8
             for (size_t l = 0; l < kLanes; ++l) b[l] = _mm_aesdec_si128(b[l], keys.key[r]);
         }
-        Store(out + 16 * i, _mm_xor_si128(_mm_aesdeclast_si128(b[0], keys.key[rounds]), previous));
+        Store(out + 16 * i, _mm_xor_si128(_mm_aesdeclast_si128(b[0], keys.key[Rounds]), previous));
 #pragma GCC unroll 8
         for (size_t l = 1; l < kLanes; ++l)
-            Store(out + 16 * (i + l), _mm_xor_si128(_mm_aesdeclast_si128(b[l], keys.key[rounds]), c[l - 1]));
+            Store(out + 16 * (i + l), _mm_xor_si128(_mm_aesdeclast_si128(b[l], keys.key[Rounds]), c[l - 1]));
         previous = c[kLanes - 1];
     }
     for (; i < blockCount; ++i) {
         const __m128i c = Load(in + 16 * i);
         __m128i block = _mm_xor_si128(c, keys.key[0]);
 #pragma GCC unroll 14
-        for (uint32_t r = 1; r < rounds; ++r) block = _mm_aesdec_si128(block, keys.key[r]);
-        Store(out + 16 * i, _mm_xor_si128(_mm_aesdeclast_si128(block, keys.key[rounds]), previous));
+        for (uint32_t r = 1; r < Rounds; ++r) block = _mm_aesdec_si128(block, keys.key[r]);
+        Store(out + 16 * i, _mm_xor_si128(_mm_aesdeclast_si128(block, keys.key[Rounds]), previous));
         previous = c;
     }
     Store(chain, previous);

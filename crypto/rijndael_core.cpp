@@ -74,9 +74,11 @@ uint32_t ExpandKey(const uint8_t* key, uint32_t keyLength, uint32_t* schedule)
 // Row r of output column c comes from column c + Step * r (mod 4): Step 1
 // for encryption (ShiftRows), 3 for the equivalent inverse cipher. s holds the
 // state after the first round key; on return, the output block's words.
+// Always inlined: at -O2 GCC kept these rounds out of line in the CBC loop,
+// which put the state through memory every block and cost about 15%.
 template <uint32_t Rounds, int Step>
-inline void RunRounds(const std::array<Table, 4>& round, const std::array<Table, 4>& last, const uint32_t* rk,
-                      uint32_t* s)
+[[gnu::always_inline]] inline void RunRounds(const std::array<Table, 4>& round, const std::array<Table, 4>& last,
+                                             const uint32_t* rk, uint32_t* s)
 {
     constexpr int c1 = Step, c2 = (2 * Step) % 4, c3 = (3 * Step) % 4;
     const auto column = [&](const uint32_t* from, int c, const std::array<Table, 4>& t, uint32_t key) {
@@ -111,14 +113,14 @@ inline void RunBlock(const std::array<Table, 4>& round, const std::array<Table, 
 }
 
 template <uint32_t Rounds>
-inline void EncryptRounds(const uint32_t* rk, const uint8_t* in, uint8_t* out)
+void EncryptRounds(const uint32_t* rk, const uint8_t* in, uint8_t* out)
 {
     RunBlock<Rounds, 1>(kForward, kForwardLast, rk, in, out);
 }
 
 // Equivalent inverse cipher: row r of an output column comes from the column r places to the left.
 template <uint32_t Rounds>
-inline void DecryptRounds(const uint32_t* rk, const uint8_t* in, uint8_t* out)
+void DecryptRounds(const uint32_t* rk, const uint8_t* in, uint8_t* out)
 {
     RunBlock<Rounds, 3>(kInverse, kInverseLast, rk, in, out);
 }
@@ -138,6 +140,30 @@ void EncryptChainedRounds(const uint32_t* rk, const uint8_t* in, uint8_t* out, s
         for (int c = 0; c < 4; ++c) StoreWord(s[c], out + 4 * c);
     }
     for (int c = 0; c < 4; ++c) StoreWord(s[c], chain + 4 * c);
+}
+
+// CBC decryption in one pass: each block's ciphertext is read whole before its
+// output is written, and kept as the next block's chain value.
+template <uint32_t Rounds>
+void DecryptChainedRounds(const uint32_t* rk, const uint8_t* in, uint8_t* out, size_t blockCount, uint8_t* chain)
+{
+    uint32_t previous[4];
+    for (int c = 0; c < 4; ++c) previous[c] = LoadWord(chain + 4 * c);
+    for (size_t i = 0; i < blockCount; ++i, in += 16, out += 16) {
+        uint32_t cipherText[4], s[4];
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) {
+            cipherText[c] = LoadWord(in + 4 * c);
+            s[c] = cipherText[c] ^ rk[c];
+        }
+        RunRounds<Rounds, 3>(kInverse, kInverseLast, rk, s);
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) {
+            StoreWord(s[c] ^ previous[c], out + 4 * c);
+            previous[c] = cipherText[c];
+        }
+    }
+    for (int c = 0; c < 4; ++c) StoreWord(previous[c], chain + 4 * c);
 }
 
 }  // namespace
@@ -174,28 +200,16 @@ int RijndaelEncryptBlock(const uint8_t* in, uint8_t* out, const RijndaelContext*
 {
     if ((context->blockAndDirection & kRijndaelEncryptBit) == 0) return 0;
     const uint32_t* rk = context->keySchedule;
-    switch (context->rounds) {
-    case 10: EncryptRounds<10>(rk, in, out); return 1;
-    case 11: EncryptRounds<11>(rk, in, out); return 1;
-    case 12: EncryptRounds<12>(rk, in, out); return 1;
-    case 13: EncryptRounds<13>(rk, in, out); return 1;
-    case 14: EncryptRounds<14>(rk, in, out); return 1;
-    default: return 0;
-    }
+    const bool known = WithRoundCount(context->rounds, [&]<uint32_t Rounds>() { EncryptRounds<Rounds>(rk, in, out); });
+    return known ? 1 : 0;
 }
 
 int RijndaelDecryptBlock(const uint8_t* in, uint8_t* out, const RijndaelContext* context)
 {
     if ((context->blockAndDirection & kRijndaelDecryptBit) == 0) return 0;
     const uint32_t* rk = context->keySchedule;
-    switch (context->rounds) {
-    case 10: DecryptRounds<10>(rk, in, out); return 1;
-    case 11: DecryptRounds<11>(rk, in, out); return 1;
-    case 12: DecryptRounds<12>(rk, in, out); return 1;
-    case 13: DecryptRounds<13>(rk, in, out); return 1;
-    case 14: DecryptRounds<14>(rk, in, out); return 1;
-    default: return 0;
-    }
+    const bool known = WithRoundCount(context->rounds, [&]<uint32_t Rounds>() { DecryptRounds<Rounds>(rk, in, out); });
+    return known ? 1 : 0;
 }
 
 int RijndaelEncryptChained(const uint8_t* in, uint8_t* out, size_t blockCount, uint8_t* chain,
@@ -203,14 +217,19 @@ int RijndaelEncryptChained(const uint8_t* in, uint8_t* out, size_t blockCount, u
 {
     if ((context->blockAndDirection & kRijndaelEncryptBit) == 0) return 0;
     const uint32_t* rk = context->keySchedule;
-    switch (context->rounds) {
-    case 10: EncryptChainedRounds<10>(rk, in, out, blockCount, chain); return 1;
-    case 11: EncryptChainedRounds<11>(rk, in, out, blockCount, chain); return 1;
-    case 12: EncryptChainedRounds<12>(rk, in, out, blockCount, chain); return 1;
-    case 13: EncryptChainedRounds<13>(rk, in, out, blockCount, chain); return 1;
-    case 14: EncryptChainedRounds<14>(rk, in, out, blockCount, chain); return 1;
-    default: return 0;
-    }
+    const bool known = WithRoundCount(
+        context->rounds, [&]<uint32_t Rounds>() { EncryptChainedRounds<Rounds>(rk, in, out, blockCount, chain); });
+    return known ? 1 : 0;
+}
+
+int RijndaelDecryptChained(const uint8_t* in, uint8_t* out, size_t blockCount, uint8_t* chain,
+                           const RijndaelContext* context)
+{
+    if ((context->blockAndDirection & kRijndaelDecryptBit) == 0) return 0;
+    const uint32_t* rk = context->keySchedule;
+    const bool known = WithRoundCount(
+        context->rounds, [&]<uint32_t Rounds>() { DecryptChainedRounds<Rounds>(rk, in, out, blockCount, chain); });
+    return known ? 1 : 0;
 }
 
 #ifndef QXV_HAVE_AESNI
@@ -218,6 +237,7 @@ bool RijndaelHardwareAvailable() { return false; }
 void RijndaelHardwareEncryptBlocks(const RijndaelContext&, const uint8_t*, uint8_t*, size_t) {}
 void RijndaelHardwareDecryptBlocks(const RijndaelContext&, const uint8_t*, uint8_t*, size_t) {}
 void RijndaelHardwareEncryptChained(const RijndaelContext&, const uint8_t*, uint8_t*, size_t, uint8_t*) {}
+void RijndaelHardwareDecryptChained(const RijndaelContext&, const uint8_t*, uint8_t*, size_t, uint8_t*) {}
 #endif
 
 }  // namespace qxv::crypto

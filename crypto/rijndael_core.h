@@ -27,6 +27,24 @@ int RijndaelDecryptBlock(const uint8_t* in, uint8_t* out, const RijndaelContext*
 // CBC encryption of whole blocks; chain holds the previous ciphertext block (the IV) and is updated.
 int RijndaelEncryptChained(const uint8_t* in, uint8_t* out, size_t blockCount, uint8_t* chain,
                            const RijndaelContext* context);
+// CBC decryption of whole blocks; chain ends as the last ciphertext block. In and out are the same buffer or apart.
+int RijndaelDecryptChained(const uint8_t* in, uint8_t* out, size_t blockCount, uint8_t* chain,
+                           const RijndaelContext* context);
+
+// Runs body.operator()<Rounds>() with the round count as a constant, so each
+// count gets rounds of its own, unrolled; false for a count no schedule has.
+template <typename Body>
+bool WithRoundCount(uint32_t rounds, Body&& body)
+{
+    switch (rounds) {
+    case 10: body.template operator()<10>(); return true;
+    case 11: body.template operator()<11>(); return true;
+    case 12: body.template operator()<12>(); return true;
+    case 13: body.template operator()<13>(); return true;
+    case 14: body.template operator()<14>(); return true;
+    default: return false;
+    }
+}
 
 // The same rounds on the AES instructions, over the same schedules. Callers
 // check the direction bit; these only compute.

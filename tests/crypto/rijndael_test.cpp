@@ -80,6 +80,29 @@ TEST_P(RijndaelPaths, MatchesLibcryptoOnRandomInputs)
     }
 }
 
+// CBC decryption into a buffer shifted against the input: the fused loops
+// must not be used where writing a block would overwrite unread ciphertext.
+TEST_P(RijndaelPaths, DecryptsIntoAnOverlappingShiftedBuffer)
+{
+    const Bytes key = FromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+    const Bytes iv = FromHex("000102030405060708090a0b0c0d0e0f");
+    Bytes plain(16 * 40);
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 7 + 1);
+    const Bytes cipherText = qxv::testing::EvpCrypt(EVP_aes_256_cbc(), true, key, iv, plain);
+    for (const std::ptrdiff_t shift : {-16, -5, 5, 16, 100}) {
+        UCryptor cryptor;
+        CryptorFactory::Create(CIPHER_AES, MODE_CBC, cryptor, kAesOnly);
+        cryptor.SetKey(key.data(), 32, 16);
+        cryptor.SetIV(iv.data(), 16);
+        ExpectPath(*dynamic_cast<URijndael*>(cryptor.Cipher()));
+        Bytes buffer(cipherText.size() + 200);
+        uint8_t* in = buffer.data() + 100;
+        std::copy(cipherText.begin(), cipherText.end(), in);
+        cryptor.Decrypt(in, in + shift, cipherText.size(), true);
+        EXPECT_EQ(Bytes(in + shift, in + shift + static_cast<std::ptrdiff_t>(plain.size())), plain) << shift;
+    }
+}
+
 TEST(RijndaelCore, KeysTheIntermediateLengthsAndRefusesTheWrongDirection)
 {
     const Bytes key = FromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
@@ -109,6 +132,12 @@ TEST(RijndaelCore, KeysTheIntermediateLengthsAndRefusesTheWrongDirection)
         ASSERT_EQ(RijndaelEncryptChained(chained.data(), chained.data(), 3, chain, &enc), 1);
         EXPECT_EQ(chained, expected) << length;
         EXPECT_EQ(Bytes(chain, chain + 16), Bytes(previous, previous + 16)) << length;
+        // And its decrypting twin, in place, back to the plaintext; the chain ends as the last ciphertext block.
+        uint8_t decryptChain[16] = {9, 8, 7};
+        EXPECT_EQ(RijndaelDecryptChained(chained.data(), chained.data(), 3, decryptChain, &enc), 0);
+        ASSERT_EQ(RijndaelDecryptChained(chained.data(), chained.data(), 3, decryptChain, &dec), 1);
+        for (size_t i = 0; i < chained.size(); ++i) EXPECT_EQ(chained[i], static_cast<uint8_t>(i * 37 + length));
+        EXPECT_EQ(Bytes(decryptChain, decryptChain + 16), Bytes(previous, previous + 16)) << length;
         if (RijndaelHardwareAvailable()) {
             // The AES instructions run the intermediate lengths over the same schedule.
             uint8_t table[16], hardware[16];
