@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "container/file_w.h"
 
@@ -31,6 +32,16 @@ public:
 
 private:
     MFCEx::CFileW& file_;
+};
+
+// A sink that keeps the bytes in memory.
+class MemorySink : public ByteSink {
+public:
+    explicit MemorySink(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+    void Write(std::span<const uint8_t> bytes) override { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
+
+private:
+    std::vector<uint8_t>& bytes_;
 };
 
 // A sink that keeps nothing: testing a container deciphers every entry into it.

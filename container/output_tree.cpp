@@ -46,12 +46,13 @@ std::u16string WideName(const std::string& text, const std::u16string& path)
 }
 
 OutputTree::OutputTree(const std::u16string& outputFolder, const std::optional<std::u16string>& containerFolder,
-                       const std::u16string& rootPath)
+                       const std::u16string& rootPath, OutputStages stages)
+    : stages_(stages)
 {
     platform::FolderHandle output = platform::OpenFolder(outputFolder);
     if (!output) MFCEx::ThrowLastOsError(outputFolder);
     if (!containerFolder) {
-        open_.emplace(kRoot, std::move(output));
+        open_.emplace(kRoot, std::make_shared<platform::FolderHandle>(std::move(output)));
         return;
     }
     bool created = false;
@@ -62,18 +63,47 @@ OutputTree::OutputTree(const std::u16string& outputFolder, const std::optional<s
             MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorAlreadyExists), rootPath);
         MFCEx::ThrowLastOsError(rootPath);
     }
-    open_.emplace(kRoot, std::move(root));
+    open_.emplace(kRoot, std::make_shared<platform::FolderHandle>(std::move(root)));
 }
 
 platform::FolderEntry OutputTree::LookUp(uint64_t folder, const std::u16string& name, const std::u16string& path)
 {
+    // A name twice in one folder: the first file must be there to be seen.
+    if (stages_.files && stages_.files->Pending(folder, name)) DrainFiles();
     platform::FolderEntry entry;
     if (!platform::LookUpEntry(Folder(folder), name, entry)) MFCEx::ThrowLastOsError(path);
+    // What comes next may ask the user or replace a file: not before the
+    // files ahead of it are in place, or failed.
+    if (entry.kind != EntryKind::Missing) DrainFiles();
     return entry;
+}
+
+void OutputTree::RestoreFile(uint64_t folder, const platform::FolderEntry& existing, const std::u16string& name,
+                             const std::u16string& path, uint64_t size, const FileAttributeRecord& record,
+                             const std::function<void(ByteSink&)>& fill)
+{
+    if (stages_.files && existing.kind == EntryKind::Missing && stages_.files->Takes(size)) {
+        RestoreBehind::File file{SharedFolder(folder), folder, name, path, record, stages_.files->TakeSpare()};
+        file.bytes.reserve(static_cast<size_t>(size));
+        MemorySink sink(file.bytes);
+        fill(sink);
+        stages_.files->Restore(std::move(file));
+        return;
+    }
+    DrainFiles();
+    OutputFile out(Folder(folder), existing, path, size, stages_.writes);
+    fill(out);
+    out.Commit(name, record);
+}
+
+void OutputTree::DrainFiles()
+{
+    if (stages_.files) stages_.files->Drain();
 }
 
 void OutputTree::MakeFolder(uint64_t parent, uint64_t id, const std::u16string& name, const std::u16string& path)
 {
+    if (stages_.files && stages_.files->Pending(parent, name)) DrainFiles();
     const platform::FolderHandle& from = Folder(parent);
     platform::FolderEntry entry;
     if (!platform::LookUpEntry(from, name, entry)) MFCEx::ThrowLastOsError(path);
@@ -87,11 +117,12 @@ void OutputTree::MakeFolder(uint64_t parent, uint64_t id, const std::u16string& 
 
 bool OutputTree::SetFolderTimes(uint64_t id, const FileAttributeRecord& record)
 {
+    DrainFiles();
     return Folder(id).SetTimes(TimeToSet(record.creationTime), TimeToSet(record.lastAccessTime),
                                TimeToSet(record.lastWriteTime));
 }
 
-platform::FolderHandle& OutputTree::Folder(uint64_t id)
+const std::shared_ptr<platform::FolderHandle>& OutputTree::SharedFolder(uint64_t id)
 {
     if (const auto it = open_.find(id); it != open_.end()) return it->second;
     // Down from the nearest folder still open, one name at a time.
@@ -99,7 +130,7 @@ platform::FolderHandle& OutputTree::Folder(uint64_t id)
     uint64_t at = id;
     for (; !open_.contains(at); at = folders_.at(at).parent) chain.push_back(at);
     platform::FolderHandle current;
-    const platform::FolderHandle* from = &open_.at(at);
+    const platform::FolderHandle* from = open_.at(at).get();
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         const Known& folder = folders_.at(*it);
         platform::FolderHandle child = platform::OpenChildFolder(*from, folder.name);
@@ -114,11 +145,11 @@ platform::FolderHandle& OutputTree::Folder(uint64_t id)
 void OutputTree::Remember(uint64_t id, platform::FolderHandle handle)
 {
     if (open_.size() >= kMaxOpenFolders) std::erase_if(open_, [](const auto& item) { return item.first != kRoot; });
-    open_.insert_or_assign(id, std::move(handle));
+    open_.insert_or_assign(id, std::make_shared<platform::FolderHandle>(std::move(handle)));
 }
 
 OutputFile::OutputFile(const platform::FolderHandle& folder, const platform::FolderEntry& existing, std::u16string path,
-                       uint64_t size, WriteBehind& behind)
+                       uint64_t size, WriteBehind* behind)
     : path_(std::move(path))
 {
     const bool readOnly =
@@ -126,8 +157,8 @@ OutputFile::OutputFile(const platform::FolderHandle& folder, const platform::Fol
     if (existing.kind == EntryKind::Folder || readOnly)
         MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorAccessDenied), path_);
     if (!file_.Create(folder, platform::UnnamedFile::FolderUse::Borrow)) MFCEx::ThrowLastOsError(path_);
-    if (behind.Threaded() && size >= WriteBehind::kWorthwhileSize) {
-        behind_ = &behind;
+    if (behind && behind->Threaded() && size >= WriteBehind::kWorthwhileSize) {
+        behind_ = behind;
         behind_->Open([this](std::span<const uint8_t> bytes) { WriteNow(bytes); });
     }
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -9,6 +11,7 @@
 #include "container/engine_interface.h"
 #include "container/notifications.h"
 #include "container/output_path_rules.h"
+#include "container/restore_behind.h"
 #include "container/text_width.h"
 #include "container/write_behind.h"
 #include "platform/folder_handle.h"
@@ -24,6 +27,13 @@ namespace qxv::container {
 std::u16string WideName(const std::string& text, const std::u16string& path);
 inline std::u16string WideName(const std::u16string& text, const std::u16string&) { return text; }
 
+// The stages a decryption's files go through on other threads; without
+// them every file is written on the job's thread.
+struct OutputStages {
+    WriteBehind* writes = nullptr;   // a large file's bytes
+    RestoreBehind* files = nullptr;  // small new files, whole
+};
+
 class OutputTree {
 public:
     static constexpr uint64_t kRoot = 0;
@@ -33,22 +43,32 @@ public:
     // below an unmounted volume. With containerFolder, that folder is made in
     // it (or the one there used) and becomes the root; rootPath names it.
     OutputTree(const std::u16string& outputFolder, const std::optional<std::u16string>& containerFolder,
-               const std::u16string& rootPath);
+               const std::u16string& rootPath, OutputStages stages = {});
 
-    // What stands at name in the folder now, links not followed.
+    // What stands at name in the folder now, links not followed. Files handed
+    // on to that name, or before anything that stands there, are in place first.
     platform::FolderEntry LookUp(uint64_t folder, const std::u16string& name, const std::u16string& path);
+
+    // Restores a file at name, where existing stands: fill writes its size
+    // bytes to the sink it is given, and record's times and attributes follow.
+    // A small one with nothing at its name goes behind the job; any other
+    // waits for those first.
+    void RestoreFile(uint64_t folder, const platform::FolderEntry& existing, const std::u16string& name,
+                     const std::u16string& path, uint64_t size, const FileAttributeRecord& record,
+                     const std::function<void(ByteSink&)>& fill);
 
     // Makes the folder at name, or opens the one there, as folder id. A link
     // there is 5, anything else that is not a folder 183: the job stops
     // whatever the overwrite answer was.
     void MakeFolder(uint64_t parent, uint64_t id, const std::u16string& name, const std::u16string& path);
 
-    // The folder's times through its descriptor; false when they could not be
-    // set. Its read-only attribute is never restored: Windows ignores it on
-    // folders, and here it would keep the tree from being deleted.
+    // The folder's times through its descriptor, once the files handed on
+    // are in place; false when they could not be set. Its read-only attribute
+    // is never restored: Windows ignores it on folders, and here it would keep
+    // the tree from being deleted.
     bool SetFolderTimes(uint64_t id, const FileAttributeRecord& record);
 
-    platform::FolderHandle& Folder(uint64_t id);
+    platform::FolderHandle& Folder(uint64_t id) { return *SharedFolder(id); }
 
 private:
     struct Known {
@@ -56,23 +76,29 @@ private:
         std::u16string name;
         std::u16string path;
     };
+    // Files behind the job keep their folder open after the tree let it go.
+    const std::shared_ptr<platform::FolderHandle>& SharedFolder(uint64_t id);
     void Remember(uint64_t id, platform::FolderHandle handle);
+    // Waits for the files handed on, when there could be any.
+    void DrainFiles();
 
+    OutputStages stages_;
     std::map<uint64_t, Known> folders_;
     // A bounded set of open folders; one no longer held is opened again by name from its parent.
-    std::map<uint64_t, platform::FolderHandle> open_;
+    std::map<uint64_t, std::shared_ptr<platform::FolderHandle>> open_;
 };
 
 // The job's tree by the folder rule; root receives the path of its root, in
 // the library's width.
 template <typename String>
-OutputTree OpenOutputTree(const DecryptionJob<String>& job, const TopLevelEntries& topLevel, String& root)
+OutputTree OpenOutputTree(const DecryptionJob<String>& job, const TopLevelEntries& topLevel, String& root,
+                          OutputStages stages = {})
 {
     const bool ownFolder = NeedsContainerFolder(job.createFolder, job.noDoubleFolder, topLevel);
     root = ownFolder ? ContainerFolderPath(job.outputFolder, job.containerPath) : job.outputFolder;
     std::optional<std::u16string> containerFolder;
     if (ownFolder) containerFolder = WideName(ContainerFolderName(job.containerPath), ToUtf16(root));
-    return OutputTree(WideName(job.outputFolder, ToUtf16(job.outputFolder)), containerFolder, ToUtf16(root));
+    return OutputTree(WideName(job.outputFolder, ToUtf16(job.outputFolder)), containerFolder, ToUtf16(root), stages);
 }
 
 // One restored file: written to an unnamed file in its folder and given its
@@ -82,11 +108,11 @@ class OutputFile : public ByteSink {
 public:
     // existing: what stands at the name now. A folder there, or a read-only
     // file, is 5, as opening it for writing would be. A file of `size` bytes
-    // large enough to pay for it is written behind the job through `behind`.
-    // folder stays open, and OutputTree::Folder is not called, until the file
-    // is committed or destroyed: the file uses its descriptor.
+    // large enough to pay for it is written behind the job through `behind`,
+    // when there is one. folder stays open, and OutputTree::Folder is not
+    // called, until the file is committed or destroyed: the file uses its descriptor.
     OutputFile(const platform::FolderHandle& folder, const platform::FolderEntry& existing, std::u16string path,
-               uint64_t size, WriteBehind& behind);
+               uint64_t size, WriteBehind* behind);
     // Waits for the writes behind it before the file goes.
     ~OutputFile() override;
     OutputFile(const OutputFile&) = delete;

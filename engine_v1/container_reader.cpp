@@ -96,9 +96,9 @@ void ContainerReader::SendStart(uint64_t totalBytes)
 
 void ContainerReader::ExtractAll()
 {
-    // A write that failed behind the job is the failure to report, even when
-    // the job met another one meanwhile.
-    writeBehind_.ReportingEarlierFailures([&] { ExtractEntries(); });
+    // A file or a write that failed behind the job is the failure to report,
+    // even when the job met another one meanwhile.
+    restoreBehind_.RestoringFiles([&] { writeBehind_.ReportingEarlierFailures([&] { ExtractEntries(); }); });
 }
 
 void ContainerReader::ExtractEntries()
@@ -107,7 +107,7 @@ void ContainerReader::ExtractEntries()
     for (const DirectoryEntry& entry : entries_)
         if (entry.parentId == 0) topLevel.Add(entry.isFolder);
     std::string root;
-    OutputTree tree = OpenOutputTree(job_, topLevel, root);
+    OutputTree tree = OpenOutputTree(job_, topLevel, root, {&writeBehind_, &restoreBehind_});
 
     OverwritePolicyA policy(job_, notifier_);
     std::map<uint64_t, std::string> folderPaths;  // the parser lets only earlier folders be parents
@@ -136,9 +136,10 @@ void ContainerReader::ExtractEntries()
         if (policy.Decide(path, entry.attributes, standing) == OverwriteDecision::Skip) {
             progress_.doneBytes += entry.Size();
         } else {
-            OutputFile out(tree.Folder(entry.parentId), existing, widePath, entry.Size(), writeBehind_);
-            if (entry.Size() > 0) RestoreBytes(entry, out, buffer);
-            out.Commit(name, entry.attributes);
+            tree.RestoreFile(entry.parentId, existing, name, widePath, entry.Size(), entry.attributes,
+                             [&](ByteSink& out) {
+                                 if (entry.Size() > 0) RestoreBytes(entry, out, buffer);
+                             });
         }
         Notify(kNotifyEntryEnd);
     }

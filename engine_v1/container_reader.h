@@ -6,6 +6,7 @@
 #include "container/enciphered_stream.h"
 #include "container/engine_interface.h"
 #include "container/file_w.h"
+#include "container/restore_behind.h"
 #include "container/write_behind.h"
 #include "engine_v1/container_format.h"
 #include "jobservice/container_inventory.h"
@@ -59,7 +60,8 @@ private:
     DataRecordPlain dataRecord_;
     qxv::crypto::UCryptor entryCryptor_;  // keyed once, pointed at each entry's stream
     std::vector<DirectoryEntry> entries_;
-    qxv::container::WriteBehind writeBehind_;  // large files' bytes, written while the next are deciphered
+    qxv::container::WriteBehind writeBehind_;      // large files' bytes, written while the next are deciphered
+    qxv::container::RestoreBehind restoreBehind_;  // small new files, made while the next are deciphered
     qxv::container::ProgressInfo progress_;
 };
 

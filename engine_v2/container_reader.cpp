@@ -155,9 +155,9 @@ void ContainerReader::WroteBytes(uint64_t count)
 
 void ContainerReader::ExtractAll()
 {
-    // A write that failed behind the job is the failure to report, even when
-    // the job met another one meanwhile.
-    writeBehind_.ReportingEarlierFailures([&] { ExtractEntries(); });
+    // A file or a write that failed behind the job is the failure to report,
+    // even when the job met another one meanwhile.
+    restoreBehind_.RestoringFiles([&] { writeBehind_.ReportingEarlierFailures([&] { ExtractEntries(); }); });
 }
 
 void ContainerReader::ExtractEntries()
@@ -166,7 +166,7 @@ void ContainerReader::ExtractEntries()
     for (const DirectoryEntry& entry : entries_)
         if (entry.parentId == 0) topLevel.Add(entry.IsFolder());
     std::u16string root;
-    OutputTree tree = OpenOutputTree(job_, topLevel, root);
+    OutputTree tree = OpenOutputTree(job_, topLevel, root, {&writeBehind_, &restoreBehind_});
 
     OverwritePolicyW policy(job_, notifier_);
     std::map<uint64_t, std::u16string> folderPaths;  // the parser lets only earlier folders be parents
@@ -195,9 +195,10 @@ void ContainerReader::ExtractEntries()
         } else if (policy.Decide(path, IncomingRecord(entry), standing) == OverwriteDecision::Skip) {
             progress_.doneBytes += entry.size;
         } else {
-            OutputFile out(tree.Folder(entry.parentId), existing, path, entry.size, writeBehind_);
-            if (entry.size > 0) RestoreBytes(entry, out);
-            out.Commit(entry.name, IncomingRecord(entry));
+            tree.RestoreFile(entry.parentId, existing, entry.name, path, entry.size, IncomingRecord(entry),
+                             [&](ByteSink& out) {
+                                 if (entry.size > 0) RestoreBytes(entry, out);
+                             });
         }
         Notify(kNotifyEntryEnd);
     }

@@ -7,6 +7,7 @@
 #include "container/enciphered_stream.h"
 #include "container/engine_interface.h"
 #include "container/file_w.h"
+#include "container/restore_behind.h"
 #include "container/write_behind.h"
 #include "crypto/key_wrap.h"
 #include "engine_v2/container_format.h"
@@ -65,7 +66,8 @@ private:
     DataRecordPlain dataRecord_;
     qxv::crypto::UCryptor entryCryptor_;  // keyed once, pointed at each entry's stream
     std::vector<DirectoryEntry> entries_;
-    qxv::container::WriteBehind writeBehind_;  // large files' bytes, written while the next are deciphered
+    qxv::container::WriteBehind writeBehind_;      // large files' bytes, written while the next are deciphered
+    qxv::container::RestoreBehind restoreBehind_;  // small new files, made while the next are deciphered
     qxv::container::ProgressInfoWide progress_;
 };
 

@@ -153,6 +153,33 @@ TEST_P(EngineContract, OverwriteRulesForExistingFiles)
     }
 }
 
+// Two entries of one name, as from two folders' files of that name: the
+// second finds the first standing there and is asked about like any other.
+TEST_P(EngineContract, ANameTwiceIsAskedAboutTheSecondTime)
+{
+    TempFolder root;
+    fs::create_directories(root / "x");
+    fs::create_directories(root / "y");
+    WriteBytes(root / "x" / "a.txt", Noise(300, 1));
+    WriteBytes(root / "y" / "a.txt", Noise(200, 2));
+    Engine engine(GetParam());
+    ASSERT_EQ(engine.Encrypt(root / "c.lock", {root / "x" / "a.txt", root / "y" / "a.txt"}), kOk);
+    for (const auto& [answer, expected] : {std::pair{3, Noise(300, 1)}, std::pair{1, Noise(200, 2)}}) {
+        SCOPED_TRACE(answer);
+        fs::remove_all(root / "out");
+        fs::create_directories(root / "out");
+        size_t questions = 0;
+        engine.ReplyTo([&](int32_t code) -> intptr_t {
+            if (code != container::kNotifyOverwrite) return 0;
+            ++questions;
+            return answer;
+        });
+        EXPECT_EQ(engine.Decrypt(root / "c.lock", root / "out", "-edo0 -ao0"), kOk);
+        EXPECT_EQ(questions, 1u);
+        EXPECT_EQ(ReadBytes(root / "out" / "a.txt"), expected);
+    }
+}
+
 // A container cut short anywhere, at a record boundary or inside the data, is
 // refused as damaged, and nothing of it is restored.
 TEST_P(EngineContract, AContainerCutShortAnywhereIsRefused)

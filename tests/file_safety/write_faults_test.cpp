@@ -219,7 +219,9 @@ TEST_P(WriteFaults, NoFaultLosesAFileOrLeavesOneBehind)
         ASSERT_EQ(job.Run(engine), kOk);
         for (size_t op = 0; op < calls.size(); ++op) calls[op] = counting.Calls(static_cast<FileOperation>(op));
     }
-    EXPECT_GT(calls[static_cast<size_t>(FileOperation::Write)], 2);
+    // Both files with bytes are written: in pieces, or, when new small files
+    // are restored behind the job, in one write each.
+    EXPECT_GE(calls[static_cast<size_t>(FileOperation::Write)], 2);
 
     // What a job reads does not depend on what stands at the target: one row of each engine and way is enough.
     if (!row.existingTarget || !row.unnamedFiles) calls[static_cast<size_t>(FileOperation::Read)] = 0;
