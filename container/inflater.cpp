@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "container/adler32.h"
 #include "container/engine_failures.h"
 
 namespace qxv::container {
@@ -12,6 +13,10 @@ Inflater::Inflater(uint64_t packedLength, uint64_t size, size_t bufferSize)
     : stream_(std::make_unique<z_stream>()), buffer_(bufferSize), packedLeft_(packedLength), size_(size)
 {
     if (inflateInit2(stream_.get(), 15) != Z_OK) throw UESFile::UESF_COMPRESSION;
+    if (inflateValidate(stream_.get(), 0) != Z_OK) {  // zlib still reads the trailer, Put compares it
+        inflateEnd(stream_.get());
+        throw UESFile::UESF_COMPRESSION;
+    }
 }
 
 Inflater::~Inflater() { inflateEnd(stream_.get()); }
@@ -28,12 +33,20 @@ void Inflater::Put(std::span<const uint8_t> piece, const Output& output)
     do {
         stream.next_out = buffer_.data();
         stream.avail_out = static_cast<uInt>(buffer_.size());
+        const Bytef* const from = stream.next_in;
         const int result = inflate(&stream, Z_NO_FLUSH);
+        const auto taken = static_cast<size_t>(stream.next_in - from);
+        for (const Bytef* byte = stream.next_in - std::min<size_t>(taken, 4); byte != stream.next_in; ++byte)
+            lastInput_ = lastInput_ << 8 | *byte;
         if (result == Z_BUF_ERROR && stream.avail_in == 0) break;  // wants more input
         if (result != Z_OK && result != Z_STREAM_END) throw UESFile::UESF_COMPRESSION;
         const size_t produced = buffer_.size() - stream.avail_out;
         if (produced > size_ - written_) throw UESFile::UESF_COMPRESSION;
-        output(std::span<const uint8_t>(buffer_.data(), produced));
+        const std::span<const uint8_t> out(buffer_.data(), produced);
+        adler_ = Adler32(adler_, out);
+        // The stream ends with the trailer, so the last 4 bytes taken are it.
+        if (result == Z_STREAM_END && adler_ != lastInput_) throw UESFile::UESF_COMPRESSION;
+        output(out);
         written_ += produced;
         ended_ = result == Z_STREAM_END;
     } while (!ended_ && (stream.avail_in > 0 || stream.avail_out == 0));

@@ -14,7 +14,8 @@ namespace qxv::container {
 // stream's own bytes (its packed length, not the padding after it) go to
 // inflate, never more output than the entry's size comes out, and the stream
 // must end and give exactly that size. Every failure is thrown as
-// UESFile::UESF_COMPRESSION.
+// UESFile::UESF_COMPRESSION. The stream's Adler-32 is checked here rather
+// than by zlib, whose scalar loop cost a tenth of decrypting compressed data.
 class Inflater {
 public:
     using Output = std::function<void(std::span<const uint8_t>)>;
@@ -37,6 +38,8 @@ private:
     uint64_t packedLeft_;
     uint64_t size_;
     uint64_t written_ = 0;
+    uint32_t adler_ = 1;      // of the output so far
+    uint32_t lastInput_ = 0;  // the last 4 bytes inflate took, big-endian: the trailer once it ends
     bool ended_ = false;
 };
 

@@ -115,27 +115,35 @@ TEST(StreamStages, InflaterKeepsTheReadersRules)
     Bytes padded = packed;
     padded.resize(packed.size() + 15, 0xEE);  // padding that is not zlib's
 
-    // Only the packed length reaches inflate, however the pieces fall.
-    for (size_t piece : {16u, 64u, 4096u}) EXPECT_EQ(Inflated(padded, packed.size(), plain.size(), piece), plain);
+    // Only the packed length reaches inflate, however the pieces fall (the
+    // smallest split the Adler-32 trailer).
+    for (size_t piece : {1u, 3u, 16u, 64u, 4096u})
+        EXPECT_EQ(Inflated(padded, packed.size(), plain.size(), piece), plain) << "pieces of " << piece;
 
     struct Case {
         const char* name;
         uint64_t packedLength;
         uint64_t size;
+        size_t flipped = SIZE_MAX;  // a byte of the stream with its low bit flipped
     };
     const Case failures[] = {
         {"more output than the size", packed.size(), plain.size() - 1},
         {"stream ends short of the size", packed.size(), plain.size() + 1},
         {"stream cut before its end", packed.size() - 4, plain.size()},
+        {"first trailer byte wrong", packed.size(), plain.size(), packed.size() - 4},
+        {"last trailer byte wrong", packed.size(), plain.size(), packed.size() - 1},
     };
-    for (const Case& c : failures) {
-        try {
-            Inflated(padded, c.packedLength, c.size, 64);
-            ADD_FAILURE() << c.name;
-        } catch (UESFile::_tagEroor error) {
-            EXPECT_EQ(error, UESFile::UESF_COMPRESSION) << c.name;
+    for (const Case& c : failures)
+        for (size_t piece : {1u, 64u}) {
+            Bytes stored = padded;
+            if (c.flipped != SIZE_MAX) stored[c.flipped] ^= 1;
+            try {
+                Inflated(stored, c.packedLength, c.size, piece);
+                ADD_FAILURE() << c.name << ", pieces of " << piece;
+            } catch (UESFile::_tagEroor error) {
+                EXPECT_EQ(error, UESFile::UESF_COMPRESSION) << c.name;
+            }
         }
-    }
 }
 
 }  // namespace
