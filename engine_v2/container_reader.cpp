@@ -27,6 +27,10 @@ namespace {
 
 constexpr size_t kDirectoryPiece = 32768;
 constexpr size_t kBlocksPerBuffer = 1024;
+// A large compressed file is inflated from bigger pieces into a bigger buffer:
+// zlib then copies less of its output into its window and is called less often.
+constexpr size_t kLargeInflateOutput = 256u << 10;
+constexpr size_t kLargeInflateBlocks = 4096;
 
 }  // namespace
 
@@ -233,9 +237,10 @@ void ContainerReader::RestoreStored(const DirectoryEntry& entry, ByteSink& sink)
 void ContainerReader::RestoreCompressed(const DirectoryEntry& entry, ByteSink& sink)
 {
     SetStreamId(entryCryptor_, entry.id, parameters_.blockLength);
+    const bool large = entry.size > kLargeInflateOutput;
     const size_t bufferSize = 512 * parameters_.blockLength;
-    Bytes input(bufferSize);
-    Inflater inflater(*entry.packedSize, entry.size, bufferSize);
+    Bytes input(large ? kLargeInflateBlocks * parameters_.blockLength : bufferSize);
+    Inflater inflater(*entry.packedSize, entry.size, large ? kLargeInflateOutput : bufferSize);
     EncipheredInput stored(window_, entry.dataOffset, StoredLength(entry), entryCryptor_);
     while (!inflater.Ended()) {
         const auto piece = stored.Next(input);
