@@ -1,6 +1,7 @@
 #include "container/restore_behind.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "container/job_threads.h"
 #include "container/output_tree.h"
@@ -39,7 +40,7 @@ std::vector<uint8_t> RestoreBehind::TakeSpare()
 
 void RestoreBehind::Restore(File&& file)
 {
-    pending_.emplace(file.folderId, file.name);
+    pending_.insert(PendingKey(file.folderId, file.name));
     const size_t size = file.bytes.size();
     std::unique_lock lock(mutex_);
     if (!failure_ && !waiting_.empty() && waitingBytes_ + size > kMaxWaitingBytes) WaitFor(Awaited::Room, lock);
@@ -55,7 +56,13 @@ void RestoreBehind::Restore(File&& file)
 
 bool RestoreBehind::Pending(uint64_t folderId, const std::u16string& name) const
 {
-    return pending_.contains({folderId, name});
+    return pending_.contains(PendingKey(folderId, name));
+}
+
+size_t RestoreBehind::PendingKey(uint64_t folderId, const std::u16string& name)
+{
+    const size_t folder = std::hash<uint64_t>{}(folderId);
+    return std::hash<std::u16string>{}(name) ^ (folder * 0x9E3779B97F4A7C15ull);
 }
 
 void RestoreBehind::Drain()
@@ -122,7 +129,8 @@ void RestoreBehind::Run()
             waitingBytes_ = 0;
             waiting_.clear();
         }
-        if (spare_.size() < kSparePieces) spare_.push_back(std::move(queued.file.bytes));
+        if (spare_.size() < kSparePieces && queued.file.bytes.capacity() <= kLargestSparePiece)
+            spare_.push_back(std::move(queued.file.bytes));
         if (Reached(awaited_)) room_.notify_one();
     }
 }

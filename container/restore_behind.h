@@ -7,9 +7,9 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -85,14 +85,18 @@ private:
     enum class Awaited { Nothing, Room, Idle };
     void WaitFor(Awaited awaited, std::unique_lock<std::mutex>& lock);
     bool Reached(Awaited awaited) const;  // with the mutex held
+    static size_t PendingKey(uint64_t folderId, const std::u16string& name);
     void Run();
     void RestoreNow(const Queued& queued);
 
     static constexpr size_t kSparePieces = 16;
+    static constexpr size_t kLargestSparePiece = 256u << 10;  // larger ones go back to the system
 
     const bool threaded_;
     const unsigned workers_;
-    std::set<std::pair<uint64_t, std::u16string>> pending_;  // the job's thread's own
+    // The job's thread's own: a hash of each folder and name handed on since
+    // the last Drain. Two names that share a hash cost only a Drain.
+    std::unordered_set<size_t> pending_;
     uint64_t nextOrder_ = 0;
 
     std::mutex mutex_;
