@@ -18,8 +18,8 @@
 
 namespace qxv::container {
 
-// Small new files made, written and named on threads of their own, several
-// at once, while the job's thread deciphers the next ones: restoring many
+// Small new files made, written and named on threads of their own, two at
+// a time, while the job's thread deciphers the next ones: restoring many
 // small files is the file system's work, and one thread leaves the other
 // cores idle. Only a file with nothing at its name goes behind; the job's
 // thread waits for every file handed on before anything else could see them
