@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "container/adler32.h"
 #include "container/engine_failures.h"
 
 namespace qxv::container {
@@ -35,7 +36,7 @@ struct ParallelDeflater::Job {
     {
         const Bytef* block = input.data() + dictionary;
         const auto length = static_cast<uInt>(blockLength);
-        check = adler32(adler32(0, nullptr, 0), block, length);
+        check = Adler32(1, std::span<const uint8_t>(block, length));
         if (deflateReset(&stream) != Z_OK ||
             (dictionary && deflateSetDictionary(&stream, input.data(), static_cast<uInt>(dictionary)) != Z_OK)) {
             failed = true;
