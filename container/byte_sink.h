@@ -15,6 +15,11 @@ class ByteSink {
 public:
     virtual ~ByteSink() = default;
     virtual void Write(std::span<const uint8_t> bytes) = 0;
+    // Memory to fill with the next bytes and hand back through WritePiece: a
+    // sink that keeps pieces then takes them without a copy. Empty when this
+    // sink has no use for one.
+    virtual std::vector<uint8_t> SparePiece() { return {}; }
+    virtual void WritePiece(std::vector<uint8_t>&& piece) { Write(piece); }
 };
 
 // A sink that writes to an open file at its current position.

@@ -57,6 +57,29 @@ void RequireZeroPadding(std::span<const uint8_t> padding)
     if (std::any_of(padding.begin(), padding.end(), [](uint8_t b) { return b != 0; })) throw UESFile::UESF_FORMAT;
 }
 
+void RestoreStoredStream(EncipheredInput& stored, uint64_t size, std::span<uint8_t> buffer, ByteSink& sink,
+                         const std::function<void(size_t)>& wrote)
+{
+    uint64_t remaining = size;
+    for (;;) {
+        std::vector<uint8_t> piece = sink.SparePiece();
+        const std::span<uint8_t> into = piece.empty() ? buffer : std::span(piece);
+        // buffer's length is whole blocks, and so is any multiple of it.
+        const std::span<uint8_t> got = stored.Next(into.first(into.size() - into.size() % buffer.size()));
+        if (got.empty()) return;
+        const auto keep = static_cast<size_t>(std::min<uint64_t>(remaining, got.size()));
+        RequireZeroPadding(got.subspan(keep));  // a changed last block shows here
+        if (piece.empty()) {
+            sink.Write(got.first(keep));
+        } else {
+            piece.resize(keep);
+            sink.WritePiece(std::move(piece));
+        }
+        remaining -= keep;
+        wrote(keep);
+    }
+}
+
 void RequireZeroTail(EncipheredInput& input, uint64_t length, std::span<uint8_t> buffer)
 {
     uint64_t position = 0;

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "container/byte_sink.h"
 #include "container/file_w.h"
 #include "container/source_prefetch.h"
 #include "crypto/cbc_stream.h"
@@ -55,6 +56,13 @@ private:
 // Writers fill a stream's last block with zeros after its last byte; any
 // other padding means that block was changed. Throws UESF_FORMAT.
 void RequireZeroPadding(std::span<const uint8_t> padding);
+
+// Restores a stored file of size bytes: deciphers its stream into sink piece
+// by piece, straight into the sink's own pieces where it keeps them, and
+// checks the zero padding after the last byte. wrote hears each piece's
+// length. buffer (whole blocks) serves a sink that keeps no pieces.
+void RestoreStoredStream(EncipheredInput& stored, uint64_t size, std::span<uint8_t> buffer, ByteSink& sink,
+                         const std::function<void(size_t)>& wrote);
 
 // Reads the rest of the stream and checks that everything from plain byte
 // `length` on (counted from the stream's start) is zero padding.

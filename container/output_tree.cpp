@@ -175,6 +175,20 @@ void OutputFile::Write(std::span<const uint8_t> bytes)
     else WriteNow(bytes);
 }
 
+std::vector<uint8_t> OutputFile::SparePiece()
+{
+    if (!behind_) return {};
+    std::vector<uint8_t> piece = behind_->TakeSpare();
+    piece.resize(kGatheredWrite);
+    return piece;
+}
+
+void OutputFile::WritePiece(std::vector<uint8_t>&& piece)
+{
+    if (behind_) behind_->Write(std::move(piece));
+    else WriteNow(piece);
+}
+
 void OutputFile::WriteNow(std::span<const uint8_t> bytes)
 {
     if (!file_.File().Write(bytes.data(), bytes.size())) MFCEx::ThrowLastOsError(path_);

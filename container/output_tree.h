@@ -119,6 +119,9 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     void Write(std::span<const uint8_t> bytes) override;
+    // Pieces of the size written at once, when the file is written behind the job.
+    std::vector<uint8_t> SparePiece() override;
+    void WritePiece(std::vector<uint8_t>&& piece) override;
     // Times and attributes through the descriptor, then the name.
     void Commit(const std::u16string& name, const FileAttributeRecord& record);
 

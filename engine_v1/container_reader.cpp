@@ -149,16 +149,11 @@ void ContainerReader::RestoreBytes(const DirectoryEntry& entry, ByteSink& sink, 
 {
     SetStreamId(entryCryptor_, entry.id, kBlockLength);
     EncipheredInput stored(window_, entry.dataPosition, PaddedLength(entry.Size()), entryCryptor_);
-    uint64_t remaining = entry.Size();
-    for (auto piece = stored.Next(buffer); !piece.empty(); piece = stored.Next(buffer)) {
-        const auto keep = static_cast<size_t>(std::min<uint64_t>(remaining, piece.size()));
-        sink.Write(piece.first(keep));
-        RequireZeroPadding(piece.subspan(keep));  // a changed last block shows here
-        remaining -= keep;
-        progress_.doneBytes += keep;
-        progress_.itemDoneBytes += keep;
+    RestoreStoredStream(stored, entry.Size(), buffer, sink, [&](size_t count) {
+        progress_.doneBytes += count;
+        progress_.itemDoneBytes += count;
         Notify(kNotifyEntryBytes);
-    }
+    });
 }
 
 void ContainerReader::CloseContainer() { file_.Close(); }

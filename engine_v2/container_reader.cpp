@@ -224,14 +224,7 @@ void ContainerReader::RestoreStored(const DirectoryEntry& entry, ByteSink& sink)
     SetStreamId(entryCryptor_, entry.id, parameters_.blockLength);
     Bytes buffer(kBlocksPerBuffer * parameters_.blockLength);
     EncipheredInput stored(window_, entry.dataOffset, StoredLength(entry), entryCryptor_);
-    uint64_t remaining = entry.size;
-    for (auto piece = stored.Next(buffer); !piece.empty(); piece = stored.Next(buffer)) {
-        const auto keep = static_cast<size_t>(std::min<uint64_t>(remaining, piece.size()));
-        sink.Write(piece.first(keep));
-        RequireZeroPadding(piece.subspan(keep));  // a changed last block shows here
-        remaining -= keep;
-        WroteBytes(keep);
-    }
+    RestoreStoredStream(stored, entry.size, buffer, sink, [&](size_t count) { WroteBytes(count); });
 }
 
 void ContainerReader::RestoreCompressed(const DirectoryEntry& entry, ByteSink& sink)

@@ -19,7 +19,9 @@ TEST_P(EngineContract, ATreeComesBackExactly)
     fs::create_directories(tree / "sub" / "deeper");
     fs::create_directories(tree / "empty");
     uint32_t seed = 1;
-    for (size_t size : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{4097}, size_t{70000}})
+    // The last, written behind the job in whole pieces, ends inside one.
+    for (size_t size : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{4097}, size_t{70000},
+                        (size_t{2} << 20) + 17})
         WriteBytes(tree / ("f" + std::to_string(size)), Noise(size, seed++));
     WriteBytes(tree / "sub" / "deeper" / "g", Noise(300, seed++));
 
