@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "container/buffered_output.h"
 #include "container/byte_sink.h"
 #include "container/file_w.h"
 #include "container/source_prefetch.h"
@@ -92,6 +93,13 @@ private:
     Emit emit_;
     std::vector<uint8_t> pending_;
 };
+
+// Stores the rest of a source read in place as one enciphered stream,
+// zero-padded to a block: each piece (pieceSize bytes, whole blocks) is read
+// into one of out's spare pieces, enciphered there and handed on without a
+// copy. stored hears each piece's length as read and as stored.
+void StoreSourceStream(SourceReader& source, crypto::CbcStream& cipher, size_t pieceSize, BufferedOutput& out,
+                       const std::function<void(size_t read, size_t stored)>& stored);
 
 // Keys `cryptor` for the stream of source `index`; called on reading threads.
 using StreamKeying = std::function<void(crypto::UCryptor& cryptor, size_t index)>;

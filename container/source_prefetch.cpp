@@ -163,6 +163,66 @@ bool GrewSinceListedEmpty(const std::u16string& path)
     return platform::GetFileAttributesEx(path, data) && data.size > 0;
 }
 
+PieceReadAhead::PieceReadAhead(MFCEx::CFileW& file, const std::u16string& path, uint64_t size, size_t pieceSize,
+                               Spare spare)
+    : file_(file), path_(path), unread_(size), pieceSize_(pieceSize), spare_(std::move(spare))
+{
+    thread_ = std::thread([this] { Run(); });
+}
+
+PieceReadAhead::~PieceReadAhead()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    room_.notify_one();
+    thread_.join();
+}
+
+std::vector<uint8_t> PieceReadAhead::Next()
+{
+    std::unique_lock lock(mutex_);
+    jobWaiting_ = true;
+    ready_.wait(lock, [&] { return !waiting_.empty(); });
+    jobWaiting_ = false;
+    Piece piece = std::move(waiting_.front());
+    waiting_.pop_front();
+    // Half the room free before the reader is woken: fewer wake-ups.
+    const bool wake = readerWaiting_ && waiting_.size() <= kMostWaiting / 2;
+    lock.unlock();
+    if (wake) room_.notify_one();
+    if (piece.failure) std::rethrow_exception(piece.failure);
+    return std::move(piece.bytes);
+}
+
+void PieceReadAhead::Run()
+{
+    while (unread_ > 0) {
+        Piece piece;
+        try {
+            piece.bytes = spare_();
+            const auto count = static_cast<uint32_t>(std::min<uint64_t>(unread_, pieceSize_));
+            piece.bytes.resize(count);
+            ReadExactlyOrShrunk(file_, path_, piece.bytes.data(), count);
+            unread_ -= count;
+            if (unread_ == 0) grew_ = HasMore(file_);
+        } catch (...) {
+            piece.failure = std::current_exception();
+            unread_ = 0;  // nothing after a failure
+        }
+        std::unique_lock lock(mutex_);
+        readerWaiting_ = true;
+        room_.wait(lock, [&] { return stopping_ || waiting_.size() < kMostWaiting; });
+        readerWaiting_ = false;
+        if (stopping_) return;
+        waiting_.push_back(std::move(piece));
+        const bool wake = jobWaiting_;
+        lock.unlock();
+        if (wake) ready_.notify_one();
+    }
+}
+
 SourceReader::SourceReader(SourcePrefetcher& prefetcher, size_t index, const std::u16string& path, uint64_t size)
     : path_(path), remaining_(size), ahead_(prefetcher.Take(index, &grew_))
 {
@@ -180,10 +240,27 @@ void SourceReader::ReadPiece(uint8_t* buffer, uint32_t count)
     remaining_ -= count;
 }
 
+std::vector<uint8_t> SourceReader::NextPiece(size_t pieceSize, const PieceReadAhead::Spare& spare)
+{
+    if (file_ && !piecesAhead_ && remaining_ >= kReadAheadInPiecesFrom && JobThreads() > 1)
+        piecesAhead_.emplace(*file_, path_, remaining_, pieceSize, spare);
+    if (piecesAhead_) {
+        std::vector<uint8_t> piece = piecesAhead_->Next();
+        remaining_ -= piece.size();
+        return piece;
+    }
+    const auto count = static_cast<uint32_t>(std::min<uint64_t>(remaining_, pieceSize));
+    std::vector<uint8_t> piece = spare();
+    piece.resize(count);
+    ReadPiece(piece.data(), count);
+    return piece;
+}
+
 void SourceReader::Close()
 {
     if (!file_) return;
-    if (remaining_ == 0) grew_ = HasMore(*file_);
+    if (remaining_ == 0) grew_ = piecesAhead_ ? piecesAhead_->Grew() : HasMore(*file_);
+    piecesAhead_.reset();
     file_->Close();
 }
 

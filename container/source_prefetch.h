@@ -1,6 +1,8 @@
 #pragma once
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -98,6 +100,53 @@ private:
 // which the job does not store.
 bool GrewSinceListedEmpty(const std::u16string& path);
 
+// Reads one large source file ahead on a thread of its own, a piece at a
+// time, so that the job's thread only enciphers while the next piece is
+// read. Pieces are memory the caller recycles (the writing stage's spare
+// pieces), so nothing is copied or allocated for each. Each piece, or the
+// failure its read met, comes in order; a few wait at most.
+class PieceReadAhead {
+public:
+    using Spare = std::function<std::vector<uint8_t>()>;  // memory for a piece, of any size
+    static constexpr size_t kMostWaiting = 8;
+
+    // Reads size bytes of file, open at its start, in pieces of pieceSize;
+    // a file that ends early is end-of-file naming path, as read in place.
+    PieceReadAhead(MFCEx::CFileW& file, const std::u16string& path, uint64_t size, size_t pieceSize, Spare spare);
+    // Stops reading and waits for the read in progress.
+    ~PieceReadAhead();
+    PieceReadAhead(const PieceReadAhead&) = delete;
+    PieceReadAhead& operator=(const PieceReadAhead&) = delete;
+
+    // The next piece: pieceSize bytes, or the rest. Throws what reading it threw.
+    std::vector<uint8_t> Next();
+    // After the last piece: whether the file held more than size bytes.
+    bool Grew() const { return grew_; }
+
+private:
+    struct Piece {
+        std::vector<uint8_t> bytes;
+        std::exception_ptr failure;
+    };
+    void Run();
+
+    MFCEx::CFileW& file_;
+    const std::u16string& path_;
+    uint64_t unread_;  // the reading thread's own
+    const size_t pieceSize_;
+    Spare spare_;
+
+    std::mutex mutex_;
+    std::condition_variable ready_;  // the job's thread waits here
+    std::condition_variable room_;   // the reading thread waits here
+    std::deque<Piece> waiting_;
+    bool jobWaiting_ = false;
+    bool readerWaiting_ = false;
+    bool stopping_ = false;
+    bool grew_ = false;  // written before the last piece is queued
+    std::thread thread_;
+};
+
 // One source's recorded size, piece by piece, from what was read ahead or
 // from the file itself (opened with the deny-write share mode). Exactly the
 // recorded size is stored: a file that grew is cut there and says so (Grew),
@@ -105,9 +154,17 @@ bool GrewSinceListedEmpty(const std::u16string& path);
 // container that lies.
 class SourceReader {
 public:
+    // Files from this size on that are read in place are read ahead in pieces
+    // (NextPiece) when the job may use more than one thread.
+    static constexpr uint64_t kReadAheadInPiecesFrom = 1u << 20;
+
     SourceReader(SourcePrefetcher& prefetcher, size_t index, const std::u16string& path, uint64_t size);
     // Fills the buffer with the next `count` bytes, count <= Remaining().
     void ReadPiece(uint8_t* buffer, uint32_t count);
+    // The next min(pieceSize, Remaining()) bytes in memory of their own,
+    // taken from spare, to work on in place and hand on. pieceSize is the
+    // same on every call, and ReadPiece is not mixed in.
+    std::vector<uint8_t> NextPiece(size_t pieceSize, const PieceReadAhead::Spare& spare);
     uint64_t Remaining() const { return remaining_; }
     // Once everything was read: whether the file held more than its recorded size.
     void Close();
@@ -120,6 +177,7 @@ private:
     std::optional<std::vector<uint8_t>> ahead_;
     size_t aheadTaken_ = 0;
     std::optional<MFCEx::CFileW> file_;
+    std::optional<PieceReadAhead> piecesAhead_;  // after file_, which it reads
 };
 
 }  // namespace qxv::container

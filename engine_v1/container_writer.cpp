@@ -205,13 +205,7 @@ void ContainerWriter::WriteFile(Output& out, const Item& item, Bytes& buffer)
         SetStreamId(cryptor, item.entry.id, kBlockLength);
         SourceReader source(*prefetcher_, index, item.source->path, item.entry.Size());
         qxv::crypto::CbcStream cipher(cryptor);
-        while (source.Remaining() > 0) {
-            const auto want = static_cast<uint32_t>(std::min<uint64_t>(source.Remaining(), buffer.size()));
-            source.ReadPiece(buffer.data(), want);
-            const auto piece = cipher.EncipherPadded(buffer, want);
-            out.Write(piece.data(), piece.size());
-            stored(piece.size());
-        }
+        StoreSourceStream(source, cipher, buffer.size(), out, [&](size_t, size_t length) { stored(length); });
         source.Close();
         grew = source.Grew();
     }

@@ -204,19 +204,16 @@ void ContainerWriter::WriteDirectory(Output& out, uint64_t)
     directory.Finish();
 }
 
-template <typename Consume>
-void ContainerWriter::ReadSource(const Item& item, std::span<uint8_t> buffer, Consume consume)
+template <typename Steps>
+void ContainerWriter::ReadSource(const Item& item, Steps steps)
 {
     SourceReader source(*prefetcher_, IndexOf(item), item.source->path, item.entry.size);
     progress_.itemDoneBytes = 0;
-    while (source.Remaining() > 0) {
-        const auto got = static_cast<uint32_t>(std::min<uint64_t>(source.Remaining(), buffer.size()));
-        source.ReadPiece(buffer.data(), got);
+    steps(source, [&](size_t got) {
         progress_.doneBytes += got;
         progress_.itemDoneBytes += got;
-        consume(got, source.Remaining() == 0);
         SendItemProgress(kNotifyJobBytes, &item);
-    }
+    });
     source.Close();
     if (source.Grew()) WarnGrew(item);
 }
@@ -256,9 +253,8 @@ void ContainerWriter::WriteFilesStored(Output& out)
         } else {
             SetStreamId(cryptor, item.entry.id, parameters_.blockLength);
             qxv::crypto::CbcStream cipher(cryptor);
-            ReadSource(item, buffer, [&](size_t got, bool) {
-                const auto stored = cipher.EncipherPadded(buffer, got);
-                out.Write(stored.data(), stored.size());
+            ReadSource(item, [&](SourceReader& source, const auto& read) {
+                StoreSourceStream(source, cipher, buffer.size(), out, [&](size_t got, size_t) { read(got); });
             });
         }
         SendItemProgress(kNotifyItemBytes, &item);
@@ -288,8 +284,13 @@ void ContainerWriter::WriteFilesCompressed(Output& out, uint64_t firstDataOffset
                 out.Write(stored.data(), stored.size());
                 packed += length;
             };
-            ReadSource(item, input, [&](size_t got, bool last) {
-                deflater.Put(std::span<const uint8_t>(input.data(), got), last, store);
+            ReadSource(item, [&](SourceReader& source, const auto& read) {
+                while (source.Remaining() > 0) {
+                    const auto got = static_cast<uint32_t>(std::min<uint64_t>(source.Remaining(), input.size()));
+                    source.ReadPiece(input.data(), got);
+                    deflater.Put(std::span<const uint8_t>(input.data(), got), source.Remaining() == 0, store);
+                    read(got);
+                }
             });
             item.entry.packedSize = packed;
             offset += PaddedLength(packed, parameters_.blockLength);

@@ -42,10 +42,11 @@ private:
     void WriteDirectory(Output& out, uint64_t dataAreaOffset);
     void WriteFilesStored(Output& out);
     void WriteFilesCompressed(Output& out, uint64_t firstDataOffset);
-    // Reads exactly the item's recorded size into buffer, piece by piece,
-    // reporting progress after each piece has been consumed.
-    template <typename Consume>
-    void ReadSource(const Item& item, std::span<uint8_t> buffer, Consume consume);
+    // Opens the item's source for steps(source, read), which read exactly its
+    // recorded size and call read(count) once each piece is consumed: that
+    // reports progress. Then closes it and warns if the file grew.
+    template <typename Steps>
+    void ReadSource(const Item& item, Steps steps);
     void SendItemProgress(int32_t code, const Item* item);
     void WarnIfGrownFromEmpty(const Item& item);
     void WarnGrew(const Item& item);  // only its recorded size was stored

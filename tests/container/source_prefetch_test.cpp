@@ -6,9 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 
 #include "container/engine_failures.h"
+#include "platform/fault_injection.h"
 #include "platform/win32_error.h"
+#include "tests/support/job_threads.h"
 #include "tests/support/temp_folder.h"
 
 namespace qxv::container {
@@ -106,6 +109,67 @@ TEST(SourceReader, ReadsTheRecordedSizeAndTellsWhetherTheFileGrew)
             reader.Close();
             EXPECT_EQ(bytes, Content(sources[index].size, static_cast<uint8_t>(index + 1)));
             EXPECT_EQ(reader.Grew(), index % 2 == 1);
+        }
+    }
+}
+
+// A large file taken in pieces: read in place with one job thread, ahead on
+// a thread of its own with more. Either way the same pieces in the spare
+// memory given, the same growth, and a file that shrank or a read that failed
+// stops it at the piece concerned, naming the file.
+TEST(SourceReader, PiecesOfALargeFileComeInTurnReadAheadOrInPlace)
+{
+    constexpr size_t kPiece = 64 * 1024;
+    constexpr uint64_t kSize = SourceReader::kReadAheadInPiecesFrom + 1000;
+    qxv::testing::TempFolder root;
+    const fs::path file = root.Path() / "large";
+    const std::u16string path = file.u16string();  // the reader keeps a reference
+    for (const unsigned threads : {1u, 2u}) {
+        qxv::testing::ScopedJobThreads scoped(threads);
+        struct Case {
+            const char* name;
+            size_t onDisk;
+            std::optional<platform::InjectedFault> fault;
+            std::optional<size_t> failsAtPiece;
+        };
+        const Case cases[] = {
+            {"exact", kSize, {}, {}},
+            {"grown", kSize + 1, {}, {}},
+            {"shrunk", kSize - 70'000, {}, (kSize - 70'000) / kPiece},
+            {"a read fails", kSize, platform::InjectedFault{platform::FileOperation::Read, 3, EIO}, 2},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            Write(file, Content(c.onDisk, 5));
+            SourcePrefetcher prefetcher({{path, kSize}}, {4096, 8192, threads, {}});
+            std::vector<platform::InjectedFault> faults;
+            if (c.fault) faults.push_back(*c.fault);
+            platform::FaultInjection plan(faults);
+            SourceReader reader(prefetcher, 0, path, kSize);
+            std::vector<uint8_t> bytes;
+            size_t pieces = 0;
+            size_t spares = 0;
+            try {
+                while (reader.Remaining() > 0) {
+                    const std::vector<uint8_t> piece = reader.NextPiece(kPiece, [&] {
+                        ++spares;
+                        return std::vector<uint8_t>(7, 0xEE);
+                    });
+                    EXPECT_EQ(piece.size(), std::min<uint64_t>(kPiece, kSize - bytes.size()));
+                    bytes.insert(bytes.end(), piece.begin(), piece.end());
+                    ++pieces;
+                }
+                reader.Close();
+                EXPECT_FALSE(c.failsAtPiece.has_value());
+                EXPECT_EQ(bytes, Content(kSize, 5));
+                EXPECT_EQ(reader.Grew(), c.onDisk > kSize);
+                EXPECT_EQ(spares, pieces);
+            } catch (const CFileExceptionW& failure) {
+                EXPECT_EQ(pieces, c.failsAtPiece.value_or(~size_t{0}));
+                EXPECT_EQ(failure.m_strFileName, path);
+                const std::vector<uint8_t> whole = Content(kSize, 5);
+                EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), whole.begin()));
+            }
         }
     }
 }
