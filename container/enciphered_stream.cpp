@@ -139,6 +139,7 @@ SourcePrefetcher::Options EncipheringAhead(StreamKeying keyStream)
     SourcePrefetcher::Options options;
     options.maxFileSize = 1u << 20;
     options.maxBufferedBytes = 16u << 20;
+    options.transformGrowth = crypto::kMaxBlockLength;  // the padding
     options.transform = [keyStream = std::move(keyStream)](size_t index, std::vector<uint8_t>& content) {
         crypto::UCryptor cryptor;
         keyStream(cryptor, index);

@@ -44,6 +44,13 @@ CFileW::CFileW(const std::u16string& path, uint32_t openFlags)
     }
 }
 
+CFileW::CFileW(const platform::FolderHandle& folder, std::u16string_view name, const std::u16string& fullPath,
+               uint32_t openFlags)
+{
+    CFileExceptionW error;
+    if (!Opened(platform::OpenFile(folder, name, OptionsFromFlags(openFlags)), fullPath, fullPath, &error)) throw error;
+}
+
 CFileW::~CFileW()
 {
     if (closeOnDelete_) Abort();
@@ -56,15 +63,21 @@ bool CFileW::Open(const std::u16string& path, uint32_t openFlags, CFileException
     // The platform's own path limit; longer paths are refused before any system call.
     if (!platform::GetFullPathName(path, fullPath) || platform::Utf8FromUtf16(fullPath).size() >= PATH_MAX)
         return false;
-    handle_ = platform::OpenFile(fullPath, OptionsFromFlags(openFlags));
+    return Opened(platform::OpenFile(fullPath, OptionsFromFlags(openFlags)), path, fullPath, error);
+}
+
+bool CFileW::Opened(platform::FileHandle handle, const std::u16string& named, const std::u16string& path,
+                    CFileExceptionW* error)
+{
+    handle_ = std::move(handle);
     if (!handle_.IsValid()) {
         if (error != nullptr) {
             const auto osError = static_cast<int32_t>(platform::GetLastError());
-            *error = CFileExceptionW(CFileExceptionW::OsErrorToCause(osError), osError, path);
+            *error = CFileExceptionW(CFileExceptionW::OsErrorToCause(osError), osError, named);
         }
         return false;
     }
-    fileName_ = fullPath;
+    fileName_ = path;
     closeOnDelete_ = true;
     return true;
 }

@@ -6,6 +6,7 @@
 #include "container/engine_failures.h"
 #include "platform/file_system.h"
 #include "platform/file_time.h"
+#include "platform/folder_handle.h"
 
 namespace qxv::container::MFCEx {
 
@@ -31,6 +32,11 @@ public:
     CFileW() = default;
     // Opens or throws.
     CFileW(const std::u16string& path, uint32_t openFlags);
+    // Opens the file name in folder, the file at fullPath, or throws, exactly
+    // as the constructor above does for fullPath; fullPath must be a full path
+    // already (GetFullPathName leaves it as it is) and within the path limit.
+    CFileW(const platform::FolderHandle& folder, std::u16string_view name, const std::u16string& fullPath,
+           uint32_t openFlags);
     ~CFileW();
     CFileW(const CFileW&) = delete;
     CFileW& operator=(const CFileW&) = delete;
@@ -71,6 +77,9 @@ public:
     const std::u16string& GetFilePath() const { return fileName_; }
 
 private:
+    // Takes what OpenFile gave for path, which the user named as `named`.
+    bool Opened(platform::FileHandle handle, const std::u16string& named, const std::u16string& path,
+                CFileExceptionW* error);
     [[noreturn]] void ThrowLastError() const;
     [[noreturn]] void ThrowEndOfFile() const;
 

@@ -1,10 +1,12 @@
 #include "container/source_prefetch.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "container/engine_failures.h"
 #include "container/file_w.h"
+#include "platform/folder_handle.h"
 #include "platform/win32_error.h"
 
 namespace qxv::container {
@@ -27,7 +29,66 @@ bool HasMore(MFCEx::CFileW& file)
     return file.Read(&probe, 1) > 0;
 }
 
+// Where path is full and plain already, the place of its last '/': nothing
+// but '/' and names, none empty, "." or "..", no trailing '/' (so
+// GetFullPathName leaves it as it is), no NUL or surrogate (so its kernel
+// bytes are its UTF-8) and within the path limit. nullopt otherwise.
+std::optional<size_t> LastSlashOfPlainPath(const std::u16string& path)
+{
+    if (path.empty() || path[0] != u'/') return std::nullopt;
+    size_t utf8Length = 0;
+    size_t nameStart = 1;
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == u'/') {
+            const std::u16string_view name(path.data() + nameStart, i - nameStart);
+            if (name.empty() || name == u"." || name == u"..") return std::nullopt;
+            if (i == path.size()) break;
+            nameStart = i + 1;
+            utf8Length += 1;
+            continue;
+        }
+        const char16_t c = path[i];
+        if (c == u'\0' || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+        utf8Length += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+    }
+    if (utf8Length + 1 >= PATH_MAX) return std::nullopt;
+    return nameStart - 1;
+}
+
 }  // namespace
+
+// The sources of a tree come folder by folder; a reading thread keeps the
+// folder of its last file open and opens the next file there by name, which
+// spares the kernel walking the whole path again for every small file. The
+// folder is opened by its path, links followed, as the path open of the file
+// would; where that fails, or the path is not plain, the file is opened by its
+// path as before.
+class SourcePrefetcher::Folders {
+public:
+    void Open(std::optional<MFCEx::CFileW>& file, const std::u16string& path)
+    {
+        const std::optional<size_t> slash = LastSlashOfPlainPath(path);
+        if (slash) {
+            const std::u16string_view folder =
+                *slash == 0 ? std::u16string_view(u"/") : std::u16string_view(path).substr(0, *slash);
+            if (folder != path_ || !opened_) {
+                path_.assign(folder);
+                handle_ = platform::OpenFolderToLookIn(path_);
+                opened_ = true;
+            }
+            if (handle_.IsValid()) {
+                file.emplace(handle_, std::u16string_view(path).substr(*slash + 1), path, kDenyWriteRead);
+                return;
+            }
+        }
+        file.emplace(path, kDenyWriteRead);
+    }
+
+private:
+    std::u16string path_;
+    platform::FolderHandle handle_;
+    bool opened_ = false;  // handle_ is what opening path_ gave, valid or not
+};
 
 SourcePrefetcher::SourcePrefetcher(std::vector<Source> sources, Options options)
     : sources_(std::move(sources)),
@@ -81,6 +142,7 @@ void SourcePrefetcher::AdvanceFilled()
 // cost two context switches a file, as much as reading a small one.
 void SourcePrefetcher::Run()
 {
+    Folders folders;
     for (;;) {
         size_t index;
         {
@@ -98,7 +160,7 @@ void SourcePrefetcher::Run()
             SkipToNextClaim();
             bufferedBytes_ += size;
         }
-        Slot filled = Read(index);
+        Slot filled = Read(index, folders);
         std::lock_guard lock(mutex_);
         slots_[index] = std::move(filled);
         slots_[index].ready = true;
@@ -112,16 +174,18 @@ void SourcePrefetcher::Run()
     }
 }
 
-SourcePrefetcher::Slot SourcePrefetcher::Read(size_t index) const
+SourcePrefetcher::Slot SourcePrefetcher::Read(size_t index, Folders& folders) const
 {
     const Source& source = sources_[index];
     Slot filled;
     try {
-        MFCEx::CFileW file(source.path, kDenyWriteRead);
+        std::optional<MFCEx::CFileW> file;
+        folders.Open(file, source.path);
+        filled.content.reserve(source.size + options_.transformGrowth);
         filled.content.resize(source.size);
-        ReadExactlyOrShrunk(file, source.path, filled.content.data(), static_cast<uint32_t>(source.size));
-        filled.grew = HasMore(file);
-        file.Close();
+        ReadExactlyOrShrunk(*file, source.path, filled.content.data(), static_cast<uint32_t>(source.size));
+        filled.grew = HasMore(*file);
+        file->Close();
         if (options_.transform) options_.transform(index, filled.content);
     } catch (...) {
         filled.failure = std::current_exception();

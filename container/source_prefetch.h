@@ -27,6 +27,9 @@ struct PrefetchOptions {
     // Applied to a source's content on the reading thread once it is read
     // whole; the taker gets what it made.
     std::function<void(size_t index, std::vector<uint8_t>& content)> transform;
+    // How much the transform may grow a content by: room kept for it when the
+    // content is read, so that growing it moves nothing.
+    size_t transformGrowth = 0;
 };
 
 // Reads small source files ahead on threads of their own, so that opening
@@ -68,6 +71,8 @@ private:
     // How many sources the taker lets the readers get ahead before it is woken.
     static constexpr size_t kWakeBatch = 32;
 
+    class Folders;  // a reading thread's own
+
     bool ReadsAhead(size_t index) const;
     // With the mutex held:
     void SkipToNextClaim();
@@ -75,7 +80,7 @@ private:
     void AdvanceFilled();
     bool TakerMayGo() const;  // the source it waits for is ready, and a batch or nothing more
     void Run();
-    Slot Read(size_t index) const;
+    Slot Read(size_t index, Folders& folders) const;
 
     std::vector<Source> sources_;
     Options options_;

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/fault_injection.h"
+#include "platform/file_open_at.h"
 #include "platform/file_status.h"
 #include "platform/text_encoding.h"
 
@@ -602,33 +603,39 @@ FileHandle OpenFile(const std::u16string& path, const FileOpenOptions& options)
 {
     const auto kernel = KernelPath(path);
     if (!kernel) return {};
+    return OpenFileAt(AT_FDCWD, *kernel, options, [&](int error) { return PathError(error, *kernel); });
+}
+
+FileHandle OpenFileAt(int folder, const std::string& name, const FileOpenOptions& options,
+                      const std::function<Win32Error(int error)>& openError)
+{
     const bool truncates = options.disposition == FileDisposition::CreateAlways;
     const bool writes = options.access != FileAccess::Read || truncates;
     int flags = options.access == FileAccess::Read ? O_RDONLY : options.access == FileAccess::Write ? O_WRONLY : O_RDWR;
     if (truncates) flags = O_RDWR;  // emptying needs a writable description; access_ still guards Write
     // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared again below.
     flags |= O_NONBLOCK | O_NOCTTY | (options.inheritable ? 0 : O_CLOEXEC);
-    const char* name = kernel->c_str();
+    const char* at = name.c_str();
 
     bool existed = true;
     int fd = -1;
     if (options.disposition == FileDisposition::OpenExisting) {
-        fd = FailOr(FileOperation::Open, [&] { return open(name, flags); });
+        fd = FailOr(FileOperation::Open, [&] { return openat(folder, at, flags); });
     } else {
         // Try to make it first so we know whether it was there (Windows reports 183 then).
-        fd = FailOr(FileOperation::Create, [&] { return open(name, flags | O_CREAT | O_EXCL, 0666); });
+        fd = FailOr(FileOperation::Create, [&] { return openat(folder, at, flags | O_CREAT | O_EXCL, 0666); });
         if (fd >= 0) {
             existed = false;
         } else if (errno == EEXIST) {
-            fd = FailOr(FileOperation::Open, [&] { return open(name, flags); });
+            fd = FailOr(FileOperation::Open, [&] { return openat(folder, at, flags); });
             if (fd < 0 && errno == ENOENT) {  // a dangling link, or removed meanwhile
-                fd = FailOr(FileOperation::Create, [&] { return open(name, flags | O_CREAT, 0666); });
+                fd = FailOr(FileOperation::Create, [&] { return openat(folder, at, flags | O_CREAT, 0666); });
                 existed = false;
             }
         }
     }
     if (fd < 0) {
-        FailPath(errno, *kernel);
+        Fail(openError(errno));
         return {};
     }
     FileHandle handle(fd, options.access);

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/fault_injection.h"
+#include "platform/file_open_at.h"
 #include "platform/file_status.h"
 #include "platform/random.h"
 #include "platform/text_encoding.h"
@@ -46,9 +47,9 @@ bool FailErrno(int error) { return Fail(Win32ErrorFromErrno(error)); }
 
 // The kernel's bytes for one name in a folder; nullopt (123) for anything
 // that would reach past it.
-std::optional<std::string> KernelName(const std::u16string& name)
+std::optional<std::string> KernelName(std::u16string_view name)
 {
-    auto bytes = name.find(u'\0') == std::u16string::npos ? FileNameBytesFromUtf16(name) : std::nullopt;
+    auto bytes = name.find(u'\0') == std::u16string_view::npos ? FileNameBytesFromUtf16(name) : std::nullopt;
     if (!bytes || bytes->empty() || *bytes == "." || *bytes == ".." || bytes->find('/') != std::string::npos) {
         SetLastError(kErrorInvalidName);
         return std::nullopt;
@@ -185,6 +186,33 @@ FolderHandle OpenFolder(const std::u16string& path)
         return {};
     }
     return FolderHandle(fd);
+}
+
+FolderHandle OpenFolderToLookIn(const std::u16string& path)
+{
+    const auto bytes = path.find(u'\0') == std::u16string::npos ? FileNameBytesFromUtf16(path) : std::nullopt;
+    if (!bytes || bytes->empty()) {
+        Fail(kErrorInvalidName);
+        return {};
+    }
+    const int fd = Retrying([&] { return open(bytes->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) {
+        FailErrno(errno);
+        return {};
+    }
+    return FolderHandle(fd);
+}
+
+FileHandle OpenFile(const FolderHandle& folder, std::u16string_view name, const FileOpenOptions& options)
+{
+    const auto kernel = KernelName(name);
+    if (!kernel) return {};
+    return OpenFileAt(folder.Descriptor(), *kernel, options, [&](int error) {
+        // The path form tells a missing folder (3) from a missing file in it (2).
+        struct stat st {};
+        if (error == ENOENT && fstat(folder.Descriptor(), &st) == 0 && st.st_nlink == 0) return kErrorPathNotFound;
+        return Win32ErrorFromErrno(error);
+    });
 }
 
 bool LookUpEntry(const FolderHandle& folder, const std::u16string& name, FolderEntry& entry)

@@ -38,6 +38,13 @@ private:
 // 3 when it is missing, 267 when something else stands there.
 [[nodiscard]] FolderHandle OpenFolder(const std::u16string& path);
 
+// A folder held only to open files in it by name (OpenFile below), links on
+// its path followed. It asks no more of the folder than walking its path
+// does, so it opens wherever a path through it could be opened, and whoever
+// meets a failure opens the file by its path instead, which reports it: for
+// that reason it is no point for planned faults either.
+[[nodiscard]] FolderHandle OpenFolderToLookIn(const std::u16string& path);
+
 enum class EntryKind { Missing, Folder, File, SymbolicLink, Other };
 
 // What stands at a name, links not followed: data describes a link itself.
@@ -49,6 +56,13 @@ struct FolderEntry {
 // name is one name: no '/', not empty, not "." or ".." (123 otherwise). A
 // missing entry is success with kind Missing.
 [[nodiscard]] bool LookUpEntry(const FolderHandle& folder, const std::u16string& name, FolderEntry& entry);
+
+// Opens the file at name in folder exactly as OpenFile opens the path of the
+// folder and name: the same checks, lock and errors, a link at name followed;
+// but the kernel does not walk the folder's path again, which is most of the
+// cost of opening a small file deep in a tree. Missing is 2, or 3 once the
+// folder itself was removed.
+[[nodiscard]] FileHandle OpenFile(const FolderHandle& folder, std::u16string_view name, const FileOpenOptions& options);
 
 // Opens the folder at name; a link, or anything else that is not a folder,
 // standing there is 267, nothing at all 2.

@@ -131,6 +131,72 @@ TEST_P(ChildFolders, AFolderSwappedForALinkBeforeItIsOpenedFailsTheOpen)
 INSTANTIATE_TEST_SUITE_P(Resolvers, ChildFolders, ::testing::Values(true, false),
                          [](const auto& param) { return param.param ? "openat2" : "nofollow"; });
 
+// Opening a name in a held folder must give what opening the folder's path and
+// the name gives: the same file, the same refusals and errors, the same lock.
+TEST(OpenFileInFolder, OpensAndRefusesExactlyAsThePathDoes)
+{
+    TempFolder root;
+    fs::create_directories(root / "real/sub");
+    fs::create_directory_symlink(root / "real", root / "linked");
+    WriteText(root / "real/file", "content");
+    WriteText(root / "real/locked", "held");
+    fs::create_symlink("file", root / "real/to-file");
+    fs::create_symlink("nowhere", root / "real/dangling");
+    fs::create_directory_symlink("sub", root / "real/to-sub");
+    ASSERT_EQ(mkfifo((root / "real/fifo").c_str(), 0600), 0);
+    const FileOpenOptions read{FileAccess::Read, FileShare::DenyWrite};
+    FileHandle holder = OpenFile((root / "real/locked").u16string(), {FileAccess::ReadWrite, FileShare::Exclusive});
+    ASSERT_TRUE(holder);
+
+    const struct {
+        const char* name;
+        Win32Error error;
+        const char* content;
+    } cases[] = {
+        {"file", kErrorSuccess, "content"},       {"to-file", kErrorSuccess, "content"},
+        {"fifo", kErrorSuccess, nullptr},         {"sub", kErrorAccessDenied, nullptr},
+        {"to-sub", kErrorAccessDenied, nullptr},  {"dangling", kErrorFileNotFound, nullptr},
+        {"missing", kErrorFileNotFound, nullptr}, {"locked", kErrorSharingViolation, nullptr},
+    };
+    // The folder reached by its own path and through a link to it.
+    for (const char* folderName : {"real", "linked"}) {
+        const FolderHandle folder = OpenFolderToLookIn((root / folderName).u16string());
+        ASSERT_TRUE(folder);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(folderName) + "/" + c.name);
+            const std::u16string name = fs::path(c.name).u16string();
+            FileHandle byPath, byName;
+            EXPECT_EQ(ErrorOf([&] { return bool(byPath = OpenFile((root / folderName / c.name).u16string(), read)); }),
+                      c.error);
+            EXPECT_EQ(ErrorOf([&] { return bool(byName = OpenFile(folder, name, read)); }), c.error);
+            if (c.error != kErrorSuccess) continue;
+            if (c.content == nullptr) {  // the FIFO: opened without waiting for a writer, then reads block as usual
+                EXPECT_FALSE(fcntl(byName.Descriptor(), F_GETFL) & O_NONBLOCK);
+                continue;
+            }
+            char buffer[16] = {};
+            size_t done = 0;
+            ASSERT_TRUE(byName.Read(buffer, sizeof buffer, done));
+            EXPECT_EQ(std::string(buffer, done), c.content);
+            // Both hold the shared lock: a writer that wants the file alone is refused.
+            byPath = FileHandle();
+            EXPECT_EQ(ErrorOf([&] {
+                          return OpenFile((root / "real/file").u16string(), {FileAccess::Write, FileShare::Exclusive})
+                              .IsValid();
+                      }),
+                      kErrorSharingViolation);
+        }
+    }
+    // A name is one name; and once the folder itself is gone, as for its path, 3.
+    const FolderHandle sub = OpenFolderToLookIn((root / "real/sub").u16string());
+    FileHandle handle;
+    EXPECT_EQ(ErrorOf([&] { return bool(handle = OpenFile(sub, u"../file", read)); }), kErrorInvalidName);
+    fs::remove(root / "real/sub");
+    EXPECT_EQ(ErrorOf([&] { return bool(handle = OpenFile((root / "real/sub/file").u16string(), read)); }),
+              kErrorPathNotFound);
+    EXPECT_EQ(ErrorOf([&] { return bool(handle = OpenFile(sub, u"file", read)); }), kErrorPathNotFound);
+}
+
 TEST(LookUpEntry, TellsWhatStandsAtANameWithoutFollowingLinks)
 {
     TempFolder root;
