@@ -1,5 +1,6 @@
 #include "container/output_tree.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "container/engine_failures.h"
@@ -191,7 +192,10 @@ void OutputFile::WritePiece(std::vector<uint8_t>&& piece)
 
 void OutputFile::WriteNow(std::span<const uint8_t> bytes)
 {
-    if (!file_.File().Write(bytes.data(), bytes.size())) MFCEx::ThrowLastOsError(path_);
+    for (size_t done = 0; done < bytes.size(); done += kLargestWrite) {
+        const std::span<const uint8_t> piece = bytes.subspan(done, std::min(kLargestWrite, bytes.size() - done));
+        if (!file_.File().Write(piece.data(), piece.size())) MFCEx::ThrowLastOsError(path_);
+    }
 }
 
 void OutputFile::Commit(const std::u16string& name, const FileAttributeRecord& record)
