@@ -1,10 +1,117 @@
 #include "container/source_tree.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "container/engine_failures.h"
+#include "container/job_threads.h"
 
 namespace qxv::container {
+
+// Lists the folders of a tree ahead of the walk, on a thread of its own, so
+// that two folders are listed at once: a tree of small files spends most of
+// its scan listing folders and reading their entries' attributes. The walk
+// says which folders it will ask for, in order; the lister leaves the first
+// of them to the walk and lists the next, so the two take turns. The walk
+// gets each folder's listing, or the failure it met, exactly when it asks for
+// it, as though it listed the folder then.
+class FolderLister {
+public:
+    using Entries = std::vector<platform::FindData<std::u16string>>;
+
+    explicit FolderLister(bool threaded) : threaded_(threaded) {}
+    ~FolderLister()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    FolderLister(const FolderLister&) = delete;
+    FolderLister& operator=(const FolderLister&) = delete;
+
+    // Folders the walk asks for next, before those it expected already.
+    void Expect(std::vector<std::u16string> paths)
+    {
+        if (!threaded_ || paths.empty()) return;
+        {
+            std::lock_guard lock(mutex_);
+            expected_.insert(expected_.begin(), std::make_move_iterator(paths.begin()),
+                             std::make_move_iterator(paths.end()));
+        }
+        if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+        changed_.notify_all();
+    }
+
+    // EnumerateFolder's answer for path; the failure in GetLastError().
+    bool List(const std::u16string& path, Entries& entries)
+    {
+        if (threaded_) {
+            std::unique_lock lock(mutex_);
+            const auto wanted = std::find(expected_.begin(), expected_.end(), path);
+            if (wanted != expected_.end()) {
+                expected_.erase(expected_.begin(), wanted + 1);  // the walk has passed those before it
+                changed_.notify_all();
+            } else {
+                changed_.wait(lock, [&] { return listing_ != path; });
+                if (auto done = listed_.find(path); done != listed_.end()) {
+                    Listing listing = std::move(done->second);
+                    listed_.erase(done);
+                    changed_.notify_all();
+                    entries = std::move(listing.entries);
+                    platform::SetLastError(listing.error);
+                    return listing.ok;
+                }
+            }
+        }
+        return platform::EnumerateFolder(path, entries);
+    }
+
+private:
+    struct Listing {
+        bool ok = false;
+        platform::Win32Error error = platform::kErrorSuccess;
+        Entries entries;
+    };
+    // Listings not taken yet: enough to stay ahead, few enough to hold.
+    static constexpr size_t kMostAhead = 8;
+
+    void Run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || (expected_.size() > 1 && listed_.size() < kMostAhead); });
+            if (stopping_) return;
+            // The first is the walk's own next folder.
+            std::u16string path = std::move(expected_[1]);
+            expected_.erase(expected_.begin() + 1);
+            listing_ = path;
+            lock.unlock();
+            Listing listing;
+            listing.ok = platform::EnumerateFolder(path, listing.entries);
+            listing.error = platform::GetLastError();
+            lock.lock();
+            listed_[path] = std::move(listing);
+            listing_.clear();
+            changed_.notify_all();
+        }
+    }
+
+    const bool threaded_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::u16string> expected_;
+    std::u16string listing_;  // in progress on the thread
+    std::map<std::u16string, Listing> listed_;
+    bool stopping_ = false;
+    std::thread thread_;  // last: it uses everything above
+};
 
 std::u16string LastPathName(const std::u16string& path)
 {
@@ -21,11 +128,12 @@ void SourceTree::AddInput(const std::u16string& path)
     std::u16string fullPath;
     if (!platform::GetFullPathName(path, fullPath)) MFCEx::ThrowLastOsError(path);
     std::vector<platform::FileIdentity> openFolders;
-    AddItem(fullPath, 0, openFolders);
+    FolderLister lister(JobThreads() > 1);
+    AddItem(fullPath, 0, openFolders, lister);
 }
 
 void SourceTree::AddItem(const std::u16string& givenPath, uint64_t parentId,
-                         std::vector<platform::FileIdentity>& openFolders,
+                         std::vector<platform::FileIdentity>& openFolders, FolderLister& lister,
                          const platform::FindData<std::u16string>* found)
 {
     std::u16string path = givenPath;
@@ -81,10 +189,16 @@ void SourceTree::AddItem(const std::u16string& givenPath, uint64_t parentId,
     if (!items_.back().isFolder) return;
 
     std::vector<platform::FindData<std::u16string>> children;
-    if (!platform::EnumerateFolder(path, children)) MFCEx::ThrowLastOsError(path);
+    if (!lister.List(path, children)) MFCEx::ThrowLastOsError(path);
     openFolders.push_back(identity);
     const std::u16string prefix = path == u"/" ? path : path + u"/";
-    for (const auto& child : children) AddItem(prefix + child.name, id, openFolders, &child);
+    std::vector<std::u16string> subfolders;
+    for (const auto& child : children) {
+        if (!child.danglingLink && (child.data.attributes & platform::kFileAttributeDirectory) != 0)
+            subfolders.push_back(prefix + child.name);
+    }
+    lister.Expect(std::move(subfolders));
+    for (const auto& child : children) AddItem(prefix + child.name, id, openFolders, lister, &child);
     openFolders.pop_back();
 }
 

@@ -8,6 +8,8 @@
 
 namespace qxv::container {
 
+class FolderLister;
+
 // One file or folder to store, numbered in the order it was added.
 struct SourceItem {
     uint64_t id = 0;
@@ -40,7 +42,7 @@ public:
 private:
     // found: what the enumeration of the parent already said of the item.
     void AddItem(const std::u16string& path, uint64_t parentId, std::vector<platform::FileIdentity>& openFolders,
-                 const platform::FindData<std::u16string>* found = nullptr);
+                 FolderLister& lister, const platform::FindData<std::u16string>* found = nullptr);
 
     std::vector<platform::FileIdentity> excluded_;
     std::vector<SourceItem> items_;

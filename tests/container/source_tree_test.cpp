@@ -11,7 +11,9 @@
 
 #include "container/engine_failures.h"
 #include "platform/text_encoding.h"
+#include "tests/support/job_threads.h"
 #include "tests/support/special_files.h"
+#include "tests/support/unprivileged.h"
 
 namespace qxv::container {
 namespace {
@@ -151,6 +153,46 @@ TEST_F(SourceTreeTest, DanglingLinksAndMissingInputsFailWithTheirPath)
             EXPECT_EQ(error.m_strFileName, Wide(input == root_ / "data" ? root_ / "data/broken" : input));
         }
     }
+}
+
+// Folders are listed ahead of the walk on another thread: the items, and the
+// first failure in walk order, must be those of listing each folder in turn.
+TEST_F(SourceTreeTest, FoldersListedAheadGiveTheSameItemsAndTheFirstFailureInOrder)
+{
+    for (int i = 0; i < 12; ++i) {
+        const std::string folder = "data/f" + std::to_string(10 + i);  // named in walk order
+        File(folder + "/x.txt", std::string(static_cast<size_t>(i), 'x'));
+        File(folder + "/deeper/y.txt", "y");
+    }
+    std::vector<std::vector<std::string>> described;
+    for (unsigned threads : {1u, 8u}) {
+        qxv::testing::ScopedJobThreads scoped(threads);
+        SourceTree tree;
+        tree.AddInput(Wide(root_ / "data"));
+        described.push_back(Describe(tree));
+    }
+    EXPECT_EQ(described[0].size(), 1u + 12 * 4);
+    EXPECT_EQ(described[1], described[0]);
+
+    // Folders that cannot be listed, whichever thread lists them: the first
+    // one the walk reaches is named, with the error its listing met.
+    fs::permissions(root_ / "data/f21", fs::perms::none);
+    for (int k = 11; k < 21; ++k) {
+        const fs::path unreadable = root_ / ("data/f" + std::to_string(k));
+        SCOPED_TRACE(unreadable.string());
+        fs::permissions(unreadable, fs::perms::none);
+        EXPECT_TRUE(qxv::testing::RunUnprivileged([&] {
+            qxv::testing::ScopedJobThreads scoped(8);
+            try {
+                SourceTree().AddInput(Wide(root_ / "data"));
+            } catch (const MFCEx::CFileExceptionW& error) {
+                return error.m_lOsError == 5 && error.m_strFileName == Wide(unreadable);
+            }
+            return false;
+        }));
+        fs::permissions(unreadable, fs::perms(0755));
+    }
+    fs::permissions(root_ / "data/f21", fs::perms(0755));
 }
 
 TEST_F(SourceTreeTest, ExcludedFilesAreNeverStored)
