@@ -79,9 +79,9 @@ std::vector<InjectedFault> FaultsFor(FileOperation operation, int nth)
 }
 
 // A job and its files, laid out afresh for each run. An encryption's sources
-// are either empty or too large to be read ahead, so that every call happens
-// on the job's thread, in the same order each time; a decryption reads only
-// its container, so its files can be small.
+// are read ahead on reading threads, so a planned fault of a read or an open
+// may hit either file and the error may name either (Named); a decryption
+// reads only its container, so its files can be small.
 class Job {
 public:
     Job(const Row& row, const fs::path& root) : row_(row), root_(root)
