@@ -31,10 +31,7 @@ RestoreBehind::~RestoreBehind()
 
 std::vector<uint8_t> RestoreBehind::TakeSpare()
 {
-    std::lock_guard lock(mutex_);
-    if (spare_.empty()) return {};
-    std::vector<uint8_t> bytes = std::move(spare_.back());
-    spare_.pop_back();
+    std::vector<uint8_t> bytes = spare_.Take();
     bytes.clear();
     return bytes;
 }
@@ -130,8 +127,7 @@ void RestoreBehind::Run()
             waitingBytes_ = 0;
             waiting_.clear();
         }
-        if (spare_.size() < kSparePieces && queued.file.bytes.capacity() <= kLargestSparePiece)
-            spare_.push_back(std::move(queued.file.bytes));
+        spare_.Keep(std::move(queued.file.bytes));
         if (Reached(awaited_)) room_.notify_one();
     }
 }

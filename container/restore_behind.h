@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "container/notifications.h"
+#include "container/spare_pieces.h"
 #include "platform/folder_handle.h"
 
 namespace qxv::container {
@@ -89,9 +90,6 @@ private:
     void Run();
     void RestoreNow(const Queued& queued);
 
-    static constexpr size_t kSparePieces = 16;
-    static constexpr size_t kLargestSparePiece = 256u << 10;  // larger ones go back to the system
-
     const bool threaded_;
     const unsigned workers_;
     // The job's thread's own: a hash of each folder and name handed on since
@@ -108,7 +106,7 @@ private:
     unsigned idle_ = 0;  // workers waiting for a file: wake one
     Awaited awaited_ = Awaited::Nothing;
     bool stopping_ = false;
-    std::vector<std::vector<uint8_t>> spare_;
+    SparePieces spare_{16, 256u << 10};
     std::exception_ptr failure_;
     std::atomic<uint64_t> failedAt_{UINT64_MAX};  // the order of the first failed file
     std::vector<std::thread> threads_;

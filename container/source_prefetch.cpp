@@ -1,7 +1,6 @@
 #include "container/source_prefetch.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 #include "container/engine_failures.h"
@@ -29,32 +28,6 @@ bool HasMore(MFCEx::CFileW& file)
     return file.Read(&probe, 1) > 0;
 }
 
-// Where path is full and plain already, the place of its last '/': nothing
-// but '/' and names, none empty, "." or "..", no trailing '/' (so
-// GetFullPathName leaves it as it is), no NUL or surrogate (so its kernel
-// bytes are its UTF-8) and within the path limit. nullopt otherwise.
-std::optional<size_t> LastSlashOfPlainPath(const std::u16string& path)
-{
-    if (path.empty() || path[0] != u'/') return std::nullopt;
-    size_t utf8Length = 0;
-    size_t nameStart = 1;
-    for (size_t i = 1; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == u'/') {
-            const std::u16string_view name(path.data() + nameStart, i - nameStart);
-            if (name.empty() || name == u"." || name == u"..") return std::nullopt;
-            if (i == path.size()) break;
-            nameStart = i + 1;
-            utf8Length += 1;
-            continue;
-        }
-        const char16_t c = path[i];
-        if (c == u'\0' || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-        utf8Length += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
-    }
-    if (utf8Length + 1 >= PATH_MAX) return std::nullopt;
-    return nameStart - 1;
-}
-
 }  // namespace
 
 // The sources of a tree come folder by folder; a reading thread keeps the
@@ -67,7 +40,7 @@ class SourcePrefetcher::Folders {
 public:
     void Open(std::optional<MFCEx::CFileW>& file, const std::u16string& path)
     {
-        const std::optional<size_t> slash = LastSlashOfPlainPath(path);
+        const std::optional<size_t> slash = platform::LastSlashOfFullPath(path);
         if (slash) {
             const std::u16string_view folder =
                 *slash == 0 ? std::u16string_view(u"/") : std::u16string_view(path).substr(0, *slash);

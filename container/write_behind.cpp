@@ -47,8 +47,7 @@ void WriteBehind::Write(std::vector<uint8_t>&& piece)
     HandOnGathered();
     if (!threaded_) {
         target_(piece);
-        std::lock_guard lock(mutex_);
-        KeepSpare(std::move(piece));
+        spare_.Keep(std::move(piece));
         return;
     }
     std::unique_lock lock(mutex_);
@@ -83,14 +82,7 @@ void WriteBehind::HandOnGathered()
     if (!gathering_.empty()) Write(std::exchange(gathering_, {}));
 }
 
-std::vector<uint8_t> WriteBehind::TakeSpare()
-{
-    std::lock_guard lock(mutex_);
-    if (spare_.empty()) return {};
-    std::vector<uint8_t> piece = std::move(spare_.back());
-    spare_.pop_back();
-    return piece;
-}
+std::vector<uint8_t> WriteBehind::TakeSpare() { return spare_.Take(); }
 
 void WriteBehind::Drain()
 {
@@ -120,11 +112,6 @@ void WriteBehind::WaitForWrites(std::unique_lock<std::mutex>& lock)
     jobWaiting_ = true;
     room_.wait(lock, [&] { return failure_ || (waiting_.empty() && !writing_); });
     jobWaiting_ = false;
-}
-
-void WriteBehind::KeepSpare(std::vector<uint8_t>&& piece)
-{
-    if (spare_.size() < kSparePieces && piece.capacity() <= kLargestSparePiece) spare_.push_back(std::move(piece));
 }
 
 void WriteBehind::RethrowFailure()
@@ -158,7 +145,7 @@ void WriteBehind::Run()
             waiting_.clear();
             waitingBytes_ = 0;
         }
-        KeepSpare(std::move(piece));
+        spare_.Keep(std::move(piece));
         if (jobWaiting_) room_.notify_all();
     }
 }

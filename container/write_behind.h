@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "container/spare_pieces.h"
+
 namespace qxv::container {
 
 // Writes on a thread of its own, so the disk works while the job's thread
@@ -77,23 +79,19 @@ private:
     // Until everything handed on is written or a write failed.
     void WaitForWrites(std::unique_lock<std::mutex>& lock);
     void HandOnGathered();
-    void RethrowFailure();                         // with the mutex held
-    void KeepSpare(std::vector<uint8_t>&& piece);  // with the mutex held
+    void RethrowFailure();  // with the mutex held
     void Run();
-
-    static constexpr size_t kSparePieces = 64;
-    static constexpr size_t kLargestSparePiece = 1u << 20;  // larger ones go back to the system
 
     const bool threaded_;
     Target target_;
-    std::vector<uint8_t> gathering_;  // the job's thread's own
+    std::vector<uint8_t> gathering_;   // the job's thread's own
+    SparePieces spare_{64, 1u << 20};  // written pieces, kept for their memory
 
     std::mutex mutex_;
     std::condition_variable work_;  // the writing thread waits here
     std::condition_variable room_;  // the job's thread waits here
     std::deque<std::vector<uint8_t>> waiting_;
     size_t waitingBytes_ = 0;
-    std::vector<std::vector<uint8_t>> spare_;  // written pieces, kept for their memory
     bool writing_ = false;
     bool writerIdle_ = false;  // waits for work: wake it
     bool jobWaiting_ = false;  // waits for room or the end: wake it

@@ -245,6 +245,28 @@ bool GetFullPathName(const std::string& path, std::string& out)
     });
 }
 
+std::optional<size_t> LastSlashOfFullPath(const std::u16string& path)
+{
+    if (path.empty() || path[0] != u'/') return std::nullopt;
+    size_t bytes = 1;  // the first '/'
+    size_t nameStart = 1;
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == u'/') {
+            const std::u16string_view name(path.data() + nameStart, i - nameStart);
+            if (name.empty() || name == u"." || name == u"..") return std::nullopt;
+            if (i == path.size()) break;
+            nameStart = i + 1;
+            bytes += 1;
+            continue;
+        }
+        const char16_t c = path[i];
+        if (c == u'\0' || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+        bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+    }
+    if (bytes >= kMaxPathBytes) return std::nullopt;
+    return nameStart - 1;
+}
+
 // ---- folders and files ----
 
 bool CreateDirectory(const std::u16string& path)

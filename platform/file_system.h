@@ -67,6 +67,11 @@ struct FileAttributeData {
 // result has a character 932 cannot hold.
 [[nodiscard]] bool GetFullPathName(const std::u16string& path, std::u16string& out);
 [[nodiscard]] bool GetFullPathName(const std::string& path, std::string& out);
+// Where GetFullPathName would hand path back as it is, without looking at the
+// current folder, the place of its last '/'; nullopt otherwise. Such a path
+// is '/' and names, none empty, "." or "..", with no trailing '/', no NUL or
+// surrogate (so its kernel bytes are its UTF-8), under kMaxPathBytes.
+std::optional<size_t> LastSlashOfFullPath(const std::u16string& path);
 
 // 183 when anything is already at the path.
 [[nodiscard]] bool CreateDirectory(const std::u16string& path);
