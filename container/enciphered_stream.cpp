@@ -1,7 +1,9 @@
 #include "container/enciphered_stream.h"
 
 #include <algorithm>
+#include <memory>
 
+#include "container/container_framing.h"
 #include "container/engine_failures.h"
 
 namespace qxv::container {
@@ -134,19 +136,23 @@ void EncipheringBuffer::Finish()
     pending_.clear();
 }
 
-SourcePrefetcher::Options EncipheringAhead(StreamKeying keyStream)
+SourcePrefetcher::Options EncipheringAhead(MakeKeyedCryptor makeKeyed, std::vector<uint64_t> streamIds)
 {
     SourcePrefetcher::Options options;
     options.maxFileSize = 1u << 20;
     options.maxBufferedBytes = 16u << 20;
     options.transformGrowth = crypto::kMaxBlockLength;  // the padding
-    options.transform = [keyStream = std::move(keyStream)](size_t index, std::vector<uint8_t>& content) {
-        crypto::UCryptor cryptor;
-        keyStream(cryptor, index);
-        const size_t length = content.size();
-        const auto block = static_cast<size_t>(cryptor.Cipher()->BlockLength());
-        content.resize((length + block - 1) / block * block);
-        crypto::CbcStream(cryptor).EncipherPadded(content, length);
+    auto ids = std::make_shared<const std::vector<uint64_t>>(std::move(streamIds));
+    options.transformOfEachReader = [makeKeyed = std::move(makeKeyed), ids] {
+        auto cryptor = std::make_shared<crypto::UCryptor>();
+        makeKeyed(*cryptor);
+        return [cryptor, ids](size_t index, std::vector<uint8_t>& content) {
+            const auto block = static_cast<uint32_t>(cryptor->Cipher()->BlockLength());
+            SetStreamId(*cryptor, (*ids)[index], block);
+            const size_t length = content.size();
+            content.resize((length + block - 1) / block * block);
+            crypto::CbcStream(*cryptor).EncipherPadded(content, length);
+        };
     };
     return options;
 }

@@ -101,13 +101,15 @@ private:
 void StoreSourceStream(SourceReader& source, crypto::CbcStream& cipher, size_t pieceSize, BufferedOutput& out,
                        const std::function<void(size_t read, size_t stored)>& stored);
 
-// Keys `cryptor` for the stream of source `index`; called on reading threads.
-using StreamKeying = std::function<void(crypto::UCryptor& cryptor, size_t index)>;
+// Makes a cryptor keyed with a job's data key; called once on each reading thread.
+using MakeKeyedCryptor = std::function<void(crypto::UCryptor& cryptor)>;
 
 // Read-ahead that also enciphers each file as a stream of its own, zero-padded
 // to a block, on the reading threads: files up to 1 MiB are enciphered on
 // several cores at once while the job writes the earlier ones. Larger ones
 // are read in place: a fresh buffer for each costs more than it saves.
-SourcePrefetcher::Options EncipheringAhead(StreamKeying keyStream);
+// Source i's stream starts from the IV of streamIds[i] (SetStreamId); each
+// reader expands the key once, not once a file.
+SourcePrefetcher::Options EncipheringAhead(MakeKeyedCryptor makeKeyed, std::vector<uint64_t> streamIds);
 
 }  // namespace qxv::container

@@ -116,6 +116,14 @@ void SourcePrefetcher::AdvanceFilled()
 void SourcePrefetcher::Run()
 {
     Folders folders;
+    Options::Transform transform;
+    std::exception_ptr noTransform;  // every file this reader reads fails with it
+    try {
+        if (options_.transformOfEachReader) transform = options_.transformOfEachReader();
+    } catch (...) {
+        noTransform = std::current_exception();
+        transform = [&](size_t, std::vector<uint8_t>&) { std::rethrow_exception(noTransform); };
+    }
     for (;;) {
         size_t index;
         {
@@ -133,7 +141,7 @@ void SourcePrefetcher::Run()
             SkipToNextClaim();
             bufferedBytes_ += size;
         }
-        Slot filled = Read(index, folders);
+        Slot filled = Read(index, folders, transform);
         std::lock_guard lock(mutex_);
         slots_[index] = std::move(filled);
         slots_[index].ready = true;
@@ -147,7 +155,7 @@ void SourcePrefetcher::Run()
     }
 }
 
-SourcePrefetcher::Slot SourcePrefetcher::Read(size_t index, Folders& folders) const
+SourcePrefetcher::Slot SourcePrefetcher::Read(size_t index, Folders& folders, const Options::Transform& transform) const
 {
     const Source& source = sources_[index];
     Slot filled;
@@ -159,7 +167,7 @@ SourcePrefetcher::Slot SourcePrefetcher::Read(size_t index, Folders& folders) co
         ReadExactlyOrShrunk(*file, source.path, filled.content.data(), static_cast<uint32_t>(source.size));
         filled.grew = HasMore(*file);
         file->Close();
-        if (options_.transform) options_.transform(index, filled.content);
+        if (transform) transform(index, filled.content);
     } catch (...) {
         filled.failure = std::current_exception();
     }

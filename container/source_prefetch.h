@@ -26,7 +26,10 @@ struct PrefetchOptions {
     unsigned threads = JobThreads();
     // Applied to a source's content on the reading thread once it is read
     // whole; the taker gets what it made.
-    std::function<void(size_t index, std::vector<uint8_t>& content)> transform;
+    using Transform = std::function<void(size_t index, std::vector<uint8_t>& content)>;
+    // Makes each reading thread's own transform, which may keep what it set up
+    // from one file to the next (a keyed cipher). None: contents stay as read.
+    std::function<Transform()> transformOfEachReader;
     // How much the transform may grow a content by: room kept for it when the
     // content is read, so that growing it moves nothing.
     size_t transformGrowth = 0;
@@ -80,7 +83,7 @@ private:
     void AdvanceFilled();
     bool TakerMayGo() const;  // the source it waits for is ready, and a batch or nothing more
     void Run();
-    Slot Read(size_t index, Folders& folders) const;
+    Slot Read(size_t index, Folders& folders, const Options::Transform& transform) const;
 
     std::vector<Source> sources_;
     Options options_;

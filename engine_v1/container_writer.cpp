@@ -120,9 +120,8 @@ void ContainerWriter::Write()
         streamIds.push_back(item.entry.id);
     }
     prefetcher_ = std::make_unique<SourcePrefetcher>(
-        std::move(sources), EncipheringAhead([this, ids = std::move(streamIds)](UCryptor& cryptor, size_t index) {
-            MakeStreamCryptor(cryptor, dataKey_, ids[index]);
-        }));
+        std::move(sources),
+        EncipheringAhead([this](UCryptor& cryptor) { MakeStreamCryptor(cryptor, dataKey_, 0); }, std::move(streamIds)));
 
     file.SetLength(progress_.totalBytes);
     file.SeekToBegin();

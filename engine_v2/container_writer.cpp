@@ -152,9 +152,9 @@ void ContainerWriter::Write()
         std::vector<uint64_t> streamIds;
         for (const Item& item : items_) streamIds.push_back(item.entry.id);
         prefetcher_ = std::make_unique<SourcePrefetcher>(
-            std::move(sources), EncipheringAhead([this, ids = std::move(streamIds)](UCryptor& cryptor, size_t index) {
-                MakeStreamCryptor(cryptor, dataKey_, parameters_, ids[index]);
-            }));
+            std::move(sources),
+            EncipheringAhead([this](UCryptor& cryptor) { MakeStreamCryptor(cryptor, dataKey_, parameters_, 0); },
+                             std::move(streamIds)));
     }
     file.SetLength(dataAreaOffset + dataAreaLength);
     Output out(file);

@@ -212,10 +212,14 @@ TEST_P(SourcePrefetcherTest, TransformedContentComesInTurn)
     }
     std::atomic<size_t> transformed{0};
     SourcePrefetcher::Options options = Limits(4096, 10'000);
-    options.transform = [&](size_t index, std::vector<uint8_t>& content) {
-        std::reverse(content.begin(), content.end());
-        content.push_back(static_cast<uint8_t>(index));
-        ++transformed;
+    std::atomic<size_t> made{0};
+    options.transformOfEachReader = [&] {
+        ++made;
+        return [&](size_t index, std::vector<uint8_t>& content) {
+            std::reverse(content.begin(), content.end());
+            content.push_back(static_cast<uint8_t>(index));
+            ++transformed;
+        };
     };
     SourcePrefetcher prefetcher(sources, options);
     for (size_t index = 0; index < sources.size(); ++index) {
@@ -227,6 +231,24 @@ TEST_P(SourcePrefetcherTest, TransformedContentComesInTurn)
         else EXPECT_EQ(prefetcher.Take(index), expected);
     }
     EXPECT_EQ(transformed.load(), 171u);
+    EXPECT_LE(made.load(), SourcePrefetcher::kMostReaders);  // once a reader, not once a file
+}
+
+// A reader that cannot make its transform (a cipher it cannot key) fails the
+// files it reads; the job hears it at their turn instead of being ended.
+TEST_P(SourcePrefetcherTest, AReaderWithoutItsTransformFailsItsFiles)
+{
+    qxv::testing::TempFolder root;
+    std::vector<SourcePrefetcher::Source> sources;
+    for (int i = 0; i < 20; ++i) {
+        const fs::path file = root.Path() / ("f" + std::to_string(i));
+        Write(file, Content(100, static_cast<uint8_t>(i)));
+        sources.push_back({file.u16string(), 100});
+    }
+    SourcePrefetcher::Options options = Limits(4096, 10'000);
+    options.transformOfEachReader = []() -> SourcePrefetcher::Options::Transform { throw std::bad_alloc(); };
+    SourcePrefetcher prefetcher(sources, options);
+    for (size_t index = 0; index < sources.size(); ++index) EXPECT_THROW(prefetcher.Take(index), std::bad_alloc);
 }
 
 }  // namespace
