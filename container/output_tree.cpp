@@ -65,10 +65,18 @@ OutputTree::OutputTree(const std::u16string& outputFolder, const std::optional<s
         MFCEx::ThrowLastOsError(rootPath);
     }
     open_.emplace(kRoot, std::make_shared<platform::FolderHandle>(std::move(root)));
+    if (created) made_[kRoot];
+}
+
+bool OutputTree::NewNameInMadeFolder(uint64_t folder, const std::u16string& name)
+{
+    const auto made = made_.find(folder);
+    return made != made_.end() && made->second.insert(std::hash<std::u16string>{}(name)).second;
 }
 
 platform::FolderEntry OutputTree::LookUp(uint64_t folder, const std::u16string& name, const std::u16string& path)
 {
+    if (NewNameInMadeFolder(folder, name)) return {};
     // A name twice in one folder: the first file must be there to be seen.
     if (stages_.files && stages_.files->Pending(folder, name)) DrainFiles();
     platform::FolderEntry entry;
@@ -104,15 +112,19 @@ void OutputTree::DrainFiles()
 
 void OutputTree::MakeFolder(uint64_t parent, uint64_t id, const std::u16string& name, const std::u16string& path)
 {
-    if (stages_.files && stages_.files->Pending(parent, name)) DrainFiles();
+    const bool newName = NewNameInMadeFolder(parent, name);
+    if (!newName && stages_.files && stages_.files->Pending(parent, name)) DrainFiles();
     const platform::FolderHandle& from = Folder(parent);
-    platform::FolderEntry entry;
-    if (!platform::LookUpEntry(from, name, entry)) MFCEx::ThrowLastOsError(path);
-    if (entry.kind != EntryKind::Missing && entry.kind != EntryKind::Folder) ThrowNotAFolder(entry.kind, path);
+    if (!newName) {
+        platform::FolderEntry entry;
+        if (!platform::LookUpEntry(from, name, entry)) MFCEx::ThrowLastOsError(path);
+        if (entry.kind != EntryKind::Missing && entry.kind != EntryKind::Folder) ThrowNotAFolder(entry.kind, path);
+    }
     bool created = false;
     platform::FolderHandle handle = platform::CreateChildFolder(from, name, created);
     if (!handle) ThrowFolderFailure(from, name, path);
     folders_[id] = Known{parent, name, path};
+    if (created) made_[id];
     Remember(id, std::move(handle));
 }
 
@@ -151,7 +163,7 @@ void OutputTree::Remember(uint64_t id, platform::FolderHandle handle)
 
 OutputFile::OutputFile(const platform::FolderHandle& folder, const platform::FolderEntry& existing, std::u16string path,
                        uint64_t size, WriteBehind* behind)
-    : path_(std::move(path))
+    : path_(std::move(path)), replaces_(existing.kind != EntryKind::Missing)
 {
     const bool readOnly =
         existing.kind == EntryKind::File && (existing.data.attributes & platform::kFileAttributeReadOnly) != 0;
@@ -203,7 +215,7 @@ void OutputFile::Commit(const std::u16string& name, const FileAttributeRecord& r
     if (behind_) behind_->Drain();
     if (!file_.File().SetTimes(TimeToSet(record.creationTime), TimeToSet(record.lastAccessTime),
                                TimeToSet(record.lastWriteTime)) ||
-        !file_.SetAttributes(record.attributes) || !file_.Commit(name))
+        !file_.SetAttributes(record.attributes) || !(replaces_ ? file_.Commit(name) : file_.CommitNew(name)))
         MFCEx::ThrowLastOsError(path_);
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 
 #include "container/byte_sink.h"
 #include "container/engine_interface.h"
@@ -81,9 +82,17 @@ private:
     void Remember(uint64_t id, platform::FolderHandle handle);
     // Waits for the files handed on, when there could be any.
     void DrainFiles();
+    // Whether folder is one the job made and name is new to it; remembers the name.
+    bool NewNameInMadeFolder(uint64_t folder, const std::u16string& name);
 
     OutputStages stages_;
     std::map<uint64_t, Known> folders_;
+    // Folders this job made, with the names it used in each (by hash: a
+    // shared hash only costs a look). Only the job puts anything there, so a
+    // name not used yet needs no look, which would wait on the folder's lock
+    // while files are being named in it. Should someone else take such a name
+    // meanwhile, the file is refused it (OutputFile), never replaces theirs.
+    std::map<uint64_t, std::unordered_set<size_t>> made_;
     // A bounded set of open folders; one no longer held is opened again by name from its parent.
     std::map<uint64_t, std::shared_ptr<platform::FolderHandle>> open_;
 };
@@ -103,7 +112,8 @@ OutputTree OpenOutputTree(const DecryptionJob<String>& job, const TopLevelEntrie
 
 // One restored file: written to an unnamed file in its folder and given its
 // name only when complete, replacing what stood there (a link or a hard link
-// included) in one step. Destroyed before Commit, it leaves nothing behind.
+// included) in one step. Where nothing stood, a name taken meanwhile by
+// someone else is theirs: 183. Destroyed before Commit, it leaves nothing behind.
 class OutputFile : public ByteSink {
 public:
     // existing: what stands at the name now. A folder there, or a read-only
@@ -137,6 +147,7 @@ private:
 
     platform::UnnamedFile file_;
     std::u16string path_;
+    bool replaces_ = false;  // something stood at the name: the decision to replace it was made
     WriteBehind* behind_ = nullptr;
 };
 

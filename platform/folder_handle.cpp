@@ -336,7 +336,11 @@ bool UnnamedFile::TakeModeAndOwnerOf(const std::u16string& name)
     return true;
 }
 
-bool UnnamedFile::Commit(const std::u16string& name)
+bool UnnamedFile::Commit(const std::u16string& name) { return Name(name, true); }
+
+bool UnnamedFile::CommitNew(const std::u16string& name) { return Name(name, false); }
+
+bool UnnamedFile::Name(const std::u16string& name, bool replace)
 {
     const auto kernel = KernelName(name);
     if (!kernel) return false;
@@ -351,7 +355,7 @@ bool UnnamedFile::Commit(const std::u16string& name)
     const int folder = folder_;
     if (hiddenName_.empty()) {
         if (LinkUnnamed(linkable, folder, kernel->c_str()) == 0) return true;
-        if (errno != EEXIST) return FailErrno(errno);
+        if (errno != EEXIST || !replace) return FailErrno(errno);
         // Something stands there: a hidden name first, then one rename over it.
         for (int attempt = 0; hiddenName_.empty(); ++attempt) {
             const std::string hidden = HiddenName();
@@ -359,7 +363,13 @@ bool UnnamedFile::Commit(const std::u16string& name)
             else if (errno != EEXIST || attempt + 1 == kNameAttempts) return FailErrno(errno);
         }
     }
-    const auto rename = [&] { return renameat(folder, hiddenName_.c_str(), folder, kernel->c_str()); };
+    const auto rename = [&] {
+        if (replace) return renameat(folder, hiddenName_.c_str(), folder, kernel->c_str());
+        const int renamed = renameat2(folder, hiddenName_.c_str(), folder, kernel->c_str(), RENAME_NOREPLACE);
+        // A file system that cannot refuse to replace: as the check before left it.
+        if (renamed != 0 && errno == EINVAL) return renameat(folder, hiddenName_.c_str(), folder, kernel->c_str());
+        return renamed;
+    };
     if (FailOr(FileOperation::Rename, rename) != 0) return FailErrno(errno);
     hiddenName_.clear();
     return true;

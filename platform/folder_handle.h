@@ -103,6 +103,9 @@ public:
     // name of a hard-linked file. A folder at name is 5. On failure nothing of
     // the new file is left.
     [[nodiscard]] bool Commit(const std::u16string& name);
+    // The same where nothing was found at name: anything that stands there
+    // by now was put there meanwhile, and stays; that is 183.
+    [[nodiscard]] bool CommitNew(const std::u16string& name);
     // Closes and removes the file unless it was committed.
     void Discard();
 
@@ -110,6 +113,8 @@ public:
     bool IsUnnamed() const { return hiddenName_.empty(); }
 
 private:
+    bool Name(const std::u16string& name, bool replace);
+
     FileHandle file_;
     FileHandle ownFolder_;    // our own copy of the folder's descriptor, when we keep one
     int folder_ = -1;         // the folder's descriptor, ours or the caller's

@@ -166,19 +166,22 @@ TEST_P(EngineContract, ANameTwiceIsAskedAboutTheSecondTime)
     WriteBytes(root / "y" / "a.txt", Noise(200, 2));
     Engine engine(GetParam());
     ASSERT_EQ(engine.Encrypt(root / "c.lock", {root / "x" / "a.txt", root / "y" / "a.txt"}), kOk);
-    for (const auto& [answer, expected] : {std::pair{3, Noise(300, 1)}, std::pair{1, Noise(200, 2)}}) {
-        SCOPED_TRACE(answer);
-        fs::remove_all(root / "out");
-        fs::create_directories(root / "out");
-        size_t questions = 0;
-        engine.ReplyTo([&](int32_t code) -> intptr_t {
-            if (code != container::kNotifyOverwrite) return 0;
-            ++questions;
-            return answer;
-        });
-        EXPECT_EQ(engine.Decrypt(root / "c.lock", root / "out", "-edo0 -ao0"), kOk);
-        EXPECT_EQ(questions, 1u);
-        EXPECT_EQ(ReadBytes(root / "out" / "a.txt"), expected);
+    // Into the output folder, and into the container's folder that the job makes.
+    for (const auto& [options, folder] : {std::pair{"-edo0 -ao0", ""}, std::pair{"-edo1 -ao0", "c"}}) {
+        for (const auto& [answer, expected] : {std::pair{3, Noise(300, 1)}, std::pair{1, Noise(200, 2)}}) {
+            SCOPED_TRACE(std::string(options) + ", answer " + std::to_string(answer));
+            fs::remove_all(root / "out");
+            fs::create_directories(root / "out");
+            size_t questions = 0;
+            engine.ReplyTo([&](int32_t code) -> intptr_t {
+                if (code != container::kNotifyOverwrite) return 0;
+                ++questions;
+                return answer;
+            });
+            EXPECT_EQ(engine.Decrypt(root / "c.lock", root / "out", options), kOk);
+            EXPECT_EQ(questions, 1u);
+            EXPECT_EQ(ReadBytes(root / "out" / folder / "a.txt"), expected);
+        }
     }
 }
 

@@ -214,6 +214,37 @@ TEST_P(RenameRace, AParentSwappedBeforeAFileIsNamedKeepsItBelowTheOutputFolder)
              [&](ResultPair) { EXPECT_EQ(ReadBytes(Out() / "d0" / "d1.moved" / "f2.txt"), Content("d0/d1/f2.txt")); });
 }
 
+// A file someone else makes at a name the job found free, before the job names
+// its own file there, is theirs: the job stops with 183 naming the path and
+// leaves their file as it is. The same in a folder the job made, where it
+// does not look before naming, and in one that stood before.
+TEST_P(RenameRace, AFileMadeMeanwhileAtAFreeNameIsKeptAndStopsTheJob)
+{
+    struct Case {
+        const char* options;
+        const char* madeFolder;  // "": into the output folder itself
+        const char16_t* name;
+        fs::path below;  // the name's folder, below the one the file goes to
+    };
+    const Case cases[] = {
+        {"-ao1 -edo0", "", u"f0.txt", ""},
+        {"-ao1 -edo0", "", u"f2.txt", "d0/d1"},
+        {"-ao1 -edo1", "c", u"f0.txt", ""},
+    };
+    const Bytes theirs = Noise(50, 77);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + " " + fs::path(c.name).string());
+        fs::remove_all(Out());
+        const fs::path at = Out() / c.madeFolder / c.below / fs::path(c.name);
+        platform::SetRaceHook([&](platform::RaceStep reached, const std::u16string& name) {
+            if (reached == platform::RaceStep::FileWritten && name == c.name) WriteBytes(at, theirs);
+        });
+        EXPECT_EQ(engine_.Decrypt(Container(), Out(), c.options), SystemError(183));
+        EXPECT_EQ(engine_.ErrorText(), at.string());
+        EXPECT_EQ(ReadBytes(at), theirs);
+    }
+}
+
 // --- Failures and stops halfway ---------------------------------------------------
 
 class StoppedRestores : public Restores {

@@ -286,6 +286,30 @@ TEST_P(UnnamedFiles, AppearOnlyWhenCommittedAndReplaceWhatStandsThereWithoutWrit
     EXPECT_EQ(Names(root_ / "out"), after);
 }
 
+// Where nothing stood when the job looked, whatever stands there by now is
+// someone else's: it stays, links included, and nothing of the new file is left.
+TEST_P(UnnamedFiles, ANewFileNeverTakesANameThatWasTakenMeanwhile)
+{
+    WriteText(root_ / "elsewhere" / "target", "outside");
+    WriteText(root_ / "out" / "plain", "theirs");
+    fs::create_symlink(root_ / "elsewhere" / "target", root_ / "out" / "link");
+    fs::create_directories(root_ / "out" / "folder");
+    const auto before = Names(root_ / "out");
+    for (const char16_t* name : {u"plain", u"link", u"folder"}) {
+        SCOPED_TRACE(fs::path(name).string());
+        UnnamedFile file;
+        Write(file, "restored");
+        EXPECT_EQ(ErrorOf([&] { return file.CommitNew(name); }), kErrorAlreadyExists);
+    }
+    EXPECT_EQ(Names(root_ / "out"), before);
+    EXPECT_EQ(ReadText(root_ / "out" / "plain"), "theirs");
+    EXPECT_EQ(ReadText(root_ / "elsewhere" / "target"), "outside");
+    UnnamedFile file;
+    Write(file, "restored");
+    ASSERT_TRUE(file.CommitNew(u"new"));
+    EXPECT_EQ(ReadText(root_ / "out" / "new"), "restored");
+}
+
 TEST_P(UnnamedFiles, AFolderInTheWayOrADiscardLeavesNothingBehind)
 {
     fs::create_directories(root_ / "out" / "folder");
