@@ -179,9 +179,14 @@ void MakeStreamCryptor(crypto::UCryptor& cryptor, crypto::KeyView dataKey, const
 
 void SetStreamId(crypto::UCryptor& cryptor, uint64_t entryId, uint32_t blockLength)
 {
-    uint8_t iv[crypto::kMaxBlockLength] = {};
-    for (int i = 0; i < 8; ++i) iv[i] = static_cast<uint8_t>(entryId >> (8 * i));
-    cryptor.SetIV(iv, static_cast<int32_t>(blockLength));
+    cryptor.SetIV(StreamIv(entryId).data(), static_cast<int32_t>(blockLength));
+}
+
+std::array<uint8_t, crypto::kMaxBlockLength> StreamIv(uint64_t entryId)
+{
+    std::array<uint8_t, crypto::kMaxBlockLength> iv{};
+    for (size_t i = 0; i < 8; ++i) iv[i] = static_cast<uint8_t>(entryId >> (8 * i));
+    return iv;
 }
 
 uint64_t OpenContainerForReading(MFCEx::CFileW& file, const std::u16string& path, uint32_t version)

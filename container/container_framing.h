@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -117,6 +118,8 @@ void MakeStreamCryptor(crypto::UCryptor& cryptor, crypto::KeyView dataKey, const
 // key stays, the IV becomes that stream's. A tree of many small files then
 // pays for one key schedule instead of one per file.
 void SetStreamId(crypto::UCryptor& cryptor, uint64_t entryId, uint32_t blockLength);
+// That IV: the id's bytes, low first, then zeros to kMaxBlockLength.
+std::array<uint8_t, crypto::kMaxBlockLength> StreamIv(uint64_t entryId);
 
 // Opens a container for reading, writing denied to others, and checks that it
 // is a regular file whose header carries this version (else UESF_FORMAT).

@@ -1,6 +1,7 @@
 #include "container/enciphered_stream.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include "container/container_framing.h"
@@ -146,12 +147,24 @@ SourcePrefetcher::Options EncipheringAhead(MakeKeyedCryptor makeKeyed, std::vect
     options.transformOfEachReader = [makeKeyed = std::move(makeKeyed), ids] {
         auto cryptor = std::make_shared<crypto::UCryptor>();
         makeKeyed(*cryptor);
-        return [cryptor, ids](size_t index, std::vector<uint8_t>& content) {
-            const auto block = static_cast<uint32_t>(cryptor->Cipher()->BlockLength());
-            SetStreamId(*cryptor, (*ids)[index], block);
-            const size_t length = content.size();
-            content.resize((length + block - 1) / block * block);
-            crypto::CbcStream(*cryptor).EncipherPadded(content, length);
+        return [cryptor, ids, streams = std::vector<crypto::ChainedStream>(),
+                chains = std::vector<std::array<uint8_t, crypto::kMaxBlockLength>>()](
+                   std::span<const PrefetchOptions::Content> batch) mutable {
+            // Each file a CBC stream of its own from its IV, zero-padded to a
+            // block; the cipher may work on them at once.
+            const auto block = static_cast<size_t>(cryptor->Cipher()->BlockLength());
+            streams.clear();
+            chains.clear();
+            for (const PrefetchOptions::Content& content : batch) {
+                std::vector<uint8_t>& bytes = *content.bytes;
+                bytes.resize((bytes.size() + block - 1) / block * block);  // zeros
+                chains.push_back(StreamIv((*ids)[content.index]));
+            }
+            for (size_t i = 0; i < batch.size(); ++i) {
+                std::vector<uint8_t>& bytes = *batch[i].bytes;
+                streams.push_back({bytes.data(), bytes.data(), bytes.size() / block, chains[i].data()});
+            }
+            cryptor->Cipher()->EncryptChainedStreams(streams);
         };
     };
     return options;

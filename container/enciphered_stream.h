@@ -101,7 +101,7 @@ private:
 void StoreSourceStream(SourceReader& source, crypto::CbcStream& cipher, size_t pieceSize, BufferedOutput& out,
                        const std::function<void(size_t read, size_t stored)>& stored);
 
-// Makes a cryptor keyed with a job's data key; called once on each reading thread.
+// Makes a CBC cryptor keyed with a job's data key; called once on each reading thread.
 using MakeKeyedCryptor = std::function<void(crypto::UCryptor& cryptor)>;
 
 // Read-ahead that also enciphers each file as a stream of its own, zero-padded
@@ -109,7 +109,9 @@ using MakeKeyedCryptor = std::function<void(crypto::UCryptor& cryptor)>;
 // several cores at once while the job writes the earlier ones. Larger ones
 // are read in place: a fresh buffer for each costs more than it saves.
 // Source i's stream starts from the IV of streamIds[i] (SetStreamId); each
-// reader expands the key once, not once a file.
+// reader expands the key once, not once a file, and enciphers the few files
+// it read together at once (AES instructions work on several streams at a
+// time as fast as on one).
 SourcePrefetcher::Options EncipheringAhead(MakeKeyedCryptor makeKeyed, std::vector<uint64_t> streamIds);
 
 }  // namespace qxv::container

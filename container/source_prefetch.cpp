@@ -122,10 +122,13 @@ void SourcePrefetcher::Run()
         if (options_.transformOfEachReader) transform = options_.transformOfEachReader();
     } catch (...) {
         noTransform = std::current_exception();
-        transform = [&](size_t, std::vector<uint8_t>&) { std::rethrow_exception(noTransform); };
+        transform = [&](std::span<const Options::Content>) { std::rethrow_exception(noTransform); };
     }
+    std::vector<size_t> claimed;
+    std::vector<Slot> filled;
+    std::vector<Options::Content> batch;
     for (;;) {
-        size_t index;
+        claimed.clear();
         {
             std::unique_lock lock(mutex_);
             if (stopping_ || nextClaim_ == sources_.size()) break;
@@ -137,14 +140,34 @@ void SourcePrefetcher::Run()
                 --readersWaiting_;
                 continue;  // another reader may have claimed it meanwhile
             }
-            index = nextClaim_++;
-            SkipToNextClaim();
-            bufferedBytes_ += size;
+            // The next few in a row, as many as there is room for.
+            do {
+                bufferedBytes_ += sources_[nextClaim_].size;
+                claimed.push_back(nextClaim_++);
+                SkipToNextClaim();
+            } while (claimed.size() < kReadBatch && nextClaim_ < sources_.size() &&
+                     bufferedBytes_ + sources_[nextClaim_].size <= options_.maxBufferedBytes);
         }
-        Slot filled = Read(index, folders, transform);
+        filled.clear();
+        batch.clear();
+        for (const size_t index : claimed) filled.push_back(Read(index, folders));
+        for (size_t i = 0; i < claimed.size(); ++i) {
+            if (!filled[i].failure) batch.push_back({claimed[i], &filled[i].content});
+        }
+        if (transform && !batch.empty()) {
+            try {
+                transform(batch);
+            } catch (...) {
+                for (Slot& slot : filled) {
+                    if (!slot.failure) slot.failure = std::current_exception();
+                }
+            }
+        }
         std::lock_guard lock(mutex_);
-        slots_[index] = std::move(filled);
-        slots_[index].ready = true;
+        for (size_t i = 0; i < claimed.size(); ++i) {
+            slots_[claimed[i]] = std::move(filled[i]);
+            slots_[claimed[i]].ready = true;
+        }
         AdvanceFilled();
         if (takerWaiting_ && TakerMayGo()) filled_.notify_one();
     }
@@ -155,7 +178,7 @@ void SourcePrefetcher::Run()
     }
 }
 
-SourcePrefetcher::Slot SourcePrefetcher::Read(size_t index, Folders& folders, const Options::Transform& transform) const
+SourcePrefetcher::Slot SourcePrefetcher::Read(size_t index, Folders& folders) const
 {
     const Source& source = sources_[index];
     Slot filled;
@@ -167,7 +190,6 @@ SourcePrefetcher::Slot SourcePrefetcher::Read(size_t index, Folders& folders, co
         ReadExactlyOrShrunk(*file, source.path, filled.content.data(), static_cast<uint32_t>(source.size));
         filled.grew = HasMore(*file);
         file->Close();
-        if (transform) transform(index, filled.content);
     } catch (...) {
         filled.failure = std::current_exception();
     }

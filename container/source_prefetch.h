@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,9 +25,15 @@ struct PrefetchOptions {
     // Job threads: as many reading threads, up to a few; with one, nothing
     // is read ahead.
     unsigned threads = JobThreads();
-    // Applied to a source's content on the reading thread once it is read
-    // whole; the taker gets what it made.
-    using Transform = std::function<void(size_t index, std::vector<uint8_t>& content)>;
+    // A source's content, read whole.
+    struct Content {
+        size_t index;
+        std::vector<uint8_t>* bytes;
+    };
+    // Applied on the reading thread to contents read whole, a few files at a
+    // time, so that it can work on several at once (a cipher on several
+    // streams); the taker gets what it made. What it throws fails them all.
+    using Transform = std::function<void(std::span<const Content> batch)>;
     // Makes each reading thread's own transform, which may keep what it set up
     // from one file to the next (a keyed cipher). None: contents stay as read.
     std::function<Transform()> transformOfEachReader;
@@ -73,6 +80,8 @@ private:
 
     // How many sources the taker lets the readers get ahead before it is woken.
     static constexpr size_t kWakeBatch = 32;
+    // How many sources in a row a reader takes on at once, for the transform.
+    static constexpr size_t kReadBatch = 8;
 
     class Folders;  // a reading thread's own
 
@@ -83,7 +92,7 @@ private:
     void AdvanceFilled();
     bool TakerMayGo() const;  // the source it waits for is ready, and a batch or nothing more
     void Run();
-    Slot Read(size_t index, Folders& folders, const Options::Transform& transform) const;
+    Slot Read(size_t index, Folders& folders) const;
 
     std::vector<Source> sources_;
     Options options_;

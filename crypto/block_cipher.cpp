@@ -52,6 +52,15 @@ int UBlockCipher::EncryptChained(const uint8_t* in, uint8_t* out, size_t blockCo
     return 0;
 }
 
+int UBlockCipher::EncryptChainedStreams(std::span<const ChainedStream> streams)
+{
+    for (const ChainedStream& stream : streams) {
+        if (int result = EncryptChained(stream.in, stream.out, stream.blockCount, stream.chain); result != 0)
+            return result;
+    }
+    return 0;
+}
+
 int UBlockCipher::DecryptChained(const uint8_t* in, uint8_t* out, size_t blockCount, uint8_t* chain)
 {
     // Work in pieces small enough to stay in the first-level cache. Each

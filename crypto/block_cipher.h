@@ -1,8 +1,18 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace qxv::crypto {
+
+// One CBC stream to encipher: blockCount blocks from in to out (the same
+// buffer or apart), chained from chain, which ends as the last block.
+struct ChainedStream {
+    const uint8_t* in = nullptr;
+    uint8_t* out = nullptr;
+    size_t blockCount = 0;
+    uint8_t* chain = nullptr;
+};
 
 // A keyed block cipher. The single-block operations are the contract every
 // cipher keeps; the multi-block ones exist so a cipher that can work on several
@@ -24,6 +34,10 @@ public:
     // into the output and becomes the new chain value. Stops at the first
     // non-zero block result.
     virtual int EncryptChained(const uint8_t* in, uint8_t* out, size_t blockCount, uint8_t* chain);
+    // Several independent streams, each as EncryptChained. One stream's
+    // blocks must wait for each other; a cipher that can work on blocks of
+    // several streams at once (AES-NI) does.
+    virtual int EncryptChainedStreams(std::span<const ChainedStream> streams);
     // CBC decryption: each block is deciphered and XORed with the ciphertext
     // before it (`chain` for the first); `chain` ends as the last ciphertext
     // block. In and out may overlap.

@@ -103,4 +103,12 @@ int URijndael::EncryptChained(const uint8_t* in, uint8_t* out, size_t blockCount
     return 0;
 }
 
+int URijndael::EncryptChainedStreams(std::span<const ChainedStream> streams)
+{
+    CheckEncryptContext();
+    if (!useHardware_) return UBlockCipher::EncryptChainedStreams(streams);
+    RijndaelHardwareEncryptChainedStreams(encryptContext_, streams);
+    return 0;
+}
+
 }  // namespace qxv::crypto

@@ -18,6 +18,7 @@ public:
     int EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) override;
     int DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blockCount) override;
     int EncryptChained(const uint8_t* in, uint8_t* out, size_t blockCount, uint8_t* chain) override;
+    int EncryptChainedStreams(std::span<const ChainedStream> streams) override;
     int DecryptChained(const uint8_t* in, uint8_t* out, size_t blockCount, uint8_t* chain) override;
 
     bool UsesHardware() const { return useHardware_; }

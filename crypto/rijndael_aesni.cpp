@@ -3,6 +3,9 @@
 #include <cpuid.h>
 #include <wmmintrin.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "crypto/rijndael_core.h"
 
 namespace qxv::crypto {
@@ -76,6 +79,71 @@ void EncryptChained(const RoundKeys& keys, const uint8_t* in, uint8_t* out, size
     Store(chain, value);
 }
 
+// Streams in step, kStreamLanes at a time: each step enciphers the next block
+// of every lane, so the lanes' rounds overlap. A lane whose stream ends takes
+// the next stream; once none is left, the other lanes finish one by one.
+template <uint32_t Rounds>
+void EncryptChainedStreams(const RoundKeys& keys, std::span<const ChainedStream> streams)
+{
+    constexpr size_t kStreamLanes = 4;
+    struct Lane {
+        const ChainedStream* stream;
+        size_t done;
+    };
+    Lane lanes[kStreamLanes];
+    __m128i value[kStreamLanes];
+    size_t next = 0;
+    size_t active = 0;
+    const auto fill = [&](size_t l) {
+        while (next < streams.size() && streams[next].blockCount == 0) ++next;
+        if (next == streams.size()) return false;
+        lanes[l] = {&streams[next++], 0};
+        value[l] = Load(lanes[l].stream->chain);
+        return true;
+    };
+    while (active < kStreamLanes && fill(active)) ++active;
+    while (active == kStreamLanes) {
+        size_t steps = SIZE_MAX;
+        for (const Lane& lane : lanes) steps = std::min(steps, lane.stream->blockCount - lane.done);
+        for (size_t step = 0; step < steps; ++step) {
+#pragma GCC unroll 4
+            for (size_t l = 0; l < kStreamLanes; ++l)
+                value[l] = _mm_xor_si128(
+                    value[l], _mm_xor_si128(Load(lanes[l].stream->in + 16 * (lanes[l].done + step)), keys.key[0]));
+#pragma GCC unroll 14
+            for (uint32_t r = 1; r < Rounds; ++r) {
+#pragma GCC unroll 4
+                for (size_t l = 0; l < kStreamLanes; ++l) value[l] = _mm_aesenc_si128(value[l], keys.key[r]);
+            }
+#pragma GCC unroll 4
+            for (size_t l = 0; l < kStreamLanes; ++l) {
+                value[l] = _mm_aesenclast_si128(value[l], keys.key[Rounds]);
+                Store(lanes[l].stream->out + 16 * (lanes[l].done + step), value[l]);
+            }
+        }
+        for (Lane& lane : lanes) lane.done += steps;
+        for (size_t l = 0; l < active;) {
+            if (lanes[l].done < lanes[l].stream->blockCount) {
+                ++l;
+                continue;
+            }
+            Store(lanes[l].stream->chain, value[l]);
+            if (fill(l)) continue;
+            // No stream left for this lane: the last lane takes its place.
+            --active;
+            lanes[l] = lanes[active];
+            value[l] = value[active];
+        }
+    }
+    for (size_t l = 0; l < active; ++l) {
+        const Lane& lane = lanes[l];
+        Store(lane.stream->chain, value[l]);
+        const size_t offset = 16 * lane.done;
+        EncryptChained<Rounds>(keys, lane.stream->in + offset, lane.stream->out + offset,
+                               lane.stream->blockCount - lane.done, lane.stream->chain);
+    }
+}
+
 // CBC decryption is parallel: the lanes decipher independent blocks, and each
 // is XORed with the ciphertext before it while that is still in a register.
 template <uint32_t Rounds>
@@ -140,6 +208,12 @@ void RijndaelHardwareEncryptChained(const RijndaelContext& context, const uint8_
 {
     const RoundKeys keys(context);
     WithRoundCount(keys.rounds, [&]<uint32_t Rounds>() { EncryptChained<Rounds>(keys, in, out, blockCount, chain); });
+}
+
+void RijndaelHardwareEncryptChainedStreams(const RijndaelContext& context, std::span<const ChainedStream> streams)
+{
+    const RoundKeys keys(context);
+    WithRoundCount(keys.rounds, [&]<uint32_t Rounds>() { EncryptChainedStreams<Rounds>(keys, streams); });
 }
 
 void RijndaelHardwareDecryptChained(const RijndaelContext& context, const uint8_t* in, uint8_t* out, size_t blockCount,

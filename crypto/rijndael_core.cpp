@@ -238,6 +238,7 @@ void RijndaelHardwareEncryptBlocks(const RijndaelContext&, const uint8_t*, uint8
 void RijndaelHardwareDecryptBlocks(const RijndaelContext&, const uint8_t*, uint8_t*, size_t) {}
 void RijndaelHardwareEncryptChained(const RijndaelContext&, const uint8_t*, uint8_t*, size_t, uint8_t*) {}
 void RijndaelHardwareDecryptChained(const RijndaelContext&, const uint8_t*, uint8_t*, size_t, uint8_t*) {}
+void RijndaelHardwareEncryptChainedStreams(const RijndaelContext&, std::span<const ChainedStream>) {}
 #endif
 
 }  // namespace qxv::crypto

@@ -1,6 +1,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "crypto/block_cipher.h"
 
 namespace qxv::crypto {
 
@@ -55,5 +58,8 @@ void RijndaelHardwareEncryptChained(const RijndaelContext& context, const uint8_
                                     uint8_t* chain);
 void RijndaelHardwareDecryptChained(const RijndaelContext& context, const uint8_t* in, uint8_t* out, size_t blockCount,
                                     uint8_t* chain);
+// Several streams at once, a few in step: one stream's rounds wait on each
+// other, the streams' rounds do not.
+void RijndaelHardwareEncryptChainedStreams(const RijndaelContext& context, std::span<const ChainedStream> streams);
 
 }  // namespace qxv::crypto

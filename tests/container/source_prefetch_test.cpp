@@ -198,16 +198,18 @@ TEST_P(SourcePrefetcherTest, SkippedAndUntakenSourcesNeverBlock)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
-// The transform runs on the readers, several files at once, and each file
-// comes out made from its own content, in turn.
+// The transform runs on the readers, a few files at once, and each file
+// comes out made from its own content, in turn; a file that could not be read
+// is left out of its batch and fails alone.
 TEST_P(SourcePrefetcherTest, TransformedContentComesInTurn)
 {
     qxv::testing::TempFolder root;
     std::vector<SourcePrefetcher::Source> sources;
-    for (int i = 0; i < 200; ++i) {
+    const auto missing = [](size_t i) { return i % 50 == 18; };
+    for (size_t i = 0; i < 200; ++i) {
         const fs::path file = root.Path() / ("f" + std::to_string(i));
-        const size_t size = i % 7 == 3 ? 0 : 100 + static_cast<size_t>(i) * 13;
-        Write(file, Content(size, static_cast<uint8_t>(i)));
+        const size_t size = i % 7 == 3 ? 0 : 100 + i * 13;
+        if (!missing(i)) Write(file, Content(size, static_cast<uint8_t>(i)));
         sources.push_back({file.u16string(), size});
     }
     std::atomic<size_t> transformed{0};
@@ -215,10 +217,13 @@ TEST_P(SourcePrefetcherTest, TransformedContentComesInTurn)
     std::atomic<size_t> made{0};
     options.transformOfEachReader = [&] {
         ++made;
-        return [&](size_t index, std::vector<uint8_t>& content) {
-            std::reverse(content.begin(), content.end());
-            content.push_back(static_cast<uint8_t>(index));
-            ++transformed;
+        return [&](std::span<const SourcePrefetcher::Options::Content> batch) {
+            EXPECT_LE(batch.size(), 8u);
+            for (const auto& content : batch) {
+                std::reverse(content.bytes->begin(), content.bytes->end());
+                content.bytes->push_back(static_cast<uint8_t>(content.index));
+                ++transformed;
+            }
         };
     };
     SourcePrefetcher prefetcher(sources, options);
@@ -228,9 +233,10 @@ TEST_P(SourcePrefetcherTest, TransformedContentComesInTurn)
         std::reverse(expected.begin(), expected.end());
         expected.push_back(static_cast<uint8_t>(index));
         if (sources[index].size == 0) EXPECT_EQ(prefetcher.Take(index), std::nullopt);
+        else if (missing(index)) EXPECT_THROW(prefetcher.Take(index), CFileExceptionW);
         else EXPECT_EQ(prefetcher.Take(index), expected);
     }
-    EXPECT_EQ(transformed.load(), 171u);
+    EXPECT_EQ(transformed.load(), 167u);
     EXPECT_LE(made.load(), SourcePrefetcher::kMostReaders);  // once a reader, not once a file
 }
 

@@ -80,6 +80,50 @@ TEST_P(RijndaelPaths, MatchesLibcryptoOnRandomInputs)
     }
 }
 
+// Many CBC streams at once, of lengths that end in every order (none, one
+// block, long ones), fewer and more than the lanes, in place and apart: each
+// comes out as libcrypto enciphers it alone, and its chain ends as its last block.
+TEST_P(RijndaelPaths, EnciphersManyStreamsAtOnceEachAsAlone)
+{
+    std::mt19937 random(20261213);
+    auto randomBytes = [&](size_t n) {
+        Bytes b(n);
+        for (auto& x : b) x = static_cast<uint8_t>(random());
+        return b;
+    };
+    for (const size_t count : {1u, 3u, 4u, 5u, 9u, 40u}) {
+        for (const bool inPlace : {true, false}) {
+            SCOPED_TRACE(std::to_string(count) + (inPlace ? " streams in place" : " streams apart"));
+            const Bytes key = randomBytes(32);
+            UCryptor cryptor;
+            CryptorFactory::Create(CIPHER_AES, MODE_CBC, cryptor, kAesOnly);
+            cryptor.SetKey(key.data(), 32, 16);
+            ExpectPath(*dynamic_cast<URijndael*>(cryptor.Cipher()));
+            std::vector<Bytes> plains, outs, chains, ivs;
+            for (size_t i = 0; i < count; ++i) {
+                const size_t blocks = i % 5 == 2 ? 0 : i % 7 == 1 ? 1 : random() % 200 + 1;
+                plains.push_back(randomBytes(16 * blocks));
+                ivs.push_back(randomBytes(16));
+            }
+            outs = plains;
+            chains = ivs;
+            std::vector<ChainedStream> streams;
+            for (size_t i = 0; i < count; ++i) {
+                if (!inPlace) outs[i].assign(plains[i].size(), 0);
+                streams.push_back({inPlace ? outs[i].data() : plains[i].data(), outs[i].data(), plains[i].size() / 16,
+                                   chains[i].data()});
+            }
+            ASSERT_EQ(cryptor.Cipher()->EncryptChainedStreams(streams), 0);
+            for (size_t i = 0; i < count; ++i) {
+                SCOPED_TRACE(i);
+                const Bytes theirs = qxv::testing::EvpCrypt(EVP_aes_256_cbc(), true, key, ivs[i], plains[i]);
+                EXPECT_EQ(outs[i], theirs);
+                EXPECT_EQ(chains[i], theirs.empty() ? ivs[i] : Bytes(theirs.end() - 16, theirs.end()));
+            }
+        }
+    }
+}
+
 // CBC decryption into a buffer shifted against the input: the fused loops
 // must not be used where writing a block would overwrite unread ciphertext.
 TEST_P(RijndaelPaths, DecryptsIntoAnOverlappingShiftedBuffer)
