@@ -35,6 +35,13 @@ protected:
     void ExpectPath(const URijndael& cipher) const { EXPECT_EQ(cipher.UsesHardware(), GetParam() == Path::Hardware); }
 };
 
+Bytes RandomBytes(std::mt19937& random, size_t n)
+{
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<uint8_t>(random());
+    return b;
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPaths, RijndaelPaths, ::testing::Values(Path::Table, Path::Hardware),
                          [](const auto& test) { return test.param == Path::Table ? "Table" : "Hardware"; });
 
@@ -43,11 +50,7 @@ INSTANTIATE_TEST_SUITE_P(BothPaths, RijndaelPaths, ::testing::Values(Path::Table
 TEST_P(RijndaelPaths, MatchesLibcryptoOnRandomInputs)
 {
     std::mt19937 random(20261212);
-    auto randomBytes = [&](size_t n) {
-        Bytes b(n);
-        for (auto& x : b) x = static_cast<uint8_t>(random());
-        return b;
-    };
+    const auto randomBytes = [&](size_t n) { return RandomBytes(random, n); };
     for (int keyLength : {16, 24, 32}) {
         const EVP_CIPHER* ecb = keyLength == 16   ? EVP_aes_128_ecb()
                                 : keyLength == 24 ? EVP_aes_192_ecb()
@@ -86,11 +89,7 @@ TEST_P(RijndaelPaths, MatchesLibcryptoOnRandomInputs)
 TEST_P(RijndaelPaths, EnciphersManyStreamsAtOnceEachAsAlone)
 {
     std::mt19937 random(20261213);
-    auto randomBytes = [&](size_t n) {
-        Bytes b(n);
-        for (auto& x : b) x = static_cast<uint8_t>(random());
-        return b;
-    };
+    const auto randomBytes = [&](size_t n) { return RandomBytes(random, n); };
     for (const size_t count : {1u, 3u, 4u, 5u, 9u, 40u}) {
         for (const bool inPlace : {true, false}) {
             SCOPED_TRACE(std::to_string(count) + (inPlace ? " streams in place" : " streams apart"));
