@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "crypto/rijndael_core.h"
 
@@ -81,35 +82,48 @@ void EncryptChained(const RoundKeys& keys, const uint8_t* in, uint8_t* out, size
 
 // Streams in step, kStreamLanes at a time: each step enciphers the next block
 // of every lane, so the lanes' rounds overlap. A lane whose stream ends takes
-// the next stream; once none is left, the other lanes finish one by one.
+// the next one, longest first, so that few lanes are left with work at the
+// end; a lane with nothing left enciphers a scratch block in step, for free.
 template <uint32_t Rounds>
 void EncryptChainedStreams(const RoundKeys& keys, std::span<const ChainedStream> streams)
 {
     constexpr size_t kStreamLanes = 4;
+    std::vector<const ChainedStream*> order;
+    order.reserve(streams.size());
+    for (const ChainedStream& stream : streams) {
+        if (stream.blockCount > 0) order.push_back(&stream);
+    }
+    std::stable_sort(order.begin(), order.end(), [](auto a, auto b) { return a->blockCount > b->blockCount; });
+
     struct Lane {
-        const ChainedStream* stream;
-        size_t done;
+        const uint8_t* in;
+        uint8_t* out;
+        size_t left;    // blocks; SIZE_MAX on a lane without a stream
+        size_t stride;  // 16, or 0 on a lane without a stream
+        uint8_t* chain;
     };
+    uint8_t scratch[16] = {};
     Lane lanes[kStreamLanes];
     __m128i value[kStreamLanes];
-    size_t next = 0;
-    size_t active = 0;
+    size_t next = 0, busy = 0;
     const auto fill = [&](size_t l) {
-        while (next < streams.size() && streams[next].blockCount == 0) ++next;
-        if (next == streams.size()) return false;
-        lanes[l] = {&streams[next++], 0};
-        value[l] = Load(lanes[l].stream->chain);
-        return true;
+        if (next == order.size()) {
+            lanes[l] = {scratch, scratch, SIZE_MAX, 0, scratch};
+        } else {
+            const ChainedStream& stream = *order[next++];
+            lanes[l] = {stream.in, stream.out, stream.blockCount, 16, stream.chain};
+            ++busy;
+        }
+        value[l] = Load(lanes[l].chain);
     };
-    while (active < kStreamLanes && fill(active)) ++active;
-    while (active == kStreamLanes) {
+    for (size_t l = 0; l < kStreamLanes; ++l) fill(l);
+    while (busy > 0) {
         size_t steps = SIZE_MAX;
-        for (const Lane& lane : lanes) steps = std::min(steps, lane.stream->blockCount - lane.done);
+        for (const Lane& lane : lanes) steps = std::min(steps, lane.left);
         for (size_t step = 0; step < steps; ++step) {
 #pragma GCC unroll 4
             for (size_t l = 0; l < kStreamLanes; ++l)
-                value[l] = _mm_xor_si128(
-                    value[l], _mm_xor_si128(Load(lanes[l].stream->in + 16 * (lanes[l].done + step)), keys.key[0]));
+                value[l] = _mm_xor_si128(value[l], _mm_xor_si128(Load(lanes[l].in), keys.key[0]));
 #pragma GCC unroll 14
             for (uint32_t r = 1; r < Rounds; ++r) {
 #pragma GCC unroll 4
@@ -118,29 +132,19 @@ void EncryptChainedStreams(const RoundKeys& keys, std::span<const ChainedStream>
 #pragma GCC unroll 4
             for (size_t l = 0; l < kStreamLanes; ++l) {
                 value[l] = _mm_aesenclast_si128(value[l], keys.key[Rounds]);
-                Store(lanes[l].stream->out + 16 * (lanes[l].done + step), value[l]);
+                Store(lanes[l].out, value[l]);
+                lanes[l].in += lanes[l].stride;
+                lanes[l].out += lanes[l].stride;
             }
         }
-        for (Lane& lane : lanes) lane.done += steps;
-        for (size_t l = 0; l < active;) {
-            if (lanes[l].done < lanes[l].stream->blockCount) {
-                ++l;
-                continue;
-            }
-            Store(lanes[l].stream->chain, value[l]);
-            if (fill(l)) continue;
-            // No stream left for this lane: the last lane takes its place.
-            --active;
-            lanes[l] = lanes[active];
-            value[l] = value[active];
+        for (size_t l = 0; l < kStreamLanes; ++l) {
+            if (lanes[l].stride == 0) continue;
+            lanes[l].left -= steps;
+            if (lanes[l].left > 0) continue;
+            Store(lanes[l].chain, value[l]);
+            --busy;
+            fill(l);
         }
-    }
-    for (size_t l = 0; l < active; ++l) {
-        const Lane& lane = lanes[l];
-        Store(lane.stream->chain, value[l]);
-        const size_t offset = 16 * lane.done;
-        EncryptChained<Rounds>(keys, lane.stream->in + offset, lane.stream->out + offset,
-                               lane.stream->blockCount - lane.done, lane.stream->chain);
     }
 }
 
