@@ -110,8 +110,8 @@ using MakeKeyedCryptor = std::function<void(crypto::UCryptor& cryptor)>;
 // are read in place: a fresh buffer for each costs more than it saves.
 // Source i's stream starts from the IV of streamIds[i] (SetStreamId); each
 // reader expands the key once, not once a file, and enciphers the few files
-// it read together at once (AES instructions work on several streams at a
-// time as fast as on one).
+// it read together (the AES instructions encipher four streams in step
+// nearly as fast as one).
 SourcePrefetcher::Options EncipheringAhead(MakeKeyedCryptor makeKeyed, std::vector<uint64_t> streamIds);
 
 }  // namespace qxv::container
