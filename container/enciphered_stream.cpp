@@ -154,14 +154,11 @@ SourcePrefetcher::Options EncipheringAhead(MakeKeyedCryptor makeKeyed, std::vect
             // block; the cipher may work on them at once.
             const auto block = static_cast<size_t>(cryptor->Cipher()->BlockLength());
             streams.clear();
-            chains.clear();
-            for (const PrefetchOptions::Content& content : batch) {
-                std::vector<uint8_t>& bytes = *content.bytes;
-                bytes.resize((bytes.size() + block - 1) / block * block);  // zeros
-                chains.push_back(StreamIv((*ids)[content.index]));
-            }
+            chains.resize(batch.size());  // before the streams point into it
             for (size_t i = 0; i < batch.size(); ++i) {
                 std::vector<uint8_t>& bytes = *batch[i].bytes;
+                bytes.resize((bytes.size() + block - 1) / block * block);  // zeros
+                chains[i] = StreamIv((*ids)[batch[i].index]);
                 streams.push_back({bytes.data(), bytes.data(), bytes.size() / block, chains[i].data()});
             }
             cryptor->Cipher()->EncryptChainedStreams(streams);

@@ -65,13 +65,12 @@ OutputTree::OutputTree(const std::u16string& outputFolder, const std::optional<s
         MFCEx::ThrowLastOsError(rootPath);
     }
     open_.emplace(kRoot, std::make_shared<platform::FolderHandle>(std::move(root)));
-    if (created) made_[kRoot];
+    if (created) made_.insert(kRoot);
 }
 
 bool OutputTree::NewNameInMadeFolder(uint64_t folder, const std::u16string& name)
 {
-    const auto made = made_.find(folder);
-    return made != made_.end() && made->second.insert(std::hash<std::u16string>{}(name)).second;
+    return made_.contains(folder) && usedInMade_.Insert(folder, name);
 }
 
 platform::FolderEntry OutputTree::LookUp(uint64_t folder, const std::u16string& name, const std::u16string& path)
@@ -124,7 +123,7 @@ void OutputTree::MakeFolder(uint64_t parent, uint64_t id, const std::u16string& 
     platform::FolderHandle handle = platform::CreateChildFolder(from, name, created);
     if (!handle) ThrowFolderFailure(from, name, path);
     folders_[id] = Known{parent, name, path};
-    if (created) made_[id];
+    if (created) made_.insert(id);
     Remember(id, std::move(handle));
 }
 

@@ -10,6 +10,7 @@
 
 #include "container/byte_sink.h"
 #include "container/engine_interface.h"
+#include "container/folder_names.h"
 #include "container/notifications.h"
 #include "container/output_path_rules.h"
 #include "container/restore_behind.h"
@@ -87,12 +88,13 @@ private:
 
     OutputStages stages_;
     std::map<uint64_t, Known> folders_;
-    // Folders this job made, with the names it used in each (by hash: a
-    // shared hash only costs a look). Only the job puts anything there, so a
-    // name not used yet needs no look, which would wait on the folder's lock
-    // while files are being named in it. Should someone else take such a name
-    // meanwhile, the file is refused it (OutputFile), never replaces theirs.
-    std::map<uint64_t, std::unordered_set<size_t>> made_;
+    // Folders this job made, and the names it used in them. Only the job puts
+    // anything there, so a name not used yet needs no look, which would wait
+    // on the folder's lock while files are being named in it. Should someone
+    // else take such a name meanwhile, the file is refused it (OutputFile),
+    // never replaces theirs.
+    std::unordered_set<uint64_t> made_;
+    FolderNames usedInMade_;
     // A bounded set of open folders; one no longer held is opened again by name from its parent.
     std::map<uint64_t, std::shared_ptr<platform::FolderHandle>> open_;
 };

@@ -1,7 +1,6 @@
 #include "container/restore_behind.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "container/job_threads.h"
 #include "container/output_tree.h"
@@ -38,7 +37,7 @@ std::vector<uint8_t> RestoreBehind::TakeSpare()
 
 void RestoreBehind::Restore(File&& file)
 {
-    pending_.insert(PendingKey(file.folderId, file.name));
+    pending_.Insert(file.folderId, file.name);
     const size_t size = file.bytes.size();
     std::unique_lock lock(mutex_);
     if (!failure_ && !waiting_.empty() && waitingBytes_ + size > kMaxWaitingBytes) WaitFor(Awaited::Room, lock);
@@ -54,18 +53,12 @@ void RestoreBehind::Restore(File&& file)
 
 bool RestoreBehind::Pending(uint64_t folderId, const std::u16string& name) const
 {
-    return pending_.contains(PendingKey(folderId, name));
-}
-
-size_t RestoreBehind::PendingKey(uint64_t folderId, const std::u16string& name)
-{
-    const size_t folder = std::hash<uint64_t>{}(folderId);
-    return std::hash<std::u16string>{}(name) ^ (folder * 0x9E3779B97F4A7C15ull);
+    return pending_.Contains(folderId, name);
 }
 
 void RestoreBehind::Drain()
 {
-    pending_.clear();
+    pending_.Clear();
     std::unique_lock lock(mutex_);
     WaitFor(Awaited::Idle, lock);
     if (failure_) std::rethrow_exception(failure_);

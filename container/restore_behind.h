@@ -9,10 +9,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "container/folder_names.h"
 #include "container/notifications.h"
 #include "container/spare_pieces.h"
 #include "platform/folder_handle.h"
@@ -86,15 +86,14 @@ private:
     enum class Awaited { Nothing, Room, Idle };
     void WaitFor(Awaited awaited, std::unique_lock<std::mutex>& lock);
     bool Reached(Awaited awaited) const;  // with the mutex held
-    static size_t PendingKey(uint64_t folderId, const std::u16string& name);
     void Run();
     void RestoreNow(const Queued& queued);
 
     const bool threaded_;
     const unsigned workers_;
-    // The job's thread's own: a hash of each folder and name handed on since
-    // the last Drain. Two names that share a hash cost only a Drain.
-    std::unordered_set<size_t> pending_;
+    // The job's thread's own: each folder and name handed on since the last
+    // Drain. Two names that share a hash cost only a Drain.
+    FolderNames pending_;
     uint64_t nextOrder_ = 0;
 
     std::mutex mutex_;

@@ -25,18 +25,6 @@ bool Fail(Win32Error error)
     return false;
 }
 
-// The bytes the kernel gets for a UTF-16 path.
-std::optional<std::string> KernelPath(const std::u16string& path)
-{
-    if (path.empty()) {
-        SetLastError(kErrorPathNotFound);
-        return std::nullopt;
-    }
-    auto bytes = path.find(u'\0') == std::u16string::npos ? FileNameBytesFromUtf16(path) : std::nullopt;
-    if (!bytes) SetLastError(kErrorInvalidName);
-    return bytes;
-}
-
 // Calls a UTF-16 entry point for a 932 path.
 template <class Result, class Call>
 Result WithWidePath(const std::string& path, Result failure, Call call)
@@ -128,6 +116,17 @@ bool CurrentFolder(std::u16string& folder)
 }
 
 }  // namespace
+
+std::optional<std::string> KernelPath(const std::u16string& path)
+{
+    if (path.empty()) {
+        SetLastError(kErrorPathNotFound);
+        return std::nullopt;
+    }
+    auto bytes = path.find(u'\0') == std::u16string::npos ? FileNameBytesFromUtf16(path) : std::nullopt;
+    if (!bytes) SetLastError(kErrorInvalidName);
+    return bytes;
+}
 
 // ---- attributes and times ----
 

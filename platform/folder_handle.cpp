@@ -165,15 +165,8 @@ void SetRaceHook(std::function<void(RaceStep, const std::u16string&)> hook)
 
 FolderHandle OpenFolder(const std::u16string& path)
 {
-    const auto bytes = path.find(u'\0') == std::u16string::npos ? FileNameBytesFromUtf16(path) : std::nullopt;
-    if (!bytes) {
-        Fail(kErrorInvalidName);
-        return {};
-    }
-    if (bytes->empty()) {
-        Fail(kErrorPathNotFound);
-        return {};
-    }
+    const auto bytes = KernelPath(path);
+    if (!bytes) return {};
     const int fd = Retrying([&] {
         return FailOr(FileOperation::Open, [&] { return open(bytes->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     });
@@ -190,11 +183,8 @@ FolderHandle OpenFolder(const std::u16string& path)
 
 FolderHandle OpenFolderToLookIn(const std::u16string& path)
 {
-    const auto bytes = path.find(u'\0') == std::u16string::npos ? FileNameBytesFromUtf16(path) : std::nullopt;
-    if (!bytes || bytes->empty()) {
-        Fail(kErrorInvalidName);
-        return {};
-    }
+    const auto bytes = KernelPath(path);
+    if (!bytes) return {};
     const int fd = Retrying([&] { return open(bytes->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) {
         FailErrno(errno);
@@ -364,11 +354,12 @@ bool UnnamedFile::Name(const std::u16string& name, bool replace)
         }
     }
     const auto rename = [&] {
-        if (replace) return renameat(folder, hiddenName_.c_str(), folder, kernel->c_str());
-        const int renamed = renameat2(folder, hiddenName_.c_str(), folder, kernel->c_str(), RENAME_NOREPLACE);
-        // A file system that cannot refuse to replace: as the check before left it.
-        if (renamed != 0 && errno == EINVAL) return renameat(folder, hiddenName_.c_str(), folder, kernel->c_str());
-        return renamed;
+        if (!replace) {
+            const int renamed = renameat2(folder, hiddenName_.c_str(), folder, kernel->c_str(), RENAME_NOREPLACE);
+            // A file system that cannot refuse to replace: as the check before left it.
+            if (renamed == 0 || errno != EINVAL) return renamed;
+        }
+        return renameat(folder, hiddenName_.c_str(), folder, kernel->c_str());
     };
     if (FailOr(FileOperation::Rename, rename) != 0) return FailErrno(errno);
     hiddenName_.clear();
