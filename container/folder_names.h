@@ -20,7 +20,8 @@ public:
 private:
     static size_t Key(uint64_t folder, const std::u16string& name)
     {
-        return std::hash<std::u16string>{}(name) ^ (std::hash<uint64_t>{}(folder)*0x9E3779B97F4A7C15ull);
+        const size_t folderHash = std::hash<uint64_t>{}(folder);
+        return std::hash<std::u16string>{}(name) ^ (folderHash * 0x9E3779B97F4A7C15ull);
     }
 
     std::unordered_set<size_t> keys_;
