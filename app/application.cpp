@@ -48,7 +48,7 @@ void Application::Run()
 
     settingsFilePath_ = settings::SettingsFilePath(folders_.program);
     settings::StartupSettings loaded =
-        settings::LoadStartupSettings(settingsFilePath_, settings::ProgramFolderWritable(folders_.program));
+        settings::LoadStartupSettings(settingsFilePath_, settings::PortableCopy(folders_.program));
     settings_ = std::move(loaded.record);
     settingsFileMissing_ = loaded.settingsFileMissing;
     if (loaded.load.outcome == settings::LoadOutcome::FileError) {

@@ -2,7 +2,8 @@
 set -euo pipefail
 
 QXV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-QXV_PACKAGES=(cmake ninja-build g++ clang-format pkg-config zlib1g-dev libgtest-dev libgmock-dev libssl-dev libbenchmark-dev qt6-base-dev libxcb1-dev libqt6svg6 fonts-noto-cjk shared-mime-info qt6-translations-l10n qt6-tools-dev qt6-l10n-tools xvfb xdotool openbox)
+QXV_PACKAGES=(cmake ninja-build g++ clang-format pkg-config zlib1g-dev libgtest-dev libgmock-dev libssl-dev libbenchmark-dev qt6-base-dev libxcb1-dev libqt6svg6 fonts-noto-cjk shared-mime-info qt6-translations-l10n qt6-tools-dev qt6-l10n-tools xvfb xdotool openbox
+              dpkg-dev file lintian appstream desktop-file-utils)
 
 qxv_install_missing() {
     local missing=()
@@ -17,10 +18,13 @@ qxv_install_missing() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# qxv_build DIR [cmake options...]
+# qxv_build DIR [cmake options...] [-- targets...]: every target unless named.
 qxv_build() {
     local dir=$1
     shift
-    cmake -S "$QXV_ROOT" -B "$QXV_ROOT/$dir" -G Ninja "$@" >/dev/null
-    cmake --build "$QXV_ROOT/$dir"
+    local options=() targets=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do options+=("$1"); shift; done
+    [ $# -gt 0 ] && shift && targets=(--target "$@")
+    cmake -S "$QXV_ROOT" -B "$QXV_ROOT/$dir" -G Ninja "${options[@]}" >/dev/null
+    cmake --build "$QXV_ROOT/$dir" "${targets[@]}"
 }

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "crypto/cryptor.h"
 #include "platform/file_system.h"
@@ -244,32 +246,67 @@ SaveResult SaveSettingsFile(const std::u16string& path, const SettingsRecord& re
     return {true};
 }
 
-StartupSettings LoadStartupSettings(const std::u16string& path, bool programFolderWritable)
+StartupSettings LoadStartupSettings(const std::u16string& path, bool portable)
 {
     StartupSettings startup;
     startup.record.ApplyDefaults();
     startup.load = LoadSettingsFile(path, startup.record);
     startup.settingsFileMissing = startup.load.outcome == LoadOutcome::Missing;
-    if (startup.settingsFileMissing && !programFolderWritable) startup.record.EncFileOutputType = OUTPUT_SOURCE_FOLDER;
+    if (startup.settingsFileMissing && !portable) startup.record.EncFileOutputType = OUTPUT_SOURCE_FOLDER;
     return startup;
 }
 
-bool ProgramFolderWritable(const std::u16string& programFolder)
+namespace {
+
+std::optional<struct stat> StatFolder(const std::u16string& path)
 {
-    const auto folderBytes = platform::FileNameBytesFromUtf16(programFolder);
-    return folderBytes && access(folderBytes->c_str(), W_OK) == 0;
+    const auto bytes = platform::FileNameBytesFromUtf16(path);
+    struct stat status {};
+    if (!bytes || stat(bytes->c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+    return status;
 }
 
-std::u16string SettingsFilePath(const std::u16string& programFolder, bool programFolderWritable,
-                                const std::u16string& configHome)
+bool InOurGroups(gid_t group)
 {
-    if (programFolderWritable) return JoinPath(programFolder, kSettingsFileName);
+    if (group == getegid()) return true;
+    const int count = getgroups(0, nullptr);
+    if (count <= 0) return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int got = getgroups(count, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
+}
+
+// The bits that apply to us, as they would to any user: access() lets root
+// write everywhere, which would make every installed copy portable for root.
+// access() still has its say for read-only mounts and access lists.
+bool FolderWritableByItsBits(const std::u16string& folder)
+{
+    const std::optional<struct stat> status = StatFolder(folder);
+    if (!status) return false;
+    const mode_t bit = status->st_uid == geteuid() ? S_IWUSR : InOurGroups(status->st_gid) ? S_IWGRP : S_IWOTH;
+    const auto bytes = platform::FileNameBytesFromUtf16(folder);
+    return (status->st_mode & bit) != 0 && access(bytes->c_str(), W_OK) == 0;
+}
+
+}  // namespace
+
+bool PortableCopy(const std::u16string& programFolder)
+{
+    if (platform::PathExists(JoinPath(programFolder, kSettingsFileName))) return true;
+    // The install rules put the program's translations there.
+    if (StatFolder(JoinPath(JoinPath(programFolder, u"../share"), kConfigFolderName))) return false;
+    return FolderWritableByItsBits(programFolder);
+}
+
+std::u16string SettingsFilePath(const std::u16string& programFolder, bool portable, const std::u16string& configHome)
+{
+    if (portable) return JoinPath(programFolder, kSettingsFileName);
     return JoinPath(JoinPath(configHome, kConfigFolderName), kSettingsFileName);
 }
 
 std::u16string SettingsFilePath(const std::u16string& programFolder)
 {
-    if (ProgramFolderWritable(programFolder)) return SettingsFilePath(programFolder, true, {});
+    if (PortableCopy(programFolder)) return SettingsFilePath(programFolder, true, {});
 
     const std::u16string configHome = platform::Utf16FromFileNameBytes(platform::ConfigHomeFolder());
     return SettingsFilePath(programFolder, false, configHome);

@@ -60,21 +60,26 @@ struct StartupSettings {
     bool settingsFileMissing = false;
     LoadResult load;  // FileError asks the caller for a message
 };
-// Without a file, an installed copy (`programFolderWritable` false) starts
-// with containers beside their sources: the program's folder, the default, is
-// not writable there. A file that exists is read as it is.
-StartupSettings LoadStartupSettings(const std::u16string& path, bool programFolderWritable = true);
+// Without a file, an installed copy (`portable` false) starts with containers
+// beside their sources: the program's folder, the default, is not the place
+// for them there. A file that exists is read as it is.
+StartupSettings LoadStartupSettings(const std::u16string& path, bool portable = true);
 
-// Whether this copy may write beside its program: a copy run from its build
-// folder can, an installed one cannot.
-bool ProgramFolderWritable(const std::u16string& programFolder);
+// Whether this copy keeps its settings beside itself (a portable copy) rather
+// than in the user's configuration folder (an installed one). A copy with its
+// settings file already beside it stays portable. A copy installed under a
+// prefix (the install puts its data in <prefix>/share/qxvaultine2) is an
+// installed one even where its folder is writable, as ~/.local/bin is. Any
+// other copy, one run from its build folder, is portable when its folder is
+// writable, judged by the folder's owner and permission bits, so that root
+// does not take a read-only folder for its own.
+bool PortableCopy(const std::u16string& programFolder);
 
-// The settings file lives beside the program; when the program's folder is
-// not writable (an installed copy) it lives in <configHome>/qxvaultine2/.
-std::u16string SettingsFilePath(const std::u16string& programFolder, bool programFolderWritable,
-                                const std::u16string& configHome);
-// The same rule with the answers from the system: write access to the folder,
-// and $XDG_CONFIG_HOME (when absolute) or ~/.config.
+// The settings file lives beside a portable copy, and in
+// <configHome>/qxvaultine2/ for an installed one.
+std::u16string SettingsFilePath(const std::u16string& programFolder, bool portable, const std::u16string& configHome);
+// The same rule with the answers from the system: PortableCopy, and
+// $XDG_CONFIG_HOME (when absolute) or ~/.config.
 std::u16string SettingsFilePath(const std::u16string& programFolder);
 
 }  // namespace qxv::settings

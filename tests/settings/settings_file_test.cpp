@@ -12,6 +12,7 @@
 #include "platform/file_system.h"
 #include "platform/text_encoding.h"
 #include "tests/settings/settings_fixture.h"
+#include "tests/support/unprivileged.h"
 
 namespace qxv::settings {
 namespace {
@@ -337,9 +338,41 @@ TEST_F(SettingsFileTest, WithoutAFileAnInstalledCopyEncryptsBesideTheSource)
 
     ASSERT_TRUE(SaveSettingsFile(SettingsPath(), DefaultSettings()).saved);
     EXPECT_EQ(LoadStartupSettings(SettingsPath(), false).record.EncFileOutputType, OUTPUT_PROGRAM_FOLDER);
+}
 
-    EXPECT_TRUE(ProgramFolderWritable(Wide("")));
-    EXPECT_FALSE(ProgramFolderWritable(Wide("absent")));
+// Portable or installed, as the program folder shows it. Runs as root in CI,
+// where access() would call every folder writable.
+TEST_F(SettingsFileTest, PortableCopiesAreTheBuildFolderAndThoseWithTheirSettingsBeside)
+{
+    fs::create_directories(Path("build/bin"));
+    fs::create_directories(Path("local/bin"));  // as ~/.local after cmake --install
+    fs::create_directories(Path("local/share/qxvaultine2/translations"));
+    fs::create_directories(Path("kept/bin"));  // an installed copy that has written beside itself before
+    fs::create_directories(Path("kept/share/qxvaultine2"));
+    WriteBytes("kept/bin/QX Vaultine2.dat", "");
+    fs::create_directories(Path("usr/bin"));  // mode 555, as root or anyone
+    fs::permissions(Path("usr/bin"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const struct {
+        const char* folder;
+        bool portable;
+    } cases[] = {
+        {"build/bin", true}, {"local/bin", false}, {"kept/bin", true}, {"usr/bin", false}, {"absent", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PortableCopy(Wide(c.folder)), c.portable) << c.folder;
+    }
+
+    // Someone else's folder that only its owner may write, and one that anyone may.
+    fs::create_directories(Path("theirs"));
+    fs::create_directories(Path("shared"));
+    fs::permissions(Path("shared"), fs::perms::all);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(Path("theirs").c_str(), qxv::testing::kUnprivilegedId, qxv::testing::kUnprivilegedId), 0);
+        EXPECT_FALSE(PortableCopy(Wide("theirs")));
+    }
+    const std::u16string shared = Wide("shared"), build = Wide("build/bin");
+    EXPECT_TRUE(qxv::testing::RunUnprivileged([&] { return PortableCopy(shared) && !PortableCopy(build); }));
 }
 
 TEST_F(SettingsFileTest, FileErrorsCarryTheSystemErrorAndChangeNothing)

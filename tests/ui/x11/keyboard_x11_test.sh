@@ -2,7 +2,8 @@
 # Keyboard-only use of the real program on a real X server with a window
 # manager: Xvfb, openbox, and xdotool typing as a user would. Each case runs a
 # fresh copy of the program in a folder of its own (settings are written beside
-# a program whose folder is writable) with a fresh home folder.
+# a program whose folder is writable) with a fresh home folder; the installed_
+# cases run an installed program where it is.
 #   keyboard_x11_test.sh PROGRAM CASE PROBE
 # PROBE (x11_activation_probe) reports what the program asks of the window
 # manager.
@@ -37,7 +38,10 @@ sleep 0.5
 export HOME=$work/home LANG=ja_JP.UTF-8 XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
 mkdir -p "$HOME/Desktop" "$work/run" "$work/prog" "$work/src"
 chmod 700 "$work/run"
-cp "$program" "$work/prog/qxvaultine2"
+case $case_name in
+installed_*) app=$program ;;
+*) app=$work/prog/qxvaultine2; cp "$program" "$app" ;;
+esac
 printf 'the figures\n' > "$work/src/report.txt"
 
 fail() { echo "FAIL ($case_name): $*" >&2; exit 1; }
@@ -54,7 +58,7 @@ keys() { xdotool key --delay 50 "$@"; }
 type_text() { xdotool type --delay 30 "$1"; }
 
 start() {
-    "$work/prog/qxvaultine2" "$@" >"$work/out" 2>&1 &
+    "$app" "$@" >"$work/out" 2>&1 &
     app_pid=$!
 }
 wait_end() {
@@ -62,6 +66,7 @@ wait_end() {
     fail "the program did not end"
 }
 
+# A copy run from its own folder puts a new container there.
 encrypt_report() {
     start "$work/src/report.txt"
     wait_windows 1
@@ -70,7 +75,17 @@ encrypt_report() {
     type_text secret
     keys Return
     wait_end
-    [ -s "$work/prog/report.txt.lock" ] || fail "no container beside the program"
+    [ -s "${1:-$work/prog}/report.txt.lock" ] || fail "no container in ${1:-$work/prog}"
+}
+# Decrypts CONTAINER with the right password onto the desktop.
+decrypt_report() {
+    start "$1"
+    wait_windows 1
+    type_text secret
+    keys Return
+    wait_end
+    restored=$(find "$HOME/Desktop" -name report.txt | head -n1)
+    [ -n "$restored" ] && cmp -s "$restored" "$work/src/report.txt" || fail "report.txt not restored on the desktop"
 }
 
 case $case_name in
@@ -110,6 +125,18 @@ overwrite_question)
         if [ "$round" = first ]; then printf 'changed\n' > "$restored"; fi
     done
     cmp -s "$restored" "$work/src/report.txt" || fail "Yes did not overwrite the changed file"
+    ;;
+installed_round_trip)
+    # An installed copy puts a new container beside what it encrypts and keeps
+    # its settings in the user's configuration folder.
+    encrypt_report "$work/src"
+    decrypt_report "$work/src/report.txt.lock"
+    start
+    wait_windows 1
+    keys Return
+    wait_end
+    [ -s "$XDG_CONFIG_HOME/qxvaultine2/QX Vaultine2.dat" ] || fail "OK wrote no settings in $XDG_CONFIG_HOME"
+    [ ! -e "$(dirname "$program")/QX Vaultine2.dat" ] || fail "settings written beside the installed program"
     ;;
 settings_ok)
     start
