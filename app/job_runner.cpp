@@ -146,6 +146,9 @@ std::u16string ReasonText(WarningReason reason)
     case WarningReason::kNotARegularFile: return Text(kTextWarningNotARegularFile);
     case WarningReason::kGrewWhileRead: return Text(kTextWarningGrewWhileRead);
     case WarningReason::kLinkToAncestor: return Text(kTextWarningLinkToAncestor);
+    case WarningReason::kBackslashInName: return Text(kTextWarningBackslashInName);
+    case WarningReason::kSwappedForLink: return Text(kTextWarningSwappedForLink);
+    case WarningReason::kNameWindowsCannotHold: return Text(kTextWarningNameWindowsCannotHold);
     }
     return {};
 }

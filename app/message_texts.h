@@ -48,6 +48,12 @@ inline constexpr std::u16string_view kTextWarningNotARegularFile = u"通常の�
 inline constexpr std::u16string_view kTextWarningGrewWhileRead =
     u"読み込み中に大きくなったため、一覧にした時の大きさまで暗号化しました";
 inline constexpr std::u16string_view kTextWarningLinkToAncestor = u"上のフォルダを指すリンクのため、たどりませんでした";
+inline constexpr std::u16string_view kTextWarningBackslashInName =
+    u"名前に「\\」が含まれている（Windowsでは区切り文字になる）ため、含めませんでした";
+inline constexpr std::u16string_view kTextWarningSwappedForLink =
+    u"一覧にした後でリンクに置き換えられたため、読み込まずに0で埋めて暗号化しました";
+inline constexpr std::u16string_view kTextWarningNameWindowsCannotHold =
+    u"暗号化しましたが、Windows版ではこの名前で復号化できません";
 // qxvaultine2 --help.
 inline constexpr std::u16string_view kTextUsage =
     u"使い方: qxvaultine2 [-e | -d] [パス...]\n"

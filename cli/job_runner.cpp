@@ -13,6 +13,12 @@ const char* WarningWords(container::WarningReason reason)
     case container::WarningReason::kNotARegularFile: return "not a regular file, left out";
     case container::WarningReason::kGrewWhileRead: return "grew while it was read, stored as it was listed";
     case container::WarningReason::kLinkToAncestor: return "link to a folder above it, not followed";
+    case container::WarningReason::kBackslashInName:
+        return "a backslash in the name (a Windows reader takes it for a separator), left out";
+    case container::WarningReason::kSwappedForLink:
+        return "replaced by a link after it was listed, not read (stored as zeros)";
+    case container::WarningReason::kNameWindowsCannotHold:
+        return "stored, but the Windows program cannot restore it under this name";
     }
     return "left out";
 }

@@ -29,6 +29,7 @@ platform::FileOpenOptions OptionsFromFlags(uint32_t flags)
     else if ((flags & CFileW::modeNoTruncate) != 0) options.disposition = FileDisposition::OpenAlways;
     else options.disposition = FileDisposition::CreateAlways;
     options.inheritable = (flags & CFileW::modeNoInherit) == 0;
+    options.followLink = (flags & CFileW::modeNoFollowLink) == 0;
     return options;
 }
 

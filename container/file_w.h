@@ -26,6 +26,8 @@ public:
         modeNoInherit = 0x0080,
         modeCreate = 0x1000,
         modeNoTruncate = 0x2000,
+        // Ours: a symbolic link at the last name is refused (1921), not followed.
+        modeNoFollowLink = 0x01000000,
     };
     enum SeekPosition : int32_t { begin = 0, current = 1, end = 2 };
 
@@ -34,7 +36,8 @@ public:
     CFileW(const std::u16string& path, uint32_t openFlags);
     // Opens the file name in folder, the file at fullPath, or throws, exactly
     // as the constructor above does for fullPath; fullPath must be a full path
-    // already (GetFullPathName leaves it as it is) and within the path limit.
+    // already (GetFullPathName leaves it as it is). A file deeper than the path
+    // limit is reached this way.
     CFileW(const platform::FolderHandle& folder, std::u16string_view name, const std::u16string& fullPath,
            uint32_t openFlags);
     ~CFileW();

@@ -7,9 +7,12 @@ namespace qxv::container {
 // Something a job left out or cut without failing; callers show the list
 // after a job that otherwise succeeded.
 enum class WarningReason {
-    kNotARegularFile,  // a FIFO, socket or device node: never opened, not stored
-    kGrewWhileRead,    // stored at the size it had when listed
-    kLinkToAncestor,   // a link back to a folder above it: not followed
+    kNotARegularFile,        // a FIFO, socket or device node: never opened, not stored
+    kGrewWhileRead,          // stored at the size it had when listed
+    kLinkToAncestor,         // a link back to a folder above it: not followed
+    kBackslashInName,        // a Windows reader would take it for a separator: not stored
+    kSwappedForLink,         // listed as a file, a link by the time it was read: not read, zeros stored
+    kNameWindowsCannotHold,  // stored, but a Windows peer cannot restore it under that name
 };
 
 struct JobWarning {

@@ -6,6 +6,7 @@
 #include "container/engine_failures.h"
 #include "container/file_w.h"
 #include "platform/folder_handle.h"
+#include "platform/text_encoding.h"
 #include "platform/win32_error.h"
 
 namespace qxv::container {
@@ -35,12 +36,41 @@ bool HasMore(MFCEx::CFileW& file)
 // spares the kernel walking the whole path again for every small file. The
 // folder is opened by its path, links followed, as the path open of the file
 // would; where that fails, or the path is not plain, the file is opened by its
-// path as before.
+// path as before. A path beyond the kernel's limit is reached only this way.
 class SourcePrefetcher::Folders {
 public:
-    void Open(std::optional<MFCEx::CFileW>& file, const std::u16string& path)
+    // False, with file empty, when a link stands at the name of a source
+    // listed as the file itself: it is not read through.
+    bool Open(std::optional<MFCEx::CFileW>& file, const Source& source)
     {
-        const std::optional<size_t> slash = platform::LastSlashOfFullPath(path);
+        try {
+            OpenAsListed(file, source);
+            return true;
+        } catch (const MFCEx::CFileExceptionW& error) {
+            const bool swapped = !source.throughLink &&
+                                 error.m_lOsError == static_cast<int32_t>(platform::kErrorCantResolveFilename) &&
+                                 platform::IsSymbolicLink(source.path);
+            if (!swapped) throw;
+            file.reset();
+            return false;
+        }
+    }
+
+    // Where the kernel takes the whole path, a file read in place is opened by
+    // it in one call; keeping its folder open would cost two more.
+    static bool OpenOne(std::optional<MFCEx::CFileW>& file, const Source& source)
+    {
+        Folders folders;
+        folders.byPath_ = platform::Utf8FromUtf16(source.path).size() < platform::kMaxPathBytes;
+        return folders.Open(file, source);
+    }
+
+private:
+    void OpenAsListed(std::optional<MFCEx::CFileW>& file, const Source& source)
+    {
+        const std::u16string& path = source.path;
+        const uint32_t flags = kDenyWriteRead | (source.throughLink ? 0u : uint32_t{MFCEx::CFileW::modeNoFollowLink});
+        const std::optional<size_t> slash = byPath_ ? std::nullopt : platform::LastSlashOfFullPath(path);
         if (slash) {
             const std::u16string_view folder =
                 *slash == 0 ? std::u16string_view(u"/") : std::u16string_view(path).substr(0, *slash);
@@ -50,17 +80,17 @@ public:
                 opened_ = true;
             }
             if (handle_.IsValid()) {
-                file.emplace(handle_, std::u16string_view(path).substr(*slash + 1), path, kDenyWriteRead);
+                file.emplace(handle_, std::u16string_view(path).substr(*slash + 1), path, flags);
                 return;
             }
         }
-        file.emplace(path, kDenyWriteRead);
+        file.emplace(path, flags);
     }
 
-private:
     std::u16string path_;
     platform::FolderHandle handle_;
     bool opened_ = false;  // handle_ is what opening path_ gave, valid or not
+    bool byPath_ = false;
 };
 
 SourcePrefetcher::SourcePrefetcher(std::vector<Source> sources, Options options)
@@ -184,11 +214,15 @@ SourcePrefetcher::Slot SourcePrefetcher::Read(size_t index, Folders& folders) co
     Slot filled;
     try {
         std::optional<MFCEx::CFileW> file;
-        folders.Open(file, source.path);
+        const bool opened = folders.Open(file, source);
         filled.content.reserve(source.size + options_.transformGrowth);
         filled.content.resize(source.size);
+        if (!opened) {
+            filled.note = WarningReason::kSwappedForLink;
+            return filled;
+        }
         ReadExactlyOrShrunk(*file, source.path, filled.content.data(), static_cast<uint32_t>(source.size));
-        filled.grew = HasMore(*file);
+        if (HasMore(*file)) filled.note = WarningReason::kGrewWhileRead;
         file->Close();
     } catch (...) {
         filled.failure = std::current_exception();
@@ -196,7 +230,7 @@ SourcePrefetcher::Slot SourcePrefetcher::Read(size_t index, Folders& folders) co
     return filled;
 }
 
-std::optional<std::vector<uint8_t>> SourcePrefetcher::Take(size_t index, bool* grew)
+std::optional<std::vector<uint8_t>> SourcePrefetcher::Take(size_t index, std::optional<WarningReason>* note)
 {
     if (index >= sources_.size() || index < nextTake_) return std::nullopt;
     Slot taken;
@@ -220,7 +254,7 @@ std::optional<std::vector<uint8_t>> SourcePrefetcher::Take(size_t index, bool* g
     }
     if (!ReadsAhead(index)) return std::nullopt;
     if (taken.failure) std::rethrow_exception(taken.failure);
-    if (grew != nullptr) *grew = taken.grew;
+    if (note != nullptr) *note = taken.note;
     return std::move(taken.content);
 }
 
@@ -291,9 +325,10 @@ void PieceReadAhead::Run()
 }
 
 SourceReader::SourceReader(SourcePrefetcher& prefetcher, size_t index, const std::u16string& path, uint64_t size)
-    : path_(path), remaining_(size), ahead_(prefetcher.Take(index, &grew_))
+    : path_(path), remaining_(size), ahead_(prefetcher.Take(index, &note_))
 {
-    if (!ahead_ && size > 0) file_.emplace(path, kDenyWriteRead);
+    if (!ahead_ && size > 0 && !SourcePrefetcher::Folders::OpenOne(file_, prefetcher.At(index)))
+        note_ = WarningReason::kSwappedForLink;
 }
 
 void SourceReader::ReadPiece(uint8_t* buffer, uint32_t count)
@@ -301,8 +336,10 @@ void SourceReader::ReadPiece(uint8_t* buffer, uint32_t count)
     if (ahead_) {
         std::memcpy(buffer, ahead_->data() + aheadTaken_, count);
         aheadTaken_ += count;
-    } else {
+    } else if (file_) {
         ReadExactlyOrShrunk(*file_, path_, buffer, count);
+    } else {
+        std::memset(buffer, 0, count);  // swapped for a link: not read
     }
     remaining_ -= count;
 }
@@ -326,7 +363,8 @@ std::vector<uint8_t> SourceReader::NextPiece(size_t pieceSize, const PieceReadAh
 void SourceReader::Close()
 {
     if (!file_) return;
-    if (remaining_ == 0) grew_ = piecesAhead_ ? piecesAhead_->Grew() : HasMore(*file_);
+    if (remaining_ == 0 && (piecesAhead_ ? piecesAhead_->Grew() : HasMore(*file_)))
+        note_ = WarningReason::kGrewWhileRead;
     piecesAhead_.reset();
     file_->Close();
 }

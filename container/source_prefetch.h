@@ -14,6 +14,7 @@
 
 #include "container/file_w.h"
 #include "container/job_threads.h"
+#include "container/job_warning.h"
 
 namespace qxv::container {
 
@@ -49,11 +50,16 @@ struct PrefetchOptions {
 // on at once. Each file's content, or the failure its read met, waits for its
 // turn: the job sees the same bytes and the same errors in the same order as
 // reading in place.
+//
+// A source listed as the file itself is opened without following a link at
+// its name: a link put there since the listing is not read through, and the
+// source's recorded size is stored as zeros with a warning instead.
 class SourcePrefetcher {
 public:
     struct Source {
         std::u16string path;
-        uint64_t size = 0;  // exactly this much is read; 0 reads nothing
+        uint64_t size = 0;         // exactly this much is read; 0 reads nothing
+        bool throughLink = false;  // listed through a symbolic link at its name
     };
     using Options = PrefetchOptions;
     static constexpr unsigned kMostReaders = 4;
@@ -66,14 +72,15 @@ public:
 
     // The content of source `index`, or nullopt when it is not read ahead
     // (empty or large: read it in place) or an index at or past it was taken
-    // already. Throws what reading it threw. grew: the file had more than its
-    // recorded size. Called from one thread.
-    std::optional<std::vector<uint8_t>> Take(size_t index, bool* grew = nullptr);
+    // already. Throws what reading it threw. note: what the job says of it
+    // afterwards (it grew, or was swapped for a link). Called from one thread.
+    std::optional<std::vector<uint8_t>> Take(size_t index, std::optional<WarningReason>* note = nullptr);
+    const Source& At(size_t index) const { return sources_[index]; }
 
 private:
     struct Slot {
         bool ready = false;
-        bool grew = false;
+        std::optional<WarningReason> note;
         std::vector<uint8_t> content;
         std::exception_ptr failure;
     };
@@ -83,7 +90,8 @@ private:
     // How many sources in a row a reader takes on at once, for the transform.
     static constexpr size_t kReadBatch = 8;
 
-    class Folders;  // a reading thread's own
+    class Folders;              // a reading thread's own
+    friend class SourceReader;  // opens the sources it reads in place as the readers do
 
     bool ReadsAhead(size_t index) const;
     // With the mutex held:
@@ -185,12 +193,14 @@ public:
     uint64_t Remaining() const { return remaining_; }
     // Once everything was read: whether the file held more than its recorded size.
     void Close();
-    bool Grew() const { return grew_; }
+    // What the job says of the source afterwards: it held more than its
+    // recorded size, or a link stood at its name (its size stored as zeros).
+    std::optional<WarningReason> Note() const { return note_; }
 
 private:
     const std::u16string& path_;
     uint64_t remaining_;
-    bool grew_ = false;  // before ahead_, which sets it
+    std::optional<WarningReason> note_;  // before ahead_, which sets it
     std::optional<std::vector<uint8_t>> ahead_;
     size_t aheadTaken_ = 0;
     std::optional<MFCEx::CFileW> file_;

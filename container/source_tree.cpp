@@ -9,6 +9,7 @@
 
 #include "container/engine_failures.h"
 #include "container/job_threads.h"
+#include "container/windows_names.h"
 
 namespace qxv::container {
 
@@ -144,6 +145,7 @@ void SourceTree::AddItem(const std::u16string& givenPath, uint64_t parentId,
         // The folder listing read the attributes (through links) already.
         if (found->danglingLink) MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorFileNotFound), path);
         item.data = found->data;
+        item.throughLink = found->isSymbolicLink;
     } else {
         if (!platform::GetFileAttributesEx(path, item.data)) MFCEx::ThrowLastOsError(path);
         std::u16string longPath;
@@ -152,11 +154,16 @@ void SourceTree::AddItem(const std::u16string& givenPath, uint64_t parentId,
             path = longPath;
             if (!platform::GetFileAttributesEx(path, item.data)) MFCEx::ThrowLastOsError(path);
         }
+        item.throughLink = platform::IsSymbolicLink(path);
     }
     item.path = path;
     item.name = LastPathName(path);
     if (item.name.empty() || item.name == u"." || item.name == u"..")
         MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorInvalidName), path);
+    if (item.name.find(u'\\') != std::u16string::npos) {
+        warnings_.push_back({path, WarningReason::kBackslashInName});
+        return;
+    }
     item.isFolder = (item.data.attributes & platform::kFileAttributeDirectory) != 0;
     item.parentId = parentId;
     // Only regular files carry the archive bit. Opening a FIFO or a device
@@ -179,8 +186,7 @@ void SourceTree::AddItem(const std::u16string& givenPath, uint64_t parentId,
     } else if (std::find(excluded_.begin(), excluded_.end(), identity) != excluded_.end()) {
         return;
     }
-    if (item.name.find(u'\\') != std::u16string::npos)
-        MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorInvalidName), path);
+    if (WindowsCannotHoldName(item.name)) warnings_.push_back({path, WarningReason::kNameWindowsCannotHold});
 
     item.id = items_.size() + 1;
     const uint64_t id = item.id;

@@ -17,6 +17,7 @@ struct SourceItem {
     std::u16string path;    // full source path
     std::u16string name;    // own name, stored in the container
     bool isFolder = false;
+    bool throughLink = false;          // listed through a symbolic link: read through it too
     platform::FileAttributeData data;  // as the file system reported it when added
 };
 
@@ -25,9 +26,10 @@ struct SourceItem {
 // and stored under the link's name; a link back to a folder that is being
 // stored higher up the same path is skipped (it would never end); a dangling
 // link fails like any unreadable item. FIFOs, sockets and devices are never
-// opened and not stored. What is left out is listed in Warnings(). A name
-// holding a backslash is refused (123): a Windows reader would take it for a
-// path. Failures throw MFCEx::CFileExceptionW with the path.
+// opened and not stored, nor is a name holding a backslash (a Windows reader
+// would take it for a path). What is left out is listed in Warnings(), and so
+// is a stored name a Windows peer cannot hold. Failures throw
+// MFCEx::CFileExceptionW with the path.
 class SourceTree {
 public:
     // Files never to store: the container being written, when it exists already.

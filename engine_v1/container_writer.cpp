@@ -116,7 +116,7 @@ void ContainerWriter::Write()
     sources.reserve(items_.size());
     std::vector<uint64_t> streamIds;
     for (const Item& item : items_) {
-        sources.push_back({item.source->path, item.entry.Size()});
+        sources.push_back({item.source->path, item.entry.Size(), item.source->throughLink});
         streamIds.push_back(item.entry.id);
     }
     prefetcher_ = std::make_unique<SourcePrefetcher>(
@@ -193,8 +193,8 @@ void ContainerWriter::WriteFile(Output& out, const Item& item, Bytes& buffer)
         progress_.itemDoneBytes += length;
         notifier_.ProgressThrottled(kNotifyItemBytes, &progress_);
     };
-    bool grew = false;
-    if (std::optional<Bytes> ahead = prefetcher_->Take(index, &grew)) {
+    std::optional<WarningReason> note;
+    if (std::optional<Bytes> ahead = prefetcher_->Take(index, &note)) {
         // Enciphered ahead on a reading thread; the notes still come a piece at a time.
         const size_t length = ahead->size();
         out.Hand(std::move(*ahead));
@@ -206,9 +206,9 @@ void ContainerWriter::WriteFile(Output& out, const Item& item, Bytes& buffer)
         qxv::crypto::CbcStream cipher(cryptor);
         StoreSourceStream(source, cipher, buffer.size(), out, [&](size_t, size_t length) { stored(length); });
         source.Close();
-        grew = source.Grew();
+        note = source.Note();
     }
-    if (grew) warnings_.push_back({item.source->path, WarningReason::kGrewWhileRead});
+    if (note) warnings_.push_back({item.source->path, *note});
 }
 
 void ContainerWriter::SendEnd(bool success) noexcept

@@ -145,7 +145,8 @@ void ContainerWriter::Write()
     CFileW& file = output_->Create();
     std::vector<SourcePrefetcher::Source> sources;
     sources.reserve(items_.size());
-    for (const Item& item : items_) sources.push_back({item.source->path, item.entry.IsFolder() ? 0 : item.entry.size});
+    for (const Item& item : items_)
+        sources.push_back({item.source->path, item.entry.IsFolder() ? 0 : item.entry.size, item.source->throughLink});
     if (compressed_) {
         prefetcher_ = std::make_unique<SourcePrefetcher>(std::move(sources));
     } else {
@@ -215,18 +216,15 @@ void ContainerWriter::ReadSource(const Item& item, Steps steps)
         SendItemProgress(kNotifyJobBytes, &item);
     });
     source.Close();
-    if (source.Grew()) WarnGrew(item);
+    if (source.Note()) Warn(item, *source.Note());
 }
 
 void ContainerWriter::WarnIfGrownFromEmpty(const Item& item)
 {
-    if (!item.entry.IsFolder() && GrewSinceListedEmpty(item.source->path)) WarnGrew(item);
+    if (!item.entry.IsFolder() && GrewSinceListedEmpty(item.source->path)) Warn(item, WarningReason::kGrewWhileRead);
 }
 
-void ContainerWriter::WarnGrew(const Item& item)
-{
-    warnings_.push_back({item.source->path, WarningReason::kGrewWhileRead});
-}
+void ContainerWriter::Warn(const Item& item, WarningReason reason) { warnings_.push_back({item.source->path, reason}); }
 
 void ContainerWriter::WriteFilesStored(Output& out)
 {
@@ -237,10 +235,10 @@ void ContainerWriter::WriteFilesStored(Output& out)
         progress_.itemSize = item.entry.size;
         progress_.itemDoneBytes = 0;
         SendItemProgress(kNotifyItemStart, &item);
-        bool grew = false;
+        std::optional<WarningReason> note;
         if (item.entry.IsFolder() || item.entry.size == 0) {
             WarnIfGrownFromEmpty(item);
-        } else if (std::optional<Bytes> ahead = prefetcher_->Take(IndexOf(item), &grew)) {
+        } else if (std::optional<Bytes> ahead = prefetcher_->Take(IndexOf(item), &note)) {
             // Enciphered ahead on a reading thread; the notes still come a piece at a time.
             out.Hand(std::move(*ahead));
             for (uint64_t done = 0; done < item.entry.size; done += buffer.size()) {
@@ -249,7 +247,7 @@ void ContainerWriter::WriteFilesStored(Output& out)
                 progress_.itemDoneBytes += piece;
                 SendItemProgress(kNotifyJobBytes, &item);
             }
-            if (grew) WarnGrew(item);
+            if (note) Warn(item, *note);
         } else {
             SetStreamId(cryptor, item.entry.id, parameters_.blockLength);
             qxv::crypto::CbcStream cipher(cryptor);

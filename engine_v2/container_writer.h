@@ -49,7 +49,7 @@ private:
     void ReadSource(const Item& item, Steps steps);
     void SendItemProgress(int32_t code, const Item* item);
     void WarnIfGrownFromEmpty(const Item& item);
-    void WarnGrew(const Item& item);  // only its recorded size was stored
+    void Warn(const Item& item, qxv::container::WarningReason reason);
     size_t IndexOf(const Item& item) const { return static_cast<size_t>(&item - items_.data()); }
     Bytes RecordsBlock(uint64_t dataAreaOffset, uint64_t dataAreaLength) const;
     uint64_t RecordsLength() const;

@@ -13,6 +13,31 @@ namespace qxv::platform {
 // one, 123 for one it cannot be given.
 std::optional<std::string> KernelPath(const std::u16string& path);
 
+// A path as the kernel can take it: whole while it is under the kernel's
+// limit; beyond it, the folder above its last name, reached from the root (or
+// the current folder) a piece at a time, each piece under the limit and its
+// links followed as a walk of the whole path would, and that last name. A
+// tree may be deeper than the limit (a restore makes such trees one folder at
+// a time), and its files are read the same way.
+class PathAt {
+public:
+    explicit PathAt(const std::string& kernelPath);
+    ~PathAt();
+    PathAt(const PathAt&) = delete;
+    PathAt& operator=(const PathAt&) = delete;
+
+    // False when a folder on the way could not be opened; its errno in Error().
+    bool Reached() const { return error_ == 0; }
+    int Error() const { return error_; }
+    int Folder() const { return folder_; }  // AT_FDCWD for a path under the limit
+    const std::string& Name() const { return name_; }
+
+private:
+    int folder_;
+    int error_ = 0;
+    std::string name_;
+};
+
 // Opens the kernel name relative to folder (AT_FDCWD for a path) with
 // OpenFile's flags, checks, lock and truncation; openError turns the errno of
 // a failed open into the error to report.

@@ -52,10 +52,10 @@ bool ParentIsFolder(const std::string& path)
     const size_t end = path.find_last_not_of('/');
     if (end == std::string::npos) return true;
     const size_t slash = path.rfind('/', end);
-    if (slash == std::string::npos) return true;           // a name in the current folder
-    const std::string parent = path.substr(0, slash + 1);  // the '/' makes stat insist on a folder
+    if (slash == std::string::npos) return true;     // a name in the current folder
+    const PathAt parent(path.substr(0, slash + 1));  // the '/' makes stat insist on a folder
     struct stat st {};
-    return stat(parent.c_str(), &st) == 0;
+    return parent.Reached() && fstatat(parent.Folder(), parent.Name().c_str(), &st, 0) == 0;
 }
 
 // Windows tells a missing file (2) from a missing folder on the way (3); the
@@ -117,6 +117,51 @@ bool CurrentFolder(std::u16string& folder)
 
 }  // namespace
 
+PathAt::PathAt(const std::string& kernelPath) : folder_(AT_FDCWD), name_(kernelPath)
+{
+    if (kernelPath.size() < kMaxPathBytes) return;
+    folder_ = -1;
+    const size_t end = kernelPath.find_last_not_of('/');
+    const size_t slash = end == std::string::npos ? std::string::npos : kernelPath.rfind('/', end);
+    if (slash == std::string::npos) {
+        error_ = ENAMETOOLONG;  // a single name longer than any path
+        return;
+    }
+    name_ = kernelPath.substr(slash + 1);
+    std::string_view rest(kernelPath.data(), slash + 1);
+    int current = AT_FDCWD;
+    if (rest.front() == '/') current = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    while (current != -1) {
+        while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+        if (rest.empty()) break;
+        // The longest piece under the limit that ends with a whole name.
+        size_t cut = rest.size();
+        if (cut >= kMaxPathBytes) {
+            const size_t last = rest.rfind('/', kMaxPathBytes - 2);
+            cut = last == std::string_view::npos ? 0 : last + 1;
+        }
+        int next = -1;
+        if (cut == 0) {
+            errno = ENAMETOOLONG;
+        } else {
+            const std::string piece(rest.substr(0, cut));
+            next = openat(current, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        const int error = errno;
+        if (current != AT_FDCWD) close(current);
+        current = next;
+        if (current == -1) errno = error;
+        rest.remove_prefix(cut);
+    }
+    if (current == -1) error_ = errno;
+    else folder_ = current;
+}
+
+PathAt::~PathAt()
+{
+    if (folder_ >= 0) close(folder_);
+}
+
 std::optional<std::string> KernelPath(const std::u16string& path)
 {
     if (path.empty()) {
@@ -134,8 +179,10 @@ bool GetFileAttributesEx(const std::u16string& path, FileAttributeData& data)
 {
     const auto kernel = KernelPath(path);
     if (!kernel) return false;
+    const PathAt at(*kernel);
+    if (!at.Reached()) return FailPath(at.Error(), *kernel);
     struct statx sx {};
-    if (const int error = StatAt(AT_FDCWD, kernel->c_str(), 0, sx)) return FailPath(error, *kernel);
+    if (const int error = StatAt(at.Folder(), at.Name().c_str(), 0, sx)) return FailPath(error, *kernel);
     data = DataFromStatx(sx, IsHiddenName(LastName(*kernel)));
     return true;
 }
@@ -247,7 +294,6 @@ bool GetFullPathName(const std::string& path, std::string& out)
 std::optional<size_t> LastSlashOfFullPath(const std::u16string& path)
 {
     if (path.empty() || path[0] != u'/') return std::nullopt;
-    size_t bytes = 1;  // the first '/'
     size_t nameStart = 1;
     for (size_t i = 1; i <= path.size(); ++i) {
         if (i == path.size() || path[i] == u'/') {
@@ -255,14 +301,11 @@ std::optional<size_t> LastSlashOfFullPath(const std::u16string& path)
             if (name.empty() || name == u"." || name == u"..") return std::nullopt;
             if (i == path.size()) break;
             nameStart = i + 1;
-            bytes += 1;
             continue;
         }
         const char16_t c = path[i];
         if (c == u'\0' || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-        bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
     }
-    if (bytes >= kMaxPathBytes) return std::nullopt;
     return nameStart - 1;
 }
 
@@ -347,8 +390,10 @@ bool PathExists(const std::u16string& path)
 {
     const auto kernel = KernelPath(path);
     if (!kernel) return false;
+    const PathAt at(*kernel);
     struct stat st {};
-    if (lstat(kernel->c_str(), &st) != 0) return FailPath(errno, *kernel);
+    if (!at.Reached()) return FailPath(at.Error(), *kernel);
+    if (fstatat(at.Folder(), at.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FailPath(errno, *kernel);
     return true;
 }
 
@@ -361,8 +406,10 @@ bool GetFileIdentity(const std::u16string& path, FileIdentity& identity)
 {
     const auto kernel = KernelPath(path);
     if (!kernel) return false;
+    const PathAt at(*kernel);
+    if (!at.Reached()) return FailPath(at.Error(), *kernel);
     struct stat st {};
-    if (stat(kernel->c_str(), &st) != 0) return FailPath(errno, *kernel);
+    if (fstatat(at.Folder(), at.Name().c_str(), &st, 0) != 0) return FailPath(errno, *kernel);
     identity.device = static_cast<uint64_t>(st.st_dev);
     identity.inode = static_cast<uint64_t>(st.st_ino);
     return true;
@@ -376,8 +423,11 @@ bool GetFileIdentity(const std::string& path, FileIdentity& identity)
 bool IsSymbolicLink(const std::u16string& path)
 {
     const auto kernel = KernelPath(path);
+    if (!kernel) return false;
+    const PathAt at(*kernel);
     struct stat st {};
-    return kernel && lstat(kernel->c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return at.Reached() && fstatat(at.Folder(), at.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(st.st_mode);
 }
 
 bool IsSymbolicLink(const std::string& path)
@@ -392,14 +442,20 @@ bool EnumerateFolder(const std::u16string& path, std::vector<FindData<std::u16st
     entries.clear();
     const auto kernel = KernelPath(path);
     if (!kernel) return false;
+    const PathAt at(*kernel);
     const int fd =
-        FailOr(FileOperation::Open, [&] { return open(kernel->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+        at.Reached()
+            ? FailOr(FileOperation::Open,
+                     [&] { return openat(at.Folder(), at.Name().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); })
+            : (errno = at.Error(), -1);
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT) return Fail(kErrorPathNotFound);
         if (error == ENOTDIR) {
             struct stat st {};
-            return Fail(lstat(kernel->c_str(), &st) == 0 ? kErrorDirectory : kErrorPathNotFound);
+            return Fail(at.Reached() && fstatat(at.Folder(), at.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                            ? kErrorDirectory
+                            : kErrorPathNotFound);
         }
         return FailPath(error, *kernel);
     }
@@ -624,7 +680,12 @@ FileHandle OpenFile(const std::u16string& path, const FileOpenOptions& options)
 {
     const auto kernel = KernelPath(path);
     if (!kernel) return {};
-    return OpenFileAt(AT_FDCWD, *kernel, options, [&](int error) { return PathError(error, *kernel); });
+    const PathAt at(*kernel);
+    if (!at.Reached()) {
+        FailPath(at.Error(), *kernel);
+        return {};
+    }
+    return OpenFileAt(at.Folder(), at.Name(), options, [&](int error) { return PathError(error, *kernel); });
 }
 
 FileHandle OpenFileAt(int folder, const std::string& name, const FileOpenOptions& options,
@@ -635,7 +696,7 @@ FileHandle OpenFileAt(int folder, const std::string& name, const FileOpenOptions
     int flags = options.access == FileAccess::Read ? O_RDONLY : options.access == FileAccess::Write ? O_WRONLY : O_RDWR;
     if (truncates) flags = O_RDWR;  // emptying needs a writable description; access_ still guards Write
     // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared again below.
-    flags |= O_NONBLOCK | O_NOCTTY | (options.inheritable ? 0 : O_CLOEXEC);
+    flags |= O_NONBLOCK | O_NOCTTY | (options.inheritable ? 0 : O_CLOEXEC) | (options.followLink ? 0 : O_NOFOLLOW);
     const char* at = name.c_str();
 
     bool existed = true;

@@ -70,7 +70,7 @@ struct FileAttributeData {
 // Where GetFullPathName would hand path back as it is, without looking at the
 // current folder, the place of its last '/'; nullopt otherwise. Such a path
 // is '/' and names, none empty, "." or "..", with no trailing '/', no NUL or
-// surrogate (so its kernel bytes are its UTF-8), under kMaxPathBytes.
+// surrogate (so its kernel bytes are its UTF-8), of any length.
 std::optional<size_t> LastSlashOfFullPath(const std::u16string& path);
 
 // 183 when anything is already at the path.
@@ -132,6 +132,9 @@ struct FileOpenOptions {
     FileShare share = FileShare::DenyWrite;
     FileDisposition disposition = FileDisposition::OpenExisting;
     bool inheritable = false;  // kept open across exec
+    // False: a symbolic link at the last name is not followed but refused
+    // (1921), for a file that was listed as the file itself.
+    bool followLink = true;
 };
 
 class FileHandle {

@@ -185,7 +185,12 @@ FolderHandle OpenFolderToLookIn(const std::u16string& path)
 {
     const auto bytes = KernelPath(path);
     if (!bytes) return {};
-    const int fd = Retrying([&] { return open(bytes->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    const PathAt at(*bytes);
+    if (!at.Reached()) {
+        FailErrno(at.Error());
+        return {};
+    }
+    const int fd = Retrying([&] { return openat(at.Folder(), at.Name().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) {
         FailErrno(errno);
         return {};

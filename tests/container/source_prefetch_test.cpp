@@ -108,7 +108,7 @@ TEST(SourceReader, ReadsTheRecordedSizeAndTellsWhetherTheFileGrew)
                                  static_cast<uint32_t>(std::min<uint64_t>(500, reader.Remaining())));
             reader.Close();
             EXPECT_EQ(bytes, Content(sources[index].size, static_cast<uint8_t>(index + 1)));
-            EXPECT_EQ(reader.Grew(), index % 2 == 1);
+            EXPECT_EQ(reader.Note() == WarningReason::kGrewWhileRead, index % 2 == 1);
         }
     }
 }
@@ -162,7 +162,7 @@ TEST(SourceReader, PiecesOfALargeFileComeInTurnReadAheadOrInPlace)
                 reader.Close();
                 EXPECT_FALSE(c.failsAtPiece.has_value());
                 EXPECT_EQ(bytes, Content(kSize, 5));
-                EXPECT_EQ(reader.Grew(), c.onDisk > kSize);
+                EXPECT_EQ(reader.Note() == WarningReason::kGrewWhileRead, c.onDisk > kSize);
                 EXPECT_EQ(spares, pieces);
             } catch (const CFileExceptionW& failure) {
                 EXPECT_EQ(pieces, c.failsAtPiece.value_or(~size_t{0}));

@@ -103,19 +103,19 @@ TEST_F(SourceTreeTest, OnlyFilesAndFoldersAreStoredTheRestIsReported)
 }
 
 // A Windows reader of the format takes a backslash in a name for a separator:
-// such a name is refused with the path, wherever it stands; one that is left
-// out anyway is not.
-TEST_F(SourceTreeTest, ANameWithABackslashIsRefused)
+// such a name is left out with a warning, wherever it stands.
+TEST_F(SourceTreeTest, ANameWithABackslashIsLeftOutWithAWarning)
 {
     struct Case {
         fs::path file;   // made below the root
         fs::path input;  // given to the tree
-        fs::path named;  // the path the failure names
+        fs::path named;  // the path the warning names
+        std::vector<std::string> stored;
     };
     const Case cases[] = {
-        {"one\\two.txt", "one\\two.txt", "one\\two.txt"},
-        {"data/a\\b.txt", "data", "data/a\\b.txt"},
-        {"data/sub\\dir/x.txt", "data", "data/sub\\dir"},
+        {"one\\two.txt", "one\\two.txt", "one\\two.txt", {}},
+        {"data/a\\b.txt", "data", "data/a\\b.txt", {"1<0 data/ 0", "2<1 ok.txt 2"}},
+        {"data/sub\\dir/x.txt", "data", "data/sub\\dir", {"1<0 data/ 0", "2<1 ok.txt 2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.string());
@@ -123,20 +123,10 @@ TEST_F(SourceTreeTest, ANameWithABackslashIsRefused)
         File("data/ok.txt", "ok");
         File(c.file, "x");
         SourceTree tree;
-        try {
-            tree.AddInput(Wide(root_ / c.input));
-            ADD_FAILURE() << "stored";
-        } catch (const MFCEx::CFileExceptionW& error) {
-            EXPECT_EQ(error.m_lOsError, 123);
-            EXPECT_EQ(error.m_strFileName, Wide(root_ / c.named));
-        }
+        tree.AddInput(Wide(root_ / c.input));
+        EXPECT_EQ(Describe(tree), c.stored);
+        EXPECT_EQ(tree.Warnings(), (JobWarnings{{Wide(root_ / c.named), WarningReason::kBackslashInName}}));
     }
-    fs::remove_all(root_ / "data");
-    File("data/ok.txt", "ok");
-    ASSERT_EQ(::mkfifo((root_ / "data/pipe\\name").c_str(), 0600), 0);
-    SourceTree tree;
-    tree.AddInput(Wide(root_ / "data"));
-    EXPECT_EQ(Describe(tree), (std::vector<std::string>{"1<0 data/ 0", "2<1 ok.txt 2"}));
 }
 
 TEST_F(SourceTreeTest, DanglingLinksAndMissingInputsFailWithTheirPath)

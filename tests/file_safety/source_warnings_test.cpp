@@ -1,14 +1,17 @@
 // What an encryption job reads: only files and folders, each file exactly as
 // listed, and whatever is left out or cut reported after the job.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
 #include "tests/file_safety/engines.h"
+#include "tests/support/job_threads.h"
 #include "tests/support/special_files.h"
 
 namespace qxv::file_safety {
@@ -88,22 +91,166 @@ TEST_P(SourceWarnings, WhatAJobLeavesOutOrCutsIsListedAfterIt)
 }
 
 // A Windows reader of either format takes a backslash in a stored name for a
-// separator: the job refuses such a name, naming the file, before it writes.
-TEST_P(SourceWarnings, ANameWithABackslashIsRefusedNamingIt)
+// separator: such a name is left out with a warning, given alone or met in a
+// tree, and the rest of the job goes on.
+TEST_P(SourceWarnings, ANameWithABackslashIsLeftOutWithAWarning)
 {
     TempFolder root;
-    fs::create_directories(root / "src");
+    fs::create_directories(root / "src" / "sub\\dir");
     WriteBytes(root / "src" / "ok.txt", Noise(10, 1));
     WriteBytes(root / "src" / "a\\b.txt", Noise(10, 2));
-    const Bytes old = Noise(500, 3);
-    WriteBytes(root / "c.lock", old);
-    const auto before = Names(root.Path());
+    WriteBytes(root / "src" / "sub\\dir" / "x.txt", Noise(10, 3));
+    WriteBytes(root / "one\\two.txt", Noise(10, 4));
 
     Engine engine(GetParam());
-    EXPECT_EQ(engine.Encrypt(root / "c.lock", {root / "src"}), SystemError(123));
-    EXPECT_EQ(engine.ErrorText(), (root / "src" / "a\\b.txt").string());
-    EXPECT_EQ(ReadBytes(root / "c.lock"), old);
-    EXPECT_EQ(Names(root.Path()), before);
+    ASSERT_EQ(engine.Encrypt(root / "c.lock", {root / "src", root / "one\\two.txt"}), kOk);
+    EXPECT_EQ(engine.Warnings(), (JobWarnings{{Wide(root / "src" / "a\\b.txt"), WarningReason::kBackslashInName},
+                                              {Wide(root / "src" / "sub\\dir"), WarningReason::kBackslashInName},
+                                              {Wide(root / "one\\two.txt"), WarningReason::kBackslashInName}}));
+    ASSERT_EQ(engine.Decrypt(root / "c.lock", root / "out"), kOk);
+    EXPECT_EQ(Names(root / "out"), std::vector<std::string>{"src"});
+    EXPECT_EQ(Names(root / "out" / "src"), std::vector<std::string>{"ok.txt"});
+}
+
+// A file listed as itself and replaced by a link before it is read would let
+// whoever can write in the tree have the job store what the link names, a
+// file the job's user can read and they cannot. The link is not followed: the
+// file's listed size is stored as zeros and the job says so. A link that was
+// there when the tree was listed is read through as before.
+TEST_P(SourceWarnings, AFileSwappedForALinkAfterTheListingIsNotReadThroughIt)
+{
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        ScopedJobThreads scoped(threads);
+        TempFolder root;
+        const fs::path src = root / "src";
+        fs::create_directories(src);
+        const Bytes secret = Noise(400 * 1024, 9);
+        WriteBytes(root / "secret", secret);
+        WriteBytes(src / "small", Noise(9, 1));         // read ahead
+        WriteBytes(src / "big", Noise(300 * 1024, 2));  // read in place
+        fs::create_symlink(root / "secret", src / "linked");
+
+        Engine engine(GetParam());
+        engine.OnNotify([&](int32_t code) {
+            if (code != container::kNotifyEncryptStart) return;
+            for (const char* name : {"small", "big"}) {
+                fs::remove(src / name);
+                fs::create_symlink(root / "secret", src / name);
+            }
+        });
+        ASSERT_EQ(engine.Encrypt(root / "c.lock", {src}), kOk);
+        EXPECT_EQ(engine.Warnings(), (JobWarnings{{Wide(src / "big"), WarningReason::kSwappedForLink},
+                                                  {Wide(src / "small"), WarningReason::kSwappedForLink}}));
+
+        Engine reader(GetParam());
+        ASSERT_EQ(reader.Decrypt(root / "c.lock", root / "out"), kOk);
+        EXPECT_EQ(ReadBytes(root / "out" / "src" / "small"), Bytes(9, 0));
+        EXPECT_EQ(ReadBytes(root / "out" / "src" / "big"), Bytes(300 * 1024, 0));
+        EXPECT_EQ(ReadBytes(root / "out" / "src" / "linked"), secret);
+    }
+}
+
+// Names a Windows peer cannot make are stored as they are, and listed once
+// after the job so that nobody learns it on the other side.
+TEST_P(SourceWarnings, NamesAWindowsPeerCannotHoldAreStoredAndListed)
+{
+    TempFolder root;
+    const fs::path src = root / "src";
+    fs::create_directories(src / "aux");
+    const char* const odd[] = {"a:b",   "q?",   "star*",  "quote\"", "lt<", "gt>",
+                               "pipe|", "dot.", "space ", "NUL.txt", "com1"};
+    for (const char* name : odd) WriteBytes(src / name, Noise(5, 1));
+    for (const char* name : {"fine.txt", "CONSOLE", "com0", "..x"}) WriteBytes(src / name, Noise(5, 2));
+
+    Engine engine(GetParam());
+    ASSERT_EQ(engine.Encrypt(root / "c.lock", {src}), kOk);
+    std::vector<std::string> listed;
+    for (const container::JobWarning& warning : engine.Warnings()) {
+        EXPECT_EQ(warning.reason, WarningReason::kNameWindowsCannotHold);
+        listed.push_back(fs::path(platform::Utf8FromUtf16(warning.path)).lexically_relative(src).string());
+    }
+    std::vector<std::string> expected(std::begin(odd), std::end(odd));
+    expected.push_back("aux");
+    std::sort(expected.begin(), expected.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected);
+
+    ASSERT_EQ(engine.Decrypt(root / "c.lock", root / "out"), kOk);
+    EXPECT_EQ(ReadBytes(root / "out" / "src" / "a:b"), Noise(5, 1));
+}
+
+// std::filesystem works on whole paths and cannot remove a tree deeper than
+// the limit: everything below folder goes from the bottom up.
+void EmptyFolder(int folder)
+{
+    DIR* listing = ::fdopendir(::dup(folder));
+    if (listing == nullptr) return;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const int child = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child >= 0) {
+            EmptyFolder(child);
+            ::close(child);
+            ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+        } else {
+            ::unlinkat(folder, name.c_str(), 0);
+        }
+    }
+    ::closedir(listing);
+}
+
+// Decryption makes trees deeper than the kernel's path limit one folder at a
+// time; encryption reads them back the same way.
+TEST_P(SourceWarnings, ATreeDeeperThanThePathLimitIsStored)
+{
+    TempFolder root;
+    const std::string name(200, 'd');
+    fs::create_directories(root / "src");
+    int folder = ::open((root / "src").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    size_t depth = 0;
+    for (; depth * (name.size() + 1) < 2 * platform::kMaxPathBytes; ++depth) {
+        ASSERT_EQ(::mkdirat(folder, name.c_str(), 0700), 0);
+        const int next = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        ASSERT_GE(next, 0);
+        folder = next;
+    }
+    const int file = ::openat(folder, "deep.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ::close(folder);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, "bottom", 6), 6);
+    ::close(file);
+
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        ScopedJobThreads scoped(threads);
+        Engine engine(GetParam());
+        const fs::path container = root / ("c" + std::to_string(threads) + ".lock");
+        ASSERT_EQ(engine.Encrypt(container, {root / "src"}), kOk) << engine.ErrorText().size();
+        EXPECT_EQ(engine.Warnings(), JobWarnings{});
+        const fs::path out = root / ("out" + std::to_string(threads));
+        ASSERT_EQ(engine.Decrypt(container, out), kOk);
+        int restored = ::open((out / "src").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (size_t level = 0; level < depth && restored >= 0; ++level) {
+            const int next = ::openat(restored, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(restored);
+            restored = next;
+        }
+        ASSERT_GE(restored, 0);
+        const int bottom = ::openat(restored, "deep.txt", O_RDONLY | O_CLOEXEC);
+        ::close(restored);
+        ASSERT_GE(bottom, 0);
+        char text[16] = {};
+        EXPECT_EQ(::read(bottom, text, sizeof text), 6);
+        ::close(bottom);
+        EXPECT_STREQ(text, "bottom");
+    }
+    const int top = ::open(root.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EmptyFolder(top);
+    ::close(top);
 }
 
 }  // namespace
