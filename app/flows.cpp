@@ -9,6 +9,7 @@
 #include "app/file_error_message.h"
 #include "app/job_builders.h"
 #include "app/message_texts.h"
+#include "app/typed_folder.h"
 #include "container/output_path_rules.h"
 #include "container/text_width.h"
 #include "jobservice/job_service.h"
@@ -198,7 +199,8 @@ std::optional<std::u16string> ChooseContainerPath(const FlowEnvironment& environ
     std::u16string path;
     switch (environment.settings.EncFileOutputType) {
     case settings::OUTPUT_GIVEN_FOLDER:
-        path = platform::ChildPath(givenFolder.empty() ? Desktop(environment) : givenFolder, baseName);
+        path =
+            platform::ChildPath(givenFolder.empty() ? Desktop(environment) : ExpandHomeFolder(givenFolder), baseName);
         break;
     case settings::OUTPUT_SOURCE_FOLDER:
         // Beside the item: for "data/" that is data.lock, not a file inside the folder being encrypted.
@@ -271,7 +273,8 @@ std::optional<std::u16string> ChooseOutputFolder(const FlowEnvironment& environm
                                                  const std::u16string& givenFolder)
 {
     switch (environment.settings.DecFileOutputType) {
-    case settings::OUTPUT_GIVEN_FOLDER: return givenFolder.empty() ? Desktop(environment) : givenFolder;
+    case settings::OUTPUT_GIVEN_FOLDER:
+        return givenFolder.empty() ? Desktop(environment) : ExpandHomeFolder(givenFolder);
     case settings::OUTPUT_SOURCE_FOLDER: {
         const size_t slash = container.rfind(kSeparator);
         // A bare name lies in the current folder; an empty output folder would fail the job.

@@ -41,6 +41,13 @@ inline constexpr std::u16string_view kTextPasswordOnlyQuotes =
 inline constexpr std::u16string_view kTextPasswordOutside932 =
     u"パスワードに使用できない文字（%s）が含まれています。\n"
     u"シフトJISで表せる文字だけでパスワードを入力してください。";
+// A comment for the legacy format with characters 932 cannot hold; %s names them.
+inline constexpr std::u16string_view kTextCommentOutside932 =
+    u"コメントに使用できない文字（%s）が含まれています。\n"
+    u"旧形式ではシフトJISで表せる文字だけでコメントを入力してください。";
+// A folder or comment with a character the settings file cannot keep; %s is the character.
+inline constexpr std::u16string_view kTextSettingsCannotHold =
+    u"「%s」は設定に保存できないため使用できません。\n別の文字で入力してください。";
 // After a job that succeeded but left something out or cut it: the heading,
 // then one line a warning, its path and one of the reasons.
 inline constexpr std::u16string_view kTextJobWarnings = u"次の項目はそのままでは暗号化されませんでした。";
@@ -49,7 +56,7 @@ inline constexpr std::u16string_view kTextWarningGrewWhileRead =
     u"読み込み中に大きくなったため、一覧にした時の大きさまで暗号化しました";
 inline constexpr std::u16string_view kTextWarningLinkToAncestor = u"上のフォルダを指すリンクのため、たどりませんでした";
 inline constexpr std::u16string_view kTextWarningBackslashInName =
-    u"名前に「\\」が含まれている（Windowsでは区切り文字になる）ため、含めませんでした";
+    u"名前にバックスラッシュが含まれている（Windowsでは区切り文字になる）ため、含めませんでした";
 inline constexpr std::u16string_view kTextWarningSwappedForLink =
     u"一覧にした後でリンクに置き換えられたため、読み込まずに0で埋めて暗号化しました";
 inline constexpr std::u16string_view kTextWarningNameWindowsCannotHold =

@@ -17,4 +17,9 @@ TypedFolder ReadTypedFolder(std::u16string_view typed, std::u16string_view home)
 // The same with the user's home folder.
 TypedFolder ReadTypedFolder(std::u16string_view typed);
 
+// "~" and "~/..." starting at `home`, anything else as it is: how a folder
+// from the settings file is used, typed there by hand or by an older copy.
+std::u16string ExpandHomeFolder(std::u16string_view folder, std::u16string_view home);
+std::u16string ExpandHomeFolder(std::u16string_view folder);
+
 }  // namespace qxv::app

@@ -61,22 +61,34 @@ EchoOff::~EchoOff()
     tcsetattr(terminal, TCSAFLUSH, &g_savedSettings);
 }
 
-std::optional<crypto::SecretString<char>> ReadTerminalLine(int terminal)
+LineRead ReadLine(int descriptor)
 {
-    crypto::SecretString<char> line;
+    LineRead read;
     for (;;) {
-        if (CancelRequested()) return std::nullopt;
-        pollfd entry{terminal, POLLIN, 0};
+        if (CancelRequested()) return {LineRead::kCancelled, {}, false, 0};
+        pollfd entry{descriptor, POLLIN, 0};
         const int ready = poll(&entry, 1, 100);
-        if (ready < 0 && errno != EINTR) return std::nullopt;
+        if (ready < 0 && errno != EINTR) return {LineRead::kFailed, {}, false, errno};
         if (ready <= 0) continue;
         char c = 0;
-        const ssize_t got = read(terminal, &c, 1);
+        const ssize_t got = ::read(descriptor, &c, 1);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got <= 0) return line.empty() ? std::nullopt : std::optional<crypto::SecretString<char>>(std::move(line));
-        if (c == '\n') return line;
-        line += c;
+        if (got < 0) return {LineRead::kFailed, {}, false, errno};
+        if (got == 0) {
+            read.ended = true;
+            return read;
+        }
+        if (c == '\n') return read;
+        if (read.line.size() == kMostLineBytes) return {LineRead::kTooLong, {}, false, 0};
+        read.line += c;
     }
+}
+
+std::optional<crypto::SecretString<char>> ReadTerminalLine(int terminal)
+{
+    LineRead read = ReadLine(terminal);
+    if (read.outcome != LineRead::kLine || (read.ended && read.line.empty())) return std::nullopt;
+    return std::move(read.line);
 }
 
 }  // namespace qxv::cli

@@ -27,10 +27,26 @@ private:
     bool active_ = false;
 };
 
-// One line typed on the terminal (without its line feed); nullopt when a
-// cancel was requested or the input ended first. Waits in short polls so a
-// signal is heard while the user has not answered.
-// It may be a password, so it is held as one.
+// Far above any password typed or kept in a secret store: input that runs on
+// past it without a line end (/dev/zero, a log, a disk image) is refused, not
+// read until memory runs out.
+inline constexpr size_t kMostLineBytes = 64 * 1024;
+
+struct LineRead {
+    enum Outcome { kLine, kCancelled, kTooLong, kFailed } outcome = kLine;
+    crypto::SecretString<char> line;  // without its line feed; it may be a password, so it is held as one
+    bool ended = false;               // the input ended before a line feed
+    int error = 0;                    // kFailed: the errno
+};
+
+// One line from descriptor, read a byte at a time so nothing after it is
+// taken from a descriptor shared with others, and waiting in short polls so
+// that a signal cancels while nothing comes (a terminal nobody answers, a
+// FIFO nobody writes to). At most kMostLineBytes before the line feed.
+LineRead ReadLine(int descriptor);
+
+// One line typed on the terminal; nullopt when a cancel was requested, the
+// input ended first or the line was too long.
 std::optional<crypto::SecretString<char>> ReadTerminalLine(int terminal);
 
 }  // namespace qxv::cli

@@ -1,7 +1,5 @@
 // qxvtr encrypt: files and folders into one container, through the same job
 // string the program builds.
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <iostream>
 
@@ -14,6 +12,7 @@
 #include "cli/libraries.h"
 #include "cli/password_source.h"
 #include "cli/usage_error.h"
+#include "cli/write_target.h"
 #include "crypto/key_wrap.h"
 
 namespace qxv::cli {
@@ -29,7 +28,8 @@ const char* const kHelp =
     "  --compress              compress the files (zlib)\n"
     "  --comment TEXT          a comment anyone can read without the password\n"
     "  --legacy                write the legacy format (AES-128 only, names in code page 932)\n"
-    "  --overwrite             replace an existing container\n"
+    "  --overwrite             replace an existing container (a regular file only: a link,\n"
+    "                          folder, device, FIFO or socket there is refused)\n"
     "  --user-key HEX          also seal the container under this 16-byte key (32 hex digits);\n"
     "                          may be given more than once\n"
     "  --machine-key           also seal it under this user's key on this machine\n"
@@ -177,11 +177,7 @@ int EncryptCommand(const std::vector<std::string>& args)
         options.output.empty() ? ContainerBeside(inputs.front()) : Wide(options.output, "the container path");
     const std::u16string comment = Wide(options.comment, "the comment");
 
-    struct stat existing {};
-    if (!options.overwrite && lstat(platform::Utf8FromUtf16(container).c_str(), &existing) == 0) {
-        PrintError("already exists: " + Printable(std::u16string_view(container)) + " (--overwrite replaces it)");
-        return kExitFailed;
-    }
+    if (!MayWriteFileAt(platform::Utf8FromUtf16(container), options.overwrite)) return kExitFailed;
     crypto::SecretString<char16_t> password;
     try {
         password = ObtainPassword(options.password, userKeys.empty(), true);

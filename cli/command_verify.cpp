@@ -24,9 +24,12 @@ const char* const kHelp =
 std::optional<crypto::SecretString<char>> ReadPassword()
 {
     if (!isatty(STDIN_FILENO)) {
-        std::string password;
-        std::getline(std::cin, password);
-        return crypto::SecretString<char>::Take(std::move(password));
+        LineRead read = ReadLine(STDIN_FILENO);
+        if (read.outcome == LineRead::kTooLong)
+            throw UsageError{"the password on stdin runs past " + std::to_string(kMostLineBytes / 1024) +
+                             " KiB without a line end"};
+        if (read.outcome != LineRead::kLine) return std::nullopt;
+        return std::move(read.line);
     }
     EchoOff quiet(STDIN_FILENO);  // before the question: what is typed after it must not show
     std::cerr << "password: " << std::flush;

@@ -1,16 +1,17 @@
 #include "cli/password_source.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 
 #include "cli/cancel_signals.h"
 #include "cli/command_options.h"
+#include "cli/job_runner.h"
 #include "cli/usage_error.h"
 #include "jobservice/job_string.h"
 #include "platform/text_encoding.h"
@@ -26,29 +27,87 @@ Line WithoutLineEnd(Line line)
     return line;
 }
 
-Line FirstLineOfFile(const std::string& path)
+// What a path or descriptor is, for a message: empty for a regular file.
+std::string KindOf(mode_t mode)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw PasswordProblem{"cannot read the password file " + path + ": " + std::strerror(errno)};
-    std::string line;
-    std::getline(in, line);
-    return WithoutLineEnd(Line::Take(std::move(line)));
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return {};
 }
 
-// Byte by byte, so nothing after the line is taken from a shared descriptor.
-Line LineFromDescriptor(int fd)
+std::string Described(const std::string& source, mode_t mode)
 {
-    Line line;
-    for (;;) {
-        char c = 0;
-        const ssize_t got = read(fd, &c, 1);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0)
-            throw PasswordProblem{"cannot read the password from descriptor " + std::to_string(fd) + ": " +
-                                  std::strerror(errno)};
-        if (got == 0 || c == '\n') return WithoutLineEnd(std::move(line));
-        line += c;
+    const std::string kind = KindOf(mode);
+    return kind.empty() ? source : source + " (" + kind + ")";
+}
+
+// As ssh does for keys: a password others can read, or change, is no secret.
+void WarnIfNotPrivate(const std::string& path, const struct stat& status)
+{
+    if (!S_ISREG(status.st_mode)) return;
+    if (status.st_uid != geteuid()) {
+        PrintError("warning: the password file " + path + " belongs to another user (uid " +
+                   std::to_string(status.st_uid) + "), who can read and change it");
+    } else if ((status.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        PrintError("warning: others can read or change the password file " + path + " (mode " + mode +
+                   "): keep it to yourself (chmod 600)");
     }
+}
+
+Line LineOf(int fd, const std::string& source)
+{
+    LineRead read = ReadLine(fd);
+    switch (read.outcome) {
+    case LineRead::kLine: return WithoutLineEnd(std::move(read.line));
+    case LineRead::kCancelled: throw PasswordProblem{"cancelled", true};
+    case LineRead::kTooLong:
+        throw PasswordProblem{"the password from " + source + " runs past " + std::to_string(kMostLineBytes / 1024) +
+                              " KiB without a line end: that is no password"};
+    case LineRead::kFailed: break;
+    }
+    throw PasswordProblem{"cannot read the password from " + source + ": " + std::strerror(read.error)};
+}
+
+struct Closing {
+    int fd;
+    ~Closing() { close(fd); }
+};
+
+// Its first line. Opened without waiting, so a FIFO nobody writes to yet
+// waits in ReadLine, where a signal cancels.
+Line FirstLineOfFile(const std::string& path, std::string& source)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0) {
+        const int error = errno;
+        if (stat(path.c_str(), &status) == 0 && !KindOf(status.st_mode).empty())
+            throw PasswordProblem{"the password file " + path + " is " + KindOf(status.st_mode) + ", not a file"};
+        throw PasswordProblem{"cannot read the password file " + path + ": " + std::strerror(error)};
+    }
+    const Closing closing{fd};
+    if (fstat(fd, &status) != 0)
+        throw PasswordProblem{"cannot read the password file " + path + ": " + std::strerror(errno)};
+    if (S_ISDIR(status.st_mode)) throw PasswordProblem{"the password file " + path + " is a folder, not a file"};
+    WarnIfNotPrivate(path, status);
+    source = Described("the password file " + path, status.st_mode);
+    return LineOf(fd, source);
+}
+
+Line LineFromDescriptor(int fd, std::string& source)
+{
+    source = "descriptor " + std::to_string(fd);
+    struct stat status {};
+    if (fstat(fd, &status) != 0)
+        throw PasswordProblem{"cannot read the password from " + source + ": " + std::strerror(errno)};
+    if (S_ISDIR(status.st_mode)) throw PasswordProblem{source + " is a folder, not a password"};
+    source = Described(source, status.st_mode);
+    return LineOf(fd, source);
 }
 
 Line Prompt(int terminal, const char* question)
@@ -58,9 +117,7 @@ Line Prompt(int terminal, const char* question)
     if (write(terminal, text.data(), text.size()) < 0) {
         // Nothing to do: the prompt is a courtesy.
     }
-    std::optional<Line> line = ReadTerminalLine(terminal);
-    if (!line) throw PasswordProblem{"cancelled", CancelRequested()};
-    return WithoutLineEnd(std::move(*line));
+    return LineOf(terminal, "the terminal");
 }
 
 Line FromTerminal(bool confirm)
@@ -119,12 +176,15 @@ crypto::SecretString<char16_t> ObtainPassword(const PasswordOptions& options, bo
 {
     Line utf8;
     bool asked = false;
+    std::string source = "QXVTR_PASSWORD";
     if (options.file) {
-        utf8 = FirstLineOfFile(*options.file);
+        utf8 = FirstLineOfFile(*options.file, source);
     } else if (options.descriptor) {
-        utf8 = LineFromDescriptor(*options.descriptor);
+        utf8 = LineFromDescriptor(*options.descriptor, source);
     } else if (const char* variable = std::getenv("QXVTR_PASSWORD")) {
         utf8 = std::string_view(variable);
+        if (utf8.size() > kMostLineBytes)
+            throw PasswordProblem{"QXVTR_PASSWORD is longer than " + std::to_string(kMostLineBytes / 1024) + " KiB"};
     } else if (required) {
         utf8 = FromTerminal(confirm);
         asked = true;
@@ -134,7 +194,8 @@ crypto::SecretString<char16_t> ObtainPassword(const PasswordOptions& options, bo
     std::optional<std::u16string> converted = platform::Utf16FromUtf8(utf8);
     if (!converted) throw PasswordProblem{"the password is not valid UTF-8"};
     auto password = crypto::SecretString<char16_t>::Take(std::move(*converted));
-    if (password.empty() && required) throw PasswordProblem{asked ? "no password typed" : "the password is empty"};
+    if (password.empty() && required)
+        throw PasswordProblem{asked ? "no password typed" : "the password is empty (from " + source + ")"};
     if (password.view().find(u'\0') != std::u16string_view::npos)
         throw PasswordProblem{"the password holds a zero character"};
     if (!jobservice::JobStringCanCarryPassword(password))

@@ -9,6 +9,10 @@
 
 namespace qxv::settings {
 
+// The one character a value cannot hold: a line with a second '=' is dropped
+// when the text is read back (Parse), and the setting with it.
+inline constexpr char16_t kCharacterValuesCannotHold = u'=';
+
 // Sections of key=value lines, kept in the order each section and key was
 // first set, which is the order the text shows them in. Names compare exactly.
 class SettingsDocument {

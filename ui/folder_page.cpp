@@ -6,6 +6,7 @@
 #include <QRadioButton>
 #include <array>
 
+#include "app/password_rules.h"
 #include "app/typed_folder.h"
 #include "ui/folder_picker.h"
 
@@ -102,6 +103,11 @@ bool CFolderPage::CollectOutput(int32_t& type, std::u16string& folder, std::stri
         }
         text = typed.folder;
         if (text != FolderText()) folderEdit_->setText(ToQString(text));
+        if (const std::optional<std::u16string> refusal = app::SettingsTextRefusal(text)) {
+            ShowMessageBox(this, ToQString(*refusal));
+            folderEdit_->setFocus();
+            return false;
+        }
     }
     StoreIfDiffers(type, CheckedOutputType(), changed);
     StoreWideIfDiffers(folder, narrowFolder, text, changed);

@@ -11,6 +11,7 @@
 #include "app/application.h"
 #include "app/file_error_message.h"
 #include "app/message_texts.h"
+#include "app/password_rules.h"
 #include "settings/settings_file.h"
 #include "ui/decryption_page.h"
 #include "ui/encryption_page.h"
@@ -116,6 +117,13 @@ bool CUtilitySheet::Apply()
             tabs_->setCurrentWidget(page);
             return false;
         }
+    }
+    // After every page: the format chosen on one decides what the comment on another may hold.
+    if (const std::optional<std::u16string> refusal =
+            app::CommentRefusal(working_.CommentW, working_.WritesLegacyFormat())) {
+        tabs_->setCurrentWidget(password_);
+        ShowMessageBox(this, ToQString(*refusal));
+        return false;
     }
     if (!changed_) {
         return true;

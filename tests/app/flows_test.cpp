@@ -428,6 +428,33 @@ TEST_F(FlowsTest, TheLegacyFormatRefusesANameWithoutACodePage932Form)
 
 // --- Decryption --------------------------------------------------------------
 
+// A folder in the settings file that starts with "~" (kept by an older copy,
+// or written by hand) starts at the home folder when it is used, as a typed
+// one does; it is not a folder named "~" in whatever folder the program runs in.
+TEST_F(FlowsTest, AHomeFolderFromTheSettingsFileIsExpandedAtUse)
+{
+    const char* const before = std::getenv("HOME");
+    const std::string oldHome = before ? before : "";
+    ::setenv("HOME", root_.c_str(), 1);
+    fs::create_directories(root_ / "out");
+    settings_.EncFileOutputType = 0;
+    settings_.EncFileOutputPathW = u"~/out";
+    ui_->newPasswords.push_back(Password("pw"));
+    Encrypt({(root_ / "src/report.doc").string()});
+    EXPECT_TRUE(IsContainer(root_ / "out/report.doc.lock", false));
+
+    settings_.DecFileOutputType = 0;
+    settings_.DecFileOutputPathW = u"~/out";
+    settings_.AutoCreateFolder = 1;
+    settings_.DoubleCreateFolder = 0;
+    ui_->unlockAnswers.push_back({{Typed("pw")}});
+    Decrypt({root_ / "out/report.doc.lock"});
+    EXPECT_EQ(ReadText(root_ / "out/report/report.doc"), "quarterly figures");
+    EXPECT_FALSE(fs::exists(fs::current_path() / "~"));
+    if (before) ::setenv("HOME", oldHome.c_str(), 1);
+    else ::unsetenv("HOME");
+}
+
 TEST_F(FlowsTest, AContainerWithOnlyUserKeysIsSkippedAndTheNextIsStillDecrypted)
 {
     const fs::path userKeyOnly = root_ / "user.lock";

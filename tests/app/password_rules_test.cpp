@@ -38,5 +38,31 @@ TEST(PasswordRules, QuotesAloneAreRefusedEverywhereAndCharactersWithout932OnlyWh
     }
 }
 
+// The settings file drops a line holding a second '=', and the setting with
+// it: such a folder or comment is refused where it is typed, naming the
+// character. A legacy container keeps its comment in 932.
+TEST(PasswordRules, SettingsTextsAndCommentsThatCouldNotBeKeptAreRefused)
+{
+    std::u16string equals(kTextSettingsCannotHold);
+    equals.replace(equals.find(u"%s"), 2, u"=");
+    std::u16string outside(kTextCommentOutside932);
+    outside.replace(outside.find(u"%s"), 2, u"é");
+    struct Case {
+        std::u16string text;
+        std::optional<std::u16string> setting, current, legacy;  // folder, then comment by format
+    };
+    const Case cases[] = {
+        {u"/home/u/out", std::nullopt, std::nullopt, std::nullopt},
+        {u"/home/u/a=b", equals, equals, equals},
+        {u"café", std::nullopt, std::nullopt, outside},
+        {u"メモ ?", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SettingsTextRefusal(c.text), c.setting);
+        EXPECT_EQ(CommentRefusal(c.text, false), c.current);
+        EXPECT_EQ(CommentRefusal(c.text, true), c.legacy);
+    }
+}
+
 }  // namespace
 }  // namespace qxv::app

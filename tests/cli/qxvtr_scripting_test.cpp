@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "app/job_builders.h"
 #include "tests/support/container_files.h"
 #include "tests/support/qxvtr_runner.h"
+#include "tests/support/special_files.h"
 #include "tests/support/temp_folder.h"
 
 namespace qxv::testing {
@@ -298,6 +300,151 @@ TEST_F(QxvtrScripting, PasswordFromFileDescriptorAndEnvironment)
     }
 }
 
+// A password source is read up to 64 KiB: /dev/zero, or a descriptor that
+// never sends a line end, would otherwise take memory without end. A source
+// that is no file is named for what it is, and a file others can read is
+// used with a warning, as ssh does for keys.
+TEST_F(QxvtrScripting, PasswordInputIsBoundedAndSaysWhatItReads)
+{
+    Encrypt("c.lock", {});
+    fs::create_directory(root_ / "folder");
+    std::ofstream(root_ / "long") << std::string(64 * 1024, 'x') << '\n';
+    fs::permissions(root_ / "long", fs::perms::owner_read);
+    std::ofstream(root_ / "shared") << kPassword << '\n';
+    fs::permissions(root_ / "shared", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::optional<std::string> descriptor3;
+        int status;
+        std::string message;  // in stderr
+    };
+    const std::vector<Case> cases = {
+        {"endless file",
+         {"--password-file", "/dev/zero"},
+         std::nullopt,
+         2,
+         "the password from the password file /dev/zero (a character device) runs past 64 KiB"},
+        {"endless descriptor",
+         {"--password-fd", "3"},
+         std::string(64 * 1024 + 1, 'x'),
+         2,
+         "the password from descriptor 3 (a FIFO) runs past 64 KiB"},
+        {"64 KiB is a password", {"--password-file", "long"}, std::nullopt, 3, "wrong password"},
+        {"a folder", {"--password-file", "folder"}, std::nullopt, 2, "the password file folder is a folder"},
+        {"a device",
+         {"--password-file", "/dev/null"},
+         std::nullopt,
+         2,
+         "the password is empty (from the password file /dev/null (a character device))"},
+        {"others can read it",
+         {"--password-file", "shared"},
+         std::nullopt,
+         0,
+         "warning: others can read or change the password file shared (mode 0444)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QxvtrCall call;
+        call.args = {"test", "-q"};
+        call.args.insert(call.args.end(), c.options.begin(), c.options.end());
+        call.args.push_back("c.lock");
+        call.folder = root_.Path();
+        call.descriptor3 = c.descriptor3;
+        const QxvtrOutcome outcome = Qxvtr(call);
+        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+        EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+    }
+    // Root may read another user's file: whoever owns it holds the password too.
+    if (::chown((root_ / "pw").c_str(), 65534, 65534) == 0) {
+        const QxvtrOutcome outcome = Run({"test", "-q", "--password-file", "pw", "c.lock"});
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_NE(outcome.err.find("warning: the password file pw belongs to another user (uid 65534)"),
+                  std::string::npos)
+            << outcome.err;
+    }
+    EXPECT_EQ(Run({"test", "-q", "--password-file", "pw", "c.lock"}).err.find("warning: others"), std::string::npos);
+}
+
+// A FIFO nobody writes to keeps the password read waiting: the first SIGINT
+// or SIGTERM ends the wait as a cancel, as it ends a prompt.
+TEST_F(QxvtrScripting, TheFirstSignalCancelsAWaitForThePassword)
+{
+    Encrypt("c.lock", {});
+    ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        QxvtrCall call;
+        call.args = {"test", "-q", "--password-file", "fifo", "c.lock"};
+        call.folder = root_.Path();
+        call.descriptor3 = "";
+        call.beforeDescriptor3 = [&](pid_t pid) {
+            // Waiting: the FIFO is among its descriptors (or, blocked in its open, never will be).
+            const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            bool waiting = false;
+            while (!waiting && std::chrono::steady_clock::now() < deadline) {
+                std::error_code ignored;
+                for (const auto& entry : fs::directory_iterator(descriptors, ignored))
+                    waiting = waiting || fs::read_symlink(entry.path(), ignored) == root_ / "fifo";
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            EXPECT_TRUE(waiting);
+            ::kill(pid, signal);
+        };
+        const QxvtrOutcome outcome = Qxvtr(call);
+        EXPECT_EQ(outcome.status, 5) << outcome.err;
+        EXPECT_NE(outcome.err.find("qxvtr: cancelled"), std::string::npos) << outcome.err;
+    }
+}
+
+// --overwrite replaces a container, nothing else: as root, a link at -o would
+// have turned into a regular file (/dev/stdout once did), and a device, FIFO
+// or socket would have been replaced the same way.
+TEST_F(QxvtrScripting, OverwriteReplacesOnlyARegularFile)
+{
+    WriteBytes(root_ / "victim", Noise(10, 4));
+    fs::create_symlink("victim", root_ / "link.lock");
+    fs::create_directory(root_ / "folder.lock");
+    ASSERT_EQ(::mkfifo((root_ / "fifo.lock").c_str(), 0600), 0);
+    ASSERT_TRUE(MakeSocketFile(root_ / "socket.lock"));
+    const bool device = ::mknod((root_ / "null.lock").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    struct Case {
+        const char* target;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {"link.lock", "will not replace link.lock: it is a symbolic link (to victim); give the file itself with -o"},
+        {"folder.lock", "will not replace folder.lock: it is a folder, not a file"},
+        {"fifo.lock", "will not replace fifo.lock: it is a FIFO, not a file"},
+        {"socket.lock", "will not replace socket.lock: it is a socket, not a file"},
+    };
+    if (device) cases.push_back({"null.lock", "will not replace null.lock: it is a character device, not a file"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        struct stat before {};
+        ASSERT_EQ(::lstat((root_ / c.target).c_str(), &before), 0);
+        const QxvtrOutcome outcome =
+            Run({"encrypt", "-q", "--overwrite", "--password-file", "pw", "-o", c.target, "src"});
+        EXPECT_EQ(outcome.status, 1) << outcome.err;
+        EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+        struct stat after {};
+        ASSERT_EQ(::lstat((root_ / c.target).c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    EXPECT_EQ(ReadBytes(root_ / "victim"), Noise(10, 4));
+    // A regular file is replaced; without --overwrite nothing is, a dangling link included.
+    Encrypt("old.lock", {});
+    WriteBytes(root_ / "old.lock", Noise(10, 5));
+    Encrypt("old.lock", {"--overwrite"});
+    EXPECT_EQ(Run({"test", "-q", "--password-file", "pw", "old.lock"}).status, 0);
+    fs::create_symlink("nowhere", root_ / "dangling.lock");
+    const QxvtrOutcome kept = Run({"encrypt", "-q", "--password-file", "pw", "-o", "dangling.lock", "src"});
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_NE(kept.err.find("already exists: dangling.lock"), std::string::npos) << kept.err;
+}
+
 TEST_F(QxvtrScripting, ProcessListNeverShowsThePassword)
 {
     Encrypt("c.lock", {});
@@ -563,6 +710,20 @@ TEST_F(QxvtrScripting, WarnsOfWhatTheJobLeftOut)
     EXPECT_NE(outcome.err.find("qxvtr: warning: "), std::string::npos) << outcome.err;
     EXPECT_NE(outcome.err.find("src/pipe\\x07: not a regular file, left out\n"), std::string::npos) << outcome.err;
     EXPECT_EQ(Run({"test", "--password-file", "pw", "c.lock"}).status, 0);
+
+    // A name a Windows reader would split is left out, even as the only input;
+    // one the Windows program cannot make is stored and named once.
+    WriteBytes(root_ / "a\\b.txt", Noise(5, 6));
+    WriteBytes(root_ / "src" / "a:b", Noise(5, 7));
+    const QxvtrOutcome names = Run({"encrypt", "-q", "--password-file", "pw", "-o", "d.lock", "a\\b.txt", "src"});
+    EXPECT_EQ(names.status, 0) << names.err;
+    EXPECT_NE(
+        names.err.find("a\\\\b.txt: a backslash in the name (a Windows reader takes it for a separator), left out\n"),
+        std::string::npos)
+        << names.err;
+    const std::string windows = "src/a:b: stored, but the Windows program cannot restore it under this name\n";
+    EXPECT_NE(names.err.find(windows), std::string::npos) << names.err;
+    EXPECT_EQ(names.err.find(windows), names.err.rfind(windows)) << names.err;
 }
 
 TEST_F(QxvtrScripting, ProgressLinesQuietAndVersion)

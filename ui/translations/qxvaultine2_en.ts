@@ -88,6 +88,18 @@ Please enter another password.</translation>
 Please use only characters that Shift_JIS can hold.</translation>
     </message>
     <message>
+        <source>コメントに使用できない文字（%s）が含まれています。
+旧形式ではシフトJISで表せる文字だけでコメントを入力してください。</source>
+        <translation>The comment contains characters that cannot be used (%s).
+In the legacy format, please use only characters that Shift_JIS can hold.</translation>
+    </message>
+    <message>
+        <source>「%s」は設定に保存できないため使用できません。
+別の文字で入力してください。</source>
+        <translation>"%s" cannot be kept in the settings and cannot be used.
+Please use other characters.</translation>
+    </message>
+    <message>
         <source>次の項目はそのままでは暗号化されませんでした。</source>
         <translation>These items were not encrypted as they are:</translation>
     </message>
@@ -102,6 +114,18 @@ Please use only characters that Shift_JIS can hold.</translation>
     <message>
         <source>上のフォルダを指すリンクのため、たどりませんでした</source>
         <translation>a link to a folder above it, not followed</translation>
+    </message>
+    <message>
+        <source>名前にバックスラッシュが含まれている（Windowsでは区切り文字になる）ため、含めませんでした</source>
+        <translation>a backslash in the name (Windows takes it for a separator), left out</translation>
+    </message>
+    <message>
+        <source>一覧にした後でリンクに置き換えられたため、読み込まずに0で埋めて暗号化しました</source>
+        <translation>replaced by a link after it was listed: not read, encrypted as zeros</translation>
+    </message>
+    <message>
+        <source>暗号化しましたが、Windows版ではこの名前で復号化できません</source>
+        <translation>encrypted, but the Windows program cannot restore it under this name</translation>
     </message>
     <message>
         <source>使い方: qxvaultine2 [-e | -d] [パス...]
