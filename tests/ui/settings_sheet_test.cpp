@@ -166,6 +166,53 @@ TEST_F(SettingsSheetTest, AGivenFolderIsRefusedWhenRelativeAndHasItsTildeExpande
     EXPECT_EQ(Stored().DecFileOutputPath, platform::Cp932FromUtf16(expanded).bytes);
 }
 
+// The settings file drops a line holding a second '=', and the setting with
+// it (containers then went to the desktop): such a folder or comment is
+// refused where it is typed, naming the character. A legacy container keeps
+// its comment in 932, so there a character 932 cannot hold is refused too.
+TEST_F(SettingsSheetTest, AFolderOrCommentTheFileCannotKeepIsRefusedWhereItIsTyped)
+{
+    const auto naming = [](std::u16string_view pattern, const QString& characters) {
+        return Text(pattern).replace(QStringLiteral("%s"), characters);
+    };
+    const QString equals = naming(app::kTextSettingsCannotHold, QStringLiteral("="));
+    struct Case {
+        const char* name;
+        int page;
+        const char* edit;
+        QString text;
+        bool legacy;
+        QString message;  // empty: stored
+    };
+    const Case cases[] = {
+        {"decryption folder", kDecryption, "edit1017", QStringLiteral("/home/u/a=b"), false, equals},
+        {"comment", kPassword, "edit1056", QStringLiteral("key=value"), false, equals},
+        {"legacy comment", kPassword, "edit1056", QStringLiteral("café"), true,
+         naming(app::kTextCommentOutside932, QStringLiteral("é"))},
+        {"current comment", kPassword, "edit1056", QStringLiteral("café"), false, {}},
+        {"legacy comment in 932", kPassword, "edit1056", QStringLiteral("猫の名前"), true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes_.Clear();
+        std::filesystem::remove(folder_.filePath(QStringLiteral("QX Vaultine2.dat")).toStdString());
+        CUtilitySheet sheet(settings_, FilePath(), false);
+        Find<QComboBox>(sheet, kEncryption, "combo1010")->setCurrentIndex(c.legacy ? 1 : 0);
+        if (c.page == kDecryption) Find<QRadioButton>(sheet, kDecryption, "radio1018")->click();
+        Find<QLineEdit>(sheet, c.page, c.edit)->setText(c.text);
+        sheet.Tabs()->setCurrentIndex(kVersion);
+        sheet.ApplyButton()->click();
+        if (c.message.isEmpty()) {
+            EXPECT_TRUE(boxes_.Texts().empty());
+            EXPECT_EQ(Stored().CommentW, ToU16(c.text));
+            continue;
+        }
+        EXPECT_EQ(boxes_.Texts(), std::vector<QString>{c.message});
+        EXPECT_EQ(sheet.Tabs()->currentIndex(), c.page);
+        EXPECT_FALSE(FileWritten());
+    }
+}
+
 TEST_F(SettingsSheetTest, PasswordEditsTakeAtMostSixtyThreeCharacters)
 {
     CUtilitySheet sheet(settings_, FilePath(), false);
