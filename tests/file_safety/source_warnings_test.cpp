@@ -1,6 +1,5 @@
 // What an encryption job reads: only files and folders, each file exactly as
 // listed, and whatever is left out or cut reported after the job.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -11,6 +10,7 @@
 #include <future>
 
 #include "tests/file_safety/engines.h"
+#include "tests/support/deep_tree.h"
 #include "tests/support/job_threads.h"
 #include "tests/support/special_files.h"
 
@@ -180,46 +180,19 @@ TEST_P(SourceWarnings, NamesAWindowsPeerCannotHoldAreStoredAndListed)
     EXPECT_EQ(ReadBytes(root / "out" / "src" / "a:b"), Noise(5, 1));
 }
 
-// std::filesystem works on whole paths and cannot remove a tree deeper than
-// the limit: everything below folder goes from the bottom up.
-void EmptyFolder(int folder)
-{
-    DIR* listing = ::fdopendir(::dup(folder));
-    if (listing == nullptr) return;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        const int child = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child >= 0) {
-            EmptyFolder(child);
-            ::close(child);
-            ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
-        } else {
-            ::unlinkat(folder, name.c_str(), 0);
-        }
-    }
-    ::closedir(listing);
-}
-
 // Decryption makes trees deeper than the kernel's path limit one folder at a
 // time; encryption reads them back the same way.
 TEST_P(SourceWarnings, ATreeDeeperThanThePathLimitIsStored)
 {
     TempFolder root;
-    const std::string name(200, 'd');
     fs::create_directories(root / "src");
-    int folder = ::open((root / "src").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(folder, 0);
-    size_t depth = 0;
-    for (; depth * (name.size() + 1) < 2 * platform::kMaxPathBytes; ++depth) {
-        ASSERT_EQ(::mkdirat(folder, name.c_str(), 0700), 0);
-        const int next = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(folder);
-        ASSERT_GE(next, 0);
-        folder = next;
-    }
-    const int file = ::openat(folder, "deep.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ::close(folder);
+    const fs::path deepest = MakeDeepFolder(root / "src", std::string(200, 'd'), 2 * platform::kMaxPathBytes);
+    ASSERT_FALSE(deepest.empty());
+    const fs::path below = deepest.lexically_relative(root / "src");
+    const int bottom = OpenFolderBelow(root / "src", below);
+    ASSERT_GE(bottom, 0);
+    const int file = ::openat(bottom, "deep.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ::close(bottom);
     ASSERT_GE(file, 0);
     ASSERT_EQ(::write(file, "bottom", 6), 6);
     ::close(file);
@@ -233,24 +206,17 @@ TEST_P(SourceWarnings, ATreeDeeperThanThePathLimitIsStored)
         EXPECT_EQ(engine.Warnings(), JobWarnings{});
         const fs::path out = root / ("out" + std::to_string(threads));
         ASSERT_EQ(engine.Decrypt(container, out), kOk);
-        int restored = ::open((out / "src").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        for (size_t level = 0; level < depth && restored >= 0; ++level) {
-            const int next = ::openat(restored, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            ::close(restored);
-            restored = next;
-        }
+        const int restored = OpenFolderBelow(out / "src", below);
         ASSERT_GE(restored, 0);
-        const int bottom = ::openat(restored, "deep.txt", O_RDONLY | O_CLOEXEC);
+        const int copy = ::openat(restored, "deep.txt", O_RDONLY | O_CLOEXEC);
         ::close(restored);
-        ASSERT_GE(bottom, 0);
+        ASSERT_GE(copy, 0);
         char text[16] = {};
-        EXPECT_EQ(::read(bottom, text, sizeof text), 6);
-        ::close(bottom);
+        EXPECT_EQ(::read(copy, text, sizeof text), 6);
+        ::close(copy);
         EXPECT_STREQ(text, "bottom");
     }
-    const int top = ::open(root.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    EmptyFolder(top);
-    ::close(top);
+    EmptyFolder(root.Path());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/text_encoding.h"
+#include "tests/support/deep_tree.h"
 
 namespace qxv::platform {
 namespace {
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 constexpr FileTime kUnixEpoch = 116'444'736'000'000'000;
 
 // A fresh folder under the system temp folder, removed with everything in it.
-class FileSystemTest : public testing::Test {
+class FileSystemTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -306,6 +307,61 @@ TEST_F(FileSystemTest, LongPathNameIsThePathAsGiven)
 
 // ---- folders, deleting, moving ----
 
+// A tree may be deeper than the kernel takes a path (a restore makes such
+// trees a folder at a time): the path calls reach it a piece at a time, with
+// the same answers and the same errors as for a short path.
+TEST_F(FileSystemTest, PathsBeyondTheKernelLimitAreReachedInPieces)
+{
+    const fs::path deepest = qxv::testing::MakeDeepFolder(root_, std::string(250, 'p'), kMaxPathBytes + 600);
+    ASSERT_FALSE(deepest.empty());
+    const int bottom = qxv::testing::OpenFolderBelow(root_, deepest.lexically_relative(root_));
+    ASSERT_GE(bottom, 0);
+    const int file = ::openat(bottom, "f.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::write(file, "bottom", 6), 6);
+    ::close(file);
+    ASSERT_EQ(::symlinkat("f.txt", bottom, "link"), 0);
+    ::close(bottom);
+    const std::u16string folder = Utf16FromFileNameBytes(deepest.string());
+    const std::u16string path = folder + u"/f.txt";
+    const std::u16string link = folder + u"/link";
+
+    FileAttributeData data;
+    ASSERT_TRUE(GetFileAttributesEx(path, data));
+    EXPECT_EQ(data.size, 6u);
+    EXPECT_EQ(data.attributes, kFileAttributeArchive);
+    FileIdentity file1, file2;
+    ASSERT_TRUE(GetFileIdentity(path, file1));
+    ASSERT_TRUE(GetFileIdentity(link, file2));
+    EXPECT_EQ(file1, file2);
+    EXPECT_TRUE(PathExists(link));
+    EXPECT_TRUE(IsSymbolicLink(link));
+    EXPECT_FALSE(IsSymbolicLink(path));
+    std::vector<FindData<std::u16string>> entries;
+    ASSERT_TRUE(EnumerateFolder(folder, entries));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, u"f.txt");
+    EXPECT_TRUE(entries[1].isSymbolicLink);
+
+    FileHandle handle = OpenFile(path, {});
+    ASSERT_TRUE(handle);
+    char text[8] = {};
+    size_t done = 0;
+    ASSERT_TRUE(handle.Read(text, sizeof text, done));
+    EXPECT_EQ(std::string(text, done), "bottom");
+    // Listed as the file itself: a link there is refused, not followed.
+    FileOpenOptions noLink;
+    noLink.followLink = false;
+    EXPECT_TRUE(OpenFile(path, noLink));
+    EXPECT_FALSE(OpenFile(link, noLink));
+    EXPECT_EQ(GetLastError(), kErrorCantResolveFilename);
+
+    EXPECT_FALSE(GetFileAttributesEx(folder + u"/missing", data));
+    EXPECT_EQ(GetLastError(), kErrorFileNotFound);
+    EXPECT_FALSE(GetFileAttributesEx(folder + u"/gone/f.txt", data));
+    EXPECT_EQ(GetLastError(), kErrorPathNotFound);
+    qxv::testing::EmptyFolder(root_);
+}
+
 TEST_F(FileSystemTest, FoldersAreCreatedOnceAndRemovedWhenEmpty)
 {
     MakeFile("file");
@@ -506,8 +562,8 @@ TEST_F(FileSystemTest, ShareModesConflictLikeWindowsShareModes)
     };
     MakeFile("file", "content");
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.firstAccess) << int(c.firstShare) << " then " << int(c.secondAccess)
-                                        << int(c.secondShare));
+        SCOPED_TRACE(::testing::Message() << int(c.firstAccess) << int(c.firstShare) << " then " << int(c.secondAccess)
+                                          << int(c.secondShare));
         FileHandle first = OpenFile(Wide("file"), Options(c.firstAccess, c.firstShare));
         ASSERT_TRUE(first);
         const Win32Error error =
