@@ -73,8 +73,7 @@ bool OpenXChaCha20Poly1305(std::span<uint8_t> plain, std::span<const uint8_t> se
 
 void GenericHash(std::span<uint8_t> digest, std::span<const uint8_t> message, KeyView key)
 {
-    if (digest.size() < kHashMinLength || digest.size() > kHashMaxLength)
-        throw SodiumArgumentError("hash length");
+    if (digest.size() < kHashMinLength || digest.size() > kHashMaxLength) throw SodiumArgumentError("hash length");
     if (key.size() > kHashMaxKeyLength) throw SodiumArgumentError("hash key length");
     EnsureInitialised();
     crypto_generichash(digest.data(), digest.size(), message.data(), message.size(), key.empty() ? nullptr : key.data(),

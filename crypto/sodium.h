@@ -14,7 +14,7 @@ namespace qxv::crypto::sodium {
 inline constexpr size_t kAeadKeyLength = 32;    // XChaCha20-Poly1305 (IETF)
 inline constexpr size_t kAeadNonceLength = 24;  // long enough to be drawn at random
 inline constexpr size_t kAeadTagLength = 16;
-inline constexpr size_t kSaltLength = 16;  // Argon2id through crypto_pwhash
+inline constexpr size_t kSaltLength = 16;              // Argon2id through crypto_pwhash
 inline constexpr size_t kArgon2idMaxKeyLength = 1024;  // far beyond any key; bounds the allocation
 inline constexpr size_t kHashMinLength = 16;
 inline constexpr size_t kHashMaxLength = 64;

@@ -51,8 +51,8 @@ TEST(SodiumAead, PublishedXChaChaVectorSealsAndOpensInPlaceOrNot)
     std::vector<uint8_t> opened(v.plain.size());
     ASSERT_TRUE(OpenXChaCha20Poly1305(opened, sealed, v.associated, v.Nonce(), v.key));
     EXPECT_EQ(opened, v.plain);
-    ASSERT_TRUE(OpenXChaCha20Poly1305(std::span(inPlace).first(v.plain.size()), inPlace, v.associated, v.Nonce(),
-                                      v.key));
+    ASSERT_TRUE(
+        OpenXChaCha20Poly1305(std::span(inPlace).first(v.plain.size()), inPlace, v.associated, v.Nonce(), v.key));
     EXPECT_TRUE(std::equal(v.plain.begin(), v.plain.end(), inPlace.begin()));
 }
 
@@ -64,9 +64,8 @@ TEST(SodiumAead, AnyChangeFailsAndLeavesNoPlaintext)
     auto fails = [&](std::span<const uint8_t> s, std::span<const uint8_t> ad, std::span<const uint8_t> nonce,
                      std::span<const uint8_t> key) {
         std::fill(opened.begin(), opened.end(), 0xAA);
-        const bool ok = OpenXChaCha20Poly1305(opened, s, ad,
-                                              std::span<const uint8_t, kAeadNonceLength>(nonce.data(), kAeadNonceLength),
-                                              key);
+        const bool ok = OpenXChaCha20Poly1305(
+            opened, s, ad, std::span<const uint8_t, kAeadNonceLength>(nonce.data(), kAeadNonceLength), key);
         return !ok && std::all_of(opened.begin(), opened.end(), [](uint8_t b) { return b == 0; });
     };
     for (size_t i : {size_t{0}, sealed.size() / 2, sealed.size() - 1}) {
@@ -109,13 +108,15 @@ std::string GenericHashHex(std::string_view message, size_t length, const std::v
 TEST(SodiumGenericHash, Rfc7693AndKeyedBlake2bVectors)
 {
     // RFC 7693, appendix A.
-    EXPECT_EQ(GenericHashHex("abc", 64),
-              "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d17d87c5392aab792dc252d5de4533cc9518d38aa8db"
-              "f1925ab92386edd4009923");
+    EXPECT_EQ(
+        GenericHashHex("abc", 64),
+        "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d17d87c5392aab792dc252d5de4533cc9518d38aa8db"
+        "f1925ab92386edd4009923");
     // BLAKE2b of nothing, and the first keyed answer of the BLAKE2 authors' table (key 00..3f, empty input).
-    EXPECT_EQ(GenericHashHex("", 64),
-              "786a02f742015903c6c6fd852552d272912f4740e15847618a86e217f71f5419d25e1031afee585313896444934eb04b903a685b14"
-              "48b755d56f701afe9be2ce");
+    EXPECT_EQ(
+        GenericHashHex("", 64),
+        "786a02f742015903c6c6fd852552d272912f4740e15847618a86e217f71f5419d25e1031afee585313896444934eb04b903a685b14"
+        "48b755d56f701afe9be2ce");
     std::vector<uint8_t> key(64);
     for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i);
     EXPECT_EQ(GenericHashHex("", 64, key),

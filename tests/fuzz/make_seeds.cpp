@@ -16,6 +16,7 @@
 #include "fuzz_container.h"
 #include "fuzz_legacy.h"
 #include "fuzz_support.h"
+#include "fuzz_v3.h"
 
 namespace {
 
@@ -137,6 +138,44 @@ void WriteLegacySeeds(const fs::path& corpus, const fs::path& work)
     }
 }
 
+// The third format's harnesses: the header and index of real containers in
+// the split form the index harness takes, and each change the data harness makes.
+void WriteV3Seeds(const fs::path& corpus)
+{
+    namespace v3 = qxv::fuzz::v3;
+    const v3::Header header = v3::SoundHeader();
+    const qxv::crypto::SecretBytes key = v3::DataKey();
+    std::vector<std::vector<v3::ContainerItem>> trees(3);
+    trees[0].push_back({v3::IndexEntry{.folder = true, .name = "d", .mode = 0755}, {}});
+    trees[0].push_back({v3::IndexEntry{.parent = 1, .name = "ファイル 😀.txt", .mode = 0644}, Bytes(300, 'a')});
+    trees[0].push_back({v3::IndexEntry{.parent = 1, .name = "empty", .mode = 0600}, {}});
+    trees[1].push_back({v3::IndexEntry{.name = "big", .mode = 0644}, Bytes(v3::kChunkLength + 5, 'b')});
+    for (size_t n = 0; n < trees.size(); ++n) {
+        const Bytes image = v3::WriteContainerImage(header, key.View(), trees[n]);
+        const v3::OpenedContainer opened = v3::OpenContainerImage(image, v3::Keys());
+        const Bytes index = v3::EncodeIndex(opened.entries);
+        uint64_t dataLength = 0;
+        for (const auto& entry : opened.entries)
+            if (!entry.folder) dataLength += v3::SealedLength(entry.streamLength);
+        Bytes input;
+        v3::PutU16(input, static_cast<size_t>(dataLength));
+        v3::PutU16(input, header.Length());
+        input.insert(input.end(), header.bytes.begin(), header.bytes.end());
+        input.insert(input.end(), index.begin(), index.end());
+        qxv::fuzz::WriteFile(corpus / "fuzz_v3_header_index" / ("seed" + std::to_string(n)), input.data(),
+                             input.size());
+    }
+    for (uint8_t operation = 0; operation < 7; ++operation) {
+        Bytes input = {operation};
+        AppendLe32(input, (3 * v3::kChunkLength + 77) << 4);
+        AppendLe32(input, 65600u + operation);
+        for (char c : std::string("a quick brown fox jumps over the lazy dog"))
+            input.push_back(static_cast<uint8_t>(c));
+        qxv::fuzz::WriteFile(corpus / "fuzz_v3_data" / ("seed" + std::to_string(operation)), input.data(),
+                             input.size());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -144,7 +183,8 @@ int main(int argc, char** argv)
     if (argc != 2) Fail("usage: qxv_fuzz_make_seeds <corpus folder>");
     const fs::path corpus = argv[1];
     const fs::path work = qxv::fuzz::ScratchFolder("seeds");
-    for (const char* name : {"fuzz_container_records", "fuzz_directory", "fuzz_decryption", "fuzz_legacy_reader"})
+    for (const char* name : {"fuzz_container_records", "fuzz_directory", "fuzz_decryption", "fuzz_legacy_reader",
+                             "fuzz_v3_header_index", "fuzz_v3_data"})
         fs::create_directories(corpus / name);
 
     // A small tree: Unicode names, an empty file, a nested folder, text that deflates and noise that does not.
@@ -153,7 +193,7 @@ int main(int argc, char** argv)
     WriteText(tree / "a.txt", 700, false);
     WriteText(tree / "noise.bin", 300, true);
     WriteText(tree / u8"空.txt", 0, false);
-    WriteText(tree / u8"sub ü" / u8"ファイル 😀.txt", 2500, false);
+    WriteText(tree / u8"sub ü" / "ファイル 😀.txt", 2500, false);
     fs::create_directories(tree / "empty folder");
 
     const std::u16string userKey = u" -u" + Hex(qxv::fuzz::FixedDataKey(16));
@@ -178,6 +218,7 @@ int main(int argc, char** argv)
     WriteText(legacyTree / "sub" / u8"日本語の名前.txt", 2500, false);
     fs::create_directories(legacyTree / u8"空のフォルダ");
     WriteLegacySeeds(corpus, work);
+    WriteV3Seeds(corpus);
 
     JobService writer(kIdentity, std::make_unique<Engine>());
     for (size_t n = 0; n < configs.size(); ++n) {

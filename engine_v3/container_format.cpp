@@ -1,0 +1,564 @@
+#include "engine_v3/container_format.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "platform/text_encoding.h"
+
+namespace qxv::engine_v3 {
+
+namespace sodium = crypto::sodium;
+using crypto::SecretBytes;
+
+namespace {
+
+const char* ProblemText(Problem problem)
+{
+    switch (problem) {
+    case Problem::kNotThisFormat: return "not a third-format container";
+    case Problem::kNewerVersion: return "made by a newer version";
+    case Problem::kKdfCostTooHigh: return "key derivation cost above what a reader grants";
+    case Problem::kKdfCostTooLow: return "key derivation cost below what a writer uses";
+    case Problem::kDamaged: return "damaged container";
+    case Problem::kNoKeyOpens: return "no key opens the container";
+    case Problem::kAuthenticationFailed: return "container altered";
+    }
+    return "container problem";
+}
+
+[[noreturn]] void Fail(Problem problem) { throw FormatError(problem); }
+
+void PutU8(Bytes& out, uint8_t value) { out.push_back(value); }
+void PutU16(Bytes& out, uint16_t value)
+{
+    for (int i = 0; i < 2; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+void PutU32(Bytes& out, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+void PutU64(Bytes& out, uint64_t value)
+{
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+void PutBytes(Bytes& out, std::span<const uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+
+// Reads fields front to back; any read past the end is kDamaged.
+class Cursor {
+public:
+    explicit Cursor(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+
+    std::span<const uint8_t> Take(size_t length)
+    {
+        if (length > Remaining()) Fail(Problem::kDamaged);
+        const auto taken = bytes_.subspan(position_, length);
+        position_ += length;
+        return taken;
+    }
+    uint64_t Unsigned(size_t length)
+    {
+        const auto bytes = Take(length);
+        uint64_t value = 0;
+        for (size_t i = 0; i < length; ++i) value |= uint64_t{bytes[i]} << (8 * i);
+        return value;
+    }
+    uint8_t U8() { return static_cast<uint8_t>(Unsigned(1)); }
+    uint16_t U16() { return static_cast<uint16_t>(Unsigned(2)); }
+    uint32_t U32() { return static_cast<uint32_t>(Unsigned(4)); }
+    uint64_t U64() { return Unsigned(8); }
+    template <size_t N>
+    void Copy(std::array<uint8_t, N>& out)
+    {
+        const auto bytes = Take(N);
+        std::copy(bytes.begin(), bytes.end(), out.begin());
+    }
+    size_t Remaining() const { return bytes_.size() - position_; }
+    size_t Position() const { return position_; }
+
+private:
+    std::span<const uint8_t> bytes_;
+    size_t position_ = 0;
+};
+
+std::span<const uint8_t> AsBytes(std::string_view text)
+{
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+bool IsUtf8(std::string_view text) { return platform::Utf16FromUtf8(text).has_value(); }
+
+std::array<uint8_t, kChecksumLength> Checksum(std::span<const uint8_t> bytes)
+{
+    std::array<uint8_t, kChecksumLength> digest{};
+    sodium::GenericHash(digest, bytes);
+    return digest;
+}
+
+template <size_t N>
+std::array<uint8_t, N> RandomArray()
+{
+    std::array<uint8_t, N> bytes{};
+    sodium::RandomBytes(bytes);
+    return bytes;
+}
+
+std::span<const uint8_t, kNonceLength> NonceView(std::span<const uint8_t> bytes)
+{
+    return std::span<const uint8_t, kNonceLength>(bytes.data(), kNonceLength);
+}
+
+// Index and trailer are sealed under the data key too; a domain byte keeps
+// either from being taken for the other, and the header's checksum binds both
+// to this header (its comment, cost, salt and wraps).
+enum class Domain : uint8_t { kWrap = 'W', kIndex = 'I', kTrailer = 'T' };
+
+Bytes HeaderBoundData(Domain domain, const Header& header)
+{
+    Bytes associated;
+    PutU8(associated, static_cast<uint8_t>(domain));
+    PutBytes(associated, header.checksum);
+    return associated;
+}
+
+Bytes WrapAssociatedData(std::span<const uint8_t> preamble, WrapKind kind)
+{
+    Bytes associated;
+    PutU8(associated, static_cast<uint8_t>(Domain::kWrap));
+    PutBytes(associated, preamble);
+    PutU8(associated, static_cast<uint8_t>(kind));
+    return associated;
+}
+
+std::array<uint8_t, kNonceLength> ChunkNonce(const StreamId& id, uint64_t counter, bool last)
+{
+    std::array<uint8_t, kNonceLength> nonce{};
+    std::copy(id.prefix.begin(), id.prefix.end(), nonce.begin());
+    for (size_t i = 0; i < 8; ++i) nonce[kNoncePrefixLength + i] = static_cast<uint8_t>(counter >> (8 * i));
+    nonce[kNonceLength - 1] = last ? 1 : 0;
+    return nonce;
+}
+
+std::array<uint8_t, 8> ChunkAssociatedData(const StreamId& id)
+{
+    std::array<uint8_t, 8> associated{};
+    for (size_t i = 0; i < 8; ++i) associated[i] = static_cast<uint8_t>(id.entry >> (8 * i));
+    return associated;
+}
+
+void PutTimestamp(Bytes& out, const Timestamp& time)
+{
+    PutU64(out, static_cast<uint64_t>(time.seconds));
+    PutU32(out, time.nanoseconds);
+}
+
+Timestamp TakeTimestamp(Cursor& cursor)
+{
+    Timestamp time;
+    time.seconds = static_cast<int64_t>(cursor.U64());
+    time.nanoseconds = cursor.U32();
+    if (time.nanoseconds >= 1'000'000'000u) Fail(Problem::kDamaged);
+    return time;
+}
+
+bool IsSafeName(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos && IsUtf8(name);
+}
+
+constexpr uint8_t kFolderKind = 1;
+constexpr uint8_t kFileKind = 2;
+constexpr uint32_t kModeBits = 07777;
+// kind, parent, name length, mode, three times: the least an entry takes.
+constexpr size_t kMinEntryLength = 1 + 4 + 2 + 4 + 3 * 12;
+
+}  // namespace
+
+FormatError::FormatError(Problem problem_) : std::runtime_error(ProblemText(problem_)), problem(problem_) {}
+
+// --- Password key ---------------------------------------------------------------
+
+bool IsWritableCost(const KdfCost& cost)
+{
+    return cost.memoryKiB >= kWriterMinimumCost.memoryKiB && cost.memoryKiB <= kWriterMaximumCost.memoryKiB &&
+           cost.passes >= kWriterMinimumCost.passes && cost.passes <= kWriterMaximumCost.passes;
+}
+
+void CheckReadableCost(const KdfCost& cost)
+{
+    if (cost.memoryKiB > kReaderMaximumCost.memoryKiB || cost.passes > kReaderMaximumCost.passes)
+        Fail(Problem::kKdfCostTooHigh);
+    if (cost.memoryKiB < kWriterMinimumCost.memoryKiB || cost.passes < kWriterMinimumCost.passes)
+        Fail(Problem::kKdfCostTooLow);
+}
+
+SecretBytes PasswordWrapKey(std::span<const uint8_t> passwordUtf8, std::span<const uint8_t, kSaltLength> salt,
+                            const KdfCost& cost)
+{
+    CheckReadableCost(cost);
+    return sodium::DeriveArgon2id(passwordUtf8, salt, {uint64_t{cost.memoryKiB} * 1024, cost.passes}, kKeyLength);
+}
+
+SecretBytes KeyWrapKey(KeyView userKey, std::span<const uint8_t, kSaltLength> salt)
+{
+    SecretBytes key(kKeyLength);
+    sodium::GenericHash(std::span(key.data(), key.size()), userKey, salt);
+    return key;
+}
+
+// --- Header -----------------------------------------------------------------------
+
+std::span<const uint8_t> Header::Preamble() const
+{
+    return std::span(bytes).first(kHeaderFixedLength + comment.size() + 1);
+}
+
+Header MakeHeader(const KdfCost& cost, std::span<const uint8_t, kSaltLength> salt, std::string_view comment,
+                  std::span<const NewWrap> wraps, KeyView dataKey)
+{
+    if (!IsWritableCost(cost)) throw std::invalid_argument("key derivation cost a writer may not use");
+    if (wraps.empty() || wraps.size() > kMaxWraps) throw std::invalid_argument("wrap count");
+    if (comment.size() > kMaxCommentLength || !IsUtf8(comment)) throw std::invalid_argument("comment");
+    if (dataKey.size() != kKeyLength) throw std::invalid_argument("data key length");
+
+    Header header;
+    header.cost = cost;
+    std::copy(salt.begin(), salt.end(), header.salt.begin());
+    header.comment = std::string(comment);
+    const size_t length = kHeaderFixedLength + comment.size() + 1 + wraps.size() * kWrapLength + kChecksumLength;
+
+    Bytes& out = header.bytes;
+    PutBytes(out, kMagic);
+    PutU8(out, kFormatVersion);
+    PutU32(out, static_cast<uint32_t>(length));
+    PutU32(out, cost.memoryKiB);
+    PutU32(out, cost.passes);
+    PutBytes(out, salt);
+    PutU32(out, static_cast<uint32_t>(comment.size()));
+    PutBytes(out, AsBytes(comment));
+    PutU8(out, static_cast<uint8_t>(wraps.size()));
+    const Bytes preamble = out;
+    for (const NewWrap& wrap : wraps) {
+        KeyWrap sealed;
+        sealed.kind = wrap.kind;
+        sealed.nonce = RandomArray<kNonceLength>();
+        sodium::SealXChaCha20Poly1305(sealed.sealedKey, dataKey, WrapAssociatedData(preamble, wrap.kind), sealed.nonce,
+                                      wrap.wrapKey.View());
+        PutU8(out, static_cast<uint8_t>(sealed.kind));
+        PutBytes(out, sealed.nonce);
+        PutBytes(out, sealed.sealedKey);
+        header.wraps.push_back(sealed);
+    }
+    header.checksum = Checksum(out);
+    PutBytes(out, header.checksum);
+    return header;
+}
+
+size_t HeaderLength(std::span<const uint8_t> start)
+{
+    if (start.size() < kHeaderFixedLength || !std::equal(kMagic.begin(), kMagic.end(), start.begin()))
+        Fail(Problem::kNotThisFormat);
+    Cursor cursor(start.subspan(kMagic.size()));
+    // The version comes before anything else is judged: a newer layout may differ from here on.
+    if (cursor.U8() != kFormatVersion) Fail(Problem::kNewerVersion);
+    const uint32_t length = cursor.U32();
+    if (length < kMinHeaderLength || length > kMaxHeaderLength) Fail(Problem::kDamaged);
+    return length;
+}
+
+Header DecodeHeader(std::span<const uint8_t> bytes)
+{
+    const size_t length = HeaderLength(bytes);
+    if (bytes.size() < length) Fail(Problem::kDamaged);
+    bytes = bytes.first(length);
+    const auto body = bytes.first(length - kChecksumLength);
+    const auto stored = bytes.last(kChecksumLength);
+    // Damage is told apart from a wrong key here, before any key is tried.
+    if (!std::ranges::equal(Checksum(body), stored)) Fail(Problem::kDamaged);
+
+    Header header;
+    header.bytes.assign(bytes.begin(), bytes.end());
+    std::copy(stored.begin(), stored.end(), header.checksum.begin());
+    Cursor cursor(body);
+    cursor.Take(kMagic.size() + 1 + 4);
+    header.cost.memoryKiB = cursor.U32();
+    header.cost.passes = cursor.U32();
+    cursor.Copy(header.salt);
+    const uint32_t commentLength = cursor.U32();
+    if (commentLength > kMaxCommentLength) Fail(Problem::kDamaged);
+    const auto comment = cursor.Take(commentLength);
+    header.comment.assign(comment.begin(), comment.end());
+    if (!IsUtf8(header.comment)) Fail(Problem::kDamaged);
+    const uint8_t wrapCount = cursor.U8();
+    if (wrapCount == 0 || wrapCount > kMaxWraps || cursor.Remaining() != wrapCount * kWrapLength)
+        Fail(Problem::kDamaged);
+    for (uint8_t i = 0; i < wrapCount; ++i) {
+        KeyWrap wrap;
+        const uint8_t kind = cursor.U8();
+        if (kind != static_cast<uint8_t>(WrapKind::kPassword) && kind != static_cast<uint8_t>(WrapKind::kKey))
+            Fail(Problem::kDamaged);
+        wrap.kind = static_cast<WrapKind>(kind);
+        cursor.Copy(wrap.nonce);
+        cursor.Copy(wrap.sealedKey);
+        header.wraps.push_back(wrap);
+    }
+    CheckReadableCost(header.cost);
+    return header;
+}
+
+std::optional<SecretBytes> UnwrapDataKey(const Header& header, WrapKind kind, KeyView wrapKey)
+{
+    const Bytes associated = WrapAssociatedData(header.Preamble(), kind);
+    for (const KeyWrap& wrap : header.wraps) {
+        if (wrap.kind != kind) continue;
+        SecretBytes dataKey(kKeyLength);
+        if (sodium::OpenXChaCha20Poly1305(std::span(dataKey.data(), dataKey.size()), wrap.sealedKey, associated,
+                                          wrap.nonce, wrapKey))
+            return dataKey;
+    }
+    return std::nullopt;
+}
+
+// --- Data ---------------------------------------------------------------------------
+
+uint64_t ChunkCount(uint64_t streamLength)
+{
+    return streamLength == 0 ? 1 : (streamLength + kChunkLength - 1) / kChunkLength;
+}
+
+uint64_t SealedLength(uint64_t streamLength) { return streamLength + ChunkCount(streamLength) * kTagLength; }
+
+size_t ChunkPlainLength(uint64_t streamLength, uint64_t counter)
+{
+    const uint64_t start = counter * kChunkLength;
+    return static_cast<size_t>(std::min<uint64_t>(kChunkLength, streamLength - start));
+}
+
+void SealChunk(std::span<uint8_t> sealed, std::span<const uint8_t> plain, const StreamId& id, uint64_t counter,
+               bool last, KeyView dataKey)
+{
+    sodium::SealXChaCha20Poly1305(sealed, plain, ChunkAssociatedData(id), ChunkNonce(id, counter, last), dataKey);
+}
+
+bool OpenChunk(std::span<uint8_t> plain, std::span<const uint8_t> sealed, const StreamId& id, uint64_t counter,
+               bool last, KeyView dataKey)
+{
+    return sodium::OpenXChaCha20Poly1305(plain, sealed, ChunkAssociatedData(id), ChunkNonce(id, counter, last),
+                                         dataKey);
+}
+
+Bytes SealStream(std::span<const uint8_t> plain, const StreamId& id, KeyView dataKey)
+{
+    const uint64_t chunks = ChunkCount(plain.size());
+    Bytes sealed(SealedLength(plain.size()));
+    for (uint64_t counter = 0; counter < chunks; ++counter) {
+        const size_t length = ChunkPlainLength(plain.size(), counter);
+        SealChunk(std::span(sealed).subspan(counter * kSealedChunkLength, length + kTagLength),
+                  plain.subspan(counter * kChunkLength, length), id, counter, counter + 1 == chunks, dataKey);
+    }
+    return sealed;
+}
+
+Bytes OpenStream(std::span<const uint8_t> sealed, uint64_t streamLength, const StreamId& id, KeyView dataKey)
+{
+    if (streamLength > kMaxStreamLength || sealed.size() != SealedLength(streamLength)) Fail(Problem::kDamaged);
+    const uint64_t chunks = ChunkCount(streamLength);
+    Bytes plain(streamLength);
+    for (uint64_t counter = 0; counter < chunks; ++counter) {
+        const size_t length = ChunkPlainLength(streamLength, counter);
+        if (!OpenChunk(std::span(plain).subspan(counter * kChunkLength, length),
+                       sealed.subspan(counter * kSealedChunkLength, length + kTagLength), id, counter,
+                       counter + 1 == chunks, dataKey))
+            Fail(Problem::kAuthenticationFailed);
+    }
+    return plain;
+}
+
+// --- Index and trailer ----------------------------------------------------------------
+
+Bytes EncodeIndex(std::span<const IndexEntry> entries)
+{
+    Bytes out;
+    PutU32(out, static_cast<uint32_t>(entries.size()));
+    for (const IndexEntry& entry : entries) {
+        if (entry.name.size() > kMaxNameLength) throw std::length_error("name too long for the index");
+        PutU8(out, entry.folder ? kFolderKind : kFileKind);
+        PutU32(out, entry.parent);
+        PutU16(out, static_cast<uint16_t>(entry.name.size()));
+        PutBytes(out, AsBytes(entry.name));
+        PutU32(out, entry.mode);
+        PutTimestamp(out, entry.creation);
+        PutTimestamp(out, entry.lastAccess);
+        PutTimestamp(out, entry.lastWrite);
+        if (entry.folder) continue;
+        PutU64(out, entry.size);
+        PutU8(out, static_cast<uint8_t>(entry.compression));
+        PutU64(out, entry.streamLength);
+        PutU64(out, entry.dataOffset);
+        PutBytes(out, entry.prefix);
+    }
+    return out;
+}
+
+std::vector<IndexEntry> DecodeIndex(std::span<const uint8_t> plain, uint64_t dataStart, uint64_t dataEnd)
+{
+    Cursor cursor(plain);
+    const uint32_t count = cursor.U32();
+    // Checked against what is left before the vector is sized.
+    if (count > cursor.Remaining() / kMinEntryLength) Fail(Problem::kDamaged);
+    std::vector<IndexEntry> entries;
+    entries.reserve(count);
+    std::set<std::pair<uint32_t, std::string>> names;
+    uint64_t nextData = dataStart;
+    for (uint32_t number = 1; number <= count; ++number) {
+        IndexEntry entry;
+        const uint8_t kind = cursor.U8();
+        if (kind != kFolderKind && kind != kFileKind) Fail(Problem::kDamaged);
+        entry.folder = kind == kFolderKind;
+        entry.parent = cursor.U32();
+        if (entry.parent != 0 && (entry.parent >= number || !entries[entry.parent - 1].folder)) Fail(Problem::kDamaged);
+        const uint16_t nameLength = cursor.U16();
+        if (nameLength > kMaxNameLength) Fail(Problem::kDamaged);
+        const auto name = cursor.Take(nameLength);
+        entry.name.assign(name.begin(), name.end());
+        if (!IsSafeName(entry.name) || !names.emplace(entry.parent, entry.name).second) Fail(Problem::kDamaged);
+        entry.mode = cursor.U32();
+        if ((entry.mode & ~kModeBits) != 0) Fail(Problem::kDamaged);
+        entry.creation = TakeTimestamp(cursor);
+        entry.lastAccess = TakeTimestamp(cursor);
+        entry.lastWrite = TakeTimestamp(cursor);
+        if (!entry.folder) {
+            entry.size = cursor.U64();
+            const uint8_t compression = cursor.U8();
+            if (compression > static_cast<uint8_t>(Compression::kDeflate)) Fail(Problem::kDamaged);
+            entry.compression = static_cast<Compression>(compression);
+            entry.streamLength = cursor.U64();
+            entry.dataOffset = cursor.U64();
+            cursor.Copy(entry.prefix);
+            if (entry.size > kMaxStreamLength || entry.streamLength > kMaxStreamLength) Fail(Problem::kDamaged);
+            if (entry.compression == Compression::kStored && entry.streamLength != entry.size) Fail(Problem::kDamaged);
+            // Streams lie back to back: none overlaps another, none leaves a gap for other bytes.
+            if (entry.dataOffset != nextData || SealedLength(entry.streamLength) > dataEnd - nextData)
+                Fail(Problem::kDamaged);
+            nextData += SealedLength(entry.streamLength);
+        }
+        entries.push_back(std::move(entry));
+    }
+    if (cursor.Remaining() != 0 || nextData != dataEnd) Fail(Problem::kDamaged);
+    return entries;
+}
+
+Bytes SealIndex(std::span<const uint8_t> plain, const Header& header, KeyView dataKey)
+{
+    const auto nonce = RandomArray<kNonceLength>();
+    Bytes block(kNonceLength + plain.size() + kTagLength);
+    std::copy(nonce.begin(), nonce.end(), block.begin());
+    sodium::SealXChaCha20Poly1305(std::span(block).subspan(kNonceLength), plain,
+                                  HeaderBoundData(Domain::kIndex, header), nonce, dataKey);
+    return block;
+}
+
+Bytes OpenIndex(std::span<const uint8_t> block, const Header& header, KeyView dataKey)
+{
+    if (block.size() < kIndexOverhead || block.size() - kIndexOverhead > kMaxIndexLength) Fail(Problem::kDamaged);
+    Bytes plain(block.size() - kIndexOverhead);
+    if (!sodium::OpenXChaCha20Poly1305(plain, block.subspan(kNonceLength), HeaderBoundData(Domain::kIndex, header),
+                                       NonceView(block), dataKey))
+        Fail(Problem::kAuthenticationFailed);
+    return plain;
+}
+
+Bytes SealTrailer(const IndexLocation& location, const Header& header, KeyView dataKey)
+{
+    Bytes plain;
+    PutU64(plain, location.offset);
+    PutU64(plain, location.length);
+    const auto nonce = RandomArray<kNonceLength>();
+    Bytes trailer(kTrailerLength);
+    std::copy(nonce.begin(), nonce.end(), trailer.begin());
+    sodium::SealXChaCha20Poly1305(std::span(trailer).subspan(kNonceLength, plain.size() + kTagLength), plain,
+                                  HeaderBoundData(Domain::kTrailer, header), nonce, dataKey);
+    std::copy(kEndMagic.begin(), kEndMagic.end(), trailer.end() - kEndMagic.size());
+    return trailer;
+}
+
+IndexLocation OpenTrailer(std::span<const uint8_t> trailer, const Header& header, KeyView dataKey,
+                          uint64_t containerLength)
+{
+    if (trailer.size() != kTrailerLength || !std::ranges::equal(trailer.last(kEndMagic.size()), kEndMagic))
+        Fail(Problem::kDamaged);
+    std::array<uint8_t, 16> plain{};
+    if (!sodium::OpenXChaCha20Poly1305(plain, trailer.subspan(kNonceLength, plain.size() + kTagLength),
+                                       HeaderBoundData(Domain::kTrailer, header), NonceView(trailer), dataKey))
+        Fail(Problem::kAuthenticationFailed);
+    Cursor cursor(plain);
+    IndexLocation location;
+    location.offset = cursor.U64();
+    location.length = cursor.U64();
+    // A trailer copied to the end of appended bytes opens, but its index no longer ends where it stands.
+    if (containerLength < header.Length() + kTrailerLength || location.offset < header.Length() ||
+        location.offset > containerLength - kTrailerLength ||
+        location.length != containerLength - kTrailerLength - location.offset)
+        Fail(Problem::kDamaged);
+    return location;
+}
+
+// --- Whole containers in memory -------------------------------------------------------
+
+Bytes WriteContainerImage(const Header& header, KeyView dataKey, std::vector<ContainerItem> items)
+{
+    Bytes image = header.bytes;
+    std::vector<IndexEntry> entries;
+    for (size_t i = 0; i < items.size(); ++i) {
+        IndexEntry& entry = items[i].entry;
+        if (!entry.folder) {
+            entry.size = entry.streamLength = items[i].content.size();
+            entry.compression = Compression::kStored;
+            entry.dataOffset = image.size();
+            entry.prefix = RandomArray<kNoncePrefixLength>();
+            PutBytes(image, SealStream(items[i].content, StreamOf(entry, i + 1), dataKey));
+        }
+        entries.push_back(entry);
+    }
+    const IndexLocation location{image.size(), 0};
+    PutBytes(image, SealIndex(EncodeIndex(entries), header, dataKey));
+    const IndexLocation sealed{location.offset, image.size() - location.offset};
+    PutBytes(image, SealTrailer(sealed, header, dataKey));
+    return image;
+}
+
+OpenedContainer OpenContainerImage(std::span<const uint8_t> image, const ContainerKeys& keys)
+{
+    OpenedContainer opened;
+    opened.header = DecodeHeader(image);
+    const Header& header = opened.header;
+    std::optional<SecretBytes> dataKey;
+    const bool hasPasswordWrap =
+        std::ranges::any_of(header.wraps, [](const KeyWrap& w) { return w.kind == WrapKind::kPassword; });
+    if (keys.passwordUtf8 && hasPasswordWrap)
+        dataKey = UnwrapDataKey(header, WrapKind::kPassword,
+                                PasswordWrapKey(AsBytes(*keys.passwordUtf8), header.salt, header.cost).View());
+    for (const SecretBytes& userKey : keys.userKeys) {
+        if (dataKey) break;
+        dataKey = UnwrapDataKey(header, WrapKind::kKey, KeyWrapKey(userKey.View(), header.salt).View());
+    }
+    if (!dataKey) Fail(Problem::kNoKeyOpens);
+    opened.dataKey = std::move(*dataKey);
+    if (image.size() < header.Length() + kTrailerLength) Fail(Problem::kDamaged);
+    const IndexLocation location = OpenTrailer(image.last(kTrailerLength), header, opened.dataKey.View(), image.size());
+    const Bytes plain = OpenIndex(image.subspan(location.offset, location.length), header, opened.dataKey.View());
+    opened.entries = DecodeIndex(plain, header.Length(), location.offset);
+    return opened;
+}
+
+Bytes ReadStoredFile(std::span<const uint8_t> image, const OpenedContainer& opened, size_t entryIndex)
+{
+    const IndexEntry& entry = opened.entries.at(entryIndex);
+    if (entry.folder || entry.compression != Compression::kStored) throw std::invalid_argument("not a stored file");
+    return OpenStream(image.subspan(entry.dataOffset, SealedLength(entry.streamLength)), entry.streamLength,
+                      StreamOf(entry, entryIndex + 1), opened.dataKey.View());
+}
+
+}  // namespace qxv::engine_v3

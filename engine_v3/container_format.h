@@ -1,0 +1,246 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crypto/secret.h"
+#include "crypto/sodium.h"
+
+// Byte layout of a third-format container; docs/format-3.md describes it for
+// someone writing a reader of their own. Everything is little-endian. Every
+// problem found while reading is thrown as a FormatError saying which kind it
+// is, before anything larger than the header is allocated.
+namespace qxv::engine_v3 {
+
+using Bytes = std::vector<uint8_t>;
+using KeyView = crypto::sodium::KeyView;
+
+// What went wrong, as far as a user needs to tell cases apart.
+enum class Problem {
+    kNotThisFormat,         // no magic: some other file
+    kNewerVersion,          // a version byte this reader does not know: made by a newer program
+    kKdfCostTooHigh,        // the header asks for more memory or passes than a reader grants
+    kKdfCostTooLow,         // less than any writer uses: an edited header made guessing cheap
+    kDamaged,               // the header checksum, or the frame around the data, does not hold
+    kNoKeyOpens,            // the header is sound but no wrap opens under the keys given
+    kAuthenticationFailed,  // unlocked, but a chunk, the index or the trailer was changed
+};
+
+class FormatError : public std::runtime_error {
+public:
+    explicit FormatError(Problem problem);
+    Problem problem;
+};
+
+// --- Constants --------------------------------------------------------------
+
+inline constexpr std::array<uint8_t, 8> kMagic = {0x89, 'Q', 'X', 'V', 'L', 'O', 'C', 'K'};
+inline constexpr std::array<uint8_t, 8> kEndMagic = {'Q', 'X', 'V', 'L', 'O', 'C', 'K', 0x89};
+inline constexpr uint8_t kFormatVersion = 1;
+
+inline constexpr size_t kSaltLength = crypto::sodium::kSaltLength;
+inline constexpr size_t kKeyLength = crypto::sodium::kAeadKeyLength;
+inline constexpr size_t kNonceLength = crypto::sodium::kAeadNonceLength;
+inline constexpr size_t kTagLength = crypto::sodium::kAeadTagLength;
+inline constexpr size_t kChecksumLength = 32;
+inline constexpr size_t kNoncePrefixLength = 15;  // + 8 counter bytes + 1 last-chunk byte
+
+// The fixed fields before the comment, and the header's bounds.
+inline constexpr size_t kHeaderFixedLength = 8 + 1 + 4 + 4 + 4 + kSaltLength + 4;  // 41
+inline constexpr size_t kWrapLength = 1 + kNonceLength + kKeyLength + kTagLength;  // 73
+inline constexpr uint32_t kMaxCommentLength = 64 * 1024;
+inline constexpr size_t kMaxWraps = 16;
+inline constexpr size_t kMinHeaderLength = kHeaderFixedLength + 1 + kWrapLength + kChecksumLength;
+inline constexpr size_t kMaxHeaderLength =
+    kHeaderFixedLength + kMaxCommentLength + 1 + kMaxWraps * kWrapLength + kChecksumLength;
+
+inline constexpr size_t kChunkLength = 64 * 1024;
+inline constexpr size_t kSealedChunkLength = kChunkLength + kTagLength;
+inline constexpr size_t kTrailerLength = kNonceLength + 16 + kTagLength + kEndMagic.size();  // 64
+inline constexpr size_t kIndexOverhead = kNonceLength + kTagLength;
+inline constexpr uint64_t kMaxIndexLength = uint64_t{256} << 20;  // plaintext; ~1 million long names
+inline constexpr uint32_t kMaxNameLength = 4096;                  // bytes of UTF-8
+// Far beyond a real file; keeps every sum of lengths and chunk counts in 64 bits.
+inline constexpr uint64_t kMaxStreamLength = uint64_t{1} << 56;
+
+// --- Password key -------------------------------------------------------------
+
+// Argon2id's memory in KiB and its passes, as the header stores them.
+struct KdfCost {
+    uint32_t memoryKiB = 0;
+    uint32_t passes = 0;
+    friend bool operator==(const KdfCost&, const KdfCost&) = default;
+};
+// What a writer may choose, and what it chooses unless told.
+inline constexpr KdfCost kWriterMinimumCost{64 * 1024, 1};
+inline constexpr KdfCost kWriterMaximumCost{1024 * 1024, 16};
+inline constexpr KdfCost kDefaultCost{256 * 1024, 3};
+// What a reader computes at most: above it, a header could make a reader
+// allocate any amount of memory or spin for hours.
+inline constexpr KdfCost kReaderMaximumCost{4 * 1024 * 1024, 16};
+
+bool IsWritableCost(const KdfCost& cost);
+// Throws kKdfCostTooHigh or kKdfCostTooLow; called on every header read,
+// before any key is derived.
+void CheckReadableCost(const KdfCost& cost);
+
+// The key that seals the password's wrap: Argon2id over the UTF-8 password.
+crypto::SecretBytes PasswordWrapKey(std::span<const uint8_t> passwordUtf8, std::span<const uint8_t, kSaltLength> salt,
+                                    const KdfCost& cost);
+// The key that seals a user or machine key's wrap: BLAKE2b of the key under
+// the salt, so one key wraps differently in every container.
+crypto::SecretBytes KeyWrapKey(KeyView userKey, std::span<const uint8_t, kSaltLength> salt);
+
+// --- Header -------------------------------------------------------------------
+
+enum class WrapKind : uint8_t { kPassword = 1, kKey = 2 };
+
+struct KeyWrap {
+    WrapKind kind = WrapKind::kPassword;
+    std::array<uint8_t, kNonceLength> nonce{};
+    std::array<uint8_t, kKeyLength + kTagLength> sealedKey{};
+};
+
+struct Header {
+    KdfCost cost;
+    std::array<uint8_t, kSaltLength> salt{};
+    std::string comment;  // UTF-8, readable without a key
+    std::vector<KeyWrap> wraps;
+    Bytes bytes;  // the header as stored, checksum included
+    std::array<uint8_t, kChecksumLength> checksum{};
+
+    size_t Length() const { return bytes.size(); }
+    // What each wrap authenticates: everything from the magic to the wrap count.
+    std::span<const uint8_t> Preamble() const;
+};
+
+struct NewWrap {
+    WrapKind kind;
+    crypto::SecretBytes wrapKey;  // PasswordWrapKey or KeyWrapKey
+};
+
+// Seals dataKey once under each wrap key. std::invalid_argument for no wrap,
+// more than kMaxWraps, a comment too long or not UTF-8, or a cost a writer
+// may not use.
+Header MakeHeader(const KdfCost& cost, std::span<const uint8_t, kSaltLength> salt, std::string_view comment,
+                  std::span<const NewWrap> wraps, KeyView dataKey);
+
+// From the first kHeaderFixedLength bytes: the whole header's length.
+// Throws kNotThisFormat (also for fewer bytes than that), kNewerVersion, kDamaged.
+size_t HeaderLength(std::span<const uint8_t> start);
+// The whole header; throws as HeaderLength does, kDamaged when its checksum
+// or any field is wrong, then the cost errors.
+Header DecodeHeader(std::span<const uint8_t> bytes);
+
+// The data key from the first wrap of that kind that opens; nullopt when none does.
+std::optional<crypto::SecretBytes> UnwrapDataKey(const Header& header, WrapKind kind, KeyView wrapKey);
+
+// --- Data: each file a STREAM of chunks ---------------------------------------
+
+using NoncePrefix = std::array<uint8_t, kNoncePrefixLength>;
+
+// One file's stream: its entry's number in the index binds every chunk to it.
+struct StreamId {
+    uint64_t entry = 0;
+    NoncePrefix prefix{};
+};
+
+// An empty stream is one empty chunk, so that its end is authenticated too.
+uint64_t ChunkCount(uint64_t streamLength);
+uint64_t SealedLength(uint64_t streamLength);
+// The plaintext length of chunk `counter` of a stream.
+size_t ChunkPlainLength(uint64_t streamLength, uint64_t counter);
+
+// sealed is plain.size() + kTagLength long and may start where plain starts.
+void SealChunk(std::span<uint8_t> sealed, std::span<const uint8_t> plain, const StreamId& id, uint64_t counter,
+               bool last, KeyView dataKey);
+// False when the chunk is not that chunk of that stream; plain is then zeroed.
+[[nodiscard]] bool OpenChunk(std::span<uint8_t> plain, std::span<const uint8_t> sealed, const StreamId& id,
+                             uint64_t counter, bool last, KeyView dataKey);
+
+// A whole stream at once (tests, small files).
+Bytes SealStream(std::span<const uint8_t> plain, const StreamId& id, KeyView dataKey);
+// Throws kAuthenticationFailed.
+Bytes OpenStream(std::span<const uint8_t> sealed, uint64_t streamLength, const StreamId& id, KeyView dataKey);
+
+// --- Index and trailer ----------------------------------------------------------
+
+struct Timestamp {
+    int64_t seconds = 0;
+    uint32_t nanoseconds = 0;
+    friend bool operator==(const Timestamp&, const Timestamp&) = default;
+};
+
+enum class Compression : uint8_t { kStored = 0, kDeflate = 1 };
+
+struct IndexEntry {
+    bool folder = false;
+    uint32_t parent = 0;  // 0: top level; else the number of an earlier folder entry
+    std::string name;     // UTF-8, the item's own name
+    uint32_t mode = 0;    // permission bits, at most 07777
+    Timestamp creation, lastAccess, lastWrite;
+    // Files only.
+    uint64_t size = 0;  // bytes of the file
+    Compression compression = Compression::kStored;
+    uint64_t streamLength = 0;  // bytes sealed: size when stored
+    uint64_t dataOffset = 0;    // where its sealed stream starts in the container
+    NoncePrefix prefix{};
+    friend bool operator==(const IndexEntry&, const IndexEntry&) = default;
+};
+// Entries are numbered from 1 in index order; the number is the stream's entry.
+inline StreamId StreamOf(const IndexEntry& entry, uint64_t number) { return {number, entry.prefix}; }
+
+Bytes EncodeIndex(std::span<const IndexEntry> entries);
+// Every rule a reader relies on, or kDamaged: whole entries and nothing
+// after them, known kinds and compressions, names that are well-formed UTF-8
+// and not "", ".", ".." or holding '/' or NUL, no name twice in one folder,
+// parents that are earlier folders, nanoseconds under a second, mode bits
+// within 07777, folders without data, stored streams as long as their file,
+// and the streams back to back in entry order from dataStart to dataEnd.
+std::vector<IndexEntry> DecodeIndex(std::span<const uint8_t> plain, uint64_t dataStart, uint64_t dataEnd);
+
+// nonce || sealed index, bound to the header by its checksum.
+Bytes SealIndex(std::span<const uint8_t> plain, const Header& header, KeyView dataKey);
+// Throws kDamaged for a block too short or too long, kAuthenticationFailed.
+Bytes OpenIndex(std::span<const uint8_t> block, const Header& header, KeyView dataKey);
+
+struct IndexLocation {
+    uint64_t offset = 0;  // of the sealed index block
+    uint64_t length = 0;  // nonce included
+};
+Bytes SealTrailer(const IndexLocation& location, const Header& header, KeyView dataKey);
+// Throws kDamaged when the end magic is missing (cut, or bytes appended),
+// kAuthenticationFailed when the trailer does not open, kDamaged when the
+// index does not lie between the header and the trailer, ending at the trailer.
+IndexLocation OpenTrailer(std::span<const uint8_t> trailer, const Header& header, KeyView dataKey,
+                          uint64_t containerLength);
+
+// --- Whole containers in memory (tests, fuzzing, small tools) --------------------
+
+struct ContainerItem {
+    IndexEntry entry;  // dataOffset, streamLength, size and prefix are filled in
+    Bytes content;     // the file's bytes; stored, never compressed here
+};
+Bytes WriteContainerImage(const Header& header, KeyView dataKey, std::vector<ContainerItem> items);
+
+struct ContainerKeys {
+    std::optional<std::string> passwordUtf8;
+    std::vector<crypto::SecretBytes> userKeys;
+};
+struct OpenedContainer {
+    Header header;
+    crypto::SecretBytes dataKey;
+    std::vector<IndexEntry> entries;
+};
+// Header, key, trailer and index; throws FormatError.
+OpenedContainer OpenContainerImage(std::span<const uint8_t> image, const ContainerKeys& keys);
+// A stored file's bytes, every chunk verified; throws FormatError.
+Bytes ReadStoredFile(std::span<const uint8_t> image, const OpenedContainer& opened, size_t entryIndex);
+
+}  // namespace qxv::engine_v3

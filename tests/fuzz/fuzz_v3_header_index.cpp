@@ -1,0 +1,74 @@
+// Input: u16 data-area length D, u16 header part length K, K header bytes,
+// then index plaintext.
+//
+// The header part is decoded with its checksum made to match, so the fuzzer
+// reaches the fields behind it. The index is decoded on its own and also
+// sealed into a real container (sound header, D zero bytes of data, the
+// index, a trailer): both must agree, and an index that is accepted must
+// encode back to the same bytes.
+#include <cstdint>
+#include <span>
+
+#include "fuzz_v3.h"
+
+namespace {
+
+using namespace qxv::fuzz::v3;
+using qxv::fuzz::Violation;
+
+void FuzzHeader(std::span<const uint8_t> part)
+{
+    Bytes header(part.begin(), part.end());
+    size_t length = 0;
+    if (Refused([&] { length = HeaderLength(header); })) return;
+    if (length <= header.size()) {
+        std::array<uint8_t, kChecksumLength> digest{};
+        qxv::crypto::sodium::GenericHash(digest, std::span(header).first(length - kChecksumLength));
+        std::copy(digest.begin(), digest.end(), header.begin() + static_cast<ptrdiff_t>(length - kChecksumLength));
+    }
+    Header decoded;
+    if (Refused([&] { decoded = DecodeHeader(header); })) return;
+    if (decoded.bytes != Bytes(header.begin(), header.begin() + static_cast<ptrdiff_t>(length)))
+        Violation("header not read as it stands");
+    // Only the fixed user key may open it, and only a header made with it.
+    const auto key = UnwrapDataKey(decoded, WrapKind::kKey, KeyWrapKey(UserKey().View(), decoded.salt).View());
+    if (key && !(*key == DataKey().View())) Violation("a wrap opened to another data key");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < kIndexInputPrefix) return 0;
+    const size_t dataLength = data[0] | size_t{data[1]} << 8;
+    const std::span<const uint8_t> rest(data + kIndexInputPrefix, size - kIndexInputPrefix);
+    const size_t headerPart = (data[2] | size_t{data[3]} << 8) % (rest.size() + 1);
+    FuzzHeader(rest.first(headerPart));
+    const std::span<const uint8_t> index = rest.subspan(headerPart);
+
+    static const Header header = SoundHeader();
+    static const qxv::crypto::SecretBytes key = DataKey();
+    const uint64_t dataEnd = header.Length() + dataLength;
+    std::vector<IndexEntry> entries;
+    const bool refused = Refused([&] { entries = DecodeIndex(index, header.Length(), dataEnd); });
+    if (!refused && EncodeIndex(entries) != Bytes(index.begin(), index.end()))
+        Violation("an accepted index does not encode back to its bytes");
+
+    Bytes image = header.bytes;
+    image.resize(dataEnd);
+    const Bytes sealed = SealIndex(index, header, key.View());
+    image.insert(image.end(), sealed.begin(), sealed.end());
+    const Bytes trailer = SealTrailer({dataEnd, sealed.size()}, header, key.View());
+    image.insert(image.end(), trailer.begin(), trailer.end());
+    OpenedContainer opened;
+    const bool imageRefused = Refused([&] { opened = OpenContainerImage(image, Keys()); });
+    if (imageRefused != refused) Violation("the sealed index and the plain one are judged differently");
+    if (imageRefused) return 0;
+    if (opened.entries != entries) Violation("the sealed index gives other entries");
+    // The data are zeros: no stream may open, and none may be read outside the data area.
+    for (size_t i = 0; i < opened.entries.size(); ++i) {
+        if (opened.entries[i].folder || opened.entries[i].compression != Compression::kStored) continue;
+        if (!Refused([&] { ReadStoredFile(image, opened, i); })) Violation("a stream of zeros opened");
+    }
+    return 0;
+}
