@@ -33,7 +33,7 @@ struct Library<std::u16string> {
     using Service = QVTRLibV2::JobService;
     static Service& Of(const JobServices& services) { return services.current; }
     // AES-256, as the settings entry for this format promises the user.
-    static constexpr EncryptJobParameters kCipher{2, 32, 16, false};
+    static EncryptJobParameters Cipher() { return CipherJobParameters(*crypto::FindCipher(crypto::CIPHER_AES), 32); }
 
     static const std::u16string& Comment(const SettingsRecord& s) { return s.CommentW; }
     static const std::u16string& Of(const DualText& text) { return text.wide; }
@@ -57,7 +57,7 @@ struct Library<std::string> {
     using Service = QVTRLibV1::JobService;
     static Service& Of(const JobServices& services) { return services.legacy; }
     // The legacy format knows nothing but AES-128.
-    static constexpr EncryptJobParameters kCipher{2, 16, 16, false};
+    static EncryptJobParameters Cipher() { return CipherJobParameters(*crypto::FindCipher(crypto::CIPHER_AES), 16); }
 
     static const std::string& Comment(const SettingsRecord& s) { return s.Comment; }
     static const std::string& Of(const DualText& text) { return text.narrow; }
@@ -252,7 +252,7 @@ void EncryptionFlow(const FlowEnvironment& environment, const std::vector<String
         password = Lib::Of(entered->password);
         comment = Lib::Of(entered->comment);
     }
-    environment.ui.RunEncryptionJob(Lib::Job(BuildEncryptJob(*containerPath, items, password, comment, Lib::kCipher)));
+    environment.ui.RunEncryptionJob(Lib::Job(BuildEncryptJob(*containerPath, items, password, comment, Lib::Cipher())));
 }
 
 // The text buffer protocol: the size first, then the text.

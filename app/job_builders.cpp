@@ -4,6 +4,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "crypto/cipher_table.h"
 #include "jobservice/job_string.h"
 
 namespace qxv::app {
@@ -31,11 +32,7 @@ void AppendQuoted(Out& out, std::basic_string_view<typename Out::value_type> tex
 
 std::string_view CipherName(int32_t cipherId)
 {
-    switch (cipherId) {
-    case 2: return "AES";
-    case 4: return "BLOWFISH";
-    case 6: return "CAMELLIA";
-    }
+    if (const crypto::CipherDescription* cipher = crypto::FindCipher(cipherId)) return cipher->jobName;
     throw std::invalid_argument("BuildEncryptJob: unknown cipher id " + std::to_string(cipherId));
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/cipher_table.h"
 #include "crypto/secret.h"
 
 namespace qxv::app {
@@ -11,11 +12,18 @@ namespace qxv::app {
 // What an encrypt job asks of the cipher. The defaults are what every encrypt
 // job has used so far: AES-128, 16-byte blocks, no compression.
 struct EncryptJobParameters {
-    int32_t cipherId = 2;  // 2 AES, 4 Blowfish, 6 Camellia
+    int32_t cipherId = crypto::CIPHER_AES;
     int32_t keyLength = 16;
     int32_t blockLength = 16;
     bool compress = false;  // only the UTF-16 form can say so
 };
+
+// The parameters for a cipher of the table at one of its key lengths, its
+// block length from the table.
+constexpr EncryptJobParameters CipherJobParameters(const crypto::CipherDescription& cipher, int32_t keyLength)
+{
+    return {cipher.id, keyLength, cipher.blockLength, false};
+}
 
 inline constexpr EncryptJobParameters kDefaultEncryptJobParameters{};
 
@@ -29,7 +37,7 @@ using PasswordView = std::basic_string_view<typename String::value_type>;
 // 932, legacy library) or std::u16string (current library). Quotes in the
 // password and comment are doubled; paths go in as they are. The wide forms
 // leave an empty password out (see JobStringCanCarryPassword).
-// Throws std::invalid_argument for a cipher id other than 2, 4 or 6.
+// Throws std::invalid_argument for a cipher id the cipher table lacks.
 template <typename String>
 JobString<String> BuildEncryptJob(const String& containerPath, const std::vector<String>& inputs,
                                   PasswordView<String> password, const String& comment,

@@ -105,7 +105,7 @@ std::vector<Line> Lines()
 void OursCipher(benchmark::State& state, const Line& line, size_t size)
 {
     UCryptor cryptor;
-    qxv::crypto::CryptorFactory::Create(line.cipherId, qxv::crypto::MODE_CBC, cryptor, qxv::crypto::kEveryCipher);
+    qxv::crypto::CryptorFactory::Create(line.cipherId, qxv::crypto::MODE_CBC, cryptor, qxv::crypto::EveryCipher());
     qxv::crypto::SetRijndaelHardwareAllowed(line.hardwareAllowed);
     cryptor.SetKey(kKey, line.keyLength, line.blockLength);
     qxv::crypto::SetRijndaelHardwareAllowed(true);

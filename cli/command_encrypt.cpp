@@ -1,5 +1,6 @@
 // qxvtr encrypt: files and folders into one container, through the same job
 // string the program builds.
+#include <cctype>
 #include <filesystem>
 #include <iostream>
 
@@ -18,13 +19,56 @@
 namespace qxv::cli {
 namespace {
 
-const char* const kHelp =
-    "usage: qxvtr encrypt [-o CONTAINER] [--cipher NAME] [--compress] [--comment TEXT]\n"
-    "                     [--legacy] [--overwrite] [PASSWORD OPTIONS] [-q|--progress=lines] PATH...\n"
-    "Encrypts the files and folders into one container, by default PATH.lock beside the first PATH.\n"
-    "  -o, --output CONTAINER  the container to write\n"
-    "  --cipher NAME           aes256 (default), aes128, camellia256, camellia128,\n"
-    "                          blowfish448, blowfish256, blowfish128\n"
+struct CipherChoice {
+    std::string name;  // "aes256": the cipher's name in lower case, then its key length in bits
+    app::EncryptJobParameters parameters;
+};
+
+// Every cipher of the table the current format admits, at each of its key lengths.
+const std::vector<CipherChoice>& CipherChoices()
+{
+    static const std::vector<CipherChoice> choices = [] {
+        std::vector<CipherChoice> all;
+        for (const crypto::CipherDescription& cipher : crypto::CipherTable()) {
+            if (!crypto::Admits(QVTRLibV2::kAdmittedCiphers, cipher.id)) continue;
+            std::string name(cipher.name);
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (const int32_t keyLength : cipher.keyLengths)
+                all.push_back({name + std::to_string(keyLength * 8), app::CipherJobParameters(cipher, keyLength)});
+        }
+        return all;
+    }();
+    return choices;
+}
+
+const CipherChoice* FindChoice(const std::string& name)
+{
+    for (const CipherChoice& choice : CipherChoices())
+        if (choice.name == name) return &choice;
+    return nullptr;
+}
+
+// The choices as the help lists them, the first the default, wrapped under the option's text.
+std::string CipherChoiceList()
+{
+    std::string list;
+    size_t lineStart = 0;
+    for (const CipherChoice& choice : CipherChoices()) {
+        std::string item = choice.name + (list.empty() ? " (default)" : "");
+        if (!list.empty()) {
+            list += ',';
+            if (list.size() - lineStart + item.size() + 1 > 50) {
+                list += "\n                         ";
+                lineStart = list.size();
+            }
+            list += ' ';
+        }
+        list += item;
+    }
+    return list;
+}
+
+const char* const kHelpAfterCiphers =
     "  --compress              compress the files (zlib)\n"
     "  --comment TEXT          a comment anyone can read without the password\n"
     "  --legacy                write the legacy format (AES-128 only, names in code page 932)\n"
@@ -38,21 +82,21 @@ const char* const kHelp =
     "--password-fd N or QXVTR_PASSWORD (see qxvtr --help). With a user key or the machine\n"
     "key, a password is asked for only when one of those sources is given.\n";
 
-struct CipherChoice {
-    const char* name;
-    app::EncryptJobParameters parameters;
-};
-
-// Every combination of cipher and key length the current format admits.
-constexpr CipherChoice kCiphers[] = {
-    {"aes256", {2, 32, 16, false}},      {"aes128", {2, 16, 16, false}},     {"camellia256", {6, 32, 16, false}},
-    {"camellia128", {6, 16, 16, false}}, {"blowfish448", {4, 56, 8, false}}, {"blowfish256", {4, 32, 8, false}},
-    {"blowfish128", {4, 16, 8, false}},
-};
+const char* Help()
+{
+    static const std::string help =
+        "usage: qxvtr encrypt [-o CONTAINER] [--cipher NAME] [--compress] [--comment TEXT]\n"
+        "                     [--legacy] [--overwrite] [PASSWORD OPTIONS] [-q|--progress=lines] PATH...\n"
+        "Encrypts the files and folders into one container, by default PATH.lock beside the first PATH.\n"
+        "  -o, --output CONTAINER  the container to write\n"
+        "  --cipher NAME           " +
+        CipherChoiceList() + "\n" + kHelpAfterCiphers;
+    return help.c_str();
+}
 
 struct EncryptOptions {
     std::string output;
-    std::string cipher = "aes256";
+    std::string cipher = CipherChoices().front().name;
     bool cipherGiven = false;
     bool compress = false;
     std::string comment;
@@ -116,9 +160,7 @@ int Encrypt(const EncryptOptions& options, const std::u16string& container, cons
     };
     std::vector<String> items;
     for (const std::u16string& input : inputs) items.push_back(narrow(input));
-    app::EncryptJobParameters parameters{};
-    for (const CipherChoice& choice : kCiphers)
-        if (options.cipher == choice.name) parameters = choice.parameters;
+    app::EncryptJobParameters parameters = FindChoice(options.cipher)->parameters;
     parameters.compress = options.compress;
     const String containerPath = narrow(container);
     // The message leaves the password out: it goes to the terminal.
@@ -142,7 +184,7 @@ int EncryptCommand(const std::vector<std::string>& args)
 {
     EncryptOptions options;
     const std::vector<std::string> operands = ReadArguments(args, [&](const std::vector<std::string>& a, size_t& i) {
-        if (IsHelp(a[i])) throw HelpRequest{kHelp};
+        if (IsHelp(a[i])) throw HelpRequest{Help()};
         if (TakeValue(a, i, "--output", options.output, "-o")) return true;
         if (TakeValue(a, i, "--cipher", options.cipher)) return options.cipherGiven = true;
         if (TakeValue(a, i, "--comment", options.comment)) return true;
@@ -153,9 +195,7 @@ int EncryptCommand(const std::vector<std::string>& args)
                TakeThreadsOption(a, i);
     });
     if (operands.empty()) throw UsageError{"encrypt needs at least one path"};
-    bool knownCipher = false;
-    for (const CipherChoice& choice : kCiphers) knownCipher = knownCipher || options.cipher == choice.name;
-    if (!knownCipher) throw UsageError{"unknown cipher " + options.cipher};
+    if (FindChoice(options.cipher) == nullptr) throw UsageError{"unknown cipher " + options.cipher};
     if (options.legacy) {
         if (options.cipherGiven && options.cipher != "aes128") throw UsageError{"the legacy format is AES-128 only"};
         options.cipher = "aes128";

@@ -5,6 +5,7 @@
 #include "cli/display_text.h"
 #include "cli/exit_status.h"
 #include "cli/inventory.h"
+#include "crypto/cipher_table.h"
 
 namespace qxv::cli {
 namespace {
@@ -16,14 +17,10 @@ const char* const kHelp =
     "needs the password. Given a password (--password-file, --password-fd, QXVTR_PASSWORD,\n"
     "never a prompt) or --machine-key, it also prints the number of entries and their total size.\n";
 
-const char* CipherName(uint32_t cipherId)
+std::string_view CipherName(uint32_t cipherId)
 {
-    switch (cipherId) {
-    case 2: return "AES";
-    case 4: return "Blowfish";
-    case 6: return "Camellia";
-    }
-    return "unknown cipher";
+    const crypto::CipherDescription* cipher = crypto::FindCipher(static_cast<int32_t>(cipherId));
+    return cipher != nullptr ? cipher->name : "unknown cipher";
 }
 
 }  // namespace
@@ -40,8 +37,9 @@ int InfoCommand(const std::vector<std::string>& args)
         const auto& p = inventory.parameters;
         std::cout << "format: " << (inventory.formatVersion == 1 ? "legacy" : "current") << " (version "
                   << inventory.formatVersion << ")\n"
-                  << "cipher: " << CipherName(p.cipherId) << '-' << p.keyLength * 8 << (p.modeId == 2 ? " CBC" : "")
-                  << "\nkey length: " << p.keyLength << " bytes\nblock length: " << p.blockLength << " bytes\n"
+                  << "cipher: " << CipherName(p.cipherId) << '-' << p.keyLength * 8
+                  << (p.modeId == crypto::MODE_CBC ? " CBC" : "") << "\nkey length: " << p.keyLength
+                  << " bytes\nblock length: " << p.blockLength << " bytes\n"
                   << "compressed: " << (inventory.compressed ? "yes" : "no") << '\n'
                   << "password key: " << (inventory.passwordKey ? "yes" : "no") << '\n'
                   << "user-key records: " << inventory.userKeyRecords << '\n'

@@ -31,7 +31,7 @@ bool DataRecordCryptor(crypto::KeyView dataKey, const crypto::CipherParameters& 
 {
     if (!accepted(parameters) || dataKey.size() != parameters.keyLength) return false;
     crypto::CryptorFactory::Create(static_cast<int32_t>(parameters.cipherId), static_cast<int32_t>(parameters.modeId),
-                                   cryptor, crypto::kEveryCipher);
+                                   cryptor, crypto::EveryCipher());
     return cryptor.SetKey(dataKey.data(), static_cast<int32_t>(dataKey.size()),
                           static_cast<int32_t>(parameters.blockLength)) == 0;
 }

@@ -7,6 +7,7 @@
 
 #include "container/job_warning.h"
 #include "container/notifications.h"
+#include "crypto/cipher_table.h"
 #include "crypto/secret.h"
 
 namespace qxv::container {
@@ -17,8 +18,8 @@ struct EncryptionSettings {
     crypto::SecretText<String> password;
     int32_t keyLength = 16;
     int32_t blockLength = 16;
-    int32_t cipher = 2;
-    int32_t cipherMode = 2;
+    int32_t cipher = crypto::CIPHER_AES;
+    int32_t cipherMode = crypto::MODE_CBC;
     std::vector<crypto::SecretBytes> userKeys;  // current library only
     bool compress = false;                      // current library only
 };

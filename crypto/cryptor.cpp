@@ -2,10 +2,7 @@
 
 #include <new>
 
-#include "crypto/blowfish.h"
-#include "crypto/camellia.h"
 #include "crypto/cipher_error.h"
-#include "crypto/rijndael.h"
 
 namespace qxv::crypto {
 
@@ -50,20 +47,13 @@ int UCryptor::Decrypt(const uint8_t* in, uint8_t* out, size_t length, bool reset
     return mode_->Decrypt(cipher, in, out, length);
 }
 
-void CryptorFactory::Create(int32_t cipherId, int32_t modeId, UCryptor& cryptor, AdmittedCiphers admitted)
+void CryptorFactory::Create(int32_t cipherId, int32_t modeId, UCryptor& cryptor, CipherIds admitted)
 {
-    const bool cipherAdmitted = (cipherId == CIPHER_AES && admitted.aes) ||
-                                (cipherId == CIPHER_BLOWFISH && admitted.blowfish) ||
-                                (cipherId == CIPHER_CAMELLIA && admitted.camellia);
-    if (!cipherAdmitted) throw EDE_BAD_CIPHER;
+    const CipherDescription* description = FindCipher(cipherId);
+    if (description == nullptr || !Admits(admitted, cipherId)) throw EDE_BAD_CIPHER;
     if (modeId != MODE_ECB && modeId != MODE_CBC) throw EDE_BAD_MODE;
     try {
-        std::unique_ptr<UBlockCipher> cipher;
-        switch (cipherId) {
-        case CIPHER_BLOWFISH: cipher = std::make_unique<UBlowfish>(); break;
-        case CIPHER_CAMELLIA: cipher = std::make_unique<UCamellia>(); break;
-        default: cipher = std::make_unique<URijndael>(); break;
-        }
+        std::unique_ptr<UBlockCipher> cipher = description->create();
         std::unique_ptr<UCipherMode> mode;
         if (modeId == MODE_ECB) mode = std::make_unique<UEcbMode>();
         else mode = std::make_unique<UCbcMode>();

@@ -6,11 +6,9 @@
 #include "crypto/block_cipher.h"
 #include "crypto/cipher_error.h"
 #include "crypto/cipher_mode.h"
+#include "crypto/cipher_table.h"
 
 namespace qxv::crypto {
-
-enum CipherId : int32_t { CIPHER_AES = 2, CIPHER_BLOWFISH = 4, CIPHER_CAMELLIA = 6 };
-enum ModeId : int32_t { MODE_ECB = 1, MODE_CBC = 2 };
 
 // One block cipher paired with one mode. Calling order: CreateCryptor,
 // SetKey, optionally SetIV, then any number of Encrypt/Decrypt calls. A stream
@@ -41,20 +39,12 @@ private:
     std::unique_ptr<UCipherMode> mode_;
 };
 
-// Which cipher ids a library admits; each library's CreateCryptor passes its own.
-struct AdmittedCiphers {
-    bool aes = true;
-    bool blowfish = false;
-    bool camellia = false;
-};
-inline constexpr AdmittedCiphers kAesOnly{};
-inline constexpr AdmittedCiphers kEveryCipher{.aes = true, .blowfish = true, .camellia = true};
-
 class CryptorFactory {
 public:
-    // Throws EDE_BAD_CIPHER, EDE_BAD_MODE or EDE_OUT_OF_MEMORY and leaves the
-    // cryptor as it was; on success the cryptor owns the new cipher and mode.
-    static void Create(int32_t cipherId, int32_t modeId, UCryptor& cryptor, AdmittedCiphers admitted);
+    // `admitted` is the calling library's list of cipher ids. Throws
+    // EDE_BAD_CIPHER, EDE_BAD_MODE or EDE_OUT_OF_MEMORY and leaves the cryptor
+    // as it was; on success the cryptor owns the new cipher and mode.
+    static void Create(int32_t cipherId, int32_t modeId, UCryptor& cryptor, CipherIds admitted);
 };
 
 }  // namespace qxv::crypto

@@ -31,22 +31,12 @@ void AppendLittleEndian(Bytes& out, uint32_t value)
 // Key wrapping is always AES-ECB under the wrapping key's own length.
 void MakeWrappingCryptor(KeyView wrappingKey, UCryptor& cryptor)
 {
-    CryptorFactory::Create(CIPHER_AES, MODE_ECB, cryptor, kAesOnly);
+    constexpr int32_t kWrappingCipher[] = {CIPHER_AES};
+    CryptorFactory::Create(CIPHER_AES, MODE_ECB, cryptor, kWrappingCipher);
     cryptor.SetKey(wrappingKey.data(), static_cast<int32_t>(wrappingKey.size()), 16);
 }
 
 }  // namespace
-
-bool IsSupportedCipherParameters(const CipherParameters& p)
-{
-    if (p.modeId != MODE_CBC) return false;
-    switch (p.cipherId) {
-    case CIPHER_AES:
-    case CIPHER_CAMELLIA: return p.blockLength == 16 && (p.keyLength == 16 || p.keyLength == 32);
-    case CIPHER_BLOWFISH: return p.blockLength == 8 && (p.keyLength == 16 || p.keyLength == 32 || p.keyLength == 56);
-    default: return false;
-    }
-}
 
 SecretBytes GenerateDataKey(size_t length)
 {

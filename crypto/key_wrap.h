@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/cipher_table.h"
 #include "crypto/secret.h"
 #include "platform/identity.h"
 
@@ -14,19 +15,6 @@ namespace qxv::crypto {
 using Bytes = std::vector<uint8_t>;
 // Keys are read through a view and held as SecretBytes.
 using KeyView = std::span<const uint8_t>;
-
-// Stored in every key record in the order key length, block length, cipher, mode.
-// The defaults are what a job that names none of them gets: AES-128-CBC.
-struct CipherParameters {
-    uint32_t keyLength = 16;
-    uint32_t blockLength = 16;
-    uint32_t cipherId = 2;
-    uint32_t modeId = 2;
-    friend bool operator==(const CipherParameters&, const CipherParameters&) = default;
-};
-
-// True only for AES-128/256, Blowfish-128/256/448 and Camellia-128/256 in CBC.
-bool IsSupportedCipherParameters(const CipherParameters& parameters);
 
 // A fresh data key from the kernel generator; every byte is in 0..254, as
 // keys have always looked. Throws platform::RandomSourceError on failure.

@@ -2,5 +2,5 @@
 
 void QVTRLibV1::CreateCryptor(int32_t cipherId, int32_t modeId, UCryptor& cryptor)
 {
-    qxv::crypto::CryptorFactory::Create(cipherId, modeId, cryptor, {.aes = true, .blowfish = false, .camellia = false});
+    qxv::crypto::CryptorFactory::Create(cipherId, modeId, cryptor, kAdmittedCiphers);
 }

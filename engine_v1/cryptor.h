@@ -13,5 +13,6 @@ using qxv::crypto::UCipherMode;
 using qxv::crypto::UCryptor;
 using qxv::crypto::UEcbMode;
 // Cipher 2 (AES) only.
+inline constexpr int32_t kAdmittedCiphers[] = {qxv::crypto::CIPHER_AES};
 void CreateCryptor(int32_t cipherId, int32_t modeId, UCryptor& cryptor);
 }  // namespace QVTRLibV1

@@ -82,14 +82,13 @@ std::u16string DecodeCommentPayload(std::span<const uint8_t> payload)
 Bytes EncryptDataRecordBlock(const DataRecordPlain& plain, qxv::crypto::KeyView dataKey,
                              const CipherParameters& parameters)
 {
-    return qxv::container::EncryptDataRecordBlock(plain, dataKey, parameters, qxv::crypto::IsSupportedCipherParameters);
+    return qxv::container::EncryptDataRecordBlock(plain, dataKey, parameters, QVTRLibV2::IsSupportedCipherParameters);
 }
 
 std::optional<DataRecordPlain> DecryptDataRecordBlock(std::span<const uint8_t> payload, qxv::crypto::KeyView dataKey,
                                                       const CipherParameters& parameters)
 {
-    return qxv::container::DecryptDataRecordBlock(payload, dataKey, parameters,
-                                                  qxv::crypto::IsSupportedCipherParameters);
+    return qxv::container::DecryptDataRecordBlock(payload, dataKey, parameters, QVTRLibV2::IsSupportedCipherParameters);
 }
 
 // --- Reading the top-level records ------------------------------------------

@@ -70,13 +70,13 @@ bool ContainerReader::CheckKeyRecord()
     const KeyRecord* first = records_.passwordKey        ? &*records_.passwordKey
                              : records_.userKeys.empty() ? nullptr
                                                          : &records_.userKeys.front();
-    return first != nullptr && qxv::crypto::IsSupportedCipherParameters(first->parameters);
+    return first != nullptr && QVTRLibV2::IsSupportedCipherParameters(first->parameters);
 }
 
 bool ContainerReader::UnlockDataKey()
 {
     const auto tryKey = [&](const KeyRecord& record, qxv::crypto::KeyView wrappingKey) {
-        if (!qxv::crypto::IsSupportedCipherParameters(record.parameters)) return false;
+        if (!QVTRLibV2::IsSupportedCipherParameters(record.parameters)) return false;
         if (!qxv::crypto::UnwrapDataKey(wrappingKey, record.parameters, record.keyBlock, dataKey_)) return false;
         parameters_ = record.parameters;
         return true;

@@ -42,7 +42,7 @@ bool ContainerWriter::SetPasswordAndCipher(const EncryptionSettings<std::u16stri
 {
     parameters_ = {static_cast<uint32_t>(settings.keyLength), static_cast<uint32_t>(settings.blockLength),
                    static_cast<uint32_t>(settings.cipher), static_cast<uint32_t>(settings.cipherMode)};
-    if (!qxv::crypto::IsSupportedCipherParameters(parameters_)) return false;
+    if (!QVTRLibV2::IsSupportedCipherParameters(parameters_)) return false;
     compressed_ = settings.compress;
 
     // The first key made draws the data key; every later one wraps that same key.

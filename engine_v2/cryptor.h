@@ -13,5 +13,9 @@ using qxv::crypto::UCipherMode;
 using qxv::crypto::UCryptor;
 using qxv::crypto::UEcbMode;
 // Ciphers 2 (AES), 4 (Blowfish) and 6 (Camellia).
+inline constexpr int32_t kAdmittedCiphers[] = {qxv::crypto::CIPHER_AES, qxv::crypto::CIPHER_CAMELLIA,
+                                               qxv::crypto::CIPHER_BLOWFISH};
+// An admitted cipher in CBC at one of its own lengths: what a key record or a job may use.
+bool IsSupportedCipherParameters(const qxv::crypto::CipherParameters& parameters);
 void CreateCryptor(int32_t cipherId, int32_t modeId, UCryptor& cryptor);
 }  // namespace QVTRLibV2

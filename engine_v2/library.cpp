@@ -36,7 +36,7 @@ int32_t CheckKeyRecord(JobService& service, ContainerFile& container)
                                  : records.userKeys.empty() ? nullptr
                                                             : &records.userKeys.front();
         const bool supported =
-            isVersion2 && first != nullptr && qxv::crypto::IsSupportedCipherParameters(first->parameters);
+            isVersion2 && first != nullptr && QVTRLibV2::IsSupportedCipherParameters(first->parameters);
         return supported ? 0 : kCodeOtherVersion;
     });
 }
@@ -62,7 +62,7 @@ int32_t VerifyPassword(JobService& service, ContainerFile& container, std::u16st
         if (!records.passwordKey) return kCodeNoPasswordRecord;
         qxv::crypto::SecretBytes dataKey;
         const bool opens =
-            !password.empty() && qxv::crypto::IsSupportedCipherParameters(records.passwordKey->parameters) &&
+            !password.empty() && QVTRLibV2::IsSupportedCipherParameters(records.passwordKey->parameters) &&
             qxv::crypto::UnwrapDataKey(qxv::crypto::PasswordKey(password), records.passwordKey->parameters,
                                        records.passwordKey->keyBlock, dataKey);
         return opens ? 0 : kCodeWrongPassword;

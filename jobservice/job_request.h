@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/cipher_table.h"
 #include "crypto/secret.h"
 
 namespace qxv::jobservice {
@@ -23,8 +24,8 @@ struct BasicJobRequest {
     crypto::SecretText<String> password;
     String comment;
     std::vector<String> inputs;
-    int32_t cipher = 2;
-    int32_t cipherMode = 2;
+    int32_t cipher = crypto::CIPHER_AES;
+    int32_t cipherMode = crypto::MODE_CBC;
     int32_t keyLength = 16;
     int32_t blockLength = 16;
     String outputFolder;

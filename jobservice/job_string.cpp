@@ -228,12 +228,12 @@ const OptionName* FindOption(std::basic_string_view<Char> text, JobDialect diale
 template <typename Char>
 int32_t CipherId(std::basic_string_view<Char> name, JobDialect dialect)
 {
-    if (EqualsNoCase(name, "AES")) return 2;
-    if (dialect == JobDialect::Current) {
-        if (EqualsNoCase(name, "BLOWFISH")) return 4;
-        if (EqualsNoCase(name, "CAMELLIA")) return 6;
-    }
-    return 0;
+    std::u16string wide;
+    for (const Char c : name) wide.push_back(static_cast<char16_t>(static_cast<std::make_unsigned_t<Char>>(c)));
+    const crypto::CipherDescription* cipher = crypto::FindCipherByJobName(wide);
+    // The legacy grammar names AES alone.
+    if (cipher == nullptr || (dialect == JobDialect::Legacy && cipher->id != crypto::CIPHER_AES)) return 0;
+    return cipher->id;
 }
 
 // Modes 0..2 each set two flags; any other number is refused.
@@ -294,12 +294,14 @@ bool IsComplete(const BasicJobRequest<String>& request, JobDialect dialect)
     if (request.operation == kDecrypt) return !request.containerPath.empty() && !request.outputFolder.empty();
     if (request.containerPath.empty() || request.inputs.empty()) return false;
     if (dialect == JobDialect::Legacy)
-        return request.cipher == 2 && request.cipherMode == 2 && request.keyLength == 16 && request.blockLength == 16;
+        return request.cipher == crypto::CIPHER_AES && request.cipherMode == crypto::MODE_CBC &&
+               request.keyLength == 16 && request.blockLength == 16;
     if (request.password.empty() && request.userKeys.empty()) return false;
     // Negative lengths become huge here and are refused with the rest.
     return crypto::IsSupportedCipherParameters(
         crypto::CipherParameters{static_cast<uint32_t>(request.keyLength), static_cast<uint32_t>(request.blockLength),
-                                 static_cast<uint32_t>(request.cipher), static_cast<uint32_t>(request.cipherMode)});
+                                 static_cast<uint32_t>(request.cipher), static_cast<uint32_t>(request.cipherMode)},
+        crypto::EveryCipher());
 }
 
 template <typename String>

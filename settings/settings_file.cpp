@@ -131,7 +131,8 @@ void ApplyDocument(const SettingsDocument& document, SettingsRecord& record)
 crypto::UCryptor SettingsCryptor()
 {
     crypto::UCryptor cryptor;
-    crypto::CryptorFactory::Create(crypto::CIPHER_AES, crypto::MODE_ECB, cryptor, {.aes = true});
+    constexpr int32_t kSettingsCipher[] = {crypto::CIPHER_AES};
+    crypto::CryptorFactory::Create(crypto::CIPHER_AES, crypto::MODE_ECB, cryptor, kSettingsCipher);
     cryptor.SetKey(kSettingsKey.data(), static_cast<int32_t>(kSettingsKey.size()), 16);
     return cryptor;
 }

@@ -20,7 +20,7 @@ using Bytes = std::vector<uint8_t>;
 crypto::UCryptor KeyedAes()
 {
     crypto::UCryptor cryptor;
-    crypto::CryptorFactory::Create(crypto::CIPHER_AES, crypto::MODE_CBC, cryptor, {});
+    crypto::CryptorFactory::Create(crypto::CIPHER_AES, crypto::MODE_CBC, cryptor, crypto::EveryCipher());
     const Bytes key(16, 0x5A);
     cryptor.SetKey(key.data(), 16, 16);
     return cryptor;

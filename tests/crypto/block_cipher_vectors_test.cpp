@@ -96,7 +96,7 @@ void RunFile(const CipherFile& cipher)
     for (const Vector& v : vectors) {
         SCOPED_TRACE(::testing::Message() << cipher.file << ":" << v.line);
         UCryptor cryptor;
-        CryptorFactory::Create(cipher.cipherId, v.mode, cryptor, kEveryCipher);
+        CryptorFactory::Create(cipher.cipherId, v.mode, cryptor, EveryCipher());
         ASSERT_EQ(cryptor.SetKey(v.key.data(), static_cast<int32_t>(v.key.size()), cipher.blockLength), 0);
         if (!v.iv.empty()) {
             ASSERT_EQ(cryptor.SetIV(order(v.iv).data(), cipher.blockLength), 0);

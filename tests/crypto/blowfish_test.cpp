@@ -137,7 +137,7 @@ TEST(Blowfish, CbcMatchesOpenSslForEveryKeyLength)
     std::uniform_int_distribution<size_t> blockCount(1, 256);
     // One cryptor for every key: a new key must replace the old schedule completely.
     UCryptor cryptor;
-    CryptorFactory::Create(CIPHER_BLOWFISH, MODE_CBC, cryptor, kEveryCipher);
+    CryptorFactory::Create(CIPHER_BLOWFISH, MODE_CBC, cryptor, EveryCipher());
     for (int32_t keyLength = 8; keyLength <= 56; ++keyLength) {
         SCOPED_TRACE(testing::Message() << "key length " << keyLength);
         const Bytes key = RandomBytes(random, static_cast<size_t>(keyLength));
@@ -173,7 +173,7 @@ TEST(Blowfish, EcbMatchesOpenSsl)
     std::mt19937 random(0xecb0b1f);
     std::uniform_int_distribution<int32_t> keyLength(8, 56);
     UCryptor cryptor;
-    CryptorFactory::Create(CIPHER_BLOWFISH, MODE_ECB, cryptor, kEveryCipher);
+    CryptorFactory::Create(CIPHER_BLOWFISH, MODE_ECB, cryptor, EveryCipher());
     for (int round = 0; round < 8; ++round) {
         const Bytes key = RandomBytes(random, static_cast<size_t>(keyLength(random)));
         const Bytes plain = RandomBytes(random, 8 * 100);

@@ -77,7 +77,7 @@ TEST(Camellia, CbcMatchesOpenSsl)
     std::uniform_int_distribution<size_t> blockCount(1, 200);
     // One cryptor throughout: each key, of whatever size, must replace the last.
     UCryptor cryptor;
-    CryptorFactory::Create(CIPHER_CAMELLIA, MODE_CBC, cryptor, kEveryCipher);
+    CryptorFactory::Create(CIPHER_CAMELLIA, MODE_CBC, cryptor, EveryCipher());
     for (int round = 0; round < 8; ++round) {
         for (int32_t keyLength : {16, 24, 32}) {
             SCOPED_TRACE(testing::Message() << "key length " << keyLength << ", round " << round);
@@ -110,7 +110,7 @@ TEST(Camellia, EcbMatchesOpenSsl)
 {
     std::mt19937 random(0xecbca3e1);
     UCryptor cryptor;
-    CryptorFactory::Create(CIPHER_CAMELLIA, MODE_ECB, cryptor, kEveryCipher);
+    CryptorFactory::Create(CIPHER_CAMELLIA, MODE_ECB, cryptor, EveryCipher());
     for (int32_t keyLength : {16, 24, 32}) {
         SCOPED_TRACE(testing::Message() << "key length " << keyLength);
         const std::string name = "CAMELLIA-" + std::to_string(8 * keyLength) + "-ECB";

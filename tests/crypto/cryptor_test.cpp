@@ -12,6 +12,8 @@
 namespace qxv::crypto {
 namespace {
 
+constexpr int32_t kAesOnly[] = {CIPHER_AES};
+
 using qxv::testing::FromHex;
 using Bytes = std::vector<uint8_t>;
 
@@ -28,7 +30,7 @@ std::optional<int32_t> ThrownValue(const std::function<void()>& action)
 UCryptor MakeKeyed(int mode, const Bytes& key = Bytes(16, 0x42))
 {
     UCryptor cryptor;
-    CryptorFactory::Create(CIPHER_AES, mode, cryptor, kEveryCipher);
+    CryptorFactory::Create(CIPHER_AES, mode, cryptor, EveryCipher());
     cryptor.SetKey(key.data(), static_cast<int32_t>(key.size()), 16);
     return cryptor;
 }
@@ -47,10 +49,10 @@ TEST(CipherErrors, EachFailureThrowsItsValue)
     const Case cases[] = {
         {"AES only, Blowfish", [] { UCryptor c; CryptorFactory::Create(CIPHER_BLOWFISH, MODE_CBC, c, kAesOnly); }, 1},
         {"AES only, Camellia", [] { UCryptor c; CryptorFactory::Create(CIPHER_CAMELLIA, MODE_CBC, c, kAesOnly); }, 1},
-        {"every cipher, cipher 3", [] { UCryptor c; CryptorFactory::Create(3, MODE_CBC, c, kEveryCipher); }, 1},
-        {"bad cipher checked before bad mode", [] { UCryptor c; CryptorFactory::Create(0, 9, c, kEveryCipher); }, 1},
+        {"every cipher, cipher 3", [] { UCryptor c; CryptorFactory::Create(3, MODE_CBC, c, EveryCipher()); }, 1},
+        {"bad cipher checked before bad mode", [] { UCryptor c; CryptorFactory::Create(0, 9, c, EveryCipher()); }, 1},
         {"mode 0", [] { UCryptor c; CryptorFactory::Create(CIPHER_AES, 0, c, kAesOnly); }, 2},
-        {"mode 3", [] { UCryptor c; CryptorFactory::Create(CIPHER_CAMELLIA, 3, c, kEveryCipher); }, 2},
+        {"mode 3", [] { UCryptor c; CryptorFactory::Create(CIPHER_CAMELLIA, 3, c, EveryCipher()); }, 2},
         {"20-byte key the core would take", [&] { URijndael r; r.SetKey(key.data(), 20, 16); }, 3},
         {"8-byte key", [&] { URijndael r; r.SetKey(key.data(), 8, 16); }, 3},
         {"key length checked before block length", [&] { URijndael r; r.SetKey(key.data(), 20, 32); }, 3},
@@ -73,9 +75,9 @@ TEST(CipherErrors, EachFailureThrowsItsValue)
 TEST(CipherErrors, FailedCreateLeavesTheCryptorAsItWas)
 {
     UCryptor cryptor;
-    CryptorFactory::Create(CIPHER_AES, MODE_ECB, cryptor, kEveryCipher);
+    CryptorFactory::Create(CIPHER_AES, MODE_ECB, cryptor, EveryCipher());
     UBlockCipher* before = cryptor.Cipher();
-    EXPECT_EQ(ThrownValue([&] { CryptorFactory::Create(CIPHER_BLOWFISH, 7, cryptor, kEveryCipher); }), EDE_BAD_MODE);
+    EXPECT_EQ(ThrownValue([&] { CryptorFactory::Create(CIPHER_BLOWFISH, 7, cryptor, EveryCipher()); }), EDE_BAD_MODE);
     EXPECT_EQ(cryptor.Cipher(), before);
     UCryptor fresh;
     EXPECT_EQ(ThrownValue([&] { CryptorFactory::Create(CIPHER_CAMELLIA, MODE_CBC, fresh, kAesOnly); }), EDE_BAD_CIPHER);
@@ -141,7 +143,7 @@ TEST(Cryptor, InPlaceEqualsSeparateBuffersForEveryCipherAndMode)
         const size_t length = plain.size() / static_cast<size_t>(blockLength) * static_cast<size_t>(blockLength);
         for (int mode : {MODE_ECB, MODE_CBC}) {
             UCryptor cryptor;
-            CryptorFactory::Create(cipher, mode, cryptor, kEveryCipher);
+            CryptorFactory::Create(cipher, mode, cryptor, EveryCipher());
             cryptor.SetKey(key.data(), 32, blockLength);
             cryptor.SetIV(iv.data(), blockLength);
             Bytes apart(length), inPlace(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(length));

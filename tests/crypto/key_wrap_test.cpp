@@ -25,35 +25,22 @@ Bytes ReferenceMd5(const Bytes& data)
     return Bytes(digest, digest + length);
 }
 
-const CipherParameters kAccepted[] = {
-    {16, 16, CIPHER_AES, MODE_CBC},      {32, 16, CIPHER_AES, MODE_CBC},     {16, 8, CIPHER_BLOWFISH, MODE_CBC},
-    {32, 8, CIPHER_BLOWFISH, MODE_CBC},  {56, 8, CIPHER_BLOWFISH, MODE_CBC}, {16, 16, CIPHER_CAMELLIA, MODE_CBC},
-    {32, 16, CIPHER_CAMELLIA, MODE_CBC},
-};
-
-TEST(CipherParameters, AcceptsExactlyTheSevenCombinations)
+// Every cipher of the table at each of its key lengths, in CBC.
+std::vector<CipherParameters> EveryAcceptedCombination()
 {
-    // Every combination of a small grid around the accepted ones.
-    int accepted = 0;
-    for (uint32_t cipher : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u})
-        for (uint32_t mode : {0u, 1u, 2u, 3u})
-            for (uint32_t key : {0u, 8u, 16u, 20u, 24u, 32u, 48u, 56u, 64u})
-                for (uint32_t block : {0u, 8u, 16u, 32u}) {
-                    const CipherParameters p{key, block, cipher, mode};
-                    const bool listed = std::find(std::begin(kAccepted), std::end(kAccepted), p) != std::end(kAccepted);
-                    EXPECT_EQ(IsSupportedCipherParameters(p), listed)
-                        << "key " << key << " block " << block << " cipher " << cipher << " mode " << mode;
-                    accepted += listed;
-                }
-    EXPECT_EQ(accepted, 7);
-    EXPECT_TRUE(IsSupportedCipherParameters(CipherParameters{}));  // the default: AES-128-CBC
+    std::vector<CipherParameters> all;
+    for (const CipherDescription& cipher : CipherTable())
+        for (const int32_t keyLength : cipher.keyLengths)
+            all.push_back({static_cast<uint32_t>(keyLength), static_cast<uint32_t>(cipher.blockLength),
+                           static_cast<uint32_t>(cipher.id), MODE_CBC});
+    return all;
 }
 
 TEST(KeyWrap, RoundTripsForEveryAcceptedCombinationAndRefusesOtherKeys)
 {
     const SecretBytes wrapping = PasswordKey(u"correct horse");
     const SecretBytes wrong = PasswordKey(u"correct horsf");
-    for (const auto& p : kAccepted) {
+    for (const auto& p : EveryAcceptedCombination()) {
         SecretBytes dataKey;
         const Bytes block = WrapDataKey(wrapping, p, dataKey);
         ASSERT_EQ(dataKey.size(), p.keyLength);

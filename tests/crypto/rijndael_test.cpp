@@ -14,6 +14,8 @@
 namespace qxv::crypto {
 namespace {
 
+constexpr int32_t kAesOnly[] = {CIPHER_AES};
+
 using qxv::testing::FromHex;
 using qxv::testing::ToHex;
 using Bytes = std::vector<uint8_t>;

@@ -38,7 +38,7 @@ std::optional<ContainerRecords> ReadDirectly(const std::u16string& path)
 
 bool Supported(const KeyRecord* record)
 {
-    return record != nullptr && qxv::crypto::IsSupportedCipherParameters(record->parameters);
+    return record != nullptr && QVTRLibV2::IsSupportedCipherParameters(record->parameters);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 namespace qxv::settings {
 namespace {
 
+constexpr int32_t kAesOnly[] = {crypto::CIPHER_AES};
+
 using testing::ReferenceDecipher;
 using testing::ReferenceEncipher;
 namespace fs = std::filesystem;
@@ -15,7 +17,7 @@ namespace fs = std::filesystem;
 crypto::UCryptor SettingsCryptor()
 {
     crypto::UCryptor cryptor;
-    qxv::crypto::CryptorFactory::Create(crypto::CIPHER_AES, crypto::MODE_ECB, cryptor, crypto::kAesOnly);
+    qxv::crypto::CryptorFactory::Create(crypto::CIPHER_AES, crypto::MODE_ECB, cryptor, kAesOnly);
     cryptor.SetKey(kSettingsKey.data(), 16, 16);
     return cryptor;
 }
