@@ -51,7 +51,10 @@ const CipherDescription* FindCipherByJobName(std::u16string_view jobName)
     return nullptr;
 }
 
-bool Admits(CipherIds admitted, int32_t id) { return std::find(admitted.begin(), admitted.end(), id) != admitted.end(); }
+bool Admits(CipherIds admitted, int32_t id)
+{
+    return std::find(admitted.begin(), admitted.end(), id) != admitted.end();
+}
 
 CipherIds EveryCipher() { return kEveryCipherId; }
 

@@ -14,10 +14,10 @@ enum ModeId : int32_t { MODE_ECB = 1, MODE_CBC = 2 };
 // One block cipher the containers may name. Adding a cipher is one row in
 // the table and the engines that admit its id.
 struct CipherDescription {
-    int32_t id;                    // as key records and job strings' cipher fields hold it
-    std::string_view name;         // as people read it: "AES"
-    std::string_view jobName;      // as job strings spell it: "AES"
-    int32_t blockLength;           // bytes
+    int32_t id;                           // as key records and job strings' cipher fields hold it
+    std::string_view name;                // as people read it: "AES"
+    std::string_view jobName;             // as job strings spell it: "AES"
+    int32_t blockLength;                  // bytes
     std::span<const int32_t> keyLengths;  // bytes a container may use, longest first
     std::unique_ptr<UBlockCipher> (*create)();
 };
