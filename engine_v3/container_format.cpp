@@ -122,12 +122,19 @@ Bytes HeaderBoundData(Domain domain, const Header& header)
     return associated;
 }
 
-Bytes WrapAssociatedData(std::span<const uint8_t> preamble, WrapKind kind)
+// A wrap is bound to its kind and to the key derivation's inputs, so that
+// a key wrap is never taken for a password wrap and a cost edited with its
+// checksum opens nothing. The rest of the header (comment, other wraps) is
+// bound through its checksum in the index and trailer: a changed comment
+// still unlocks, and is then reported as a change, not as a wrong password.
+Bytes WrapAssociatedData(const KdfCost& cost, std::span<const uint8_t> salt, WrapKind kind)
 {
     Bytes associated;
     PutU8(associated, static_cast<uint8_t>(Domain::kWrap));
-    PutBytes(associated, preamble);
     PutU8(associated, static_cast<uint8_t>(kind));
+    PutU32(associated, cost.memoryKiB);
+    PutU32(associated, cost.passes);
+    PutBytes(associated, salt);
     return associated;
 }
 
@@ -210,11 +217,6 @@ SecretBytes KeyWrapKey(KeyView userKey, std::span<const uint8_t, kSaltLength> sa
 
 // --- Header -----------------------------------------------------------------------
 
-std::span<const uint8_t> Header::Preamble() const
-{
-    return std::span(bytes).first(kHeaderFixedLength + comment.size() + 1);
-}
-
 Header MakeHeader(const KdfCost& cost, std::span<const uint8_t, kSaltLength> salt, std::string_view comment,
                   std::span<const NewWrap> wraps, KeyView dataKey)
 {
@@ -239,13 +241,12 @@ Header MakeHeader(const KdfCost& cost, std::span<const uint8_t, kSaltLength> sal
     PutU32(out, static_cast<uint32_t>(comment.size()));
     PutBytes(out, AsBytes(comment));
     PutU8(out, static_cast<uint8_t>(wraps.size()));
-    const Bytes preamble = out;
     for (const NewWrap& wrap : wraps) {
         KeyWrap sealed;
         sealed.kind = wrap.kind;
         sealed.nonce = RandomArray<kNonceLength>();
-        sodium::SealXChaCha20Poly1305(sealed.sealedKey, dataKey, WrapAssociatedData(preamble, wrap.kind), sealed.nonce,
-                                      wrap.wrapKey.View());
+        sodium::SealXChaCha20Poly1305(sealed.sealedKey, dataKey, WrapAssociatedData(cost, salt, wrap.kind),
+                                      sealed.nonce, wrap.wrapKey.View());
         PutU8(out, static_cast<uint8_t>(sealed.kind));
         PutBytes(out, sealed.nonce);
         PutBytes(out, sealed.sealedKey);
@@ -310,7 +311,7 @@ Header DecodeHeader(std::span<const uint8_t> bytes)
 
 std::optional<SecretBytes> UnwrapDataKey(const Header& header, WrapKind kind, KeyView wrapKey)
 {
-    const Bytes associated = WrapAssociatedData(header.Preamble(), kind);
+    const Bytes associated = WrapAssociatedData(header.cost, header.salt, kind);
     for (const KeyWrap& wrap : header.wraps) {
         if (wrap.kind != kind) continue;
         SecretBytes dataKey(kKeyLength);

@@ -43,6 +43,8 @@ public:
 inline constexpr std::array<uint8_t, 8> kMagic = {0x89, 'Q', 'X', 'V', 'L', 'O', 'C', 'K'};
 inline constexpr std::array<uint8_t, 8> kEndMagic = {'Q', 'X', 'V', 'L', 'O', 'C', 'K', 0x89};
 inline constexpr uint8_t kFormatVersion = 1;
+// The number the job service and the inventory know this format by, beside 1 (legacy) and 2 (current).
+inline constexpr uint32_t kIdentityContainerVersion = 3;
 
 inline constexpr size_t kSaltLength = crypto::sodium::kSaltLength;
 inline constexpr size_t kKeyLength = crypto::sodium::kAeadKeyLength;
@@ -116,8 +118,6 @@ struct Header {
     std::array<uint8_t, kChecksumLength> checksum{};
 
     size_t Length() const { return bytes.size(); }
-    // What each wrap authenticates: everything from the magic to the wrap count.
-    std::span<const uint8_t> Preamble() const;
 };
 
 struct NewWrap {

@@ -26,12 +26,15 @@ struct ContainerInventory {
     };
 
     // From the records, readable without a key.
-    uint32_t formatVersion = 0;             // 1 legacy, 2 current
+    uint32_t formatVersion = 0;             // 1 legacy, 2 current, 3 the third format
     crypto::CipherParameters parameters{};  // of the key record a decryption uses
     bool compressed = false;
     bool passwordKey = false;
     size_t userKeyRecords = 0;
     std::u16string comment;
+    // Third format: the Argon2id cost its password key takes.
+    uint32_t kdfMemoryKiB = 0;
+    uint32_t kdfPasses = 0;
     // From the directory, once a key opened the container.
     bool unlocked = false;  // a key opened it (the directory may still be damaged)
     std::vector<Entry> entries;

@@ -171,6 +171,8 @@ int32_t BasicJobService<String>::RecordCurrentException()
         throw;
     } catch (const UnknownFailure& failure) {
         result = failure.result;
+    } catch (const LibraryRefusal& refusal) {
+        result = {kResultLibrary, refusal.code};
     } catch (UESFile::_tagEroor error) {
         result = {kResultLibrary, error == UESFile::UESF_CANCELLED ? kCodeCancelled : kCodeEngineError};
     } catch (const MFCEx::CFileExceptionW& error) {

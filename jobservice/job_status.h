@@ -25,7 +25,18 @@ enum LibraryCode : int32_t {
     kCodeNoPasswordRecord = 7,
     kCodeEngineError = 10,
     kCodeCancelled = 12,
+    // The third format's own refusals, beyond the numbers the two Windows libraries use.
+    kCodeNewerVersion = 20,  // made by a newer version of the program
+    kCodeCostTooHigh = 21,   // its key derivation asks for more than a reader grants
+    kCodeCostTooLow = 22,    // its key derivation is cheaper than any writer makes it
+    kCodeAltered = 23,       // unlocked, but data, index or trailer changed since sealing
     kCodeUnknown = -1,
+};
+
+// How an engine reports a refusal that has a library code of its own; the
+// job service turns it into that code.
+struct LibraryRefusal {
+    LibraryCode code;
 };
 
 struct ResultPair {

@@ -211,8 +211,9 @@ TEST(V3Header, HostileHeadersAreRefusedWithTheirOwnError)
         {"no passes", [](Bytes& h) { PutU32At(h, kPassesOffset, 0); }, true, Problem::kKdfCostTooLow},
         {"cost edited, checksum not", [](Bytes& h) { PutU32At(h, kMemoryOffset, 8); }, false, Problem::kDamaged},
         {"comment edited, checksum not", [](Bytes& h) { h[kCommentOffset] = 'x'; }, false, Problem::kDamaged},
-        {"comment edited with its checksum: the wraps hold it", [](Bytes& h) { h[kCommentOffset] = 'x'; }, true,
-         Problem::kNoKeyOpens},
+        {"comment edited with its checksum: unlocks, then the trailer holds it",
+         [](Bytes& h) { h[kCommentOffset] = 'x'; }, true, Problem::kAuthenticationFailed},
+        {"wrap count past the wraps", [&](Bytes& h) { h[wrapOffset - 1] = 2; }, true, Problem::kDamaged},
         {"cost raised with its checksum: another key", [](Bytes& h) { PutU32At(h, kPassesOffset, 2); }, true,
          Problem::kNoKeyOpens},
         {"header length short", [&](Bytes& h) { PutU32At(h, kLengthOffset, static_cast<uint32_t>(headerLength - 1)); },
@@ -240,6 +241,33 @@ TEST(V3Header, HostileHeadersAreRefusedWithTheirOwnError)
     EXPECT_EQ(ProblemOf([&] { DecodeHeader(std::span(sound).first(headerLength - 1)); }), Problem::kDamaged);
     EXPECT_EQ(ProblemOf([&] { HeaderLength(std::span(sound).first(kHeaderFixedLength - 1)); }),
               Problem::kNotThisFormat);
+}
+
+// Anyone can drop a wrap (say, the password's, to leave only a key they
+// hold) and fix the lengths and the checksum: the container still unlocks
+// with the key left, and then says it was changed.
+TEST(V3Header, AWrapDroppedIsSeenOnceUnlocked)
+{
+    const SecretBytes dataKey = DataKey();
+    const auto salt = Salt();
+    std::vector<NewWrap> wraps;
+    wraps.push_back({WrapKind::kKey, KeyWrapKey(kUserKey, salt)});
+    wraps.push_back({WrapKind::kKey, KeyWrapKey(std::vector<uint8_t>(32, 0x11), salt)});
+    const Header header = MakeHeader(kCheapCost, salt, "", wraps, dataKey.View());
+    const Bytes image = WriteContainerImage(header, dataKey.View(), {File("f", Content(5, 2))});
+    ASSERT_NO_THROW(ReadEverything(image, UserKeyOnly()));
+
+    Bytes edited = image;
+    const size_t secondWrap = kHeaderFixedLength + 1 + kWrapLength;
+    edited.erase(edited.begin() + static_cast<ptrdiff_t>(secondWrap),
+                 edited.begin() + static_cast<ptrdiff_t>(secondWrap + kWrapLength));
+    edited[kHeaderFixedLength] = 1;
+    PutU32At(edited, kLengthOffset, static_cast<uint32_t>(header.Length() - kWrapLength));
+    Bytes headerBytes(edited.begin(), edited.begin() + static_cast<ptrdiff_t>(header.Length() - kWrapLength));
+    Rechecksum(headerBytes);
+    std::copy(headerBytes.begin(), headerBytes.end(), edited.begin());
+    EXPECT_NO_THROW(DecodeHeader(edited));
+    EXPECT_EQ(ProblemOf([&] { ReadEverything(edited, UserKeyOnly()); }), Problem::kAuthenticationFailed);
 }
 
 TEST(V3Header, CostIsJudgedBeforeAnyKeyIsDerived)

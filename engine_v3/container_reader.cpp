@@ -1,0 +1,335 @@
+#include "engine_v3/container_reader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+
+#include "container/engine_failures.h"
+#include "container/inflater.h"
+#include "container/job_threads.h"
+#include "container/output_path_rules.h"
+#include "container/output_tree.h"
+#include "container/overwrite_policy.h"
+#include "crypto/key_wrap.h"
+#include "jobservice/job_status.h"
+#include "platform/file_time.h"
+#include "platform/paths.h"
+#include "platform/text_encoding.h"
+
+namespace qxv::engine_v3 {
+
+using namespace qxv::container;
+using crypto::SecretBytes;
+
+namespace {
+
+constexpr size_t kChunksPerBatch = 32;  // 2 MiB opened at once on the job's threads
+constexpr uint32_t kFolderAttribute = 0x10;
+constexpr uint32_t kReadOnlyAttribute = 0x01;
+constexpr uint32_t kHiddenAttribute = 0x02;
+constexpr uint32_t kArchiveAttribute = 0x20;
+constexpr uint32_t kNormalAttribute = 0x80;
+
+platform::FileTime FileTimeOf(const Timestamp& time)
+{
+    if (time.seconds == 0 && time.nanoseconds == 0) return 0;
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(time.seconds);
+    t.tv_nsec = static_cast<long>(time.nanoseconds);
+    return platform::FileTimeFromTimespec(t);
+}
+
+template <typename Action>
+auto Reading(Action action)
+{
+    try {
+        return action();
+    } catch (const FormatError& error) {
+        ThrowProblem(error.problem);
+    }
+}
+
+}  // namespace
+
+void ThrowProblem(Problem problem)
+{
+    switch (problem) {
+    case Problem::kNewerVersion: throw jobservice::LibraryRefusal{jobservice::kCodeNewerVersion};
+    case Problem::kKdfCostTooHigh: throw jobservice::LibraryRefusal{jobservice::kCodeCostTooHigh};
+    case Problem::kKdfCostTooLow: throw jobservice::LibraryRefusal{jobservice::kCodeCostTooLow};
+    case Problem::kAuthenticationFailed: throw jobservice::LibraryRefusal{jobservice::kCodeAltered};
+    case Problem::kNoKeyOpens: throw jobservice::LibraryRefusal{jobservice::kCodeWrongPassword};
+    case Problem::kNotThisFormat:
+    case Problem::kDamaged: break;
+    }
+    throw UESFile::UESF_FORMAT;
+}
+
+FileAttributeRecord IncomingRecord(const IndexEntry& entry)
+{
+    FileAttributeRecord record;
+    record.attributes = entry.folder ? kFolderAttribute : kArchiveAttribute;
+    if ((entry.mode & 0200) == 0) record.attributes |= kReadOnlyAttribute;
+    if (entry.name.starts_with('.')) record.attributes |= kHiddenAttribute;
+    if (record.attributes == 0) record.attributes = kNormalAttribute;
+    record.creationTime = FileTimeOf(entry.creation);
+    record.lastAccessTime = FileTimeOf(entry.lastAccess);
+    record.lastWriteTime = FileTimeOf(entry.lastWrite);
+    record.sizeHigh = static_cast<uint32_t>(entry.size >> 32);
+    record.sizeLow = static_cast<uint32_t>(entry.size);
+    return record;
+}
+
+ContainerReader::ContainerReader(DecryptionJob<std::u16string> job, ThrottleClock& clock)
+    : job_(std::move(job)), notifier_(job_.target, clock), workers_(JobThreads())
+{
+    progress_.containerPath = job_.containerPath.c_str();
+}
+
+ContainerReader::~ContainerReader() = default;
+
+void ContainerReader::Notify(int32_t code) { notifier_.DecryptionProgress(code, &progress_); }
+
+void ContainerReader::OpenContainer()
+{
+    MFCEx::CFileExceptionW error;
+    if (!file_.Open(job_.containerPath, MFCEx::CFileW::modeRead | MFCEx::CFileW::shareDenyWrite, &error)) throw error;
+    if (!file_.IsRegularFile()) ThrowProblem(Problem::kNotThisFormat);
+    fileLength_ = file_.GetLength();
+}
+
+void ContainerReader::ReadRecords()
+{
+    if (fileLength_ < kHeaderFixedLength) ThrowProblem(Problem::kNotThisFormat);
+    Bytes start(kHeaderFixedLength);
+    file_.ReadExactlyAt(0, start.data(), start.size());
+    // The length is bounded by HeaderLength before anything of that size is made.
+    const size_t length = Reading([&] { return HeaderLength(start); });
+    if (length > fileLength_) ThrowProblem(Problem::kDamaged);
+    Bytes bytes(length);
+    file_.ReadExactlyAt(0, bytes.data(), bytes.size());
+    header_ = Reading([&] { return DecodeHeader(bytes); });
+}
+
+bool ContainerReader::CheckKeyRecord() { return header_ && !header_->wraps.empty(); }
+
+bool ContainerReader::UnlockDataKey()
+{
+    const Header& header = *header_;
+    const auto has = [&](WrapKind kind) {
+        return std::ranges::any_of(header.wraps, [&](const KeyWrap& wrap) { return wrap.kind == kind; });
+    };
+    std::optional<SecretBytes> key;
+    if (!job_.password.empty() && has(WrapKind::kPassword)) {
+        crypto::SecretString<char> password = crypto::SecretString<char>::Take(
+            platform::Utf8FromUtf16(std::u16string_view(job_.password.data(), job_.password.size())));
+        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(password.data()), password.size());
+        key = UnwrapDataKey(header, WrapKind::kPassword, PasswordWrapKey(bytes, header.salt, header.cost).View());
+    }
+    if (!key && job_.userKeyDecryption && has(WrapKind::kKey)) {
+        const SecretBytes machineKey = crypto::MachineUserKey();
+        key = UnwrapDataKey(header, WrapKind::kKey, KeyWrapKey(machineKey.View(), header.salt).View());
+    }
+    if (!key) return false;
+    dataKey_ = std::move(*key);
+    return true;
+}
+
+void ContainerReader::CreateExtractor()
+{
+    const Header& header = *header_;
+    if (fileLength_ < header.Length() + kTrailerLength) ThrowProblem(Problem::kDamaged);
+    Bytes trailer(kTrailerLength);
+    file_.ReadExactlyAt(fileLength_ - kTrailerLength, trailer.data(), trailer.size());
+    index_ = Reading([&] { return OpenTrailer(trailer, header, dataKey_.View(), fileLength_); });
+    // The trailer placed the block inside the file; its size is bounded before it is read.
+    if (index_.length < kIndexOverhead || index_.length - kIndexOverhead > kMaxIndexLength)
+        ThrowProblem(Problem::kDamaged);
+}
+
+uint64_t ContainerReader::ParseEntryList()
+{
+    const Header& header = *header_;
+    Bytes block(index_.length);
+    file_.ReadExactlyAt(index_.offset, block.data(), block.size());
+    const Bytes plain = Reading([&] { return OpenIndex(block, header, dataKey_.View()); });
+    entries_ = Reading([&] { return DecodeIndex(plain, header.Length(), index_.offset); });
+    uint64_t total = 0;
+    names_.clear();
+    names_.reserve(entries_.size());
+    for (const IndexEntry& entry : entries_) {
+        names_.push_back(*platform::Utf16FromUtf8(entry.name));  // DecodeIndex let only UTF-8 through
+        total += entry.size;
+    }
+    return total;
+}
+
+void ContainerReader::SendStart(uint64_t totalBytes)
+{
+    progress_.totalBytes = totalBytes;
+    progress_.doneBytes = 0;
+    Notify(kNotifyDecryptStart);
+}
+
+void ContainerReader::WroteBytes(uint64_t count)
+{
+    progress_.doneBytes += count;
+    progress_.entryDoneBytes += count;
+    Notify(kNotifyEntryBytes);
+}
+
+void ContainerReader::ExtractAll()
+{
+    // A file or a write that failed behind the job is the failure to report,
+    // even when the job met another one meanwhile.
+    restoreBehind_.RestoringFiles([&] { writeBehind_.ReportingEarlierFailures([&] { ExtractEntries(); }); });
+}
+
+void ContainerReader::ExtractEntries()
+{
+    TopLevelEntries topLevel;
+    for (const IndexEntry& entry : entries_)
+        if (entry.parent == 0) topLevel.Add(entry.folder);
+    std::u16string root;
+    OutputTree tree = OpenOutputTree(job_, topLevel, root, {&writeBehind_, &restoreBehind_});
+
+    OverwritePolicyW policy(job_, notifier_);
+    std::map<uint64_t, std::u16string> folderPaths;  // the index lets only earlier folders be parents
+    std::vector<size_t> restoredFolders;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const IndexEntry& entry = entries_[i];
+        const uint64_t number = i + 1;
+        const std::u16string& name = names_[i];
+        const std::u16string path = platform::ChildPath(entry.parent == 0 ? root : folderPaths.at(entry.parent), name);
+
+        progress_.secondText = path.c_str();
+        progress_.entryName = name.c_str();
+        progress_.entrySize = entry.size;
+        progress_.entryDoneBytes = 0;
+        Notify(kNotifyEntryStart);
+
+        const platform::FolderEntry existing = tree.LookUp(entry.parent, name, path);
+        const platform::FileAttributeData* standing =
+            existing.kind == platform::EntryKind::Missing ? nullptr : &existing.data;
+        const FileAttributeRecord incoming = IncomingRecord(entry);
+        if (entry.folder) {
+            tree.MakeFolder(entry.parent, number, name, path);
+            folderPaths[number] = path;
+            if (policy.Decide(path, incoming, standing) == OverwriteDecision::Write) restoredFolders.push_back(i);
+        } else if (policy.Decide(path, incoming, standing) == OverwriteDecision::Skip) {
+            progress_.doneBytes += entry.size;
+        } else {
+            tree.RestoreFile(entry.parent, existing, name, path, entry.size, incoming,
+                             [&](ByteSink& out) { RestoreBytes(i, out); });
+        }
+        Notify(kNotifyEntryEnd);
+    }
+
+    // Folder times last, deepest first: writing the contents would move them.
+    for (auto it = restoredFolders.rbegin(); it != restoredFolders.rend(); ++it)
+        tree.SetFolderTimes(*it + 1, IncomingRecord(entries_[*it]));
+}
+
+void ContainerReader::OpenStream(size_t index, const std::function<void(std::span<const uint8_t>)>& plain)
+{
+    const IndexEntry& entry = entries_[index];
+    const StreamId id = StreamOf(entry, index + 1);
+    const uint64_t chunks = ChunkCount(entry.streamLength);
+    for (uint64_t first = 0; first < chunks; first += kChunksPerBatch) {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(kChunksPerBatch, chunks - first));
+        const uint64_t plainStart = first * kChunkLength;
+        const size_t plainLength =
+            static_cast<size_t>(std::min<uint64_t>(count * kChunkLength, entry.streamLength - plainStart));
+        sealed_.resize(plainLength + count * kTagLength);
+        plain_.resize(plainLength);
+        file_.ReadExactlyAt(entry.dataOffset + first * kSealedChunkLength, sealed_.data(), sealed_.size());
+        std::atomic<bool> failed{false};
+        workers_.ForEach(count, [&](size_t i) {
+            const uint64_t counter = first + i;
+            const size_t length = ChunkPlainLength(entry.streamLength, counter);
+            if (!engine_v3::OpenChunk(std::span(plain_).subspan(i * kChunkLength, length),
+                                      std::span(sealed_).subspan(i * kSealedChunkLength, length + kTagLength), id,
+                                      counter, counter + 1 == chunks, dataKey_.View()))
+                failed = true;
+        });
+        if (failed) ThrowProblem(Problem::kAuthenticationFailed);
+        plain(plain_);
+    }
+}
+
+void ContainerReader::RestoreBytes(size_t index, ByteSink& sink)
+{
+    const IndexEntry& entry = entries_[index];
+    if (entry.compression == Compression::kStored) {
+        OpenStream(index, [&](std::span<const uint8_t> bytes) {
+            sink.Write(bytes);
+            WroteBytes(bytes.size());
+        });
+        return;
+    }
+    Inflater inflater(entry.streamLength, entry.size, 256u << 10);
+    OpenStream(index, [&](std::span<const uint8_t> bytes) {
+        inflater.Put(bytes, [&](std::span<const uint8_t> produced) {
+            sink.Write(produced);
+            WroteBytes(produced.size());
+        });
+    });
+    inflater.Finish();
+}
+
+void ContainerReader::DescribeRecords(jobservice::ContainerInventory& inventory) const
+{
+    const Header& header = *header_;
+    inventory.formatVersion = kIdentityContainerVersion;
+    inventory.passwordKey =
+        std::ranges::any_of(header.wraps, [](const KeyWrap& w) { return w.kind == WrapKind::kPassword; });
+    inventory.userKeyRecords = static_cast<size_t>(
+        std::ranges::count_if(header.wraps, [](const KeyWrap& w) { return w.kind == WrapKind::kKey; }));
+    inventory.comment = platform::Utf16FromUtf8(header.comment).value_or(std::u16string());
+    inventory.kdfMemoryKiB = header.cost.memoryKiB;
+    inventory.kdfPasses = header.cost.passes;
+}
+
+void ContainerReader::DescribeEntries(jobservice::ContainerInventory& inventory) const
+{
+    jobservice::EntryPaths paths;
+    inventory.entries.clear();
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const IndexEntry& entry = entries_[i];
+        const bool compressed = !entry.folder && entry.compression == Compression::kDeflate;
+        inventory.compressed = inventory.compressed || compressed;
+        inventory.entries.push_back({paths.Add(i + 1, entry.parent, names_[i], entry.folder), entry.folder, entry.size,
+                                     compressed ? std::optional<uint64_t>(entry.streamLength) : std::nullopt,
+                                     IncomingRecord(entry)});
+    }
+}
+
+void ContainerReader::TestAll(jobservice::ContainerInventory& inventory)
+{
+    DiscardingSink nothing;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const IndexEntry& entry = entries_[i];
+        inventory.currentEntry = inventory.entries[i].path;
+        progress_.secondText = inventory.currentEntry.c_str();
+        progress_.entryName = names_[i].c_str();
+        progress_.entrySize = entry.size;
+        progress_.entryDoneBytes = 0;
+        Notify(kNotifyEntryStart);
+        if (!entry.folder) RestoreBytes(i, nothing);
+        Notify(kNotifyEntryEnd);
+    }
+    inventory.currentEntry.clear();
+}
+
+void ContainerReader::CloseContainer() { file_.Close(); }
+
+void ContainerReader::SendEnd(bool success) noexcept
+{
+    BasicEndInfo<char16_t> end{success ? 1 : 0, job_.containerPath.c_str()};
+    try {
+        notifier_.End(kNotifyDecryptEnd, &end);
+    } catch (...) {
+    }
+}
+
+}  // namespace qxv::engine_v3

@@ -1,0 +1,80 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "container/byte_sink.h"
+#include "container/engine_interface.h"
+#include "container/file_w.h"
+#include "container/restore_behind.h"
+#include "container/write_behind.h"
+#include "engine_v3/chunk_workers.h"
+#include "engine_v3/container_format.h"
+#include "jobservice/container_inventory.h"
+
+namespace qxv::engine_v3 {
+
+// How a reader's refusal leaves the engine: the problem kept for whoever
+// wants to word it, thrown as the job service knows it.
+[[noreturn]] void ThrowProblem(Problem problem);
+
+// Restores the files and folders of one third-format container. The
+// container is hostile input: the header's cost is judged before any key is
+// derived, every length is checked before anything is allocated, and a file
+// is given its name only once its last chunk has opened.
+class ContainerReader : public container::BasicContainerReader<std::u16string> {
+public:
+    ContainerReader(container::DecryptionJob<std::u16string> job, container::ThrottleClock& clock);
+    ~ContainerReader() override;
+
+    void OpenContainer() override;
+    void ReadRecords() override;
+    bool CheckKeyRecord() override;
+    bool UnlockDataKey() override;
+    void CreateExtractor() override;
+    uint64_t ParseEntryList() override;
+    void SendStart(uint64_t totalBytes) override;
+    void ExtractAll() override;
+    void CloseContainer() override;
+    void SendEnd(bool success) noexcept override;
+
+    const std::vector<IndexEntry>& Entries() const { return entries_; }
+
+    // Read-only inspection (jobservice::TakeInventory): the header, which
+    // needs no key; the index; every chunk of every stream opened, and every
+    // compressed one inflated, into nothing.
+    void DescribeRecords(jobservice::ContainerInventory& inventory) const;
+    void DescribeEntries(jobservice::ContainerInventory& inventory) const;
+    void TestAll(jobservice::ContainerInventory& inventory);
+
+private:
+    void ExtractEntries();
+    // Opens entry's stream chunk by chunk and hands its bytes on; throws before
+    // the last of them when any chunk does not open.
+    void RestoreBytes(size_t index, container::ByteSink& sink);
+    void OpenStream(size_t index, const std::function<void(std::span<const uint8_t>)>& plain);
+    void WroteBytes(uint64_t count);
+    void Notify(int32_t code);
+
+    container::DecryptionJob<std::u16string> job_;
+    container::Notifier notifier_;
+    container::MFCEx::CFileW file_;
+    uint64_t fileLength_ = 0;
+    std::optional<Header> header_;
+    crypto::SecretBytes dataKey_;
+    IndexLocation index_;
+    std::vector<IndexEntry> entries_;
+    std::vector<std::u16string> names_;  // entries_' names in UTF-16
+    ChunkWorkers workers_;
+    Bytes sealed_;  // a batch of chunks as stored
+    Bytes plain_;   // the same opened
+    container::WriteBehind writeBehind_;
+    container::RestoreBehind restoreBehind_;
+    container::ProgressInfoWide progress_;
+};
+
+// The incoming record an entry offers the overwrite question and the output tree.
+container::FileAttributeRecord IncomingRecord(const IndexEntry& entry);
+
+}  // namespace qxv::engine_v3

@@ -1,0 +1,317 @@
+#include "engine_v3/container_writer.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "container/engine_failures.h"
+#include "container/job_threads.h"
+#include "container/parallel_deflater.h"
+#include "platform/file_system.h"
+#include "platform/file_time.h"
+#include "platform/text_encoding.h"
+#include "platform/win32_error.h"
+
+namespace qxv::engine_v3 {
+
+using namespace qxv::container;
+using crypto::SecretBytes;
+
+namespace {
+
+// Chunks sealed at once, shared out among the job's threads: 2 MiB.
+constexpr size_t kChunksPerBatch = 32;
+constexpr size_t kReadPiece = kChunksPerBatch * kChunkLength;
+constexpr uint32_t kReadOnlyAttribute = 0x01;
+
+// A name the kernel gave us as bytes that are not UTF-8 reaches us with lone
+// surrogates in it; the index holds UTF-8 only, and U+FFFD in its place would
+// restore another name (or two names as one).
+bool HasLoneSurrogate(std::u16string_view text)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) ++i;
+        else if (c >= 0xD800 && c <= 0xDFFF) return true;
+    }
+    return false;
+}
+
+Timestamp TimestampOf(platform::FileTime time)
+{
+    if (time == 0) return {};
+    const timespec t = platform::TimespecFromFileTime(time);
+    return {static_cast<int64_t>(t.tv_sec), static_cast<uint32_t>(t.tv_nsec)};
+}
+
+// The permission bits as the file system has them; from the read-only
+// attribute when the path cannot be asked.
+uint32_t PermissionBits(const SourceItem& source)
+{
+    struct stat status {};
+    if (::stat(platform::Utf8FromUtf16(source.path).c_str(), &status) == 0) return status.st_mode & 07777;
+    const bool readOnly = (source.data.attributes & kReadOnlyAttribute) != 0;
+    if (source.isFolder) return readOnly ? 0555 : 0755;
+    return readOnly ? 0444 : 0644;
+}
+
+std::array<uint8_t, kSaltLength> RandomSalt()
+{
+    std::array<uint8_t, kSaltLength> salt{};
+    crypto::sodium::RandomBytes(salt);
+    return salt;
+}
+
+}  // namespace
+
+// One file's stream: bytes come in pieces of any size; each full chunk but
+// the last is sealed once a byte after it is known to exist, so the last one
+// carries the last-chunk flag. Chunks are sealed a batch at a time on the
+// job's threads and written in order.
+class ContainerWriter::StreamSealer {
+public:
+    StreamSealer(const StreamId& id, KeyView key, BufferedOutput& out, ChunkWorkers& workers)
+        : id_(id), key_(key), out_(out), workers_(workers)
+    {
+        pending_.reserve(kReadPiece + kChunkLength);
+    }
+
+    void Put(std::span<const uint8_t> bytes)
+    {
+        while (!bytes.empty()) {
+            const size_t room = kReadPiece + kChunkLength - pending_.size();
+            const size_t taken = std::min(room, bytes.size());
+            pending_.insert(pending_.end(), bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(taken));
+            bytes = bytes.subspan(taken);
+            // Everything but the last chunk's worth is surely not the end.
+            if (pending_.size() > kReadPiece) SealFront(kReadPiece / kChunkLength, false);
+        }
+    }
+
+    // Seals what is left, the last chunk flagged; returns the stream's length.
+    uint64_t Finish()
+    {
+        const size_t chunks = pending_.empty() ? 1 : (pending_.size() + kChunkLength - 1) / kChunkLength;
+        SealFront(chunks, true);
+        return length_;
+    }
+
+private:
+    void SealFront(size_t chunks, bool endsStream)
+    {
+        const size_t plainLength = endsStream ? pending_.size() : chunks * kChunkLength;
+        sealed_.resize(plainLength + chunks * kTagLength);
+        workers_.ForEach(chunks, [&](size_t i) {
+            const size_t start = i * kChunkLength;
+            const size_t length = std::min(kChunkLength, plainLength - start);
+            SealChunk(std::span(sealed_).subspan(i * kSealedChunkLength, length + kTagLength),
+                      std::span(pending_).subspan(start, length), id_, counter_ + i, endsStream && i + 1 == chunks,
+                      key_);
+        });
+        out_.Write(sealed_);
+        counter_ += chunks;
+        length_ += plainLength;
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(plainLength));
+    }
+
+    StreamId id_;
+    KeyView key_;
+    BufferedOutput& out_;
+    ChunkWorkers& workers_;
+    Bytes pending_;
+    Bytes sealed_;
+    uint64_t counter_ = 0;
+    uint64_t length_ = 0;
+};
+
+ContainerWriter::ContainerWriter(const NotifyTarget& target, ThrottleClock& clock, WriterOptions options)
+    : notifier_(target, clock), options_(std::move(options))
+{
+}
+
+ContainerWriter::~ContainerWriter() = default;
+
+void ContainerWriter::AddInput(const std::u16string& path) { inputs_.push_back(path); }
+
+void ContainerWriter::SetComment(const std::u16string& comment) { comment_ = platform::Utf8FromUtf16(comment); }
+
+bool ContainerWriter::SetPasswordAndCipher(const EncryptionSettings<std::u16string>& settings)
+{
+    if (comment_.size() > kMaxCommentLength || !IsWritableCost(options_.cost)) return false;
+    compressed_ = settings.compress;
+    dataKey_ = options_.fixedDataKey ? options_.fixedDataKey->Clone() : SecretBytes(kKeyLength);
+    if (!options_.fixedDataKey) crypto::sodium::RandomBytes(std::span(dataKey_.data(), dataKey_.size()));
+
+    const auto salt = RandomSalt();
+    std::vector<NewWrap> wraps;
+    if (!settings.password.empty()) {
+        crypto::SecretString<char> password = crypto::SecretString<char>::Take(
+            platform::Utf8FromUtf16(std::u16string_view(settings.password.data(), settings.password.size())));
+        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(password.data()), password.size());
+        wraps.push_back({WrapKind::kPassword, PasswordWrapKey(bytes, salt, options_.cost)});
+    }
+    for (const SecretBytes& userKey : settings.userKeys)
+        wraps.push_back({WrapKind::kKey, KeyWrapKey(userKey.View(), salt)});
+    if (wraps.empty() || wraps.size() > kMaxWraps) throw UESFile::UESF_FORMAT;  // nothing, or too much, to open it with
+    header_ = MakeHeader(options_.cost, salt, comment_, wraps, dataKey_.View());
+    return true;
+}
+
+void ContainerWriter::SetContainerPath(const std::u16string& path)
+{
+    if (!platform::GetFullPathName(path, containerPath_)) MFCEx::ThrowLastOsError(path);
+    progress_.containerPath = containerPath_.c_str();
+}
+
+void ContainerWriter::Prepare()
+{
+    // An old container at the target may lie inside a folder being stored.
+    std::vector<platform::FileIdentity> excluded;
+    if (platform::FileIdentity target; platform::GetFileIdentity(containerPath_, target)) {
+        for (const auto& input : inputs_) {
+            platform::FileIdentity identity;
+            if (platform::GetFileIdentity(input, identity) && identity == target)
+                MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorSharingViolation), input);
+        }
+        excluded.push_back(target);
+    }
+    tree_ = SourceTree(std::move(excluded));
+    for (const auto& input : inputs_) tree_.AddInput(input);
+    // Only Linux copies read this format: what a Windows peer could not name is no loss here.
+    warnings_ = tree_.Warnings();
+    std::erase_if(warnings_, [](const JobWarning& w) { return w.reason == WarningReason::kNameWindowsCannotHold; });
+
+    items_.clear();
+    std::map<uint64_t, uint32_t> numberOfId;
+    std::set<std::pair<uint32_t, std::string>> names;
+    for (const SourceItem& source : tree_.Items()) {
+        // A reader refuses a name it cannot restore as it was, or twice in one folder
+        // (two inputs of the same name): refused here, before a container no one can open.
+        if (HasLoneSurrogate(source.name))
+            MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorInvalidName), source.path);
+        Item item{&source, {}};
+        IndexEntry& entry = item.entry;
+        entry.folder = source.isFolder;
+        entry.parent = source.parentId == 0 ? 0 : numberOfId.at(source.parentId);
+        entry.name = platform::Utf8FromUtf16(source.name);
+        if (entry.name.size() > kMaxNameLength)
+            MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorFilenameExceedsRange), source.path);
+        if (!names.emplace(entry.parent, entry.name).second)
+            MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorAlreadyExists), source.path);
+        entry.mode = PermissionBits(source);
+        entry.creation = TimestampOf(source.data.creationTime);
+        entry.lastAccess = TimestampOf(source.data.lastAccessTime);
+        entry.lastWrite = TimestampOf(source.data.lastWriteTime);
+        entry.size = source.isFolder ? 0 : source.data.size;
+        entry.compression = compressed_ ? Compression::kDeflate : Compression::kStored;
+        crypto::sodium::RandomBytes(entry.prefix);
+        items_.push_back(std::move(item));
+        numberOfId[source.id] = static_cast<uint32_t>(items_.size());
+    }
+    progress_.totalBytes = tree_.TotalFileBytes();
+}
+
+void ContainerWriter::SendItemProgress(int32_t code, const Item* item)
+{
+    progress_.itemName = item ? item->source->path.c_str() : nullptr;
+    if (code == kNotifyJobBytes) notifier_.ProgressThrottled(code, &progress_);
+    else notifier_.Progress(code, &progress_);
+}
+
+void ContainerWriter::WarnGrew(const Item& item)
+{
+    warnings_.push_back({item.source->path, WarningReason::kGrewWhileRead});
+}
+
+void ContainerWriter::Write()
+{
+    if (!header_) throw UESFile::UESF_FORMAT;
+    progress_.doneBytes = 0;
+    SendItemProgress(kNotifyEncryptStart, nullptr);
+    output_ = std::make_unique<TemporaryOutput>(containerPath_);
+    MFCEx::CFileW& file = output_->Create();
+    std::vector<SourcePrefetcher::Source> sources;
+    sources.reserve(items_.size());
+    for (const Item& item : items_) sources.push_back({item.source->path, item.entry.folder ? 0 : item.entry.size});
+    prefetcher_ = std::make_unique<SourcePrefetcher>(std::move(sources));
+    ChunkWorkers workers(JobThreads());
+    BufferedOutput out(file);
+    // A write that failed behind the job is the failure to report, even when
+    // the job met another one meanwhile.
+    out.Behind().ReportingEarlierFailures([&] {
+        out.Write(header_->bytes);
+        uint64_t offset = header_->Length();
+        for (size_t i = 0; i < items_.size(); ++i) {
+            Item& item = items_[i];
+            progress_.itemSize = item.entry.size;
+            progress_.itemDoneBytes = 0;
+            SendItemProgress(kNotifyItemStart, &item);
+            if (!item.entry.folder) {
+                item.entry.dataOffset = offset;
+                WriteFile(item, i + 1, out, workers);
+                offset += SealedLength(item.entry.streamLength);
+            }
+            SendItemProgress(kNotifyItemBytes, &item);
+        }
+        prefetcher_.reset();
+        std::vector<IndexEntry> entries;
+        entries.reserve(items_.size());
+        for (const Item& item : items_) entries.push_back(item.entry);
+        const Bytes index = SealIndex(EncodeIndex(entries), *header_, dataKey_.View());
+        out.Write(index);
+        out.Write(SealTrailer({offset, index.size()}, *header_, dataKey_.View()));
+        out.Flush();
+    });
+    output_->Commit();
+}
+
+void ContainerWriter::WriteFile(Item& item, uint64_t number, BufferedOutput& out, ChunkWorkers& workers)
+{
+    StreamSealer sealer(StreamOf(item.entry, number), dataKey_.View(), out, workers);
+    const auto counted = [&](size_t got) {
+        progress_.doneBytes += got;
+        progress_.itemDoneBytes += got;
+        SendItemProgress(kNotifyJobBytes, &item);
+    };
+    const size_t index = number - 1;
+    if (item.entry.size == 0) {
+        if (GrewSinceListedEmpty(item.source->path)) WarnGrew(item);
+    } else {
+        SourceReader source(*prefetcher_, index, item.source->path, item.entry.size);
+        Bytes piece(static_cast<size_t>(std::min<uint64_t>(kReadPiece, item.entry.size)));
+        std::optional<ParallelDeflater> deflater;
+        if (compressed_) deflater.emplace(kReadPiece);
+        while (source.Remaining() > 0) {
+            const auto got = static_cast<uint32_t>(std::min<uint64_t>(source.Remaining(), piece.size()));
+            source.ReadPiece(piece.data(), got);
+            const std::span<const uint8_t> bytes(piece.data(), got);
+            if (deflater) {
+                deflater->Put(bytes, source.Remaining() == 0,
+                              [&](std::span<uint8_t> room, size_t length) { sealer.Put(room.first(length)); });
+            } else {
+                sealer.Put(bytes);
+            }
+            counted(got);
+        }
+        source.Close();
+        if (source.Note()) warnings_.push_back({item.source->path, *source.Note()});
+    }
+    item.entry.streamLength = sealer.Finish();
+    // An empty file stores an empty stream, compressed or not.
+    if (item.entry.size == 0) item.entry.compression = Compression::kStored;
+}
+
+void ContainerWriter::SendEnd(bool success) noexcept
+{
+    // A failed job's temporary file goes before anyone hears of the failure.
+    if (!success) output_.reset();
+    BasicEndInfo<char16_t> end{success ? 1 : 0, containerPath_.c_str()};
+    try {
+        notifier_.End(kNotifyEncryptEnd, &end);
+    } catch (...) {
+    }
+}
+
+}  // namespace qxv::engine_v3

@@ -1,0 +1,69 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "container/buffered_output.h"
+#include "container/engine_interface.h"
+#include "container/source_prefetch.h"
+#include "container/source_tree.h"
+#include "container/temporary_output.h"
+#include "engine_v3/chunk_workers.h"
+#include "engine_v3/container_format.h"
+
+namespace qxv::engine_v3 {
+
+// What an engine of this format writes with, beside the job's settings.
+struct WriterOptions {
+    KdfCost cost = kDefaultCost;
+    // Tests only: every container gets this data key instead of a fresh one.
+    std::optional<crypto::SecretBytes> fixedDataKey;
+};
+
+// Writes one third-format container from the files and folders of one job.
+class ContainerWriter : public container::BasicContainerWriter<std::u16string> {
+public:
+    ContainerWriter(const container::NotifyTarget& target, container::ThrottleClock& clock, WriterOptions options);
+    ~ContainerWriter() override;
+
+    void AddInput(const std::u16string& path) override;
+    void SetComment(const std::u16string& comment) override;
+    // False for a comment the header cannot hold. Derives the password key:
+    // Argon2id at the engine's cost takes its memory and about a second here.
+    bool SetPasswordAndCipher(const container::EncryptionSettings<std::u16string>& settings) override;
+    void SetContainerPath(const std::u16string& path) override;
+    void Prepare() override;
+    void Write() override;
+    void SendEnd(bool success) noexcept override;
+    container::JobWarnings Warnings() const override { return warnings_; }
+
+private:
+    struct Item {
+        const container::SourceItem* source;
+        IndexEntry entry;
+    };
+    class StreamSealer;
+
+    void WriteFile(Item& item, uint64_t number, container::BufferedOutput& out, ChunkWorkers& workers);
+    void SendItemProgress(int32_t code, const Item* item);
+    void WarnGrew(const Item& item);
+
+    container::Notifier notifier_;
+    WriterOptions options_;
+    std::vector<std::u16string> inputs_;
+    std::string comment_;
+    std::u16string containerPath_;
+    bool compressed_ = false;
+    crypto::SecretBytes dataKey_;
+    std::optional<Header> header_;
+
+    container::SourceTree tree_;
+    container::JobWarnings warnings_;
+    std::vector<Item> items_;
+    std::unique_ptr<container::TemporaryOutput> output_;
+    std::unique_ptr<container::SourcePrefetcher> prefetcher_;
+    container::BasicProgressInfo<char16_t> progress_;
+};
+
+}  // namespace qxv::engine_v3

@@ -1,0 +1,320 @@
+// The third format end to end, through the job service as a caller runs it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "container/job_threads.h"
+#include "crypto/key_wrap.h"
+#include "engine_v3/container_format.h"
+#include "engine_v3/library.h"
+#include "jobservice/container_inventory.h"
+#include "tests/support/container_files.h"
+#include "tests/support/temp_folder.h"
+
+namespace qxv::engine_v3 {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qxv::testing;
+
+std::u16string Quoted(const fs::path& path) { return u"\"" + path.u16string() + u"\""; }
+
+std::u16string EncryptJob(const std::u16string& options, const fs::path& container, const std::vector<fs::path>& inputs)
+{
+    std::u16string job = u"a " + options + u" " + Quoted(container);
+    for (const auto& input : inputs) job += u" " + Quoted(input);
+    return job;
+}
+
+std::u16string DecryptJob(const std::u16string& options, const fs::path& container, const fs::path& output)
+{
+    fs::create_directories(output);
+    return u"e " + options + u" -edir" + Quoted(output) + u" " + Quoted(container);
+}
+
+constexpr char16_t kDecryptOptions[] = u"-p\"pw\" -ao1 -edo0";
+
+// Argon2id at the writer's floor: the same code as the default, a quarter of the memory.
+class Service {
+public:
+    JobService& Raw() { return service_; }
+    Service() : service_(kIdentity, std::make_unique<Engine>(WriterOptions{kWriterMinimumCost, std::nullopt})) {}
+    ResultPair Run(const std::u16string& job)
+    {
+        service_.Execute(0, job);
+        return service_.LastResult();
+    }
+    std::string ErrorText() { return fs::path(service_.LastErrorText()).string(); }
+
+private:
+    JobService service_;
+};
+
+// Every kind of entry: Unicode names, empty files and folders, sizes around
+// a chunk and around a batch of chunks, bytes that deflate and bytes that do not.
+fs::path MakeTree(const fs::path& root)
+{
+    const fs::path tree = root / "tree";
+    fs::create_directories(tree / "空のフォルダ");
+    fs::create_directories(tree / "sub ü" / "deeper");
+    WriteBytes(tree / "empty", {});
+    WriteBytes(tree / "one", {0x42});
+    WriteBytes(tree / "chunk", Noise(kChunkLength, 1));
+    WriteBytes(tree / "chunk and one", Noise(kChunkLength + 1, 2));
+    WriteBytes(tree / "sub ü" / "ファイル 😀.txt", Bytes(100000, 'a'));
+    WriteBytes(tree / "sub ü" / "deeper" / "batches", Noise(5 * 1024 * 1024 + 3, 3));
+    WriteBytes(tree / ".hidden", Noise(10, 4));
+    return tree;
+}
+
+TEST(V3Engine, EveryKindOfEntryComesBackStoredAndCompressed)
+{
+    for (const char16_t* compress : {u"", u" -ecomp"}) {
+        TempFolder root("v3");
+        const fs::path tree = MakeTree(root.Path());
+        SetModifiedTime(tree / "one", {1'600'000'000, 123'456'700});
+        const fs::path container = root / "c.lock";
+        Service service;
+        ASSERT_EQ(service.Run(EncryptJob(std::u16string(u"-p\"pw\"") + compress, container, {tree})), kOk)
+            << service.ErrorText();
+        const fs::path out = root / "out";
+        ASSERT_EQ(service.Run(DecryptJob(kDecryptOptions, container, out)), kOk) << service.ErrorText();
+        EXPECT_EQ(Listing(out / "tree"), Listing(tree));
+        const timespec time = ModifiedTime(out / "tree" / "one");
+        EXPECT_EQ(time.tv_sec, 1'600'000'000);
+        EXPECT_EQ(time.tv_nsec, 123'456'700);
+    }
+}
+
+TEST(V3Engine, UserKeyOnlyAndWrongKeys)
+{
+    TempFolder root("v3");
+    const fs::path tree = MakeTree(root.Path());
+    const fs::path container = root / "c.lock";
+    Service service;
+    std::u16string machineKey;
+    for (uint8_t b : crypto::MachineUserKey()) {
+        machineKey += u"0123456789abcdef"[b >> 4];
+        machineKey += u"0123456789abcdef"[b & 15];
+    }
+    ASSERT_EQ(service.Run(EncryptJob(u"-u" + machineKey, container, {tree / "one"})), kOk) << service.ErrorText();
+    EXPECT_EQ(service.Run(DecryptJob(u"-u -ao1 -edo0", container, root / "out")), kOk) << service.ErrorText();
+    EXPECT_EQ(ReadBytes(root / "out" / "one"), Bytes{0x42});
+
+    ASSERT_EQ(service.Run(EncryptJob(u"-p\"pw\"", container, {tree / "one"})), kOk);
+    EXPECT_NE(service.Run(DecryptJob(u"-p\"pW\" -ao1 -edo0", container, root / "wrong")), kOk);
+    EXPECT_TRUE(fs::is_empty(root / "wrong"));
+}
+
+// A changed byte in the middle of a large file's second batch: the files
+// before it are restored, that file never gets its name, nothing follows.
+TEST(V3Engine, AChangedChunkStopsTheJobBeforeItsFileIsNamed)
+{
+    TempFolder root("v3");
+    const fs::path tree = root / "t";
+    fs::create_directories(tree);
+    WriteBytes(tree / "a first", Noise(1000, 1));
+    WriteBytes(tree / "b large", Noise(5 * 1024 * 1024, 2));
+    WriteBytes(tree / "c after", Noise(1000, 3));
+    const fs::path container = root / "c.lock";
+    Service service;
+    ASSERT_EQ(service.Run(EncryptJob(u"-p\"pw\"", container, {tree / "a first", tree / "b large", tree / "c after"})),
+              kOk);
+    Bytes bytes = ReadBytes(container);
+    const Header header = DecodeHeader(bytes);
+    const size_t inLarge = header.Length() + SealedLength(1000) + 40 * kSealedChunkLength + 7;
+    bytes[inLarge] ^= 0x20;
+    WriteBytes(container, bytes);
+    const fs::path out = root / "out";
+    EXPECT_NE(service.Run(DecryptJob(kDecryptOptions, container, out)), kOk);
+    EXPECT_TRUE(fs::exists(out / "a first"));
+    EXPECT_FALSE(fs::exists(out / "b large"));
+    EXPECT_FALSE(fs::exists(out / "c after"));
+    for (const auto& entry : fs::directory_iterator(out))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".qxv")) << entry.path();
+}
+
+const ResultPair kAltered{jobservice::kResultLibrary, jobservice::kCodeAltered};
+
+// The header again with its checksum made to match, as anyone can.
+void Rechecksum(Bytes& container)
+{
+    const size_t length = HeaderLength(container);
+    std::array<uint8_t, kChecksumLength> digest{};
+    crypto::sodium::GenericHash(digest, std::span(container).first(length - kChecksumLength));
+    std::copy(digest.begin(), digest.end(), container.begin() + static_cast<ptrdiff_t>(length - kChecksumLength));
+}
+
+// One file of three chunks, changed in every way the format promises to
+// notice: each is refused with its own error, and nothing is written.
+TEST(V3Engine, HostileContainersAreRefusedWithTheirErrorAndWriteNothing)
+{
+    TempFolder root("v3");
+    WriteBytes(root / "f", Noise(2 * kChunkLength + 100, 7));
+    const fs::path container = root / "c.lock";
+    Service service;
+    ASSERT_EQ(service.Run(EncryptJob(u"-p\"pw\" -c\"note\"", container, {root / "f"})), kOk);
+    const Bytes sound = ReadBytes(container);
+    const size_t h = HeaderLength(sound);
+    const auto chunk = [&](size_t i) { return h + i * kSealedChunkLength; };
+    const size_t indexStart = chunk(2) + 100 + kTagLength;
+    const auto put32 = [](Bytes& b, size_t at, uint32_t v) { PutLittleEndian(b, at, v, 4); };
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> edit;
+        ResultPair expected;
+    };
+    const Case cases[] = {
+        {"cost above the ceiling",
+         [&](Bytes& b) { put32(b, 13, kReaderMaximumCost.memoryKiB + 1), Rechecksum(b); },
+         {jobservice::kResultLibrary, jobservice::kCodeCostTooHigh}},
+        {"passes above the ceiling",
+         [&](Bytes& b) { put32(b, 17, 1000), Rechecksum(b); },
+         {jobservice::kResultLibrary, jobservice::kCodeCostTooHigh}},
+        {"cost below the floor",
+         [&](Bytes& b) { put32(b, 13, 1024), Rechecksum(b); },
+         {jobservice::kResultLibrary, jobservice::kCodeCostTooLow}},
+        {"newer version",
+         [](Bytes& b) { b[8] = kFormatVersion + 1; },
+         {jobservice::kResultLibrary, jobservice::kCodeNewerVersion}},
+        {"comment changed", [](Bytes& b) { b[kHeaderFixedLength] = 'N'; }, kFormatError},
+        {"comment changed, checksum made to match", [](Bytes& b) { b[kHeaderFixedLength] = 'N', Rechecksum(b); },
+         kAltered},
+        {"a byte of the last chunk", [&](Bytes& b) { b[chunk(2) + 50] ^= 1; }, kAltered},
+        {"two chunks swapped",
+         [&](Bytes& b) {
+             std::swap_ranges(b.begin() + static_cast<ptrdiff_t>(chunk(0)),
+                              b.begin() + static_cast<ptrdiff_t>(chunk(1)),
+                              b.begin() + static_cast<ptrdiff_t>(chunk(1)));
+         },
+         kAltered},
+        {"a chunk repeated",
+         [&](Bytes& b) {
+             std::copy(b.begin() + static_cast<ptrdiff_t>(chunk(0)), b.begin() + static_cast<ptrdiff_t>(chunk(1)),
+                       b.begin() + static_cast<ptrdiff_t>(chunk(1)));
+         },
+         kAltered},
+        {"a chunk dropped",
+         [&](Bytes& b) {
+             b.erase(b.begin() + static_cast<ptrdiff_t>(chunk(1)), b.begin() + static_cast<ptrdiff_t>(chunk(2)));
+         },
+         kFormatError},
+        {"a byte of the index", [&](Bytes& b) { b[indexStart + 30] ^= 1; }, kAltered},
+        {"a byte of the trailer", [](Bytes& b) { b[b.size() - 20] ^= 1; }, kAltered},
+        {"the end magic", [](Bytes& b) { b.back() ^= 1; }, kFormatError},
+        {"a byte appended", [](Bytes& b) { b.push_back(0); }, kFormatError},
+        {"cut after the first chunk", [&](Bytes& b) { b.resize(chunk(1)); }, kFormatError},
+        {"cut after the second chunk", [&](Bytes& b) { b.resize(chunk(2)); }, kFormatError},
+        {"cut inside the index", [&](Bytes& b) { b.resize(indexStart + 10); }, kFormatError},
+        {"cut inside the header", [&](Bytes& b) { b.resize(h - 1); }, kFormatError},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        Bytes bytes = sound;
+        cases[i].edit(bytes);
+        WriteBytes(container, bytes);
+        const fs::path out = root / ("out" + std::to_string(i));
+        EXPECT_EQ(service.Run(DecryptJob(kDecryptOptions, container, out)), cases[i].expected) << cases[i].what;
+        EXPECT_TRUE(fs::is_empty(out)) << cases[i].what;
+    }
+}
+
+TEST(V3Engine, CutOrExtendedContainersWriteNothing)
+{
+    TempFolder root("v3");
+    const fs::path tree = MakeTree(root.Path());
+    const fs::path container = root / "c.lock";
+    Service service;
+    ASSERT_EQ(service.Run(EncryptJob(u"-p\"pw\"", container, {tree})), kOk);
+    const Bytes sound = ReadBytes(container);
+    const std::vector<Bytes> broken = {
+        Bytes(sound.begin(), sound.end() - 1),
+        Bytes(sound.begin(), sound.begin() + static_cast<ptrdiff_t>(sound.size() / 2)),
+        [&] {
+            Bytes longer = sound;
+            longer.push_back(0);
+            return longer;
+        }(),
+    };
+    for (size_t i = 0; i < broken.size(); ++i) {
+        WriteBytes(container, broken[i]);
+        const fs::path out = root / ("out" + std::to_string(i));
+        EXPECT_EQ(service.Run(DecryptJob(kDecryptOptions, container, out)), kFormatError) << i;
+        EXPECT_TRUE(fs::is_empty(out)) << i;
+    }
+}
+
+// What list, test and info read: the header without a key, the index with
+// one, and every chunk when testing, which names the entry a change is in.
+TEST(V3Engine, InventoryReadsTheHeaderWithoutAKeyAndTestsEveryChunk)
+{
+    TempFolder root("v3");
+    fs::create_directories(root / "d");
+    WriteBytes(root / "d" / "small", Noise(100, 1));
+    WriteBytes(root / "d" / "large", Noise(3 * kChunkLength, 2));
+    const fs::path container = root / "c.lock";
+    Service service;
+    ASSERT_EQ(service.Run(EncryptJob(u"-p\"pw\" -ecomp -c\"メモ\"", container, {root / "d"})), kOk);
+
+    jobservice::ContainerInventory info;
+    ASSERT_EQ(
+        TakeInventory(service.Raw(), container.u16string(), u"", false, jobservice::InventoryDepth::kRecords, info), 1);
+    EXPECT_EQ(info.formatVersion, 3u);
+    EXPECT_EQ(info.comment, u"メモ");
+    EXPECT_EQ(info.kdfMemoryKiB, kWriterMinimumCost.memoryKiB);
+    EXPECT_EQ(info.kdfPasses, kWriterMinimumCost.passes);
+    EXPECT_TRUE(info.passwordKey);
+    EXPECT_EQ(info.userKeyRecords, 0u);
+
+    jobservice::ContainerInventory listed;
+    ASSERT_EQ(
+        TakeInventory(service.Raw(), container.u16string(), u"pw", false, jobservice::InventoryDepth::kTest, listed),
+        1);
+    ASSERT_EQ(listed.entries.size(), 3u);
+    EXPECT_EQ(listed.entries[0].path, u"d");
+    EXPECT_TRUE(listed.entries[0].folder);
+    std::map<std::u16string, uint64_t> sizes;
+    for (const auto& entry : listed.entries) sizes[entry.path] = entry.size;
+    EXPECT_EQ(sizes[u"d/small"], 100u);
+    EXPECT_EQ(sizes[u"d/large"], 3 * kChunkLength);
+    EXPECT_TRUE(listed.compressed);
+
+    jobservice::ContainerInventory wrong;
+    EXPECT_EQ(
+        TakeInventory(service.Raw(), container.u16string(), u"pW", false, jobservice::InventoryDepth::kTest, wrong), 0);
+    EXPECT_EQ(service.Raw().LastResult(), (ResultPair{jobservice::kResultLibrary, jobservice::kCodeWrongPassword}));
+
+    Bytes bytes = ReadBytes(container);
+    bytes[HeaderLength(bytes) + 5] ^= 1;  // inside the first file's first chunk
+    WriteBytes(container, bytes);
+    jobservice::ContainerInventory tested;
+    EXPECT_EQ(
+        TakeInventory(service.Raw(), container.u16string(), u"pw", false, jobservice::InventoryDepth::kTest, tested),
+        0);
+    EXPECT_EQ(service.Raw().LastResult(), kAltered);
+    EXPECT_EQ(tested.currentEntry, listed.entries[1].path);
+    // Listing reads only the index: it does not see a changed chunk.
+    jobservice::ContainerInventory relisted;
+    EXPECT_EQ(TakeInventory(service.Raw(), container.u16string(), u"pw", false, jobservice::InventoryDepth::kEntries,
+                            relisted),
+              1);
+}
+
+TEST(V3Engine, TwoInputsOfOneNameAreRefusedBeforeWriting)
+{
+    TempFolder root("v3");
+    fs::create_directories(root / "a");
+    fs::create_directories(root / "b");
+    WriteBytes(root / "a" / "x", {1});
+    WriteBytes(root / "b" / "x", {2});
+    const fs::path container = root / "c.lock";
+    Service service;
+    EXPECT_EQ(service.Run(EncryptJob(u"-p\"pw\"", container, {root / "a" / "x", root / "b" / "x"})), SystemError(183));
+    EXPECT_FALSE(fs::exists(container));
+}
+
+}  // namespace
+}  // namespace qxv::engine_v3
