@@ -2,6 +2,8 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEvent>
+#include <QLayout>
 #include <QPushButton>
 
 #include "platform/text_encoding.h"
@@ -61,10 +63,34 @@ BoxAnswer ShowMessageBox(QWidget* owner, const QString& text, QMessageBox::Icon 
     return box.clickedButton() == yes ? BoxAnswer::Yes : BoxAnswer::No;
 }
 
+namespace {
+
+// Fixes a dialog to the size its contents ask for when it is shown, by then
+// its layout is built: a tiling compositor floats a window whose least and
+// greatest sizes agree instead of stretching it over the screen, and no
+// window manager offers to maximise it.
+class NaturalSize : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) {
+            if (QLayout* layout = static_cast<QWidget*>(watched)->layout()) {
+                layout->setSizeConstraint(QLayout::SetFixedSize);
+            }
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
 void SetUpDialog(QDialog& dialog)
 {
     dialog.setWindowTitle(Caption());
     dialog.setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    dialog.installEventFilter(new NaturalSize(&dialog));
 }
 
 QDialogButtonBox* OkCancelButtons(QDialog& dialog)

@@ -59,7 +59,8 @@ private:
 };
 
 // What every dialog shares: the caption, no help button (Escape and the close
-// box reject, as Cancel does), and OK / キャンセル buttons.
+// box reject, as Cancel does), the size its contents ask for and no other,
+// and OK / キャンセル buttons.
 void SetUpDialog(QDialog& dialog);
 // OK is the default button; the caller connects accepted() to its own check.
 // Cancel rejects the dialog.

@@ -6,6 +6,7 @@
 #include "ui/progress_dialogs.h"
 #include "ui/save_dialog.h"
 #include "ui/settings_sheet.h"
+#include "ui/window_activation.h"
 
 namespace qxv::ui {
 
@@ -39,6 +40,9 @@ std::optional<app::DualPassword> QtUiPort::AskUnlockPassword(
 bool QtUiPort::AskAppPassword(std::string_view storedPassword, const app::DualText& comment)
 {
     AppPasswordDialog dialog(storedPassword, comment);
+    // It stands before the settings sheet: a second start brings it to the front.
+    ActivationReceiver activation(dialog);
+    activation.Publish();
     return dialog.exec() == QDialog::Accepted;
 }
 

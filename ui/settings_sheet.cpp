@@ -2,13 +2,11 @@
 
 #include <QAbstractButton>
 #include <QDialogButtonBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "app/application.h"
 #include "app/file_error_message.h"
 #include "app/message_texts.h"
 #include "app/password_rules.h"
@@ -17,7 +15,6 @@
 #include "ui/encryption_page.h"
 #include "ui/message_box.h"
 #include "ui/password_page.h"
-#include "ui/qt_message_dispatcher.h"
 #include "ui/version_page.h"
 #include "ui/window_activation.h"
 
@@ -60,28 +57,16 @@ CUtilitySheet::CUtilitySheet(settings::SettingsRecord& settings, std::u16string 
     // Pages are built when first shown; the first one is shown now, and the
     // keyboard starts on its first control.
     OpenCurrentPage();
-    for (QWidget* control : tabs_->currentWidget()->findChildren<QWidget*>()) {
-        if ((control->focusPolicy() & Qt::TabFocus) != 0 && control->isEnabled()) {
-            control->setFocus();
-            break;
-        }
-    }
-    connect(tabs_, &QTabWidget::currentChanged, this, [this] { OpenCurrentPage(); });
-
-    QPointer<CUtilitySheet> self(this);
-    window_ = platform::RegisterWindow(
-        [self](uint32_t message, platform::MessageParam, platform::MessageParam bytes) -> platform::MessageResult {
-            if (message == app::ActivateMessage && self) {
-                // A second start of an older build posts the message bare.
-                self->Activate(bytes != 0 ? app::DecodeActivation(*reinterpret_cast<const std::string*>(bytes))
-                                          : app::ActivationIdentity{});
-            }
-            return 0;
-        },
-        QtMessageDispatcher::ForGuiThread());
+    FocusFirstControl();
+    connect(tabs_, &QTabWidget::currentChanged, this, [this] {
+        OpenCurrentPage();
+        // Ctrl+Tab leaves the focus on the page itself, where no key does
+        // anything; arrows on the tab bar keep it on the tab bar.
+        if (!tabs_->tabBar()->hasFocus()) FocusFirstControl();
+    });
 }
 
-CUtilitySheet::~CUtilitySheet() { platform::DestroyWindow(window_); }
+CUtilitySheet::~CUtilitySheet() = default;
 
 void CUtilitySheet::OpenCurrentPage()
 {
@@ -99,6 +84,17 @@ void CUtilitySheet::OpenCurrentPage()
             previous = control;
         }
     }
+}
+
+void CUtilitySheet::FocusFirstControl()
+{
+    for (QWidget* control : tabs_->currentWidget()->findChildren<QWidget*>()) {
+        if ((control->focusPolicy() & Qt::TabFocus) != 0 && control->isEnabled()) {
+            control->setFocus();
+            return;
+        }
+    }
+    tabs_->tabBar()->setFocus();  // a page with nothing to type into
 }
 
 void CUtilitySheet::UpdateApplyButton()
@@ -154,14 +150,8 @@ void CUtilitySheet::Activate(const app::ActivationIdentity& identity) { BringToF
 void ShowUtilitySheet(settings::SettingsRecord& settings, const std::u16string& settingsFilePath, bool startModified)
 {
     CUtilitySheet sheet(settings, settingsFilePath, startModified);
-    app::Application* application = app::TheApplication();
-    if (application != nullptr) {
-        application->PublishTopLevelWindow(app::Text(app::kTextProgramName), sheet.Window());
-    }
+    sheet.PublishForSecondStart();
     sheet.exec();
-    if (application != nullptr) {
-        application->UnpublishTopLevelWindow(sheet.Window());
-    }
 }
 
 }  // namespace qxv::ui

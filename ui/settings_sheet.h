@@ -6,6 +6,7 @@
 #include "app/activation.h"
 #include "platform/window.h"
 #include "settings/settings_record.h"
+#include "ui/window_activation.h"
 
 class QPushButton;
 class QTabWidget;
@@ -41,7 +42,9 @@ public:
     void Activate(const app::ActivationIdentity& identity = {});
 
     // Receives ActivateMessage on the GUI thread.
-    platform::WindowHandle Window() const { return window_; }
+    platform::WindowHandle Window() const { return activation_.Handle(); }
+    // Lets a second start bring the sheet to the front, while the sheet lives.
+    void PublishForSecondStart() { activation_.Publish(); }
     const settings::SettingsRecord& Snapshot() const { return snapshot_; }
     const settings::SettingsRecord& WorkingCopy() const { return working_; }
     bool IsChanged() const { return changed_; }
@@ -51,6 +54,7 @@ public:
 
 private:
     void OpenCurrentPage();
+    void FocusFirstControl();
     void UpdateApplyButton();
 
     settings::SettingsRecord& application_;
@@ -65,7 +69,7 @@ private:
     CVersionPage* version_;
     std::array<CPropertyPage*, 4> pages_;
     QPushButton* applyButton_ = nullptr;
-    platform::WindowHandle window_ = 0;
+    ActivationReceiver activation_{*this};
 };
 
 // Shows the sheet modally over the application's settings and publishes its

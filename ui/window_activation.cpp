@@ -3,12 +3,17 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QWidget>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include "app/application.h"
+#include "app/message_texts.h"
+#include "ui/qt_message_dispatcher.h"
 
 namespace qxv::ui {
 namespace {
@@ -140,6 +145,36 @@ void BringToFront(QWidget& window, const app::ActivationIdentity& identity)
     if (!token.empty()) qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(token));
     window.activateWindow();
     qunsetenv("XDG_ACTIVATION_TOKEN");
+}
+
+ActivationReceiver::ActivationReceiver(QWidget& window)
+{
+    QPointer<QWidget> target(&window);
+    handle_ = platform::RegisterWindow(
+        [target](uint32_t message, platform::MessageParam, platform::MessageParam bytes) -> platform::MessageResult {
+            if (message == app::ActivateMessage && target) {
+                // A second start of an older build posts the message bare.
+                BringToFront(*target, bytes != 0 ? app::DecodeActivation(*reinterpret_cast<const std::string*>(bytes))
+                                                 : app::ActivationIdentity{});
+            }
+            return 0;
+        },
+        QtMessageDispatcher::ForGuiThread());
+}
+
+ActivationReceiver::~ActivationReceiver()
+{
+    if (published_) {
+        if (app::Application* application = app::TheApplication()) application->UnpublishTopLevelWindow(handle_);
+    }
+    platform::DestroyWindow(handle_);
+}
+
+void ActivationReceiver::Publish()
+{
+    app::Application* application = app::TheApplication();
+    if (application == nullptr || published_) return;
+    published_ = application->PublishTopLevelWindow(app::Text(app::kTextProgramName), handle_);
 }
 
 }  // namespace qxv::ui

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "app/activation.h"
+#include "platform/window.h"
 
 class QWidget;
 
@@ -19,5 +20,24 @@ void BringToFront(QWidget& window, const app::ActivationIdentity& identity = {})
 
 // The X server's time now, from the display DISPLAY names; 0 without one.
 uint32_t X11ServerTime();
+
+// While it lives, `window` receives ActivateMessage on the GUI thread (a
+// second start of the program without arguments) and is brought to the front
+// for the user of that start. Publish() names it to other copies, which look
+// for it under the program's name, until the receiver is destroyed.
+class ActivationReceiver {
+public:
+    explicit ActivationReceiver(QWidget& window);
+    ~ActivationReceiver();
+    ActivationReceiver(const ActivationReceiver&) = delete;
+    ActivationReceiver& operator=(const ActivationReceiver&) = delete;
+
+    void Publish();
+    platform::WindowHandle Handle() const { return handle_; }
+
+private:
+    platform::WindowHandle handle_ = 0;
+    bool published_ = false;
+};
 
 }  // namespace qxv::ui

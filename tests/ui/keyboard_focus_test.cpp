@@ -143,6 +143,34 @@ TEST(KeyboardFocus, EverySettingsPageIsWalkedTopToBottomThenTheSheetsButtons)
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
 }
 
+// Ctrl+Tab goes to the next page and onto its first control, where Space
+// does what it says; a page without one leaves the keyboard on the tab bar.
+TEST(KeyboardFocus, CtrlTabLandsOnTheNextPagesFirstControl)
+{
+    QTemporaryDir folder;
+    settings::SettingsRecord settings;
+    settings.ApplyDefaults();
+    CUtilitySheet sheet(settings, ToU16(folder.filePath(QStringLiteral("s.dat"))), false);
+    ShowActive(sheet);
+    for (int page = 1; page < sheet.Tabs()->count(); ++page) {
+        QTest::keyClick(Focus(), Qt::Key_Tab, Qt::ControlModifier);
+        QApplication::processEvents();
+        ASSERT_EQ(sheet.Tabs()->currentIndex(), page);
+        ASSERT_NE(Focus(), nullptr);
+        if (page == 3) {
+            EXPECT_EQ(Focus(), sheet.Tabs()->tabBar());
+        } else {
+            EXPECT_TRUE(sheet.Tabs()->widget(page)->isAncestorOf(Focus())) << page << " " << Names({Focus()});
+        }
+        if (page == 2) {
+            ASSERT_EQ(Focus()->objectName(), QStringLiteral("check1021"));
+            Press(Qt::Key_Space);
+            EXPECT_TRUE(sheet.ApplyButton()->isEnabled());  // the box was ticked
+        }
+    }
+    sheet.reject();
+}
+
 TEST(KeyboardFocus, NewPasswordTypedTabTypedEnterIsAccepted)
 {
     MessageBoxScript boxes;

@@ -13,6 +13,7 @@
 #include "ui/qt_translations.h"
 #include "ui/qt_ui_port.h"
 #include "ui/version_page.h"
+#include "ui/wayland_activation.h"
 #include "ui/window_activation.h"
 
 namespace {
@@ -63,6 +64,11 @@ int main(int argc, char** argv)
     options.activation = [launch] {
         qxv::app::ActivationIdentity identity = launch;
         identity.x11Time = qxv::ui::X11ServerTime();
+        // Started from a terminal on Wayland: no launcher gave a token.
+        if (identity.activationToken.empty() && identity.startupId.empty() &&
+            QGuiApplication::platformName() == QStringLiteral("wayland")) {
+            identity.activationToken = qxv::ui::NewWaylandActivationToken();
+        }
         return identity;
     };
     qxv::app::Application program(ui, std::move(options));

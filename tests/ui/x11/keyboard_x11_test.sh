@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Keyboard-only use of the real program on a real X server with a window
-# manager: Xvfb, openbox, and xdotool typing as a user would. Each case runs a
-# fresh copy of the program in a folder of its own (settings are written beside
-# a program whose folder is writable) with a fresh home folder; the installed_
-# cases run an installed program where it is.
-#   keyboard_x11_test.sh PROGRAM CASE PROBE
-# PROBE (x11_activation_probe) reports what the program asks of the window
-# manager.
+# Keyboard-only use of the real program in a real desktop session, typing as a
+# user would: on X11 (Xvfb, the openbox window manager, xdotool), or with
+# QXV_KEYBOARD_SESSION=sway on Wayland (headless sway, wtype; sway refuses to
+# run as root). Each case runs a fresh copy of the program in a folder of its
+# own (settings are written beside a program whose folder is writable) with a
+# fresh home folder; the installed_ cases run an installed program where it is.
+#   keyboard_x11_test.sh PROGRAM CASE [PROBE]
+# PROBE (x11_activation_probe) reports what the program asks of the X11
+# window manager.
 set -euo pipefail
 program=$1
 case_name=$2
 probe=${3:-}
+session=${QXV_KEYBOARD_SESSION:-x11}
 
 work=$(mktemp -d)
 cleanup() {
@@ -18,50 +20,139 @@ cleanup() {
     [ -n "${sheet_pid:-}" ] && kill "$sheet_pid" 2>/dev/null || true
     [ -n "${dialog_pid:-}" ] && kill "$dialog_pid" 2>/dev/null || true
     [ -n "${probe_pid:-}" ] && kill "$probe_pid" 2>/dev/null || true
+    [ -n "${keyboard_pid:-}" ] && kill "$keyboard_pid" 2>/dev/null || true
     [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
     [ -n "${x_pid:-}" ] && kill "$x_pid" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-# The server picks a free display and says which.
-exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null &
-x_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(head -n1 "$work/display")
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
-openbox --sm-disable >/dev/null 2>&1 &
-wm_pid=$!
-sleep 0.5
+fail() {
+    echo "FAIL ($case_name on $session): $*" >&2
+    [ ! -s "$work/out" ] || sed 's/^/  program: /' "$work/out" >&2
+    # A picture of the screen, where QXV_KEYBOARD_PICTURE names a file for it.
+    if [ -n "${QXV_KEYBOARD_PICTURE:-}" ]; then
+        if [ "$session" = sway ]; then grim "$QXV_KEYBOARD_PICTURE"; else xwd -root -silent > "$QXV_KEYBOARD_PICTURE"; fi
+    fi 2>/dev/null || true
+    exit 1
+}
 
 export HOME=$work/home LANG=ja_JP.UTF-8 XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
 mkdir -p "$HOME/Desktop" "$work/run" "$work/prog" "$work/src"
 chmod 700 "$work/run"
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM XDG_SESSION_TYPE
+
+if [ "$session" = sway ]; then
+    # One output the size of the X11 screen; no X server inside.
+    printf 'xwayland disable\noutput HEADLESS-1 resolution 1280x800\n' > "$work/sway.config"
+    WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+        sway -c "$work/sway.config" > "$work/sway.log" 2>&1 &
+    wm_pid=$!
+    for _ in $(seq 100); do
+        socket=$(cd "$work/run" && ls wayland-* 2>/dev/null | grep -v '\.lock$' | head -n1 || true)
+        [ -n "$socket" ] && [ -n "$(ls "$work"/run/sway-ipc.*.sock 2>/dev/null)" ] && break
+        sleep 0.1
+    done
+    [ -n "$socket" ] || { cat "$work/sway.log" >&2; fail "sway did not start"; }
+    export WAYLAND_DISPLAY=$socket XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
+    SWAYSOCK=$(ls "$work"/run/sway-ipc.*.sock)
+    export SWAYSOCK
+    # A keyboard that stays: the seat has one from the start, as a real one
+    # does. Without it each wtype call adds the seat's only keyboard, and the
+    # program binds it too late for the first keys.
+    wtype -s 3600000 &
+    keyboard_pid=$!
+else
+    # The server picks a free display and says which.
+    exec 3> "$work/display"
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null &
+    x_pid=$!
+    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+    export DISPLAY=:$(head -n1 "$work/display")
+    openbox --sm-disable >/dev/null 2>&1 &
+    wm_pid=$!
+    sleep 0.5
+fi
+
 case $case_name in
 installed_*) app=$program ;;
 *) app=$work/prog/qxvaultine2; cp "$program" "$app" ;;
 esac
 printf 'the figures\n' > "$work/src/report.txt"
 
-fail() { echo "FAIL ($case_name): $*" >&2; exit 1; }
 
+# What sway knows of the program's windows, one line each: the process,
+# whether it has the focus, is floating or urgent, and its width and height.
+sway_windows() {
+    swaymsg -r -t get_tree | python3 -c '
+import json, sys
+def walk(node, floating):
+    if node.get("app_id") == "qxvaultine2" and node.get("visible", True):
+        print(node["pid"], int(node["focused"]), int(floating), int(node.get("urgent", False)),
+              node["rect"]["width"], node["rect"]["height"])
+    for child in node.get("nodes", []): walk(child, floating)
+    for child in node.get("floating_nodes", []): walk(child, True)
+walk(json.load(sys.stdin), False)'
+}
 # The program's windows that are showing now.
-windows() { xdotool search --onlyvisible --name 'QX' 2>/dev/null | wc -l; }
+windows() {
+    if [ "$session" = sway ]; then sway_windows | wc -l; else xdotool search --onlyvisible --name 'QX' 2>/dev/null | wc -l; fi
+}
 # Waits until `count` windows of the program show (a dialog, then a box over it).
+# On sway every one of them floats at its own size (a tiling compositor
+# would stretch a window that could grow over the whole output).
 wait_windows() {
-    for _ in $(seq 100); do [ "$(windows)" -ge "$1" ] && { sleep 0.3; return 0; }; sleep 0.1; done
+    send_keys
+    for _ in $(seq 100); do
+        if [ "$(windows)" -ge "$1" ]; then
+            sleep 0.3
+            [ "$session" != sway ] || ! sway_windows | awk '!$3 || $5 >= 1280 || $6 >= 800 { bad = 1 } END { exit !bad }' ||
+                fail "a window is tiled or as large as the output: $(sway_windows)"
+            return 0
+        fi
+        sleep 0.1
+    done
     fail "no window came up (wanted $1)"
 }
 # Keys go wherever the keyboard focus is: nothing here clicks or picks a window.
-keys() { xdotool key --delay 50 "$@"; }
-type_text() { xdotool type --delay 30 "$1"; }
+# Key names are xdotool's (Tab, Return, alt+y). wtype gets the keys typed
+# until the next wait in one call: each call brings a keymap of its own, and
+# keys that follow a call closely were read in the previous one's.
+pending_keys=()
+keys() {
+    if [ "$session" != sway ]; then
+        xdotool key --delay 50 "$@"
+        return
+    fi
+    local key
+    for key in "$@"; do
+        if [[ $key == *+* ]]; then
+            pending_keys+=(-M "${key%%+*}" -k "${key#*+}" -m "${key%%+*}")
+        else
+            pending_keys+=(-k "$key")
+        fi
+        pending_keys+=(-s 50)
+    done
+}
+type_text() {
+    if [ "$session" = sway ]; then pending_keys+=("$1"); else xdotool type --delay 30 "$1"; fi
+}
+send_keys() {
+    [ ${#pending_keys[@]} -eq 0 ] && return 0
+    wtype -d 30 "${pending_keys[@]}"
+    pending_keys=()
+}
+# Lets the program take in what was typed.
+settle() {
+    send_keys
+    sleep "$1"
+}
 
 start() {
     "$app" "$@" >"$work/out" 2>&1 &
     app_pid=$!
 }
 wait_end() {
+    send_keys
     for _ in $(seq 200); do kill -0 "$app_pid" 2>/dev/null || { wait "$app_pid"; app_pid=; return 0; }; sleep 0.1; done
     fail "the program did not end"
 }
@@ -100,7 +191,7 @@ unlock_after_wrong_password)
     keys Return
     wait_windows 2          # the wrong-password box over the dialog
     keys Return             # its OK
-    sleep 0.5
+    settle 0.5
     type_text secret        # replaces the selected wrong text
     keys Return
     wait_end
@@ -145,7 +236,40 @@ settings_ok)
     wait_end
     [ -s "$work/prog/QX Vaultine2.dat" ] || fail "OK wrote no settings file"
     ;;
-activate_sheet | activate_sheet_from_launcher)
+activate_app_password)
+    # The same with an application password: its dialog stands where the
+    # sheet would, and comes to the front as the sheet does.
+    start
+    wait_windows 1
+    keys ctrl+Tab ctrl+Tab space Tab Tab   # the password page: ask at start, then its password
+    type_text apppw
+    keys Tab
+    type_text apppw
+    keys Return
+    wait_end
+    [ -s "$work/prog/QX Vaultine2.dat" ] || fail "the application password was not saved"
+    ;&
+activate_sheet)
+    if [ "$session" = sway ]; then
+        # From a terminal there is no activation token: sway may keep the
+        # focus where it is, but then the sheet wants attention.
+        start
+        wait_windows 1
+        sheet_pid=$app_pid
+        start "$work/src/report.txt"
+        wait_windows 2
+        dialog_pid=$app_pid
+        sway_windows | grep -q "^$dialog_pid 1 " || fail "the password dialog did not take the focus: $(sway_windows)"
+        start
+        wait_end
+        sleep 1
+        sway_windows | awk -v pid="$sheet_pid" '$1 == pid && ($2 || $4) { found = 1 } END { exit !found }' ||
+            fail "the sheet neither came to the front nor asked for attention: $(sway_windows)"
+        echo "ok ($case_name)"
+        exit 0
+    fi
+    ;&
+activate_sheet_from_launcher)
     # A second start without arguments brings the open sheet to the front,
     # over another window that has the focus. Window managers with
     # focus-stealing prevention (openbox has none for this) grant that only
