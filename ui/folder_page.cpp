@@ -53,6 +53,9 @@ void CFolderPage::OpenOutputGroup(int32_t type, const std::u16string& folder)
             folderRow->setContentsMargins(20, 0, 0, 0);
             folderEdit_ = new QLineEdit(group);
             folderEdit_->setObjectName(QStringLiteral("edit1017"));
+            // Named after the choice it belongs to, not only the group's "Destination".
+            folderEdit_->setAccessibleName(radio->text().remove(QLatin1Char('&')));
+            if (!note_.isEmpty()) folderEdit_->setAccessibleDescription(note_);
             browseButton_ = new QPushButton(Tr(u"参照..."), group);
             browseButton_->setObjectName(QStringLiteral("button1016"));
             folderRow->addWidget(folderEdit_, 1);

@@ -1,5 +1,6 @@
 #include "ui/message_box.h"
 
+#include <QBoxLayout>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
@@ -65,30 +66,38 @@ BoxAnswer ShowMessageBox(QWidget* owner, const QString& text, QMessageBox::Icon 
 
 namespace {
 
-// Fixes a dialog to the size its contents ask for when it is shown, by then
-// its layout is built: a tiling compositor floats a window whose least and
-// greatest sizes agree instead of stretching it over the screen, and no
-// window manager offers to maximise it.
+// Fixes a dialog to the size its contents ask for when it is first shown, by
+// then its layout is built: a tiling compositor floats a window whose least
+// and greatest sizes agree instead of stretching it over the screen, and no
+// window manager offers to maximise it. A least width the dialog set for
+// itself stays its least width.
 class NaturalSize : public QObject {
 public:
     using QObject::QObject;
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Show) {
-            if (QLayout* layout = static_cast<QWidget*>(watched)->layout()) {
-                layout->setSizeConstraint(QLayout::SetFixedSize);
+        if (event->type() != QEvent::Show) return false;
+        auto* dialog = static_cast<QWidget*>(watched);
+        if (QLayout* layout = dialog->layout()) {
+            if (auto* box = qobject_cast<QBoxLayout*>(layout); box != nullptr && dialog->minimumWidth() > 0) {
+                const QMargins margins = box->contentsMargins();
+                box->addStrut(dialog->minimumWidth() - margins.left() - margins.right());
             }
+            layout->setSizeConstraint(QLayout::SetFixedSize);
+            layout->activate();  // before the window is mapped, not on the next turn of the loop
         }
+        dialog->removeEventFilter(this);
+        deleteLater();
         return false;
     }
 };
 
 }  // namespace
 
-void SetUpDialog(QDialog& dialog)
+void SetUpDialog(QDialog& dialog, const QString& step)
 {
-    dialog.setWindowTitle(Caption());
+    dialog.setWindowTitle(step.isEmpty() ? Caption() : step + QStringLiteral(" - ") + Caption());
     dialog.setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     dialog.installEventFilter(new NaturalSize(&dialog));
 }

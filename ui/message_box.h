@@ -61,7 +61,8 @@ private:
 // What every dialog shares: the caption, no help button (Escape and the close
 // box reject, as Cancel does), the size its contents ask for and no other,
 // and OK / キャンセル buttons.
-void SetUpDialog(QDialog& dialog);
+// The title names the step, then the program: "<step> - QX Vaultine2".
+void SetUpDialog(QDialog& dialog, const QString& step = {});
 // OK is the default button; the caller connects accepted() to its own check.
 // Cancel rejects the dialog.
 QDialogButtonBox* OkCancelButtons(QDialog& dialog);

@@ -15,12 +15,14 @@ namespace qxv::ui {
 
 OutputFolderDialog::OutputFolderDialog(QWidget* parent) : QDialog(parent)
 {
-    SetUpDialog(*this);
+    SetUpDialog(*this, Tr(u"出力先の選択"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(Tr(u"出力先を選択して下さい。"), this));
+    auto* prompt = new QLabel(Tr(u"出力先を選択して下さい。"), this);
+    layout->addWidget(prompt);
     auto* row = new QHBoxLayout;
     edit_ = new QLineEdit(this);
     edit_->setObjectName(QStringLiteral("edit1028"));
+    prompt->setBuddy(edit_);  // what a screen reader names the field by
     auto* browse = new QPushButton(Tr(u"参照..."), this);
     browse->setObjectName(QStringLiteral("button1016"));
     browse->setAutoDefault(false);

@@ -1,5 +1,6 @@
 #include "ui/overwrite_dialog.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -62,6 +63,15 @@ QLabel* TextLabel(QWidget* parent, const QString& text, const char* objectName)
     return label;
 }
 
+// A screen reader reads an alert whole as it appears, where a dialog of
+// labels might be read in part or not at all.
+QAccessibleInterface* QuestionAsAlert(const QString& className, QObject* object)
+{
+    auto* widget = qobject_cast<OverwriteDialog*>(object);
+    if (widget == nullptr || className != QLatin1String(OverwriteDialog::staticMetaObject.className())) return nullptr;
+    return new QAccessibleWidget(widget, QAccessible::AlertMessage);
+}
+
 }  // namespace
 
 QString SizeLine(uint64_t size)
@@ -108,19 +118,31 @@ OverwriteDialog::OverwriteDialog(const QString& path, const QIcon& icon, const c
                                  const container::FileAttributeRecord& incoming, QWidget* parent)
     : QDialog(parent)
 {
-    SetUpDialog(*this);
+    SetUpDialog(*this, Tr(u"上書きの確認"));
+    static const bool alertInstalled = (QAccessible::installFactory(QuestionAsAlert), true);
+    (void)alertInstalled;
     auto* grid = new QGridLayout(this);
     grid->addWidget(IconLabel(this, QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning), "icon1037"), 0,
                     0);
     QLabel* question = TextLabel(this, Tr(kString134).arg(path), "text1038");
     question->setWordWrap(true);
+    auto* existingHeading = new QLabel(Tr(u"現在のファイル"), this);
+    QLabel* existingText = TextLabel(this, DescribeFile(existing), "text1041");
+    auto* incomingHeading = new QLabel(Tr(u"に次の新しいファイルを上書きしますか？"), this);
+    QLabel* incomingText = TextLabel(this, DescribeFile(incoming), "text1042");
     grid->addWidget(question, 0, 1);
-    grid->addWidget(new QLabel(Tr(u"現在のファイル"), this), 1, 1);
+    grid->addWidget(existingHeading, 1, 1);
     grid->addWidget(IconLabel(this, icon, "icon1039"), 2, 0);
-    grid->addWidget(TextLabel(this, DescribeFile(existing), "text1041"), 2, 1);
-    grid->addWidget(new QLabel(Tr(u"に次の新しいファイルを上書きしますか？"), this), 3, 1);
+    grid->addWidget(existingText, 2, 1);
+    grid->addWidget(incomingHeading, 3, 1);
     grid->addWidget(IconLabel(this, icon, "icon1040"), 4, 0);
-    grid->addWidget(TextLabel(this, DescribeFile(incoming), "text1042"), 4, 1);
+    grid->addWidget(incomingText, 4, 1);
+    // The whole question in reading order, for the reader to speak.
+    QStringList lines;
+    for (const QLabel* label : {question, existingHeading, existingText, incomingHeading, incomingText}) {
+        lines << label->text();
+    }
+    setAccessibleDescription(lines.join(QLatin1Char('\n')));
 
     auto* buttons = new QHBoxLayout;
     struct ButtonEntry {

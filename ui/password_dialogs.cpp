@@ -49,10 +49,10 @@ struct Row {
 // comment button beside OK and Cancel where there is one). The edits exist
 // before the buttons are made, so Tab walks them top to bottom and then the
 // buttons, and the keyboard starts in the first edit.
-QDialogButtonBox* Frame(QDialog& dialog, const QString& prompt, const std::vector<Row>& rows,
+QDialogButtonBox* Frame(QDialog& dialog, const QString& step, const QString& prompt, const std::vector<Row>& rows,
                         QPushButton* commentButton)
 {
-    SetUpDialog(dialog);
+    SetUpDialog(dialog, step);
     auto* layout = new QVBoxLayout(&dialog);
     layout->addWidget(new QLabel(prompt, &dialog));
     auto* form = new QFormLayout;
@@ -106,7 +106,7 @@ SetPasswordDialog::SetPasswordDialog(bool legacyFormat, QWidget* parent) : QDial
     comment_ = new QLineEdit(this);
     comment_->setObjectName(QStringLiteral("comment"));
     QDialogButtonBox* buttons = Frame(
-        *this, Tr(u"ロックを解除するためのパスワードを設定してください。"),
+        *this, Tr(u"パスワードの設定"), Tr(u"ロックを解除するためのパスワードを設定してください。"),
         {{Tr(u"パスワード"), password_}, {Tr(u"パスワード確認"), confirmation_}, {Tr(u"コメント"), comment_}}, nullptr);
     connect(buttons, &QDialogButtonBox::accepted, this, &SetPasswordDialog::TryAccept);
 }
@@ -154,8 +154,9 @@ UnlockPasswordDialog::UnlockPasswordDialog(const std::u16string& containerPath, 
     name->setToolTip(ToQString(containerPath));
     edit_ = PasswordEdit(this, QStringLiteral("password"));
     QPushButton* commentButton = CommentButton(this);
-    QDialogButtonBox* buttons = Frame(*this, Tr(u"ロックを解除するためのパスワードを入力してください。"),
-                                      {{Tr(u"ファイル"), name}, {Tr(u"パスワード"), edit_}}, commentButton);
+    QDialogButtonBox* buttons =
+        Frame(*this, Tr(u"ロックの解除"), Tr(u"ロックを解除するためのパスワードを入力してください。"),
+              {{Tr(u"ファイル"), name}, {Tr(u"パスワード"), edit_}}, commentButton);
     connect(buttons, &QDialogButtonBox::accepted, this, &UnlockPasswordDialog::TryAccept);
     connect(commentButton, &QPushButton::clicked, this, [this] { ShowComment(this, comment_); });
 }
@@ -187,8 +188,8 @@ AppPasswordDialog::AppPasswordDialog(std::string_view storedPassword, app::DualT
 {
     edit_ = PasswordEdit(this, QStringLiteral("password"));
     QPushButton* commentButton = CommentButton(this);
-    QDialogButtonBox* buttons =
-        Frame(*this, Tr(u"パスワードを入力してください。"), {{Tr(u"パスワード"), edit_}}, commentButton);
+    QDialogButtonBox* buttons = Frame(*this, Tr(u"アプリケーションパスワード"), Tr(u"パスワードを入力してください。"),
+                                      {{Tr(u"パスワード"), edit_}}, commentButton);
     connect(buttons, &QDialogButtonBox::accepted, this, &AppPasswordDialog::TryAccept);
     connect(commentButton, &QPushButton::clicked, this, [this] { ShowComment(this, comment_); });
 }

@@ -24,10 +24,12 @@ QLabel* PathLabel(QWidget* parent, const char* objectName)
     return label;
 }
 
-QProgressBar* Bar(QWidget* parent, const char* objectName)
+// The bars show no text of their own; the name says which progress it is.
+QProgressBar* Bar(QWidget* parent, const char* objectName, const QString& name)
 {
     auto* bar = new QProgressBar(parent);
     bar->setObjectName(QString::fromLatin1(objectName));
+    bar->setAccessibleName(name);
     bar->setRange(0, 100);
     bar->setValue(0);
     bar->setTextVisible(false);
@@ -45,13 +47,13 @@ ProgressDialog::ProgressDialog(app::JobServices services, app::JobKind kind, app
                                const QString& heading, const char* lowerLabelName, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
-    SetUpDialog(*this);
+    SetUpDialog(*this, kind == app::JobKind::Encryption ? Tr(u"暗号化") : Tr(u"復号化"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(heading, this));
     upperLabel_ = PathLabel(this, "label1044");
-    upperBar_ = Bar(this, "progress1035");
+    upperBar_ = Bar(this, "progress1035", Tr(u"全体の進捗"));
     lowerLabel_ = PathLabel(this, lowerLabelName);
-    lowerBar_ = Bar(this, "progress1036");
+    lowerBar_ = Bar(this, "progress1036", Tr(u"ファイルの進捗"));
     layout->addWidget(upperLabel_);
     layout->addWidget(upperBar_);
     layout->addWidget(lowerLabel_);

@@ -35,7 +35,7 @@ CUtilitySheet::CUtilitySheet(settings::SettingsRecord& settings, std::u16string 
       version_(new CVersionPage(snapshot_, [this] { UpdateApplyButton(); })),
       pages_{encryption_, decryption_, password_, version_}
 {
-    SetUpDialog(*this);
+    SetUpDialog(*this, Tr(u"設定"));
     setWindowIcon(ProgramIcon());
 
     tabs_->addTab(encryption_, Tr(u"暗号化"));

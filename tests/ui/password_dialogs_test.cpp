@@ -279,16 +279,24 @@ TEST(PasswordDialogs, ClosingEmptiesThePasswordEditsAndKeepsTheResult)
     }
 }
 
-// Every dialog: the program's caption, Japanese buttons, and Escape and the
-// close box mean Cancel without a message.
+// Every dialog: a caption that names its step and the program, the size its
+// contents ask for and no other (a tiling compositor floats it, nothing
+// maximises it), Japanese buttons, and Escape and the close box mean Cancel
+// without a message.
 TEST(Dialogs, CaptionedEscapeAndCloseBoxCancel)
 {
+    const QString steps[] = {QStringLiteral("パスワードの設定"), QStringLiteral("ロックの解除"),
+                             QStringLiteral("アプリケーションパスワード"), QStringLiteral("出力先の選択"),
+                             QStringLiteral("上書きの確認")};
     for (int which = 0; which < testing_support::kDialogCount; ++which) {
         for (bool escape : {true, false}) {
             MessageBoxScript script;
             std::unique_ptr<QDialog> dialog = testing_support::MakeDialog(which);
             dialog->show();
-            EXPECT_EQ(dialog->windowTitle(), QStringLiteral("QX ヴォルティン2"));
+            EXPECT_EQ(dialog->windowTitle(), steps[which] + QStringLiteral(" - QX ヴォルティン2"));
+            EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize()) << which;
+            EXPECT_EQ(dialog->size(), dialog->sizeHint()) << which;
+            EXPECT_GE(dialog->width(), which < 3 ? 360 : which == 3 ? 400 : 0) << which;  // widths they ask for
             const auto* cancel = dialog->findChild<QPushButton*>(which == 4 ? "button2" : "cancelButton");
             ASSERT_NE(cancel, nullptr) << which;
             EXPECT_EQ(cancel->text(), QStringLiteral("キャンセル"));

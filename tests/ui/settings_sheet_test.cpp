@@ -382,7 +382,7 @@ TEST_F(SettingsSheetTest, ActivateMessageShowsTheSheetWithOrWithoutAnIdentity)
 TEST_F(SettingsSheetTest, TheSheetHasItsCaptionPagesAndButtons)
 {
     CUtilitySheet sheet(settings_, FilePath(), false);
-    EXPECT_EQ(sheet.windowTitle(), Text(app::kTextProgramName));
+    EXPECT_EQ(sheet.windowTitle(), QStringLiteral("設定 - QX ヴォルティン2"));
     std::vector<QString> tabs;
     for (int i = 0; i < sheet.Tabs()->count(); ++i) {
         tabs.push_back(sheet.Tabs()->tabText(i));

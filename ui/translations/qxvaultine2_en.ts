@@ -483,5 +483,37 @@ QVTRLibV1 バージョン %3</source>
 QVTRLibV2 version %2
 QVTRLibV1 version %3</translation>
     </message>
+    <message>
+        <source>パスワードの設定</source>
+        <translation>New password</translation>
+    </message>
+    <message>
+        <source>ロックの解除</source>
+        <translation>Unlock</translation>
+    </message>
+    <message>
+        <source>アプリケーションパスワード</source>
+        <translation>Application password</translation>
+    </message>
+    <message>
+        <source>出力先の選択</source>
+        <translation>Output folder</translation>
+    </message>
+    <message>
+        <source>上書きの確認</source>
+        <translation>Replace a file</translation>
+    </message>
+    <message>
+        <source>設定</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>全体の進捗</source>
+        <translation>Overall progress</translation>
+    </message>
+    <message>
+        <source>ファイルの進捗</source>
+        <translation>Progress of the current file</translation>
+    </message>
 </context>
 </TS>
