@@ -100,10 +100,20 @@ windows() {
 # Waits until `count` windows of the program show (a dialog, then a box over it).
 # On sway every one of them floats at its own size (a tiling compositor
 # would stretch a window that could grow over the whole output).
+# One of the program's windows has the keyboard (on a loaded machine the
+# window manager may take a moment to give it).
+ours_focused() {
+    if [ "$session" = sway ]; then
+        sway_windows | awk '$2 { found = 1 } END { exit !found }'
+    else
+        xdotool search --onlyvisible --name 'QX' 2>/dev/null | grep -qx "$(xdotool getactivewindow 2>/dev/null)"
+    fi
+}
 wait_windows() {
     send_keys
     for _ in $(seq 100); do
         if [ "$(windows)" -ge "$1" ]; then
+            for _ in $(seq 50); do ours_focused && break; sleep 0.1; done
             sleep 0.3
             [ "$session" != sway ] || ! sway_windows | awk '!$3 || $5 >= 1280 || $6 >= 800 { bad = 1 } END { exit !bad }' ||
                 fail "a window is tiled or as large as the output: $(sway_windows)"
