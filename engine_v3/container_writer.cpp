@@ -102,15 +102,17 @@ private:
     void SealFront(size_t chunks, bool endsStream)
     {
         const size_t plainLength = endsStream ? pending_.size() : chunks * kChunkLength;
-        sealed_.resize(plainLength + chunks * kTagLength);
+        // Memory a written batch left, handed on whole: no copy into the output's buffer.
+        Bytes sealed = out_.Behind().TakeSpare();
+        sealed.resize(plainLength + chunks * kTagLength);
         workers_.ForEach(chunks, [&](size_t i) {
             const size_t start = i * kChunkLength;
             const size_t length = std::min(kChunkLength, plainLength - start);
-            SealChunk(std::span(sealed_).subspan(i * kSealedChunkLength, length + kTagLength),
+            SealChunk(std::span(sealed).subspan(i * kSealedChunkLength, length + kTagLength),
                       std::span(pending_).subspan(start, length), id_, counter_ + i, endsStream && i + 1 == chunks,
                       key_);
         });
-        out_.Write(sealed_);
+        out_.Hand(std::move(sealed));
         counter_ += chunks;
         length_ += plainLength;
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(plainLength));
@@ -121,7 +123,6 @@ private:
     BufferedOutput& out_;
     ChunkWorkers& workers_;
     Bytes pending_;
-    Bytes sealed_;
     uint64_t counter_ = 0;
     uint64_t length_ = 0;
 };
