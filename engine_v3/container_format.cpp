@@ -257,10 +257,14 @@ Header MakeHeader(const KdfCost& cost, std::span<const uint8_t, kSaltLength> sal
     return header;
 }
 
+bool IsThirdFormatHeader(std::span<const uint8_t> start)
+{
+    return start.size() >= kMagic.size() && std::equal(kMagic.begin(), kMagic.end(), start.begin());
+}
+
 size_t HeaderLength(std::span<const uint8_t> start)
 {
-    if (start.size() < kHeaderFixedLength || !std::equal(kMagic.begin(), kMagic.end(), start.begin()))
-        Fail(Problem::kNotThisFormat);
+    if (start.size() < kHeaderFixedLength || !IsThirdFormatHeader(start)) Fail(Problem::kNotThisFormat);
     Cursor cursor(start.subspan(kMagic.size()));
     // The version comes before anything else is judged: a newer layout may differ from here on.
     if (cursor.U8() != kFormatVersion) Fail(Problem::kNewerVersion);

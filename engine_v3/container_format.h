@@ -131,6 +131,10 @@ struct NewWrap {
 Header MakeHeader(const KdfCost& cost, std::span<const uint8_t, kSaltLength> salt, std::string_view comment,
                   std::span<const NewWrap> wraps, KeyView dataKey);
 
+// Whether a file starting with these bytes is one of this format, of any
+// version: what detection reads. Needs kMagic.size() bytes.
+bool IsThirdFormatHeader(std::span<const uint8_t> start);
+
 // From the first kHeaderFixedLength bytes: the whole header's length.
 // Throws kNotThisFormat (also for fewer bytes than that), kNewerVersion, kDamaged.
 size_t HeaderLength(std::span<const uint8_t> start);

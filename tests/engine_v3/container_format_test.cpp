@@ -132,6 +132,11 @@ TEST(V3Header, RoundTripsAndOpensOnlyUnderItsKeys)
     EXPECT_EQ(read.wraps.size(), 2u);
     EXPECT_EQ(read.bytes, made.bytes);
     EXPECT_EQ(HeaderLength(made.bytes), made.bytes.size());
+    EXPECT_TRUE(IsThirdFormatHeader(std::span(made.bytes).first(kMagic.size())));
+    EXPECT_FALSE(IsThirdFormatHeader(std::span(made.bytes).first(kMagic.size() - 1)));
+    Bytes otherMagic = made.bytes;
+    otherMagic[0] = 'Q';
+    EXPECT_FALSE(IsThirdFormatHeader(otherMagic));
 
     for (const auto& key : {kUserKey, otherKey}) {
         const auto opened = UnwrapDataKey(read, WrapKind::kKey, KeyWrapKey(key, salt).View());
