@@ -54,6 +54,17 @@ private:
     JobService service_;
 };
 
+// The user key of this user and machine, as a job string gives it.
+std::u16string MachineKeyHex()
+{
+    std::u16string hex;
+    for (uint8_t b : crypto::MachineUserKey()) {
+        hex += u"0123456789abcdef"[b >> 4];
+        hex += u"0123456789abcdef"[b & 15];
+    }
+    return hex;
+}
+
 // Every kind of entry: Unicode names, empty files and folders, sizes around
 // a chunk and around a batch of chunks, bytes that deflate and bytes that do not.
 fs::path MakeTree(const fs::path& root)
@@ -96,12 +107,7 @@ TEST(V3Engine, UserKeyOnlyAndWrongKeys)
     const fs::path tree = MakeTree(root.Path());
     const fs::path container = root / "c.lock";
     Service service;
-    std::u16string machineKey;
-    for (uint8_t b : crypto::MachineUserKey()) {
-        machineKey += u"0123456789abcdef"[b >> 4];
-        machineKey += u"0123456789abcdef"[b & 15];
-    }
-    ASSERT_EQ(service.Run(EncryptJob(u"-u" + machineKey, container, {tree / "one"})), kOk) << service.ErrorText();
+    ASSERT_EQ(service.Run(EncryptJob(u"-u" + MachineKeyHex(), container, {tree / "one"})), kOk) << service.ErrorText();
     EXPECT_EQ(service.Run(DecryptJob(u"-u -ao1 -edo0", container, root / "out")), kOk) << service.ErrorText();
     EXPECT_EQ(ReadBytes(root / "out" / "one"), Bytes{0x42});
 
@@ -301,6 +307,40 @@ TEST(V3Engine, InventoryReadsTheHeaderWithoutAKeyAndTestsEveryChunk)
     EXPECT_EQ(TakeInventory(service.Raw(), container.u16string(), u"pw", false, jobservice::InventoryDepth::kEntries,
                             relisted),
               1);
+}
+
+// What `test` runs: every byte of a small container changed in turn is
+// found, and a change in the header is never taken for a wrong key.
+TEST(V3Engine, TestingFindsEverySingleByteChange)
+{
+    TempFolder root("v3");
+    fs::create_directories(root / "d" / "e");
+    WriteBytes(root / "d" / "x", Noise(300, 1));
+    WriteBytes(root / "d" / "e" / "empty", {});
+    const fs::path container = root / "c.lock";
+    Service service;
+    ASSERT_EQ(service.Run(EncryptJob(u"-u" + MachineKeyHex() + u" -c\"c\"", container, {root / "d"})), kOk);
+    const Bytes sound = ReadBytes(container);
+    const size_t headerLength = HeaderLength(sound);
+    const auto test = [&](const Bytes& bytes) {
+        WriteBytes(container, bytes);
+        jobservice::ContainerInventory inventory;
+        return TakeInventory(service.Raw(), container.u16string(), u"", true, jobservice::InventoryDepth::kTest,
+                             inventory);
+    };
+    ASSERT_EQ(test(sound), 1);
+    size_t unnoticed = 0;
+    for (size_t i = 0; i < sound.size(); ++i) {
+        Bytes changed = sound;
+        changed[i] ^= 0x04;
+        if (test(changed) != 0) {
+            ++unnoticed;
+            ADD_FAILURE() << "byte " << i << " of " << sound.size();
+        } else if (i < headerLength) {
+            EXPECT_NE(service.Raw().LastResult().code, jobservice::kCodeWrongPassword) << i;
+        }
+    }
+    EXPECT_EQ(unnoticed, 0u);
 }
 
 TEST(V3Engine, TwoInputsOfOneNameAreRefusedBeforeWriting)
