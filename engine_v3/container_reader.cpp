@@ -65,6 +65,19 @@ void ThrowProblem(Problem problem)
     throw UESFile::UESF_FORMAT;
 }
 
+Header ReadContainerHeader(MFCEx::CFileW& file, uint64_t fileLength)
+{
+    if (fileLength < kHeaderFixedLength) ThrowProblem(Problem::kNotThisFormat);
+    Bytes start(kHeaderFixedLength);
+    file.ReadExactlyAt(0, start.data(), start.size());
+    // The length is bounded by HeaderLength before anything of that size is made.
+    const size_t length = Reading([&] { return HeaderLength(start); });
+    if (length > fileLength) ThrowProblem(Problem::kDamaged);
+    Bytes bytes(length);
+    file.ReadExactlyAt(0, bytes.data(), bytes.size());
+    return Reading([&] { return DecodeHeader(bytes); });
+}
+
 FileAttributeRecord IncomingRecord(const IndexEntry& entry)
 {
     FileAttributeRecord record;
@@ -98,18 +111,7 @@ void ContainerReader::OpenContainer()
     fileLength_ = file_.GetLength();
 }
 
-void ContainerReader::ReadRecords()
-{
-    if (fileLength_ < kHeaderFixedLength) ThrowProblem(Problem::kNotThisFormat);
-    Bytes start(kHeaderFixedLength);
-    file_.ReadExactlyAt(0, start.data(), start.size());
-    // The length is bounded by HeaderLength before anything of that size is made.
-    const size_t length = Reading([&] { return HeaderLength(start); });
-    if (length > fileLength_) ThrowProblem(Problem::kDamaged);
-    Bytes bytes(length);
-    file_.ReadExactlyAt(0, bytes.data(), bytes.size());
-    header_ = Reading([&] { return DecodeHeader(bytes); });
-}
+void ContainerReader::ReadRecords() { header_ = ReadContainerHeader(file_, fileLength_); }
 
 bool ContainerReader::CheckKeyRecord() { return header_ && !header_->wraps.empty(); }
 

@@ -19,6 +19,10 @@ namespace qxv::engine_v3 {
 // wants to word it, thrown as the job service knows it.
 [[noreturn]] void ThrowProblem(Problem problem);
 
+// The header of an open container of fileLength bytes, read from its start
+// and judged whole (checksum, fields, cost); throws as ThrowProblem does.
+Header ReadContainerHeader(container::MFCEx::CFileW& file, uint64_t fileLength);
+
 // Restores the files and folders of one third-format container. The
 // container is hostile input: the header's cost is judged before any key is
 // derived, every length is checked before anything is allocated, and a file

@@ -1,5 +1,9 @@
 #include "engine_v3/library.h"
 
+#include <algorithm>
+
+#include "platform/text_encoding.h"
+
 namespace qxv::engine_v3 {
 
 std::unique_ptr<container::BasicContainerWriter<std::u16string>> Engine::CreateWriter(
@@ -20,6 +24,100 @@ JobService& TheJobService()
 {
     static JobService service(kIdentity, std::make_unique<Engine>());
     return service;
+}
+
+namespace {
+
+Header HeaderOf(jobservice::ContainerFile& container)
+{
+    return ReadContainerHeader(container.file, container.file.GetLength());
+}
+
+bool HasWrap(const Header& header, WrapKind kind)
+{
+    return std::ranges::any_of(header.wraps, [&](const KeyWrap& wrap) { return wrap.kind == kind; });
+}
+
+}  // namespace
+
+jobservice::ContainerHandle OpenContainer(JobService& service, const std::u16string& path)
+{
+    try {
+        auto container = std::make_unique<jobservice::ContainerFile>();
+        container->path = path;
+        container::MFCEx::CFileExceptionW openError;
+        if (!container->file.Open(path, container::MFCEx::CFileW::modeRead | container::MFCEx::CFileW::shareDenyWrite,
+                                  &openError)) {
+            if (openError.m_strFileName.empty()) openError.m_strFileName = path;
+            throw openError;
+        }
+        if (!container->file.IsRegularFile()) {
+            service.RecordFailure({jobservice::kResultLibrary, jobservice::kCodeNotContainer}, path);
+            return nullptr;
+        }
+        service.RecordSuccess();
+        return container;
+    } catch (...) {
+        service.RecordCurrentException();
+        return nullptr;
+    }
+}
+
+int32_t CheckContainer(JobService& service, const std::u16string& path)
+{
+    jobservice::ContainerHandle container = OpenContainer(service, path);
+    if (!container) return 0;
+    return jobservice::InspectContainer(service, path, [&]() -> int32_t {
+        Bytes start(kMagic.size() + 1);
+        const uint64_t length = container->file.GetLength();
+        if (length < start.size()) return jobservice::kCodeOtherVersion;
+        container->file.ReadExactlyAt(0, start.data(), start.size());
+        if (!IsThirdFormatHeader(start)) return jobservice::kCodeOtherVersion;
+        return start.back() == kFormatVersion ? 0 : jobservice::kCodeNewerVersion;
+    });
+}
+
+int32_t CheckKeyRecord(JobService& service, jobservice::ContainerFile& container)
+{
+    return jobservice::InspectContainer(service, container.path, [&]() -> int32_t {
+        HeaderOf(container);
+        return 0;
+    });
+}
+
+int32_t GetComment(JobService& service, jobservice::ContainerFile& container, char16_t* buffer, uint32_t bufferBytes)
+{
+    try {
+        const Header header = HeaderOf(container);
+        service.RecordSuccess();
+        return jobservice::CopyTextToBuffer(platform::Utf16FromUtf8(header.comment).value_or(std::u16string()), buffer,
+                                            bufferBytes);
+    } catch (...) {
+        service.RecordCurrentException();
+        return -1;
+    }
+}
+
+int32_t VerifyPassword(JobService& service, jobservice::ContainerFile& container, std::u16string_view password)
+{
+    return jobservice::InspectContainer(service, container.path, [&]() -> int32_t {
+        const Header header = HeaderOf(container);
+        if (!HasWrap(header, WrapKind::kPassword)) return jobservice::kCodeNoPasswordRecord;
+        if (password.empty()) return jobservice::kCodeWrongPassword;
+        crypto::SecretString<char> utf8 = crypto::SecretString<char>::Take(platform::Utf8FromUtf16(password));
+        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size());
+        const bool opens =
+            UnwrapDataKey(header, WrapKind::kPassword, PasswordWrapKey(bytes, header.salt, header.cost).View())
+                .has_value();
+        return opens ? 0 : jobservice::kCodeWrongPassword;
+    });
+}
+
+int32_t HasPasswordKey(JobService& service, jobservice::ContainerFile& container)
+{
+    return jobservice::InspectContainer(service, container.path, [&]() -> int32_t {
+        return HasWrap(HeaderOf(container), WrapKind::kPassword) ? 0 : jobservice::kCodeNoPasswordRecord;
+    });
 }
 
 int32_t TakeInventory(JobService& service, const std::u16string& path, std::u16string_view password, bool machineKey,

@@ -32,6 +32,28 @@ inline constexpr JobService::Identity kIdentity{jobservice::JobDialect::Current,
 // The one instance of the process, made on first use.
 JobService& TheJobService();
 
+// The inspection calls the programs make before a job, as the other
+// libraries have them; each leaves its result pair in the service. The
+// job service's own OpenContainer and CheckContainer know only the Windows
+// formats' header.
+//
+// An open container, read access, writing denied to others; null with (1, 1)
+// for what is not a regular file.
+jobservice::ContainerHandle OpenContainer(JobService& service, const std::u16string& path);
+// 1 for a header of this format and version; else 0 with (1, 2) for another
+// signature (another format may read it), (1, 20) for a newer version.
+int32_t CheckContainer(JobService& service, const std::u16string& path);
+// 1 when the header is sound and its cost within a reader's bounds; else 0
+// with the refusal: (1, 10) damaged, (1, 21) or (1, 22) for the cost.
+int32_t CheckKeyRecord(JobService& service, jobservice::ContainerFile& container);
+// The text buffer protocol over the comment; 0 without one, -1 on a failure.
+int32_t GetComment(JobService& service, jobservice::ContainerFile& container, char16_t* buffer, uint32_t bufferBytes);
+// 1 when the password opens a password wrap; else 0 with (1, 6), or (1, 7)
+// when there is none. Derives the key at the header's cost.
+int32_t VerifyPassword(JobService& service, jobservice::ContainerFile& container, std::u16string_view password);
+// 1 when there is a password wrap, else 0 with (1, 7).
+int32_t HasPasswordKey(JobService& service, jobservice::ContainerFile& container);
+
 // Lists or tests a container without writing anything; see jobservice::TakeInventory.
 // Testing opens every chunk of every file and the index.
 int32_t TakeInventory(JobService& service, const std::u16string& path, std::u16string_view password, bool machineKey,

@@ -343,6 +343,58 @@ TEST(V3Engine, TestingFindsEverySingleByteChange)
     EXPECT_EQ(unnoticed, 0u);
 }
 
+// The calls a program makes before a job: detection, the comment, the password.
+TEST(V3Engine, InspectionCallsReadTheHeaderOnly)
+{
+    TempFolder root("v3");
+    WriteBytes(root / "f", Noise(10, 1));
+    const fs::path withPassword = root / "p.lock";
+    const fs::path keyOnly = root / "k.lock";
+    Service service;
+    JobService& raw = service.Raw();
+    ASSERT_EQ(service.Run(EncryptJob(u"-p\"pw\" -c\"メモ\"", withPassword, {root / "f"})), kOk);
+    ASSERT_EQ(service.Run(EncryptJob(u"-u" + MachineKeyHex(), keyOnly, {root / "f"})), kOk);
+    const auto library = [](jobservice::LibraryCode code) { return ResultPair{jobservice::kResultLibrary, code}; };
+
+    EXPECT_EQ(CheckContainer(raw, withPassword.u16string()), 1);
+    WriteBytes(root / "other", Bytes(100, 'x'));
+    EXPECT_EQ(CheckContainer(raw, (root / "other").u16string()), 0);
+    EXPECT_EQ(raw.LastResult(), library(jobservice::kCodeOtherVersion));  // another format may read it
+    Bytes newer = ReadBytes(withPassword);
+    newer[8] = kFormatVersion + 1;
+    WriteBytes(root / "newer", newer);
+    EXPECT_EQ(CheckContainer(raw, (root / "newer").u16string()), 0);
+    EXPECT_EQ(raw.LastResult(), library(jobservice::kCodeNewerVersion));
+
+    jobservice::ContainerHandle container = OpenContainer(raw, withPassword.u16string());
+    ASSERT_TRUE(container);
+    EXPECT_EQ(CheckKeyRecord(raw, *container), 1);
+    char16_t comment[16] = {};
+    EXPECT_GT(GetComment(raw, *container, comment, sizeof comment), 0);
+    EXPECT_EQ(std::u16string(comment), u"メモ");
+    EXPECT_EQ(HasPasswordKey(raw, *container), 1);
+    EXPECT_EQ(VerifyPassword(raw, *container, u"pw"), 1);
+    EXPECT_EQ(VerifyPassword(raw, *container, u"pW"), 0);
+    EXPECT_EQ(raw.LastResult(), library(jobservice::kCodeWrongPassword));
+
+    jobservice::ContainerHandle keyed = OpenContainer(raw, keyOnly.u16string());
+    ASSERT_TRUE(keyed);
+    EXPECT_EQ(HasPasswordKey(raw, *keyed), 0);
+    EXPECT_EQ(VerifyPassword(raw, *keyed, u"pw"), 0);
+    EXPECT_EQ(raw.LastResult(), library(jobservice::kCodeNoPasswordRecord));
+
+    Bytes costly = ReadBytes(withPassword);
+    PutLittleEndian(costly, 13, kReaderMaximumCost.memoryKiB + 1, 4);
+    Rechecksum(costly);
+    WriteBytes(root / "costly", costly);
+    jobservice::ContainerHandle refused = OpenContainer(raw, (root / "costly").u16string());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(CheckKeyRecord(raw, *refused), 0);
+    EXPECT_EQ(raw.LastResult(), library(jobservice::kCodeCostTooHigh));
+    EXPECT_EQ(VerifyPassword(raw, *refused, u"pw"), 0);
+    EXPECT_EQ(raw.LastResult(), library(jobservice::kCodeCostTooHigh));
+}
+
 TEST(V3Engine, TwoInputsOfOneNameAreRefusedBeforeWriting)
 {
     TempFolder root("v3");
