@@ -127,6 +127,24 @@ std::u16string ContainerBaseName(const std::u16string& trimmedItem)
     return (slash == std::u16string::npos ? trimmedItem : trimmedItem.substr(slash + 1)) + u".lock";
 }
 
+// Where the save dialog starts: beside the item being encrypted, where the
+// user is, when it asks each time or the user said No to replacing a
+// container; after a place that could not take the container, in the
+// documents folder, or the home folder where there is none (never in the
+// folder the program happened to be started in).
+std::u16string BesideTheItem(const std::u16string& trimmedItem, const std::u16string& baseName)
+{
+    const size_t slash = trimmedItem.rfind(kSeparator);
+    if (slash == std::u16string::npos) return baseName;  // a relative item: its folder is the current one
+    return platform::ChildPath(slash == 0 ? std::u16string(1, kSeparator) : trimmedItem.substr(0, slash), baseName);
+}
+
+std::u16string InDocuments(const FlowEnvironment& environment, const std::u16string& baseName)
+{
+    const std::u16string& documents = environment.folders.documents;
+    return platform::ChildPath(platform::PathExists(documents) ? documents : ExpandHomeFolder(u"~"), baseName);
+}
+
 std::optional<std::u16string> AskSavePath(UiPort& ui, const std::u16string& suggestion)
 {
     std::optional<std::u16string> chosen = ui.AskContainerSavePath(suggestion);
@@ -206,7 +224,8 @@ std::optional<std::u16string> ChooseContainerPath(const FlowEnvironment& environ
         // Beside the item: for "data/" that is data.lock, not a file inside the folder being encrypted.
         path = trimmed + u".lock";
         break;
-    case settings::OUTPUT_ASK_USER: return AskSavePath(ui, baseName);  // the dialog asks about overwriting
+    case settings::OUTPUT_ASK_USER:  // the dialog asks about overwriting
+        return AskSavePath(ui, BesideTheItem(trimmed, baseName));
     case settings::OUTPUT_PROGRAM_FOLDER: path = platform::ChildPath(environment.folders.program, baseName); break;
     default: return std::nullopt;
     }
@@ -224,8 +243,9 @@ std::optional<std::u16string> ChooseContainerPath(const FlowEnvironment& environ
         std::u16string question = Text(kTextOverwriteQuestion);
         question.replace(question.find(u"%s"), 2, path);
         if (ui.AskYesNo(question)) return path;
+        return AskSavePath(ui, BesideTheItem(trimmed, baseName));
     }
-    return AskSavePath(ui, platform::ChildPath(environment.folders.documents, baseName));
+    return AskSavePath(ui, InDocuments(environment, baseName));
 }
 
 template <typename String>

@@ -41,10 +41,10 @@ int32_t CEncryptionPage::SelectedEncodeVertion() const
 
 bool CEncryptionPage::DiffersFrom(const settings::SettingsRecord& snapshot) const
 {
-    // A stored value other than 1 or 2 matches neither entry, so it always
-    // counts as a change and the page's value gets written.
-    const bool formatMatches =
-        snapshot.EncodeVertion + (format_->currentIndex() == kLegacyEntry ? 1 : 0) == settings::kEncodeVertionCurrent;
+    // Every value but the legacy one means the current format, shown as its
+    // entry: a file that never stored the value (a first start) is unchanged
+    // until the user changes something, and Apply stays off until then.
+    const bool formatMatches = (format_->currentIndex() == kLegacyEntry) == snapshot.WritesLegacyFormat();
     return OutputDiffersFrom(snapshot.EncFileOutputType, snapshot.EncFileOutputPathW) || !formatMatches;
 }
 

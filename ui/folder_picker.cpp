@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QLabel>
 #include <utility>
@@ -21,6 +22,25 @@ void GiveLabelsTheirControls(QFileDialog& dialog)
     }
 }
 
+namespace {
+
+class FileTypeNames : public QFileIconProvider {
+public:
+    QString type(const QFileInfo& info) const override
+    {
+        return info.isDir() ? Tr(u"フォルダ") : QFileIconProvider::type(info);
+    }
+};
+
+}  // namespace
+
+void NameFileTypesInOurLanguage(QFileDialog& dialog)
+{
+    // Kept for the life of the program: a dialog does not own its provider.
+    static FileTypeNames* const names = new FileTypeNames;
+    dialog.setIconProvider(names);
+}
+
 std::optional<QString> PickFolder(QWidget* owner, const QString& start)
 {
     QFileDialog dialog(owner, Tr(u"フォルダを指定して下さい。"));
@@ -32,6 +52,7 @@ std::optional<QString> PickFolder(QWidget* owner, const QString& start)
     dialog.setLabelText(QFileDialog::Accept, QStringLiteral("OK"));
     dialog.setLabelText(QFileDialog::Reject, Tr(u"キャンセル"));
     GiveLabelsTheirControls(dialog);
+    NameFileTypesInOurLanguage(dialog);
     dialog.setDirectory(!start.isEmpty() && QFileInfo(start).isDir() ? start : QDir::homePath());
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList chosen = dialog.selectedFiles();

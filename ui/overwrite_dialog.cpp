@@ -18,6 +18,8 @@ namespace qxv::ui {
 namespace {
 
 constexpr std::u16string_view kString134 = u"既に’%1’ファイルが存在します。";
+// The same question where a folder stands, or comes: a folder has no size to show.
+constexpr std::u16string_view kFolderExists = u"既に’%1’フォルダが存在します。";
 constexpr std::u16string_view kString135 = u"更新日時: %Y年%m月%d日、%H:%M:%S";
 constexpr int kIconSize = 32;
 
@@ -95,8 +97,14 @@ QString DateLine(platform::FileTime lastWriteTime)
     return QString::fromUtf8(text);
 }
 
+bool IsFolder(const container::FileAttributeRecord& record)
+{
+    return (record.attributes & platform::kFileAttributeDirectory) != 0;
+}
+
 QString DescribeFile(const container::FileAttributeRecord& record)
 {
+    if (IsFolder(record)) return DateLine(record.lastWriteTime);
     const uint64_t size = uint64_t{record.sizeHigh} << 32 | record.sizeLow;
     return SizeLine(size) + QLatin1Char('\n') + DateLine(record.lastWriteTime);
 }
@@ -124,11 +132,14 @@ OverwriteDialog::OverwriteDialog(const QString& path, const QIcon& icon, const c
     auto* grid = new QGridLayout(this);
     grid->addWidget(IconLabel(this, QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning), "icon1037"), 0,
                     0);
-    QLabel* question = TextLabel(this, Tr(kString134).arg(path), "text1038");
+    const bool folderThere = IsFolder(existing);
+    QLabel* question = TextLabel(this, Tr(folderThere ? kFolderExists : kString134).arg(path), "text1038");
     question->setWordWrap(true);
-    auto* existingHeading = new QLabel(Tr(u"現在のファイル"), this);
+    auto* existingHeading = new QLabel(folderThere ? Tr(u"現在のフォルダ") : Tr(u"現在のファイル"), this);
     QLabel* existingText = TextLabel(this, DescribeFile(existing), "text1041");
-    auto* incomingHeading = new QLabel(Tr(u"に次の新しいファイルを上書きしますか？"), this);
+    auto* incomingHeading = new QLabel(IsFolder(incoming) ? Tr(u"に次の新しいフォルダを上書きしますか？")
+                                                          : Tr(u"に次の新しいファイルを上書きしますか？"),
+                                       this);
     QLabel* incomingText = TextLabel(this, DescribeFile(incoming), "text1042");
     grid->addWidget(question, 0, 1);
     grid->addWidget(existingHeading, 1, 1);

@@ -15,6 +15,7 @@ namespace qxv::ui {
 // 156 or 157) and its last write time in local time (string 135).
 QString SizeLine(uint64_t size);
 QString DateLine(platform::FileTime lastWriteTime);
+// A folder's record shows only its date.
 QString DescribeFile(const container::FileAttributeRecord& record);
 
 // Dialog 140: may the incoming file overwrite the existing one? The existing

@@ -26,8 +26,11 @@ ContainerSaveDialog::ContainerSaveDialog(const std::u16string& suggestion, QWidg
     setLabelText(QFileDialog::Accept, Tr(u"保存(&S)"));
     setLabelText(QFileDialog::Reject, Tr(u"キャンセル"));
     GiveLabelsTheirControls(*this);
+    NameFileTypesInOurLanguage(*this);
+    // A folder that is not there starts the dialog at home, not in whatever
+    // folder the program runs in.
     const QFileInfo start(ToQString(suggestion));
-    if (!start.path().isEmpty() && QFileInfo(start.path()).isDir()) setDirectory(start.path());
+    setDirectory(!start.path().isEmpty() && QFileInfo(start.path()).isDir() ? start.path() : QDir::homePath());
     if (!start.fileName().isEmpty()) selectFile(start.fileName());
 }
 

@@ -6,6 +6,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "app/file_error_message.h"
 #include "app/message_texts.h"
@@ -53,6 +54,7 @@ CUtilitySheet::CUtilitySheet(settings::SettingsRecord& settings, std::u16string 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs_);
     layout->addWidget(buttons);
+    MakeRoomForTheLargestPage();
 
     // Pages are built when first shown; the first one is shown now, and the
     // keyboard starts on its first control.
@@ -84,6 +86,23 @@ void CUtilitySheet::OpenCurrentPage()
             previous = control;
         }
     }
+}
+
+void CUtilitySheet::MakeRoomForTheLargestPage()
+{
+    // Pages are built when first visited, so the sheet would grow the first
+    // time a larger one is shown. Pages built here only to be measured, and
+    // thrown away, give the room they will need.
+    const auto ignore = [] {};
+    const std::unique_ptr<CPropertyPage> probes[] = {
+        std::make_unique<CEncryptionPage>(snapshot_, ignore), std::make_unique<CDecryptionPage>(snapshot_, ignore),
+        std::make_unique<CPasswordPage>(snapshot_, ignore), std::make_unique<CVersionPage>(snapshot_, ignore)};
+    QSize largest;
+    for (const std::unique_ptr<CPropertyPage>& probe : probes) {
+        probe->Open(working_);
+        largest = largest.expandedTo(probe->sizeHint());
+    }
+    for (CPropertyPage* page : pages_) page->setMinimumSize(largest);
 }
 
 void CUtilitySheet::FocusFirstControl()

@@ -55,6 +55,7 @@ public:
 private:
     void OpenCurrentPage();
     void FocusFirstControl();
+    void MakeRoomForTheLargestPage();
     void UpdateApplyButton();
 
     settings::SettingsRecord& application_;

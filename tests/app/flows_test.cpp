@@ -235,7 +235,7 @@ TEST_F(FlowsTest, AskEachTimeUsesTheSaveDialogAlone)
     ui_->newPasswords.push_back(Password("pw"));
     Encrypt({(root_ / "src/report.doc").string()});
     EXPECT_EQ(ui_->Methods(), (std::vector<std::string>{"AskContainerSavePath", "AskNewPassword", "RunEncryptionJob"}));
-    EXPECT_EQ(ui_->calls[0].text, u"report.doc.lock");
+    EXPECT_EQ(ui_->calls[0].text, Wide(root_ / "src/report.doc.lock"));  // beside the item, not where we run
     EXPECT_TRUE(IsContainer(root_ / "chosen.lock", false));
 
     ResetUi();
@@ -251,7 +251,7 @@ TEST_F(FlowsTest, AnExistingContainerIsOverwrittenOnlyOnYes)
     std::u16string question = kExistsQuestion;
     question.replace(question.find(u"%s"), 2, Wide(existing));
 
-    // No: the save dialog opens in the documents folder; the old file stays.
+    // No: the save dialog opens beside the item being encrypted; the old file stays.
     WriteText(existing, "old contents");
     ui_->yesNoAnswers.push_back(false);
     ui_->savePaths.push_back(Wide(root_ / "elsewhere.lock"));
@@ -260,7 +260,7 @@ TEST_F(FlowsTest, AnExistingContainerIsOverwrittenOnlyOnYes)
     EXPECT_EQ(ui_->Methods(),
               (std::vector<std::string>{"AskYesNo", "AskContainerSavePath", "AskNewPassword", "RunEncryptionJob"}));
     EXPECT_EQ(ui_->calls[0].text, question);
-    EXPECT_EQ(ui_->calls[1].text, Wide(root_ / "Documents/report.doc.lock"));
+    EXPECT_EQ(ui_->calls[1].text, Wide(root_ / "src/report.doc.lock"));
     EXPECT_EQ(ReadText(existing), "old contents");
     EXPECT_TRUE(IsContainer(root_ / "elsewhere.lock", false));
 
@@ -424,6 +424,25 @@ TEST_F(FlowsTest, TheLegacyFormatRefusesANameWithoutACodePage932Form)
     EXPECT_EQ(ui_->TextsOf("ShowMessage"), std::vector<std::u16string>{kNoUnicodeNames});
     EXPECT_FALSE(fs::exists(root_ / "???"));
     EXPECT_FALSE(fs::exists(root_ / "데이터"));
+}
+
+// A fresh home has no documents folder yet: the save dialog then starts at
+// home, not in whatever folder the program was started in.
+TEST_F(FlowsTest, WithoutADocumentsFolderTheSaveDialogStartsAtHome)
+{
+    const char* const before = std::getenv("HOME");
+    const std::string oldHome = before ? before : "";
+    fs::create_directories(root_ / "home");
+    ::setenv("HOME", (root_ / "home").c_str(), 1);
+    fs::remove(root_ / "Documents");
+    settings_.EncFileOutputType = 0;
+    settings_.EncFileOutputPathW = Wide(root_ / "missing");
+    ui_->savePaths.push_back(std::nullopt);
+    Encrypt({(root_ / "src/report.doc").string()});
+    EXPECT_EQ(ui_->Methods(), (std::vector<std::string>{"ShowMessage", "AskContainerSavePath"}));
+    EXPECT_EQ(ui_->calls[1].text, Wide(root_ / "home/report.doc.lock"));
+    if (before) ::setenv("HOME", oldHome.c_str(), 1);
+    else ::unsetenv("HOME");
 }
 
 // --- Decryption --------------------------------------------------------------

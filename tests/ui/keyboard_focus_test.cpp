@@ -121,9 +121,11 @@ TEST(KeyboardFocus, EverySettingsPageIsWalkedTopToBottomThenTheSheetsButtons)
         sheet.Tabs()->tabBar()->setFocus();
         const std::vector<QWidget*> cycle = TabCycle();
         ExpectReadingOrder(sheet, cycle);
-        // The tab bar, the page's controls, then OK, Cancel and Apply last.
-        ASSERT_GE(cycle.size(), 3u) << page;
-        EXPECT_EQ(cycle[cycle.size() - 3]->objectName(), QStringLiteral("okButton")) << Names(cycle);
+        // The tab bar, the page's controls, then OK, Cancel and Apply (when
+        // there is something to apply) last.
+        const size_t buttons = sheet.ApplyButton()->isEnabled() ? 3 : 2;
+        ASSERT_GE(cycle.size(), buttons) << page;
+        EXPECT_EQ(cycle[cycle.size() - buttons]->objectName(), QStringLiteral("okButton")) << Names(cycle);
         for (QWidget* control : cycle) {
             EXPECT_TRUE(control == sheet.Tabs()->tabBar() || sheet.Tabs()->widget(page)->isAncestorOf(control) ||
                         qobject_cast<QPushButton*>(control) != nullptr)

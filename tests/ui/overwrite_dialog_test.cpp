@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/file_system.h"
 #include "platform/text_encoding.h"
 #include "tests/ui/dialog_test_support.h"
 #include "ui/file_icons.h"
@@ -124,6 +125,32 @@ TEST(OverwriteDialog, ShowsThePathTheFreshExistingRecordAndTheIncomingOneAsItCam
     OverwriteDialog gone(narrowGone, RecordOfSize(999, written), RecordOfSize(1));
     EXPECT_EQ(Label(gone, "text1041"), QStringLiteral("999バイト\n更新日時: 2020年01月02日、12:04:05"));
     EXPECT_TRUE(Label(gone, "text1038").contains(QStringLiteral("無い.txt")));
+}
+
+// A folder where the item goes, or a folder coming: said so, with no size,
+// and the whole question is there for a screen reader to speak.
+TEST(OverwriteDialog, AFolderIsCalledAFolderAndShowsNoSize)
+{
+    InJapanTime japan;
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("写真"));
+    ASSERT_TRUE(QDir().mkdir(path));
+    FileAttributeRecord incoming = RecordOfSize(0, FileTimeOfUtc(2022, 5, 6, 7, 8, 9));
+    incoming.attributes = platform::kFileAttributeDirectory;
+    OverwriteDialog dialog(ToU16(path), FileAttributeRecord{}, incoming);
+    EXPECT_EQ(Label(dialog, "text1038"), QStringLiteral("既に’") + path + QStringLiteral("’フォルダが存在します。"));
+    EXPECT_FALSE(Label(dialog, "text1041").contains(QStringLiteral("バイト")));
+    EXPECT_EQ(Label(dialog, "text1042"), QStringLiteral("更新日時: 2022年05月06日、16:08:09"));
+    for (const char* text : {"現在のフォルダ", "に次の新しいフォルダを上書きしますか？", "更新日時: 2022年05月06日"}) {
+        EXPECT_TRUE(dialog.accessibleDescription().contains(QString::fromUtf8(text))) << text;
+    }
+
+    // A file coming where a file stands keeps the file wording.
+    const QString file = folder.filePath(QStringLiteral("a.txt"));
+    testing_support::WriteFile(file, "x");
+    OverwriteDialog plain(ToU16(file), FileAttributeRecord{}, RecordOfSize(1));
+    EXPECT_TRUE(plain.accessibleDescription().contains(QStringLiteral("現在のファイル")));
+    EXPECT_TRUE(plain.accessibleDescription().contains(QStringLiteral("新しいファイル")));
 }
 
 TEST(OverwriteDialog, ButtonsAnswerOneToFourAndCancelMinusOne)

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -145,6 +147,8 @@ TEST(ContainerSaveDialog, LabelsHaveTheirControlsAndQtsOwnTextsAreJapanese)
     ASSERT_TRUE(InstallQtTranslations(QLocale(QLocale::Japanese, QLocale::Japan)));
     const QString back = QCoreApplication::translate("QFileDialog", "Back");
     EXPECT_NE(back, QStringLiteral("Back"));
+    // The type column names a folder in Japanese too, which Qt's catalogue does not.
+    EXPECT_EQ(dialog.iconProvider()->type(QFileInfo(QDir::tempPath())), QStringLiteral("フォルダ"));
     EXPECT_FALSE(InstallQtTranslations(QLocale(QLocale::English, QLocale::UnitedStates)));
     EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Back"), QStringLiteral("Back"));
 }

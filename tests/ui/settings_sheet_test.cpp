@@ -94,20 +94,45 @@ TEST_F(SettingsSheetTest, ComboStoresOneForTheLegacyEntryAndTwoForTheCurrent)
         int entry;
         int32_t expected;
     };
-    for (const Case c : {Case{0, 1, 1}, Case{2, 1, 1}, Case{1, 0, 2}, Case{0, 0, 2}}) {
+    for (const Case c : {Case{0, 1, 1}, Case{2, 1, 1}, Case{1, 0, 2}, Case{0, 0, 0}}) {
         SCOPED_TRACE(testing::Message() << "stored " << c.stored << ", entry " << c.entry);
         settings_.EncodeVertion = c.stored;
         CUtilitySheet sheet(settings_, FilePath(), false);
         auto* combo = Find<QComboBox>(sheet, kEncryption, "combo1010");
         EXPECT_EQ(combo->currentIndex(), c.stored == 1 ? 1 : 0);
         combo->setCurrentIndex(c.entry);
-        // A stored value other than 1 or 2 matches no entry and counts as a change.
-        EXPECT_EQ(sheet.ApplyButton()->isEnabled(), c.expected != c.stored);
+        // Every value but 1 shows as the current entry: leaving it there is no change.
+        const bool change = (c.entry == 1) != (c.stored == 1);
+        EXPECT_EQ(sheet.ApplyButton()->isEnabled(), change);
+        if (!change) {
+            EXPECT_EQ(settings_.EncodeVertion, c.stored);
+            continue;
+        }
         sheet.ApplyButton()->click();
         EXPECT_EQ(settings_.EncodeVertion, c.expected);
         EXPECT_EQ(Stored().EncodeVertion, c.expected);
         EXPECT_FALSE(sheet.ApplyButton()->isEnabled());
     }
+}
+
+// A first start (no file, so no format stored): nothing counts as changed
+// until the user changes something, and the sheet keeps its size when a page
+// is first shown.
+TEST_F(SettingsSheetTest, AFreshSheetHasNothingToApplyAndKeepsItsSize)
+{
+    SettingsRecord fresh;
+    fresh.ApplyDefaults();
+    CUtilitySheet sheet(fresh, FilePath(), true);
+    sheet.show();
+    QApplication::processEvents();
+    const QSize first = sheet.size();
+    for (int page = 0; page < sheet.Tabs()->count(); ++page) {
+        sheet.Tabs()->setCurrentIndex(page);
+        QApplication::processEvents();
+        EXPECT_EQ(sheet.size(), first) << page;
+        EXPECT_FALSE(sheet.ApplyButton()->isEnabled()) << page;
+    }
+    sheet.reject();
 }
 
 TEST_F(SettingsSheetTest, PasswordPageRefusesAndBecomesTheCurrentPage)

@@ -515,5 +515,21 @@ QVTRLibV1 version %3</translation>
         <source>ファイルの進捗</source>
         <translation>Progress of the current file</translation>
     </message>
+    <message>
+        <source>既に’%1’フォルダが存在します。</source>
+        <translation>The folder ‘%1’ already exists.</translation>
+    </message>
+    <message>
+        <source>現在のフォルダ</source>
+        <translation>Do you want to replace the current folder</translation>
+    </message>
+    <message>
+        <source>に次の新しいフォルダを上書きしますか？</source>
+        <translation>with this new folder?</translation>
+    </message>
+    <message>
+        <source>フォルダ</source>
+        <translation>Folder</translation>
+    </message>
 </context>
 </TS>
