@@ -182,6 +182,7 @@ OverwriteDialog::OverwriteDialog(const QString& path, const QIcon& icon, const c
         buttons->addWidget(button);
     }
     grid->addLayout(buttons, 5, 0, 1, 2);
+    grid->setColumnStretch(1, 1);  // room the buttons leave goes to the texts, not the icons
 }
 
 int OverwriteDialog::Ask() { return AnswerFor(exec()); }
