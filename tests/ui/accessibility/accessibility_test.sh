@@ -11,13 +11,35 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 2>"$work/xvfb.log" &
-x_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(head -n1 "$work/display")
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 export HOME=$work/home LANG=C.UTF-8 XDG_RUNTIME_DIR=$work/run QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 mkdir -p "$HOME" "$work/run"
 chmod 700 "$work/run"
-dbus-run-session -- "$python" "$(dirname "$0")/accessibility_walk.py" "$gallery" || { sed "s/^/  Xvfb: /" "$work/xvfb.log" >&2; exit 1; }
+
+# One walk on a fresh server. On a busy machine the program has now and then
+# failed to reach a server that had just said it was ready; only that failure
+# earns a second try on another server, never a walk that found a fault.
+walk() {
+    : > "$work/display"
+    exec 3> "$work/display"
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 2>"$work/xvfb.log" &
+    x_pid=$!
+    exec 3>&-
+    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+    export DISPLAY=:$(head -n1 "$work/display")
+    local status=0
+    dbus-run-session -- "$python" "$(dirname "$0")/accessibility_walk.py" "$gallery" 2>&1 | tee "$work/walk.log" || status=$?
+    kill "$x_pid" 2>/dev/null || true
+    wait "$x_pid" 2>/dev/null || true
+    x_pid=
+    return "$status"
+}
+
+set -o pipefail
+walk && exit 0
+if grep -qi "could not connect to display" "$work/walk.log"; then
+    echo "the program could not reach the X server; one more try on a fresh server" >&2
+    walk && exit 0
+fi
+sed "s/^/  Xvfb: /" "$work/xvfb.log" >&2
+exit 1
