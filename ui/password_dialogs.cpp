@@ -1,12 +1,17 @@
 #include "ui/password_dialogs.h"
 
+#include <QColor>
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "app/message_texts.h"
@@ -42,7 +47,7 @@ QPushButton* CommentButton(QWidget* parent)
 
 struct Row {
     QString label;
-    QLineEdit* edit;
+    QWidget* field;
 };
 
 // The prompt on top, one labelled row per edit, then the buttons (and the
@@ -56,15 +61,16 @@ QDialogButtonBox* Frame(QDialog& dialog, const QString& step, const QString& pro
     auto* layout = new QVBoxLayout(&dialog);
     layout->addWidget(new QLabel(prompt, &dialog));
     auto* form = new QFormLayout;
-    for (const Row& row : rows) form->addRow(row.label, row.edit);
+    for (const Row& row : rows) form->addRow(row.label, row.field);
     layout->addLayout(form);
     QDialogButtonBox* buttons = OkCancelButtons(dialog);
     if (commentButton != nullptr) buttons->addButton(commentButton, QDialogButtonBox::ActionRole);
     layout->addWidget(buttons);
-    dialog.setMinimumWidth(360);
+    // At least what the contents need: a minimum set by hand would otherwise win over the layout's.
+    dialog.setMinimumWidth(std::max(360, layout->minimumSize().width()));
     for (const Row& row : rows) {
-        if (row.edit->focusPolicy() != Qt::NoFocus) {
-            row.edit->setFocus();
+        if (row.field->focusPolicy() != Qt::NoFocus) {
+            row.field->setFocus();
             break;
         }
     }
@@ -99,16 +105,93 @@ void ShowComment(QWidget* owner, const app::DualText& comment)
     }
 }
 
-SetPasswordDialog::SetPasswordDialog(bool legacyFormat, QWidget* parent) : QDialog(parent), legacyFormat_(legacyFormat)
+SetPasswordDialog::SetPasswordDialog(bool legacyFormat, app::PasswordKeyCost keyCost, QWidget* parent)
+    : QDialog(parent), legacyFormat_(legacyFormat), keyCost_(keyCost)
 {
     password_ = PasswordEdit(this, QStringLiteral("password"), true);
+    QWidget* strength = StrengthBox();
     confirmation_ = PasswordEdit(this, QStringLiteral("confirmation"), true);
     comment_ = new QLineEdit(this);
     comment_->setObjectName(QStringLiteral("comment"));
-    QDialogButtonBox* buttons = Frame(
-        *this, Tr(u"パスワードの設定"), Tr(u"ロックを解除するためのパスワードを設定してください。"),
-        {{Tr(u"パスワード"), password_}, {Tr(u"パスワード確認"), confirmation_}, {Tr(u"コメント"), comment_}}, nullptr);
+    QDialogButtonBox* buttons = Frame(*this, Tr(u"パスワードの設定"), Tr(u"ロックを解除するためのパスワードを設定してください。"),
+                                      {{Tr(u"パスワード"), password_},
+                                       {QString(), strength},
+                                       {Tr(u"パスワード確認"), confirmation_},
+                                       {Tr(u"コメント"), comment_}},
+                                      nullptr);
     connect(buttons, &QDialogButtonBox::accepted, this, &SetPasswordDialog::TryAccept);
+    // The comment counts too: anyone reads it without the password.
+    connect(password_, &QLineEdit::textChanged, this, &SetPasswordDialog::ShowStrength);
+    connect(comment_, &QLineEdit::textChanged, this, &SetPasswordDialog::ShowStrength);
+}
+
+// The line and the warning are laid out shown, with their texts, and hidden
+// only now: a widget hidden from the start is measured before it is polished,
+// and the dialog would grow when it first appears.
+void SetPasswordDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    ShowStrength();
+}
+
+QWidget* SetPasswordDialog::StrengthBox()
+{
+    auto* box = new QWidget(this);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    strengthMeter_ = new QProgressBar(box);
+    strengthMeter_->setObjectName(QStringLiteral("strengthMeter"));
+    strengthMeter_->setAccessibleName(Tr(u"パスワードの強度"));
+    strengthMeter_->setRange(0, app::kStrengthMeterFullBits);
+    guessingTime_ = new QLabel(box);
+    guessingTime_->setObjectName(QStringLiteral("guessingTime"));
+    weakWarning_ = new QLabel(ToQString(app::WeakPasswordWarning()), box);
+    weakWarning_->setObjectName(QStringLiteral("weakPasswordWarning"));
+    guessingTime_->setText(ToQString(app::GuessingTimeLine({}, keyCost_)));
+    // Room for the widest line and for the warning is kept from the start, so
+    // the dialog keeps its size while one types and no text is ever cut.
+    int widest = 0;
+    for (int unit = 0; unit <= static_cast<int>(app::GuessingTime::Unit::OverAMillionYears); ++unit) {
+        app::PasswordStrength sample;
+        sample.time = {static_cast<app::GuessingTime::Unit>(unit), 999999};
+        widest = std::max(
+            widest, guessingTime_->fontMetrics().horizontalAdvance(ToQString(app::GuessingTimeLine(sample, keyCost_))));
+    }
+    guessingTime_->setMinimumWidth(widest);
+    for (QWidget* shownWhenTyped : {static_cast<QWidget*>(guessingTime_), static_cast<QWidget*>(weakWarning_)}) {
+        QSizePolicy policy = shownWhenTyped->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        shownWhenTyped->setSizePolicy(policy);
+        layout->addWidget(shownWhenTyped);
+    }
+    layout->insertWidget(0, strengthMeter_);
+    return box;
+}
+
+void SetPasswordDialog::ShowStrength()
+{
+    const QString password = password_->text();
+    const QString comment = comment_->text();
+    const bool typed = !password.isEmpty();
+    const app::PasswordStrength strength = app::EstimatePasswordStrength(
+        std::u16string_view(reinterpret_cast<const char16_t*>(password.utf16()), static_cast<size_t>(password.size())),
+        keyCost_,
+        std::u16string_view(reinterpret_cast<const char16_t*>(comment.utf16()), static_cast<size_t>(comment.size())));
+    const QString level = typed ? ToQString(app::StrengthLevelText(strength.level)) : QString();
+    const QString line = ToQString(app::GuessingTimeLine(strength, keyCost_));
+    strengthMeter_->setValue(
+        typed ? std::clamp(static_cast<int>(std::lround(strength.bits)), 1, app::kStrengthMeterFullBits) : 0);
+    strengthMeter_->setFormat(level);
+    strengthMeter_->setAccessibleDescription(typed ? level + u'\n' + line : QString());
+    QPalette palette = strengthMeter_->palette();
+    palette.setColor(QPalette::Highlight,
+                     strength.level == app::PasswordStrength::Level::Strong ? QColor(0x2e, 0x7d, 0x32)
+                     : strength.level == app::PasswordStrength::Level::Weak ? QColor(0xef, 0x6c, 0x00)
+                                                                            : QColor(0xc6, 0x28, 0x28));
+    strengthMeter_->setPalette(palette);
+    guessingTime_->setText(line);
+    guessingTime_->setVisible(typed);
+    weakWarning_->setVisible(typed && strength.Weak());
 }
 
 void SetPasswordDialog::TryAccept()

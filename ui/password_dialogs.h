@@ -4,9 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/password_strength.h"
 #include "app/ui_port.h"
 
+class QLabel;
 class QLineEdit;
+class QProgressBar;
 
 namespace qxv::ui {
 
@@ -20,22 +23,34 @@ void ShowComment(QWidget* owner, const app::DualText& comment);
 
 // Dialog 133: the password, its confirmation and an optional comment for a
 // container about to be written. For the legacy format the password must
-// have a code page 932 form.
+// have a code page 932 form. Under the password a meter and a line say how
+// long it resists guessing against the format's key (`keyCost`); a weak
+// password draws a warning but is accepted.
 class SetPasswordDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit SetPasswordDialog(bool legacyFormat = false, QWidget* parent = nullptr);
+    explicit SetPasswordDialog(bool legacyFormat = false, app::PasswordKeyCost keyCost = app::kMd5KeyCost,
+                               QWidget* parent = nullptr);
     // Valid once the dialog was accepted.
     const app::NewPassword& Result() const { return result_; }
     void done(int result) override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void TryAccept();
+    QWidget* StrengthBox();
+    void ShowStrength();
 
     QLineEdit* password_;
     QLineEdit* confirmation_;
     QLineEdit* comment_;
+    QProgressBar* strengthMeter_;
+    QLabel* guessingTime_;
+    QLabel* weakWarning_;
     bool legacyFormat_;
+    app::PasswordKeyCost keyCost_;
     app::NewPassword result_;
 };
 

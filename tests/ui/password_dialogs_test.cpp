@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,6 +18,7 @@
 #include "ui/message_box.h"
 #include "ui/output_folder_dialog.h"
 #include "ui/overwrite_dialog.h"
+#include "ui/qt_translations.h"
 
 namespace qxv::ui {
 namespace {
@@ -108,6 +112,95 @@ TEST(SetPasswordDialog, AcceptsMatchingPasswordsAndKeepsBothWidths)
     EXPECT_EQ(dialog.Result().password.narrow, platform::Cp932FromUtf16(u"パスword").bytes);
     EXPECT_EQ(dialog.Result().comment.wide, u"ヒント");
     EXPECT_EQ(dialog.Result().comment.narrow, platform::Cp932FromUtf16(u"ヒント").bytes);
+}
+
+QProgressBar* Meter(QWidget& dialog) { return dialog.findChild<QProgressBar*>(QStringLiteral("strengthMeter")); }
+QLabel* Label(QWidget& dialog, const char* name) { return dialog.findChild<QLabel*>(QString::fromLatin1(name)); }
+
+TEST(SetPasswordDialog, TheMeterAndTheLineFollowTheTypingAndAWeakPasswordIsWarnedOfButAccepted)
+{
+    MessageBoxScript script;
+    SetPasswordDialog dialog;
+    dialog.show();
+    QProgressBar* meter = Meter(dialog);
+    QLabel* line = Label(dialog, "guessingTime");
+    QLabel* warning = Label(dialog, "weakPasswordWarning");
+    ASSERT_TRUE(meter && line && warning);
+    EXPECT_EQ(meter->accessibleName(), QStringLiteral("パスワードの強度"));
+    EXPECT_EQ(meter->value(), 0);
+    EXPECT_FALSE(line->isVisible());
+    EXPECT_FALSE(warning->isVisible());
+    const QSize size = dialog.size();
+
+    QTest::keyClicks(Edit(dialog, "password"), QStringLiteral("pass"));
+    EXPECT_EQ(meter->text(), QStringLiteral("とても弱い"));
+    EXPECT_EQ(line->text(), QStringLiteral("推測されるまでの目安: 1秒未満（GPU 1枚、MD5）"));
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_TRUE(warning->isVisible());
+    EXPECT_TRUE(meter->accessibleDescription().contains(line->text()));
+    int last = meter->value();
+    EXPECT_GT(last, 0);
+    for (const QChar c : QStringLiteral("-mT4e-Rw2k-Vy7c")) {
+        QTest::keyClicks(Edit(dialog, "password"), QString(c));
+        EXPECT_GE(meter->value(), last);
+        last = meter->value();
+    }
+    EXPECT_EQ(meter->text(), QStringLiteral("強い"));
+    EXPECT_EQ(line->text(), QStringLiteral("推測されるまでの目安: 100万年以上（GPU 1枚、MD5）"));
+    EXPECT_FALSE(warning->isVisible());
+    // The comment is read without the password: a password made of it is weak.
+    QTest::keyClicks(Edit(dialog, "comment"), QStringLiteral("pass-mT4e-Rw2k-Vy7c"));
+    EXPECT_TRUE(warning->isVisible());
+    EXPECT_EQ(dialog.size(), size) << "room for the line and the warning is kept from the start";
+
+    Type(dialog, "password", QStringLiteral("password"));
+    Type(dialog, "confirmation", QStringLiteral("password"));
+    EXPECT_TRUE(warning->isVisible());
+    Button(dialog, "okButton")->click();
+    EXPECT_TRUE(script.Texts().empty());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.Result().password.wide, u"password");
+}
+
+// The same password: seconds against one MD5, more than a century against
+// the third format's Argon2id.
+TEST(SetPasswordDialog, TheEstimateIsForTheChosenFormatsKey)
+{
+    SetPasswordDialog md5;
+    SetPasswordDialog argon2id(false, app::Argon2idKeyCost(256, 3));
+    for (SetPasswordDialog* dialog : {&md5, &argon2id}) {
+        dialog->show();
+        Type(*dialog, "password", QStringLiteral("vtq9rbx2"));
+    }
+    EXPECT_TRUE(Label(md5, "weakPasswordWarning")->isVisible());
+    EXPECT_FALSE(Label(argon2id, "weakPasswordWarning")->isVisible());
+    EXPECT_EQ(Meter(md5)->value(), Meter(argon2id)->value());
+    EXPECT_TRUE(Label(argon2id, "guessingTime")->text().endsWith(QStringLiteral("（GPU 1枚、Argon2id 256 MiB・3回）")));
+}
+
+// In both languages the widest line and the warning fit without wrapping, and
+// the meter sits right under the password.
+TEST(SetPasswordDialog, NothingIsCutInEitherLanguage)
+{
+    for (const QLocale& locale :
+         {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::Japanese, QLocale::Japan)}) {
+        InstallTextCatalogue(locale);
+        SetPasswordDialog dialog(false, app::Argon2idKeyCost(1024, 10));
+        dialog.show();
+        const int y = Edit(dialog, "password")->geometry().bottom();
+        EXPECT_LT(Meter(dialog)->mapTo(&dialog, QPoint(0, 0)).y() - y, 20);
+        EXPECT_LT(Meter(dialog)->mapTo(&dialog, QPoint(0, 0)).y(), Edit(dialog, "confirmation")->geometry().top());
+        for (const QString& typed : {QStringLiteral("a"), QStringLiteral("vtq9rbx2mk"),
+                                     QString(40, QLatin1Char('q')) + QStringLiteral("7#Zk!pWm2vL9xR4tBn")}) {
+            Type(dialog, "password", typed);
+            for (QLabel* label : {Label(dialog, "guessingTime"), Label(dialog, "weakPasswordWarning")}) {
+                const QSize needed = label->fontMetrics().size(0, label->text());
+                EXPECT_GE(label->width(), needed.width()) << label->text().toStdString();
+                EXPECT_GE(label->height(), needed.height()) << label->text().toStdString();
+                EXPECT_LE(label->mapTo(&dialog, QPoint(label->width(), 0)).x(), dialog.width());
+            }
+        }
+    }
 }
 
 // Refused with a message, the dialog staying open: quotes alone everywhere (the

@@ -88,6 +88,76 @@ Please enter another password.</translation>
 Please use only characters that Shift_JIS can hold.</translation>
     </message>
     <message>
+        <source>パスワードの強度</source>
+        <translation>Password strength</translation>
+    </message>
+    <message>
+        <source>とても弱い</source>
+        <translation>Very weak</translation>
+    </message>
+    <message>
+        <source>弱い</source>
+        <translation>Weak</translation>
+    </message>
+    <message>
+        <source>強い</source>
+        <translation>Strong</translation>
+    </message>
+    <message>
+        <source>推測されるまでの目安: %1（%2）</source>
+        <translation>Estimated time to guess: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>GPU 1枚、MD5</source>
+        <translation>one GPU, MD5</translation>
+    </message>
+    <message>
+        <source>GPU 1枚、Argon2id %1 MiB・%2回</source>
+        <translation>one GPU, Argon2id %1 MiB × %2</translation>
+    </message>
+    <message>
+        <source>1秒未満</source>
+        <translation>less than a second</translation>
+    </message>
+    <message>
+        <source>約1秒</source>
+        <translation>about a second</translation>
+    </message>
+    <message>
+        <source>約%1秒</source>
+        <translation>about %1 seconds</translation>
+    </message>
+    <message>
+        <source>約%1分</source>
+        <translation>about %1 minutes</translation>
+    </message>
+    <message>
+        <source>約%1時間</source>
+        <translation>about %1 hours</translation>
+    </message>
+    <message>
+        <source>約%1日</source>
+        <translation>about %1 days</translation>
+    </message>
+    <message>
+        <source>約%1か月</source>
+        <translation>about %1 months</translation>
+    </message>
+    <message>
+        <source>約%1年</source>
+        <translation>about %1 years</translation>
+    </message>
+    <message>
+        <source>100万年以上</source>
+        <translation>over a million years</translation>
+    </message>
+    <message>
+        <source>推測されやすいパスワードです。
+より長く、予測しにくいパスワードをおすすめします。</source>
+        <translation>This password is easy to guess.
+A longer, less predictable password is recommended.</translation>
+    </message>
+    <message>
         <source>コメントに使用できない文字（%s）が含まれています。
 旧形式ではシフトJISで表せる文字だけでコメントを入力してください。</source>
         <translation>The comment contains characters that cannot be used (%s).
