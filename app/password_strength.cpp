@@ -43,7 +43,8 @@ constexpr size_t kLongestJudged = 128;
 constexpr std::u16string_view kTextVeryWeak = u"とても弱い";
 constexpr std::u16string_view kTextWeak = u"弱い";
 constexpr std::u16string_view kTextStrong = u"強い";
-// %1 is the time, %2 who guesses (the next two texts).
+// The dialog shows them on one line each, unwrapped; %1 is the time, %2 who
+// guesses (the next two texts).
 constexpr std::u16string_view kTextGuessingTimeLine = u"推測されるまでの目安: %1（%2）";
 constexpr std::u16string_view kTextMd5Guesser = u"GPU 1枚、MD5";
 constexpr std::u16string_view kTextArgon2idGuesser = u"GPU 1枚、Argon2id %1 MiB・%2回";
@@ -57,7 +58,7 @@ constexpr std::u16string_view kTextMonths = u"約%1か月";
 constexpr std::u16string_view kTextYears = u"約%1年";
 constexpr std::u16string_view kTextOverAMillionYears = u"100万年以上";
 constexpr std::u16string_view kTextWeakPassword =
-    u"推測されやすいパスワードです。より長く、予測しにくいパスワードをおすすめします。";
+    u"推測されやすいパスワードです。\nより長く、予測しにくいパスワードをおすすめします。";
 
 std::u16string Filled(std::u16string_view text, std::u16string_view placeholder, std::u16string_view value)
 {
@@ -142,9 +143,12 @@ GuessingTime GuessingTimeOf(double seconds)
         double seconds;
     };
     // The largest unit the time holds at least twice.
-    static constexpr Step kSteps[] = {{Unit::Years, kSecondsPerYear}, {Unit::Months, kSecondsPerYear / 12},
-                                      {Unit::Days, kSecondsPerDay},   {Unit::Hours, 3600},
-                                      {Unit::Minutes, 60},            {Unit::Seconds, 1}};
+    static constexpr Step kSteps[] = {{Unit::Years, kSecondsPerYear},
+                                      {Unit::Months, kSecondsPerYear / 12},
+                                      {Unit::Days, kSecondsPerDay},
+                                      {Unit::Hours, 3600},
+                                      {Unit::Minutes, 60},
+                                      {Unit::Seconds, 1}};
     for (const Step& step : kSteps)
         if (seconds >= 2 * step.seconds) return {step.unit, static_cast<uint64_t>(seconds / step.seconds)};
     return {Unit::Seconds, static_cast<uint64_t>(seconds)};

@@ -50,15 +50,18 @@ TEST(PasswordStrength, AWeakPasswordIsWeakUnderEveryFormatAndARandomOneOfEightOn
     }
     EXPECT_EQ(EstimatePasswordStrength(u"", kMd5KeyCost).bits, 0);
     // A password far beyond the dialog's limit is judged quickly, by its start.
-    EXPECT_EQ(EstimatePasswordStrength(std::u16string(127, u'x') + u"\U0001F600" + std::u16string(65536, u'y'), kMd5KeyCost).level,
-              Level::VeryWeak);
+    EXPECT_EQ(
+        EstimatePasswordStrength(std::u16string(127, u'x') + u"\U0001F600" + std::u16string(65536, u'y'), kMd5KeyCost)
+            .level,
+        Level::VeryWeak);
 }
 
 TEST(PasswordStrength, APasswordMadeOfTheCommentsWordsIsEasyToGuess)
 {
     const std::u16string password = u"holidayphotos2024";
     const PasswordStrength alone = EstimatePasswordStrength(password, kThirdFormatDefault);
-    const PasswordStrength withComment = EstimatePasswordStrength(password, kThirdFormatDefault, u"holiday photos 2024");
+    const PasswordStrength withComment =
+        EstimatePasswordStrength(password, kThirdFormatDefault, u"holiday photos 2024");
     EXPECT_EQ(alone.level, Level::Weak);
     EXPECT_LT(withComment.bits, alone.bits - 10);
     EXPECT_EQ(withComment.level, Level::VeryWeak);
