@@ -12,6 +12,7 @@
 #include "cli/job_runner.h"
 #include "cli/libraries.h"
 #include "cli/password_source.h"
+#include "cli/password_warning.h"
 #include "cli/usage_error.h"
 #include "cli/write_target.h"
 #include "crypto/key_wrap.h"
@@ -80,7 +81,8 @@ const char* const kHelpAfterCiphers =
     "  --threads N             use at most N threads (default: one a core)\n"
     "The password is asked twice on the terminal, or taken from --password-file FILE,\n"
     "--password-fd N or QXVTR_PASSWORD (see qxvtr --help). With a user key or the machine\n"
-    "key, a password is asked for only when one of those sources is given.\n";
+    "key, a password is asked for only when one of those sources is given.\n"
+    "A password that is easy to guess draws a warning on stderr (not with -q) and is used.\n";
 
 const char* Help()
 {
@@ -225,6 +227,9 @@ int EncryptCommand(const std::vector<std::string>& args)
         PrintError(problem.message);
         return problem.cancelled ? kExitCancelled : kExitUsage;
     }
+    // Both formats key with one MD5 of the password.
+    const std::string warning = WeakPasswordWarning(password, app::kMd5KeyCost, comment);
+    if (!warning.empty() && !options.display.quiet) PrintError(warning);
     if (options.legacy) return Encrypt<LegacyLibrary>(options, container, inputs, password, comment, userKeys);
     return Encrypt<CurrentLibrary>(options, container, inputs, password, comment, userKeys);
 }

@@ -37,6 +37,7 @@ bool TakeOutputOption(const std::vector<std::string>& args, size_t& i, OutputOpt
     const std::string& arg = args[i];
     if (arg == "--quiet" || arg == "-q") {
         output.progress = ProgressStyle::kNone;
+        output.quiet = true;
         return true;
     }
     if (arg == "--verbose" || arg == "-v") {

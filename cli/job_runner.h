@@ -16,6 +16,8 @@ namespace qxv::cli {
 struct OutputOptions {
     ProgressStyle progress = ProgressStyle::kNone;
     bool verbose = false;
+    // --quiet: no progress, and no advice (a weak password) either.
+    bool quiet = false;
 };
 
 // What a job left behind for the messages.

@@ -726,6 +726,48 @@ TEST_F(QxvtrScripting, WarnsOfWhatTheJobLeftOut)
     EXPECT_EQ(names.err.find(windows), names.err.rfind(windows)) << names.err;
 }
 
+// The new-password dialog's judgement: a weak password is used, with a
+// warning on stderr unless -q; a strong one, or none at all, draws none.
+TEST_F(QxvtrScripting, AWeakPasswordIsUsedWithAWarningUnlessQuiet)
+{
+    const std::string weakLine =
+        "qxvtr: warning: this password is easy to guess: less than a second for one GPU against one MD5 (an "
+        "estimate); a longer, less predictable password is recommended\n";
+    const std::string strong = "g8Zq-mT4e-Rw2k-Vy7c";
+    struct Case {
+        std::vector<std::string> options;
+        std::string password;  // empty: the user key alone
+        bool warned;
+    };
+    const Case cases[] = {
+        {{}, "password", true},
+        {{"--legacy"}, "password", true},
+        {{"-q"}, "password", false},
+        {{"--quiet", "--legacy"}, "password", false},
+        {{}, strong, false},
+        {{"--comment", "my " + strong}, strong, true},  // anyone reads the comment
+        {{"--user-key", "00112233445566778899AABBCCDDEEFF"}, "", false},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        const std::string container = "w" + std::to_string(made++) + ".lock";
+        QxvtrCall call;
+        call.folder = root_.Path();
+        call.args = {"encrypt", "-o", container};
+        call.args.insert(call.args.end(), c.options.begin(), c.options.end());
+        call.args.push_back("src");
+        if (!c.password.empty()) call.environment = {"QXVTR_PASSWORD=" + c.password};
+        const QxvtrOutcome outcome = Qxvtr(call);
+        const std::string trace = ::testing::PrintToString(c.options) + " " + c.password + "\n" + outcome.err;
+        EXPECT_EQ(outcome.status, 0) << trace;
+        EXPECT_EQ(outcome.err.find("easy to guess") != std::string::npos, c.warned) << trace;
+        if (c.password == "password" && c.warned) {
+            EXPECT_EQ(outcome.err.rfind(weakLine, 0), 0u) << "before the job's own warnings\n" << outcome.err;
+        }
+        EXPECT_TRUE(fs::exists(root_ / container)) << trace;
+    }
+}
+
 TEST_F(QxvtrScripting, ProgressLinesQuietAndVersion)
 {
     Encrypt("c.lock", {});
