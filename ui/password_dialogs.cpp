@@ -113,12 +113,13 @@ SetPasswordDialog::SetPasswordDialog(bool legacyFormat, app::PasswordKeyCost key
     confirmation_ = PasswordEdit(this, QStringLiteral("confirmation"), true);
     comment_ = new QLineEdit(this);
     comment_->setObjectName(QStringLiteral("comment"));
-    QDialogButtonBox* buttons = Frame(*this, Tr(u"パスワードの設定"), Tr(u"ロックを解除するためのパスワードを設定してください。"),
-                                      {{Tr(u"パスワード"), password_},
-                                       {QString(), strength},
-                                       {Tr(u"パスワード確認"), confirmation_},
-                                       {Tr(u"コメント"), comment_}},
-                                      nullptr);
+    QDialogButtonBox* buttons =
+        Frame(*this, Tr(u"パスワードの設定"), Tr(u"ロックを解除するためのパスワードを設定してください。"),
+              {{Tr(u"パスワード"), password_},
+               {QString(), strength},
+               {Tr(u"パスワード確認"), confirmation_},
+               {Tr(u"コメント"), comment_}},
+              nullptr);
     connect(buttons, &QDialogButtonBox::accepted, this, &SetPasswordDialog::TryAccept);
     // The comment counts too: anyone reads it without the password.
     connect(password_, &QLineEdit::textChanged, this, &SetPasswordDialog::ShowStrength);
