@@ -5,7 +5,7 @@
 #include <charconv>
 
 #include "cli/usage_error.h"
-#include "container/job_threads.h"
+#include "container/pipeline/thread_budget.h"
 
 namespace qxv::cli {
 
@@ -61,7 +61,7 @@ bool TakeThreadsOption(const std::vector<std::string>& args, size_t& i)
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), threads);
     if (error != std::errc{} || end != value.data() + value.size() || threads < 1 || threads > 64)
         throw UsageError{"--threads takes a number from 1 to 64"};
-    container::SetJobThreads(threads);
+    container::pipeline::SetDefaultJobThreads(threads);
     return true;
 }
 

@@ -10,16 +10,15 @@
 namespace qxv::container {
 
 // A container file behind a 32 KiB buffer; a write larger than the buffer
-// goes on as it is. Written behind the job on a thread of its own where the
-// job may use one. Every few MiB the kernel is asked to start writing back,
-// so the disk works while the cipher does and the final flush of a large
-// container does not wait for all of it.
+// goes on as it is. Written behind the job on its workers, where it has some. Every few MiB the kernel is asked to
+// start writing back, so the disk works while the cipher does and the final flush of a large container does not wait
+// for all of it.
 class BufferedOutput {
 public:
     static constexpr size_t kBufferSize = 32768;
     static constexpr uint64_t kWriteBackStep = 8u << 20;
 
-    explicit BufferedOutput(MFCEx::CFileW& file) : file_(file)
+    BufferedOutput(MFCEx::CFileW& file, pipeline::Workers& workers) : file_(file), behind_(workers)
     {
         behind_.Open([this](std::span<const uint8_t> bytes) { WriteNow(bytes); });
     }

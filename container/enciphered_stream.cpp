@@ -83,11 +83,11 @@ void RestoreStoredStream(EncipheredInput& stored, uint64_t size, std::span<uint8
     }
 }
 
-void StoreSourceStream(SourceReader& source, crypto::CbcStream& cipher, size_t pieceSize, BufferedOutput& out,
+void StoreSourceStream(SourcePieceReader& source, crypto::CbcStream& cipher, size_t pieceSize, BufferedOutput& out,
                        const std::function<void(size_t read, size_t stored)>& stored)
 {
     while (source.Remaining() > 0) {
-        std::vector<uint8_t> piece = source.NextPiece(pieceSize, [&] { return out.Behind().TakeSpare(); });
+        std::vector<uint8_t> piece = source.NextPiece();
         const size_t read = piece.size();
         piece.resize(pieceSize);  // room for the padding; the same size as before, so nothing is allocated
         piece.resize(cipher.EncipherPadded(piece, read).size());

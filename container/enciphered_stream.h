@@ -95,10 +95,11 @@ private:
 };
 
 // Stores the rest of a source read in place as one enciphered stream,
-// zero-padded to a block: each piece (pieceSize bytes, whole blocks) is read
-// into one of out's spare pieces, enciphered there and handed on without a
-// copy. stored hears each piece's length as read and as stored.
-void StoreSourceStream(SourceReader& source, crypto::CbcStream& cipher, size_t pieceSize, BufferedOutput& out,
+// zero-padded to a block: each piece (pieceSize bytes, whole blocks, as the
+// source reads them) comes in one of out's spare pieces, is enciphered there
+// and handed on without a copy. stored hears each piece's length as read and
+// as stored.
+void StoreSourceStream(SourcePieceReader& source, crypto::CbcStream& cipher, size_t pieceSize, BufferedOutput& out,
                        const std::function<void(size_t read, size_t stored)>& stored);
 
 // Makes a CBC cryptor keyed with a job's data key; called once on each reading thread.

@@ -7,6 +7,7 @@
 
 #include "container/job_warning.h"
 #include "container/notifications.h"
+#include "container/pipeline/thread_budget.h"
 #include "crypto/cipher_table.h"
 #include "crypto/secret.h"
 
@@ -22,6 +23,7 @@ struct EncryptionSettings {
     int32_t cipherMode = crypto::MODE_CBC;
     std::vector<crypto::SecretBytes> userKeys;  // current library only
     bool compress = false;                      // current library only
+    pipeline::ThreadBudget threads;             // the job's, for its stages
 };
 
 // Everything a decryption job tells its reader.
@@ -36,6 +38,7 @@ struct DecryptionJob {
     bool skipWhenSameOrNewer = false;
     bool createFolder = true;
     bool noDoubleFolder = false;
+    pipeline::ThreadBudget threads;  // the job's, for its stages
 };
 
 // The writer of one encryption job. Failures are thrown only as

@@ -177,7 +177,7 @@ OutputFile::OutputFile(const platform::FolderHandle& folder, const platform::Fol
 
 OutputFile::~OutputFile()
 {
-    if (behind_) behind_->Stop();
+    if (behind_) behind_->DropGatheredAndWait();
 }
 
 void OutputFile::Write(std::span<const uint8_t> bytes)

@@ -22,6 +22,21 @@ bool InitRaw(z_stream& stream)
 
 }  // namespace
 
+class ParallelDeflater::RawStream {
+public:
+    RawStream()
+    {
+        if (!InitRaw(stream_)) throw UESFile::UESF_COMPRESSION;
+    }
+    ~RawStream() { deflateEnd(&stream_); }
+    RawStream(const RawStream&) = delete;
+    RawStream& operator=(const RawStream&) = delete;
+    z_stream& Stream() { return stream_; }
+
+private:
+    z_stream stream_{};
+};
+
 struct ParallelDeflater::Job {
     std::vector<uint8_t> input;  // the dictionary, then the block
     size_t dictionary = 0;
@@ -29,19 +44,15 @@ struct ParallelDeflater::Job {
     bool last = false;
     std::vector<uint8_t> output;
     uLong check = 0;  // Adler-32 of the block alone
-    bool done = false;
-    bool failed = false;
 
-    void Compress(z_stream& stream) noexcept
+    void Compress(z_stream& stream)
     {
         const Bytef* block = input.data() + dictionary;
         const auto length = static_cast<uInt>(blockLength);
         check = Adler32(1, std::span<const uint8_t>(block, length));
         if (deflateReset(&stream) != Z_OK ||
-            (dictionary && deflateSetDictionary(&stream, input.data(), static_cast<uInt>(dictionary)) != Z_OK)) {
-            failed = true;
-            return;
-        }
+            (dictionary && deflateSetDictionary(&stream, input.data(), static_cast<uInt>(dictionary)) != Z_OK))
+            throw UESFile::UESF_COMPRESSION;
         // Not the last: a sync flush ends on a byte boundary, so the next block's bits follow on.
         const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
         stream.next_in = const_cast<Bytef*>(block);
@@ -54,10 +65,7 @@ struct ParallelDeflater::Job {
             const int result = deflate(&stream, flush);
             produced = output.size() - stream.avail_out;
             if (result == Z_STREAM_END || (result == Z_OK && !last && stream.avail_out != 0)) break;
-            if (result != Z_OK && result != Z_BUF_ERROR) {
-                failed = true;
-                return;
-            }
+            if (result != Z_OK && result != Z_BUF_ERROR) throw UESFile::UESF_COMPRESSION;
             if (stream.avail_out == 0) output.resize(output.size() * 2);
         }
         output.resize(produced);
@@ -65,21 +73,27 @@ struct ParallelDeflater::Job {
     }
 };
 
-ParallelDeflater::ParallelDeflater(size_t bufferSize, unsigned threads)
-    : threads_(std::max(1u, threads)), buffer_(bufferSize)
+ParallelDeflater::ParallelDeflater(size_t bufferSize, pipeline::Workers& workers)
+    // Bounded memory: at most two blocks a thread are held at once.
+    : mostInFlight_(2 * (size_t{workers.Count()} + 1)),
+      buffer_(bufferSize),
+      streams_(workers.Count() + 1),
+      jobs_(workers, {.atOnce = workers.Count()}, [this](std::unique_ptr<Job>& job, uint64_t) {
+          Compress(*job, streams_);
+          return std::move(job);
+      })
 {
     block_.reserve(kBlockSize);
 }
 
-ParallelDeflater::~ParallelDeflater()
+ParallelDeflater::~ParallelDeflater() = default;
+
+void ParallelDeflater::Compress(Job& job, pipeline::Spares<std::unique_ptr<RawStream>>& streams)
 {
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-    if (inlineStream_) deflateEnd(inlineStream_.get());
+    std::unique_ptr<RawStream> stream = streams.Take().value_or(nullptr);
+    if (!stream) stream = std::make_unique<RawStream>();
+    job.Compress(stream->Stream());
+    streams.Keep(std::move(stream));
 }
 
 void ParallelDeflater::Put(std::span<const uint8_t> input, bool finish, const Emit& emit)
@@ -98,7 +112,11 @@ void ParallelDeflater::Put(std::span<const uint8_t> input, bool finish, const Em
                                static_cast<uint8_t>(check_ >> 8), static_cast<uint8_t>(check_)};
     Append(trailer, emit);
     emit(buffer_, used_);
+    // The next Put starts the next stream.
     used_ = 0;
+    started_ = false;
+    check_ = 1;
+    dictionary_.clear();
 }
 
 void ParallelDeflater::Submit(bool last, const Emit& emit)
@@ -114,45 +132,31 @@ void ParallelDeflater::Submit(bool last, const Emit& emit)
     dictionary_.assign(job->input.end() - static_cast<std::ptrdiff_t>(keep), job->input.end());
     block_.clear();
 
-    // One thread, or a whole input in one block: no worker is worth starting.
-    if (threads_ == 1 || (last && inFlight_.empty() && workers_.empty())) {
-        if (!inlineStream_) {
-            auto stream = std::make_unique<z_stream>();
-            if (!InitRaw(*stream)) throw UESFile::UESF_COMPRESSION;
-            inlineStream_ = std::move(stream);
-        }
-        job->Compress(*inlineStream_);
-        job->done = true;
-        inFlight_.push_back(std::move(job));
-        WriteOldest(emit);
+    // Without workers, or a whole input in one block: compressed here.
+    if (!jobs_.Threaded() || (last && inFlight_.empty())) {
+        Compress(*job, streams_);
+        WriteJob(*job, emit);
         return;
     }
-    // Bounded memory: at most two blocks a thread are held at once.
-    while (inFlight_.size() >= 2 * static_cast<size_t>(threads_)) WriteOldest(emit);
-    if (workers_.empty()) StartWorkers();
-    {
-        std::lock_guard lock(mutex_);
-        waiting_.push_back(job.get());
-    }
-    inFlight_.push_back(std::move(job));
-    wake_.notify_one();
+    while (inFlight_.size() >= mostInFlight_) WriteOldest(emit);
+    inFlight_.push_back(jobs_.Put(std::move(job), 0));
 }
 
 void ParallelDeflater::WriteOldest(const Emit& emit)
 {
-    Job& job = *inFlight_.front();
-    {
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [&] { return job.done; });
-    }
-    if (job.failed) throw UESFile::UESF_COMPRESSION;
+    const std::unique_ptr<Job> job = jobs_.Take(inFlight_.front());
+    inFlight_.pop_front();
+    WriteJob(*job, emit);
+}
+
+void ParallelDeflater::WriteJob(const Job& job, const Emit& emit)
+{
     if (!started_) {
         Append(kHeader, emit);
         started_ = true;
     }
     Append(job.output, emit);
     check_ = adler32_combine(check_, job.check, static_cast<z_off_t>(job.blockLength));
-    inFlight_.pop_front();
 }
 
 void ParallelDeflater::Append(std::span<const uint8_t> bytes, const Emit& emit)
@@ -168,35 +172,6 @@ void ParallelDeflater::Append(std::span<const uint8_t> bytes, const Emit& emit)
         used_ += take;
         bytes = bytes.subspan(take);
     }
-}
-
-void ParallelDeflater::StartWorkers()
-{
-    for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { Work(); });
-}
-
-void ParallelDeflater::Work()
-{
-    z_stream stream{};
-    const bool ready = InitRaw(stream);
-    for (;;) {
-        Job* job;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stop_ || !waiting_.empty(); });
-            if (stop_) break;
-            job = waiting_.front();
-            waiting_.pop_front();
-        }
-        if (ready) job->Compress(stream);
-        else job->failed = true;
-        {
-            std::lock_guard lock(mutex_);
-            job->done = true;
-        }
-        done_.notify_all();
-    }
-    if (ready) deflateEnd(&stream);
 }
 
 }  // namespace qxv::container

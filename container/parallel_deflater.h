@@ -1,16 +1,15 @@
 #pragma once
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "container/deflater.h"
-#include "container/job_threads.h"
+#include "container/pipeline/ordered_queue.h"
+#include "container/pipeline/spares.h"
+#include "container/pipeline/workers.h"
 
 struct z_stream_s;
 
@@ -27,9 +26,10 @@ public:
     using Emit = Deflater::Emit;
     static constexpr size_t kBlockSize = 128 * 1024;
 
-    // threads 1 compresses on the caller's thread; more start only once a
-    // second block is needed, so small inputs cost no thread.
-    explicit ParallelDeflater(size_t bufferSize, unsigned threads = JobThreads());
+    // Compresses on the job's workers, and on the caller's thread without
+    // them. One serves a whole job: each stream ends with Put(..., true), and
+    // the next Put starts another.
+    ParallelDeflater(size_t bufferSize, pipeline::Workers& workers);
     ~ParallelDeflater();
     ParallelDeflater(const ParallelDeflater&) = delete;
     ParallelDeflater& operator=(const ParallelDeflater&) = delete;
@@ -40,30 +40,26 @@ public:
 
 private:
     struct Job;
+    class RawStream;  // a raw deflate stream, kept from one block to the next
 
     void Submit(bool last, const Emit& emit);
     void WriteOldest(const Emit& emit);
+    void WriteJob(const Job& job, const Emit& emit);
     void Append(std::span<const uint8_t> bytes, const Emit& emit);
-    void StartWorkers();
-    void Work();
+    static void Compress(Job& job, pipeline::Spares<std::unique_ptr<RawStream>>& streams);
 
-    const unsigned threads_;
-    std::vector<uint8_t> block_;                 // input not yet handed to a job
-    std::vector<uint8_t> dictionary_;            // the last 32 KiB handed on
-    std::deque<std::unique_ptr<Job>> inFlight_;  // in stream order
-    std::unique_ptr<z_stream_s> inlineStream_;
-    bool started_ = false;     // header written
-    unsigned long check_ = 1;  // Adler-32 of everything written so far
+    const size_t mostInFlight_;
+    std::vector<uint8_t> block_;       // input not yet handed to a job
+    std::vector<uint8_t> dictionary_;  // the last 32 KiB handed on
+    std::deque<uint64_t> inFlight_;    // the jobs' orders, in stream order
+    bool started_ = false;             // header written
+    unsigned long check_ = 1;          // Adler-32 of everything written so far
 
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;
 
-    std::mutex mutex_;
-    std::condition_variable wake_;  // workers: a job is waiting, or stop
-    std::condition_variable done_;  // caller: a job is finished
-    std::deque<Job*> waiting_;
-    bool stop_ = false;
-    std::vector<std::thread> workers_;
+    pipeline::Spares<std::unique_ptr<RawStream>> streams_;
+    pipeline::OrderedQueue<std::unique_ptr<Job>, std::unique_ptr<Job>> jobs_;  // last: its steps use the above
 };
 
 }  // namespace qxv::container

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "container/engine_failures.h"
 #include "container/file_w.h"
@@ -93,119 +94,89 @@ private:
     bool byPath_ = false;
 };
 
-SourcePrefetcher::SourcePrefetcher(std::vector<Source> sources, Options options)
-    : sources_(std::move(sources)),
-      options_(std::move(options)),
-      readerCount_(options_.threads > 1 ? std::min(options_.threads, kMostReaders) : 0),
-      slots_(sources_.size())
-{
-    std::lock_guard lock(mutex_);
-    SkipToNextClaim();
-    readersRunning_ = readerCount_;
-    for (unsigned i = 0; i < readerCount_; ++i) readers_.emplace_back([this] { Run(); });
-}
-
-SourcePrefetcher::~SourcePrefetcher()
-{
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    room_.notify_all();
-    for (std::thread& reader : readers_) reader.join();
-}
-
-bool SourcePrefetcher::ReadsAhead(size_t index) const
-{
-    return readerCount_ > 0 && sources_[index].size > 0 && sources_[index].size <= options_.maxFileSize;
-}
-
-void SourcePrefetcher::SkipToNextClaim()
-{
-    while (nextClaim_ < sources_.size() && !ReadsAhead(nextClaim_)) ++nextClaim_;
-}
-
-bool SourcePrefetcher::HasRoomFor(size_t index) const
-{
-    return bufferedBytes_ == 0 || bufferedBytes_ + sources_[index].size <= options_.maxBufferedBytes / 2;
-}
-
-bool SourcePrefetcher::TakerMayGo() const
-{
-    return slots_[nextTake_].ready && (filledUpTo_ >= takerWantsUpTo_ || readersWaiting_ > 0);
-}
-
-void SourcePrefetcher::AdvanceFilled()
-{
-    while (filledUpTo_ < sources_.size() && (!ReadsAhead(filledUpTo_) || slots_[filledUpTo_].ready)) ++filledUpTo_;
-}
-
-// Both sides wake the other in batches: the readers once the taker is a good
-// way behind, the taker once a run of sources is ready. Waking per file would
-// cost two context switches a file, as much as reading a small one.
-void SourcePrefetcher::Run()
-{
+struct SourcePrefetcher::Reader {
     Folders folders;
     Options::Transform transform;
     std::exception_ptr noTransform;  // every file this reader reads fails with it
-    try {
-        if (options_.transformOfEachReader) transform = options_.transformOfEachReader();
-    } catch (...) {
-        noTransform = std::current_exception();
-        transform = [&](std::span<const Options::Content>) { std::rethrow_exception(noTransform); };
-    }
-    std::vector<size_t> claimed;
-    std::vector<Slot> filled;
-    std::vector<Options::Content> batch;
+};
+
+SourcePrefetcher::SourcePrefetcher(pipeline::Workers& workers, std::vector<Source> sources, Options options)
+    : sources_(std::move(sources)),
+      options_(std::move(options)),
+      readsAhead_(workers.Count() > 0),
+      batches_(workers, {.bytes = options_.maxBufferedBytes, .atOnce = std::min(workers.Count(), kMostReaders)},
+               [this](Batch& batch, uint64_t) { return ReadBatch(batch); })
+{
+    ClaimAhead(false);
+}
+
+SourcePrefetcher::~SourcePrefetcher() { batches_.Close(); }
+
+bool SourcePrefetcher::ReadsAhead(size_t index) const
+{
+    return readsAhead_ && sources_[index].size > 0 && sources_[index].size <= options_.maxFileSize;
+}
+
+void SourcePrefetcher::ClaimAhead(bool evenWithoutRoom)
+{
     for (;;) {
-        claimed.clear();
-        {
-            std::unique_lock lock(mutex_);
-            if (stopping_ || nextClaim_ == sources_.size()) break;
-            const uint64_t size = sources_[nextClaim_].size;
-            if (bufferedBytes_ != 0 && bufferedBytes_ + size > options_.maxBufferedBytes) {
-                ++readersWaiting_;
-                if (takerWaiting_) filled_.notify_one();  // no more is coming until it takes
-                room_.wait(lock, [&] { return stopping_ || nextClaim_ == sources_.size() || HasRoomFor(nextClaim_); });
-                --readersWaiting_;
-                continue;  // another reader may have claimed it meanwhile
+        while (nextClaim_ < sources_.size() && !ReadsAhead(nextClaim_)) ++nextClaim_;
+        if (nextClaim_ == sources_.size()) return;
+        // The next few in a row, as many as there is room for.
+        Batch batch;
+        batch.first = nextClaim_;
+        size_t bytes = 0;
+        size_t end = nextClaim_;
+        while (batch.indices.size() < kReadBatch && end < sources_.size()) {
+            if (ReadsAhead(end)) {
+                const uint64_t size = sources_[end].size;
+                if (!batch.indices.empty() && bytes + size > options_.maxBufferedBytes) break;
+                bytes += size;
+                batch.indices.push_back(end);
             }
-            // The next few in a row, as many as there is room for.
-            do {
-                bufferedBytes_ += sources_[nextClaim_].size;
-                claimed.push_back(nextClaim_++);
-                SkipToNextClaim();
-            } while (claimed.size() < kReadBatch && nextClaim_ < sources_.size() &&
-                     bufferedBytes_ + sources_[nextClaim_].size <= options_.maxBufferedBytes);
+            ++end;
         }
-        filled.clear();
-        batch.clear();
-        for (const size_t index : claimed) filled.push_back(Read(index, folders));
-        for (size_t i = 0; i < claimed.size(); ++i) {
-            if (!filled[i].failure) batch.push_back({claimed[i], &filled[i].content});
+        batch.end = end;
+        // Without room the job claims it again once it has taken some; unless
+        // it waits for this very batch.
+        if (!evenWithoutRoom && !batches_.HasRoomFor(bytes)) return;
+        evenWithoutRoom = false;
+        nextClaim_ = end;
+        const uint64_t order = batches_.Put(Batch(batch), bytes);
+        claimed_.push_back({order, std::move(batch)});
+    }
+}
+
+std::vector<SourcePrefetcher::Slot> SourcePrefetcher::ReadBatch(const Batch& batch)
+{
+    std::shared_ptr<Reader> reader = readers_.Take().value_or(nullptr);
+    if (!reader) {
+        reader = std::make_shared<Reader>();
+        try {
+            if (options_.transformOfEachReader) reader->transform = options_.transformOfEachReader();
+        } catch (...) {
+            reader->noTransform = std::current_exception();
         }
-        if (transform && !batch.empty()) {
-            try {
-                transform(batch);
-            } catch (...) {
-                for (Slot& slot : filled) {
-                    if (!slot.failure) slot.failure = std::current_exception();
-                }
+    }
+    std::vector<Slot> filled;
+    filled.reserve(batch.indices.size());
+    std::vector<Options::Content> contents;
+    for (const size_t index : batch.indices) filled.push_back(Read(index, reader->folders));
+    for (size_t i = 0; i < filled.size(); ++i) {
+        if (reader->noTransform && !filled[i].failure) filled[i].failure = reader->noTransform;
+        if (!filled[i].failure) contents.push_back({batch.indices[i], &filled[i].content.bytes});
+    }
+    if (reader->transform && !contents.empty()) {
+        try {
+            reader->transform(contents);
+        } catch (...) {
+            for (Slot& slot : filled) {
+                if (!slot.failure) slot.failure = std::current_exception();
             }
         }
-        std::lock_guard lock(mutex_);
-        for (size_t i = 0; i < claimed.size(); ++i) {
-            slots_[claimed[i]] = std::move(filled[i]);
-            slots_[claimed[i]].ready = true;
-        }
-        AdvanceFilled();
-        if (takerWaiting_ && TakerMayGo()) filled_.notify_one();
     }
-    std::lock_guard lock(mutex_);
-    if (--readersRunning_ == 0) {
-        filledUpTo_ = sources_.size();
-        if (takerWaiting_) filled_.notify_one();
-    }
+    readers_.Keep(std::move(reader));
+    return filled;
 }
 
 SourcePrefetcher::Slot SourcePrefetcher::Read(size_t index, Folders& folders) const
@@ -215,14 +186,14 @@ SourcePrefetcher::Slot SourcePrefetcher::Read(size_t index, Folders& folders) co
     try {
         std::optional<MFCEx::CFileW> file;
         const bool opened = folders.Open(file, source);
-        filled.content.reserve(source.size + options_.transformGrowth);
-        filled.content.resize(source.size);
+        filled.content.bytes.reserve(source.size + options_.transformGrowth);
+        filled.content.bytes.resize(source.size);
         if (!opened) {
-            filled.note = WarningReason::kSwappedForLink;
+            filled.content.note = WarningReason::kSwappedForLink;
             return filled;
         }
-        ReadExactlyOrShrunk(*file, source.path, filled.content.data(), static_cast<uint32_t>(source.size));
-        if (HasMore(*file)) filled.note = WarningReason::kGrewWhileRead;
+        ReadExactlyOrShrunk(*file, source.path, filled.content.bytes.data(), static_cast<uint32_t>(source.size));
+        if (HasMore(*file)) filled.content.note = WarningReason::kGrewWhileRead;
         file->Close();
     } catch (...) {
         filled.failure = std::current_exception();
@@ -230,31 +201,33 @@ SourcePrefetcher::Slot SourcePrefetcher::Read(size_t index, Folders& folders) co
     return filled;
 }
 
-std::optional<std::vector<uint8_t>> SourcePrefetcher::Take(size_t index, std::optional<WarningReason>* note)
+std::optional<SourcePrefetcher::Prefetched> SourcePrefetcher::Take(size_t index)
 {
     if (index >= sources_.size() || index < nextTake_) return std::nullopt;
-    Slot taken;
-    {
-        std::unique_lock lock(mutex_);
-        // Sources passed over (a job that skips one) give their room back, so
-        // the reader never waits for a take that will not come.
-        for (; nextTake_ <= index; ++nextTake_) {
-            if (!ReadsAhead(nextTake_)) continue;
-            if (!slots_[nextTake_].ready) {
-                takerWantsUpTo_ = std::min(sources_.size(), nextTake_ + kWakeBatch);
-                takerWaiting_ = true;
-                filled_.wait(lock, [&] { return TakerMayGo(); });
-                takerWaiting_ = false;
-            }
-            taken = std::move(slots_[nextTake_]);
-            slots_[nextTake_] = Slot{};
-            bufferedBytes_ -= sources_[nextTake_].size;
-            if (readersWaiting_ > 0 && (nextClaim_ == sources_.size() || HasRoomFor(nextClaim_))) room_.notify_all();
-        }
-    }
+    nextTake_ = index + 1;
     if (!ReadsAhead(index)) return std::nullopt;
+    // Batches passed over (a job that skips a source) give their room back,
+    // so the readers never wait for a take that will not come.
+    while (!claimed_.empty() && claimed_.front().batch.end <= index) {
+        batches_.Drop(claimed_.front().order);
+        claimed_.pop_front();
+    }
+    if (index >= currentFirst_ + current_.size() || index < currentFirst_) {
+        if (claimed_.empty()) {
+            nextClaim_ = std::max(nextClaim_, index);  // those before it were passed over
+            ClaimAhead(true);                          // the batch with index
+        }
+        const Claimed claimed = std::move(claimed_.front());
+        claimed_.pop_front();
+        std::vector<Slot> slots = batches_.Take(claimed.order);
+        current_.assign(claimed.batch.end - claimed.batch.first, Slot{});
+        currentFirst_ = claimed.batch.first;
+        for (size_t i = 0; i < slots.size(); ++i)
+            current_[claimed.batch.indices[i] - currentFirst_] = std::move(slots[i]);
+        ClaimAhead(false);
+    }
+    Slot taken = std::move(current_[index - currentFirst_]);
     if (taken.failure) std::rethrow_exception(taken.failure);
-    if (note != nullptr) *note = taken.note;
     return std::move(taken.content);
 }
 
@@ -264,77 +237,62 @@ bool GrewSinceListedEmpty(const std::u16string& path)
     return platform::GetFileAttributesEx(path, data) && data.size > 0;
 }
 
-PieceReadAhead::PieceReadAhead(MFCEx::CFileW& file, const std::u16string& path, uint64_t size, size_t pieceSize,
-                               Spare spare)
-    : file_(file), path_(path), unread_(size), pieceSize_(pieceSize), spare_(std::move(spare))
+PieceReadAhead::PieceReadAhead(pipeline::Workers& workers, MFCEx::CFileW& file, const std::u16string& path,
+                               uint64_t size, size_t pieceSize, Spare spare)
+    : file_(file),
+      path_(path),
+      pieceSize_(pieceSize),
+      spare_(std::move(spare)),
+      unread_(size),
+      pieces_((size + pieceSize - 1) / pieceSize),
+      reads_(workers, {.items = kMostWaiting}, [this](uint64_t&, uint64_t) { return ReadNext(); })
 {
-    thread_ = std::thread([this] { Run(); });
-}
-
-PieceReadAhead::~PieceReadAhead()
-{
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    room_.notify_one();
-    thread_.join();
 }
 
 std::vector<uint8_t> PieceReadAhead::Next()
 {
-    std::unique_lock lock(mutex_);
-    jobWaiting_ = true;
-    ready_.wait(lock, [&] { return !waiting_.empty(); });
-    jobWaiting_ = false;
-    Piece piece = std::move(waiting_.front());
-    waiting_.pop_front();
-    // Half the room free before the reader is woken: fewer wake-ups.
-    const bool wake = readerWaiting_ && waiting_.size() <= kMostWaiting / 2;
-    lock.unlock();
-    if (wake) room_.notify_one();
-    if (piece.failure) std::rethrow_exception(piece.failure);
+    // Topped up once half the pieces were taken: fewer wake-ups.
+    if (put_ - taken_ <= kMostWaiting / 2) {
+        while (put_ < pieces_ && put_ - taken_ < kMostWaiting) reads_.Put(put_++, 0);
+    }
+    Piece piece = reads_.Take(taken_++);
+    if (piece.last) grew_ = piece.grew;
     return std::move(piece.bytes);
 }
 
-void PieceReadAhead::Run()
+PieceReadAhead::Piece PieceReadAhead::ReadNext()
 {
-    while (unread_ > 0) {
-        Piece piece;
-        try {
-            piece.bytes = spare_();
-            const auto count = static_cast<uint32_t>(std::min<uint64_t>(unread_, pieceSize_));
-            piece.bytes.resize(count);
-            ReadExactlyOrShrunk(file_, path_, piece.bytes.data(), count);
-            unread_ -= count;
-            if (unread_ == 0) grew_ = HasMore(file_);
-        } catch (...) {
-            piece.failure = std::current_exception();
-            unread_ = 0;  // nothing after a failure
-        }
-        std::unique_lock lock(mutex_);
-        readerWaiting_ = true;
-        room_.wait(lock, [&] { return stopping_ || waiting_.size() < kMostWaiting; });
-        readerWaiting_ = false;
-        if (stopping_) return;
-        waiting_.push_back(std::move(piece));
-        const bool wake = jobWaiting_;
-        lock.unlock();
-        if (wake) ready_.notify_one();
+    if (unread_ == 0) throw std::logic_error("read past a failed piece");  // never taken: the job stopped there
+    Piece piece;
+    piece.bytes = spare_();
+    const auto count = static_cast<uint32_t>(std::min<uint64_t>(unread_, pieceSize_));
+    piece.bytes.resize(count);
+    try {
+        ReadExactlyOrShrunk(file_, path_, piece.bytes.data(), count);
+    } catch (...) {
+        unread_ = 0;  // nothing after a failure
+        throw;
     }
+    unread_ -= count;
+    if (unread_ == 0) {
+        piece.last = true;
+        piece.grew = HasMore(file_);
+    }
+    return piece;
 }
 
-SourceReader::SourceReader(SourcePrefetcher& prefetcher, size_t index, const std::u16string& path, uint64_t size)
-    : path_(path), remaining_(size), ahead_(prefetcher.Take(index, &note_))
+SourceInput::SourceInput(SourcePrefetcher& prefetcher, size_t index, const std::u16string& path, uint64_t size)
+    : path_(path), remaining_(size), ahead_(prefetcher.Take(index))
 {
-    if (!ahead_ && size > 0 && !SourcePrefetcher::Folders::OpenOne(file_, prefetcher.At(index)))
+    if (ahead_) note_ = ahead_->note;
+    else if (size > 0 && !SourcePrefetcher::Folders::OpenOne(file_, prefetcher.At(index)))
         note_ = WarningReason::kSwappedForLink;
 }
 
-void SourceReader::ReadPiece(uint8_t* buffer, uint32_t count)
+void SourceInput::ReadInto(uint8_t* buffer, uint32_t count)
 {
     if (ahead_) {
-        std::memcpy(buffer, ahead_->data() + aheadTaken_, count);
+        std::memcpy(buffer, ahead_->bytes.data() + aheadTaken_, count);
         aheadTaken_ += count;
     } else if (file_) {
         ReadExactlyOrShrunk(*file_, path_, buffer, count);
@@ -344,29 +302,46 @@ void SourceReader::ReadPiece(uint8_t* buffer, uint32_t count)
     remaining_ -= count;
 }
 
-std::vector<uint8_t> SourceReader::NextPiece(size_t pieceSize, const PieceReadAhead::Spare& spare)
+void SourceInput::CloseFile()
 {
-    if (file_ && !piecesAhead_ && remaining_ >= kReadAheadInPiecesFrom && JobThreads() > 1)
-        piecesAhead_.emplace(*file_, path_, remaining_, pieceSize, spare);
+    if (!file_) return;
+    if (remaining_ == 0 && HasMore(*file_)) note_ = WarningReason::kGrewWhileRead;
+    file_->Close();
+}
+
+SourcePieceReader::SourcePieceReader(SourcePrefetcher& prefetcher, size_t index, const std::u16string& path,
+                                     uint64_t size, size_t pieceSize, PieceReadAhead::Spare spare,
+                                     pipeline::Workers& workers)
+    : SourceInput(prefetcher, index, path, size), pieceSize_(pieceSize), spare_(std::move(spare))
+{
+    if (file_ && remaining_ >= kReadAheadInPiecesFrom && workers.Count() > 0)
+        piecesAhead_.emplace(workers, *file_, path_, remaining_, pieceSize_, spare_);
+}
+
+std::vector<uint8_t> SourcePieceReader::NextPiece()
+{
     if (piecesAhead_) {
         std::vector<uint8_t> piece = piecesAhead_->Next();
         remaining_ -= piece.size();
         return piece;
     }
-    const auto count = static_cast<uint32_t>(std::min<uint64_t>(remaining_, pieceSize));
-    std::vector<uint8_t> piece = spare();
+    const auto count = static_cast<uint32_t>(std::min<uint64_t>(remaining_, pieceSize_));
+    std::vector<uint8_t> piece = spare_();
     piece.resize(count);
-    ReadPiece(piece.data(), count);
+    ReadInto(piece.data(), count);
     return piece;
 }
 
-void SourceReader::Close()
+void SourcePieceReader::Close()
 {
-    if (!file_) return;
-    if (remaining_ == 0 && (piecesAhead_ ? piecesAhead_->Grew() : HasMore(*file_)))
-        note_ = WarningReason::kGrewWhileRead;
+    if (!piecesAhead_) {
+        CloseFile();
+        return;
+    }
+    const bool grew = remaining_ == 0 && piecesAhead_->Grew();
     piecesAhead_.reset();
     file_->Close();
+    if (grew) note_ = WarningReason::kGrewWhileRead;
 }
 
 }  // namespace qxv::container

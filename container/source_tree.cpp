@@ -1,76 +1,59 @@
 #include "container/source_tree.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <map>
-#include <mutex>
-#include <thread>
 
 #include "container/engine_failures.h"
-#include "container/job_threads.h"
+#include "container/pipeline/ordered_queue.h"
 #include "container/windows_names.h"
 
 namespace qxv::container {
 
-// Lists the folders of a tree ahead of the walk, on a thread of its own, so
+// Lists the folders of a tree ahead of the walk, on the job's workers, so
 // that two folders are listed at once: a tree of small files spends most of
 // its scan listing folders and reading their entries' attributes. The walk
 // says which folders it will ask for, in order; the lister leaves the first
-// of them to the walk and lists the next, so the two take turns. The walk
-// gets each folder's listing, or the failure it met, exactly when it asks for
-// it, as though it listed the folder then.
+// of them to the walk and hands the next few to a worker, so the two take
+// turns. The walk gets each folder's listing, or the failure it met, exactly
+// when it asks for it, as though it listed the folder then.
 class FolderLister {
 public:
     using Entries = std::vector<platform::FindData<std::u16string>>;
 
-    explicit FolderLister(bool threaded) : threaded_(threaded) {}
-    ~FolderLister()
+    explicit FolderLister(pipeline::Workers& workers)
+        : listings_(workers, {}, [](const std::u16string& path, uint64_t) {
+              Listing listing;
+              listing.ok = platform::EnumerateFolder(path, listing.entries);
+              listing.error = platform::GetLastError();
+              return listing;
+          })
     {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        if (thread_.joinable()) thread_.join();
     }
-    FolderLister(const FolderLister&) = delete;
-    FolderLister& operator=(const FolderLister&) = delete;
 
     // Folders the walk asks for next, before those it expected already.
     void Expect(std::vector<std::u16string> paths)
     {
-        if (!threaded_ || paths.empty()) return;
-        {
-            std::lock_guard lock(mutex_);
-            expected_.insert(expected_.begin(), std::make_move_iterator(paths.begin()),
-                             std::make_move_iterator(paths.end()));
-        }
-        if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-        changed_.notify_all();
+        if (!listings_.Threaded() || paths.empty()) return;
+        expected_.insert(expected_.begin(), std::make_move_iterator(paths.begin()),
+                         std::make_move_iterator(paths.end()));
+        HandOn();
     }
 
     // EnumerateFolder's answer for path; the failure in GetLastError().
     bool List(const std::u16string& path, Entries& entries)
     {
-        if (threaded_) {
-            std::unique_lock lock(mutex_);
-            const auto wanted = std::find(expected_.begin(), expected_.end(), path);
-            if (wanted != expected_.end()) {
-                expected_.erase(expected_.begin(), wanted + 1);  // the walk has passed those before it
-                changed_.notify_all();
-            } else {
-                changed_.wait(lock, [&] { return listing_ != path; });
-                if (auto done = listed_.find(path); done != listed_.end()) {
-                    Listing listing = std::move(done->second);
-                    listed_.erase(done);
-                    changed_.notify_all();
-                    entries = std::move(listing.entries);
-                    platform::SetLastError(listing.error);
-                    return listing.ok;
-                }
-            }
+        if (const auto handed = handedOn_.find(path); handed != handedOn_.end()) {
+            Listing listing = listings_.Take(handed->second);
+            handedOn_.erase(handed);
+            HandOn();
+            entries = std::move(listing.entries);
+            platform::SetLastError(listing.error);
+            return listing.ok;
         }
+        const auto wanted = std::find(expected_.begin(), expected_.end(), path);
+        if (wanted != expected_.end()) expected_.erase(expected_.begin(), wanted + 1);  // the walk has passed those
+        HandOn();
         return platform::EnumerateFolder(path, entries);
     }
 
@@ -80,38 +63,24 @@ private:
         platform::Win32Error error = platform::kErrorSuccess;
         Entries entries;
     };
-    // Listings not taken yet: enough to stay ahead, few enough to hold.
-    static constexpr size_t kMostAhead = 8;
+    // Listings handed on and not taken: enough to stay ahead, few enough that
+    // the next the walk needs is not queued behind many it needs later.
+    static constexpr size_t kMostAhead = 4;
 
-    void Run()
+    void HandOn()
     {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return stopping_ || (expected_.size() > 1 && listed_.size() < kMostAhead); });
-            if (stopping_) return;
-            // The first is the walk's own next folder.
+        // The first is the walk's own next folder.
+        while (expected_.size() > 1 && handedOn_.size() < kMostAhead) {
             std::u16string path = std::move(expected_[1]);
             expected_.erase(expected_.begin() + 1);
-            listing_ = path;
-            lock.unlock();
-            Listing listing;
-            listing.ok = platform::EnumerateFolder(path, listing.entries);
-            listing.error = platform::GetLastError();
-            lock.lock();
-            listed_[path] = std::move(listing);
-            listing_.clear();
-            changed_.notify_all();
+            handedOn_[path] = listings_.Put(std::u16string(path), 0);
         }
     }
 
-    const bool threaded_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    // The walk's own:
     std::deque<std::u16string> expected_;
-    std::u16string listing_;  // in progress on the thread
-    std::map<std::u16string, Listing> listed_;
-    bool stopping_ = false;
-    std::thread thread_;  // last: it uses everything above
+    std::map<std::u16string, uint64_t> handedOn_;  // to the numbers of their listings
+    pipeline::OrderedQueue<std::u16string, Listing> listings_;
 };
 
 std::u16string LastPathName(const std::u16string& path)
@@ -123,13 +92,13 @@ std::u16string LastPathName(const std::u16string& path)
     return path.substr(start, end + 1 - start);
 }
 
-void SourceTree::AddInput(const std::u16string& path)
+void SourceTree::AddInput(const std::u16string& path, pipeline::Workers& workers)
 {
     // Items carry full paths, as progress reports show them.
     std::u16string fullPath;
     if (!platform::GetFullPathName(path, fullPath)) MFCEx::ThrowLastOsError(path);
     std::vector<platform::FileIdentity> openFolders;
-    FolderLister lister(JobThreads() > 1);
+    FolderLister lister(workers);
     AddItem(fullPath, 0, openFolders, lister);
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "container/job_warning.h"
+#include "container/pipeline/workers.h"
 #include "platform/file_system.h"
 
 namespace qxv::container {
@@ -35,7 +36,8 @@ public:
     // Files never to store: the container being written, when it exists already.
     explicit SourceTree(std::vector<platform::FileIdentity> excluded = {}) : excluded_(std::move(excluded)) {}
 
-    void AddInput(const std::u16string& path);
+    // Folders are listed ahead on the job's workers, where it has some.
+    void AddInput(const std::u16string& path, pipeline::Workers& workers);
 
     const std::vector<SourceItem>& Items() const { return items_; }
     uint64_t TotalFileBytes() const { return totalFileBytes_; }

@@ -2,38 +2,27 @@
 
 #include <utility>
 
-#include "container/job_threads.h"
-
 namespace qxv::container {
 
-WriteBehind::WriteBehind() : threaded_(JobThreads() > 1) {}
-
-WriteBehind::~WriteBehind()
+WriteBehind::WriteBehind(pipeline::Workers& workers)
+    : writes_(workers, {.bytes = kMaxWaitingBytes, .atOnce = 1}, [this](std::vector<uint8_t>& piece, uint64_t) {
+          target_(piece);
+          spare_.Keep(std::move(piece));
+      })
 {
-    if (!thread_.joinable()) return;
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        waiting_.clear();
-    }
-    work_.notify_one();
-    thread_.join();
 }
 
 void WriteBehind::Open(Target target)
 {
-    {
-        std::lock_guard lock(mutex_);
-        failure_ = nullptr;
-    }
+    writes_.WaitUntilDone();
+    failure_ = nullptr;
     target_ = std::move(target);
-    if (threaded_ && !thread_.joinable()) thread_ = std::thread([this] { Run(); });
 }
 
 void WriteBehind::Write(std::span<const uint8_t> bytes)
 {
     HandOnGathered();
-    if (!threaded_) {
+    if (!Threaded()) {
         target_(bytes);
         return;
     }
@@ -45,21 +34,8 @@ void WriteBehind::Write(std::span<const uint8_t> bytes)
 void WriteBehind::Write(std::vector<uint8_t>&& piece)
 {
     HandOnGathered();
-    if (!threaded_) {
-        target_(piece);
-        spare_.Keep(std::move(piece));
-        return;
-    }
-    std::unique_lock lock(mutex_);
-    jobWaiting_ = true;
-    room_.wait(lock, [&] { return failure_ || waiting_.empty() || waitingBytes_ + piece.size() <= kMaxWaitingBytes; });
-    jobWaiting_ = false;
-    RethrowFailure();
-    waitingBytes_ += piece.size();
-    waiting_.push_back(std::move(piece));
-    const bool wake = writerIdle_;
-    lock.unlock();
-    if (wake) work_.notify_one();
+    const size_t size = piece.size();
+    writes_.Put(std::move(piece), size);
 }
 
 void WriteBehind::Gather(std::span<const uint8_t> bytes, size_t pieceSize)
@@ -87,67 +63,19 @@ std::vector<uint8_t> WriteBehind::TakeSpare() { return spare_.Take(); }
 void WriteBehind::Drain()
 {
     HandOnGathered();
-    if (!threaded_) return;
-    std::unique_lock lock(mutex_);
-    WaitForWrites(lock);
-    RethrowFailure();
+    if (std::exception_ptr failure = WaitForEarlierFailure()) std::rethrow_exception(failure);
 }
 
-void WriteBehind::Stop() noexcept
+void WriteBehind::DropGatheredAndWait() noexcept
 {
     gathering_.clear();
-    std::unique_lock lock(mutex_);
-    WaitForWrites(lock);
+    WaitForEarlierFailure();
 }
 
-std::exception_ptr WriteBehind::EarlierFailure()
+std::exception_ptr WriteBehind::WaitForEarlierFailure()
 {
-    std::unique_lock lock(mutex_);
-    WaitForWrites(lock);
+    if (const auto failure = writes_.WaitUntilDone()) failure_ = failure.error;
     return failure_;
-}
-
-void WriteBehind::WaitForWrites(std::unique_lock<std::mutex>& lock)
-{
-    jobWaiting_ = true;
-    room_.wait(lock, [&] { return failure_ || (waiting_.empty() && !writing_); });
-    jobWaiting_ = false;
-}
-
-void WriteBehind::RethrowFailure()
-{
-    if (failure_) std::rethrow_exception(failure_);
-}
-
-void WriteBehind::Run()
-{
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        writerIdle_ = true;
-        work_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
-        writerIdle_ = false;
-        if (stopping_) return;
-        std::vector<uint8_t> piece = std::move(waiting_.front());
-        waiting_.pop_front();
-        writing_ = true;
-        lock.unlock();
-        std::exception_ptr failure;
-        try {
-            target_(piece);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        lock.lock();
-        writing_ = false;
-        waitingBytes_ -= std::min(waitingBytes_, piece.size());
-        if (failure) {
-            failure_ = failure;
-            waiting_.clear();
-            waitingBytes_ = 0;
-        }
-        spare_.Keep(std::move(piece));
-        if (jobWaiting_) room_.notify_all();
-    }
 }
 
 }  // namespace qxv::container

@@ -21,7 +21,7 @@ using namespace qxv::container;
 namespace platform = qxv::platform;
 
 ContainerReader::ContainerReader(DecryptionJob<std::string> job, ThrottleClock& clock)
-    : job_(std::move(job)), notifier_(job_.target, clock)
+    : job_(std::move(job)), notifier_(job_.target, clock), workers_(job_.threads)
 {
     progress_.containerPath = job_.containerPath.c_str();
 }

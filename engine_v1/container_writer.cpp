@@ -31,7 +31,9 @@ std::string ExactNarrow(const std::u16string& text)
 
 ContainerWriter::ContainerWriter(const NotifyTarget& target, ThrottleClock& clock,
                                  std::optional<qxv::crypto::SecretBytes> fixedDataKey)
-    : notifier_(target, clock), fixedDataKey_(std::move(fixedDataKey))
+    : notifier_(target, clock),
+      fixedDataKey_(std::move(fixedDataKey)),
+      workers_(std::make_unique<pipeline::Workers>(pipeline::ThreadBudget{}))
 {
 }
 
@@ -43,6 +45,7 @@ void ContainerWriter::SetComment(const std::string& comment) { comment_ = commen
 
 bool ContainerWriter::SetPasswordAndCipher(const EncryptionSettings<std::string>& settings)
 {
+    workers_ = std::make_unique<pipeline::Workers>(settings.threads);
     const qxv::crypto::CipherParameters parameters{
         static_cast<uint32_t>(settings.keyLength), static_cast<uint32_t>(settings.blockLength),
         static_cast<uint32_t>(settings.cipher), static_cast<uint32_t>(settings.cipherMode)};
@@ -75,7 +78,7 @@ void ContainerWriter::Prepare()
         excluded.push_back(target);
     }
     tree_ = SourceTree(std::move(excluded));
-    for (const auto& input : inputs_) tree_.AddInput(input);
+    for (const auto& input : inputs_) tree_.AddInput(input, *workers_);
     warnings_ = tree_.Warnings();
 
     items_.clear();
@@ -120,12 +123,12 @@ void ContainerWriter::Write()
         streamIds.push_back(item.entry.id);
     }
     prefetcher_ = std::make_unique<SourcePrefetcher>(
-        std::move(sources),
+        *workers_, std::move(sources),
         EncipheringAhead([this](UCryptor& cryptor) { MakeStreamCryptor(cryptor, dataKey_, 0); }, std::move(streamIds)));
 
     file.SetLength(progress_.totalBytes);
     file.SeekToBegin();
-    Output out(file);
+    Output out(file, *workers_);
     // A write that failed behind the job is the failure to report, even when
     // the job met another one meanwhile.
     out.Behind().ReportingEarlierFailures([&] {
@@ -194,15 +197,18 @@ void ContainerWriter::WriteFile(Output& out, const Item& item, Bytes& buffer)
         notifier_.ProgressThrottled(kNotifyItemBytes, &progress_);
     };
     std::optional<WarningReason> note;
-    if (std::optional<Bytes> ahead = prefetcher_->Take(index, &note)) {
-        // Enciphered ahead on a reading thread; the notes still come a piece at a time.
-        const size_t length = ahead->size();
-        out.Hand(std::move(*ahead));
+    if (std::optional<SourcePrefetcher::Prefetched> ahead = prefetcher_->Take(index)) {
+        // Enciphered ahead on a worker; the notes still come a piece at a time.
+        const size_t length = ahead->bytes.size();
+        note = ahead->note;
+        out.Hand(std::move(ahead->bytes));
         for (size_t done = 0; done < length; done += buffer.size()) stored(std::min(buffer.size(), length - done));
     } else {
         UCryptor& cryptor = fileCryptor_;
         SetStreamId(cryptor, item.entry.id, kBlockLength);
-        SourceReader source(*prefetcher_, index, item.source->path, item.entry.Size());
+        SourcePieceReader source(
+            *prefetcher_, index, item.source->path, item.entry.Size(), buffer.size(),
+            [&] { return out.Behind().TakeSpare(); }, *workers_);
         qxv::crypto::CbcStream cipher(cryptor);
         StoreSourceStream(source, cipher, buffer.size(), out, [&](size_t, size_t length) { stored(length); });
         source.Close();

@@ -53,6 +53,7 @@ private:
     qxv::crypto::SecretBytes dataKey_;
     KeyRecord passwordKey_;
 
+    std::unique_ptr<qxv::container::pipeline::Workers> workers_;  // the job's, for its stages below
     qxv::container::SourceTree tree_;
     qxv::container::JobWarnings warnings_;
     std::vector<Item> items_;

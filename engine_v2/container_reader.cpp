@@ -48,7 +48,7 @@ FileAttributeRecord IncomingRecord(const DirectoryEntry& entry)
 }
 
 ContainerReader::ContainerReader(DecryptionJob<std::u16string> job, ThrottleClock& clock)
-    : job_(std::move(job)), notifier_(job_.target, clock)
+    : job_(std::move(job)), notifier_(job_.target, clock), workers_(job_.threads)
 {
     progress_.containerPath = job_.containerPath.c_str();
 }

@@ -66,8 +66,9 @@ private:
     DataRecordPlain dataRecord_;
     qxv::crypto::UCryptor entryCryptor_;  // keyed once, pointed at each entry's stream
     std::vector<DirectoryEntry> entries_;
-    qxv::container::WriteBehind writeBehind_;      // large files' bytes, written while the next are deciphered
-    qxv::container::RestoreBehind restoreBehind_;  // small new files, made while the next are deciphered
+    qxv::container::pipeline::Workers workers_;          // the job's, for the two stages below
+    qxv::container::WriteBehind writeBehind_{workers_};  // large files' bytes, written while the next are deciphered
+    qxv::container::RestoreBehind restoreBehind_{workers_};  // small new files, made while the next are deciphered
     qxv::container::ProgressInfoWide progress_;
 };
 

@@ -18,6 +18,7 @@ using qxv::container::MFCEx::CFileW;
 using qxv::crypto::UCryptor;
 using namespace qxv::jobservice;
 using namespace qxv::container;
+using qxv::container::pipeline::Workers;
 
 namespace {
 
@@ -28,7 +29,9 @@ constexpr size_t kCompressionBlocksPerBuffer = 512;
 
 ContainerWriter::ContainerWriter(const NotifyTarget& target, ThrottleClock& clock,
                                  std::optional<qxv::crypto::SecretBytes> fixedDataKey)
-    : notifier_(target, clock), fixedDataKey_(std::move(fixedDataKey))
+    : notifier_(target, clock),
+      fixedDataKey_(std::move(fixedDataKey)),
+      workers_(std::make_unique<Workers>(qxv::container::pipeline::ThreadBudget{}))
 {
 }
 
@@ -40,6 +43,7 @@ void ContainerWriter::SetComment(const std::u16string& comment) { comment_ = com
 
 bool ContainerWriter::SetPasswordAndCipher(const EncryptionSettings<std::u16string>& settings)
 {
+    workers_ = std::make_unique<Workers>(settings.threads);
     parameters_ = {static_cast<uint32_t>(settings.keyLength), static_cast<uint32_t>(settings.blockLength),
                    static_cast<uint32_t>(settings.cipher), static_cast<uint32_t>(settings.cipherMode)};
     if (!QVTRLibV2::IsSupportedCipherParameters(parameters_)) return false;
@@ -83,7 +87,7 @@ void ContainerWriter::Prepare()
         excluded.push_back(target);
     }
     tree_ = SourceTree(std::move(excluded));
-    for (const auto& input : inputs_) tree_.AddInput(input);
+    for (const auto& input : inputs_) tree_.AddInput(input, *workers_);
     warnings_ = tree_.Warnings();
 
     items_.clear();
@@ -148,17 +152,17 @@ void ContainerWriter::Write()
     for (const Item& item : items_)
         sources.push_back({item.source->path, item.entry.IsFolder() ? 0 : item.entry.size, item.source->throughLink});
     if (compressed_) {
-        prefetcher_ = std::make_unique<SourcePrefetcher>(std::move(sources));
+        prefetcher_ = std::make_unique<SourcePrefetcher>(*workers_, std::move(sources));
     } else {
         std::vector<uint64_t> streamIds;
         for (const Item& item : items_) streamIds.push_back(item.entry.id);
         prefetcher_ = std::make_unique<SourcePrefetcher>(
-            std::move(sources),
+            *workers_, std::move(sources),
             EncipheringAhead([this](UCryptor& cryptor) { MakeStreamCryptor(cryptor, dataKey_, parameters_, 0); },
                              std::move(streamIds)));
     }
     file.SetLength(dataAreaOffset + dataAreaLength);
-    Output out(file);
+    Output out(file, *workers_);
     // A write that failed behind the job is the failure to report, even when
     // the job met another one meanwhile.
     out.Behind().ReportingEarlierFailures([&] {
@@ -205,12 +209,11 @@ void ContainerWriter::WriteDirectory(Output& out, uint64_t)
     directory.Finish();
 }
 
-template <typename Steps>
-void ContainerWriter::ReadSource(const Item& item, Steps steps)
+template <typename Source, typename Steps>
+void ContainerWriter::ReadSource(Source& source, const Item& item, Steps steps)
 {
-    SourceReader source(*prefetcher_, IndexOf(item), item.source->path, item.entry.size);
     progress_.itemDoneBytes = 0;
-    steps(source, [&](size_t got) {
+    steps([&](size_t got) {
         progress_.doneBytes += got;
         progress_.itemDoneBytes += got;
         SendItemProgress(kNotifyJobBytes, &item);
@@ -235,12 +238,12 @@ void ContainerWriter::WriteFilesStored(Output& out)
         progress_.itemSize = item.entry.size;
         progress_.itemDoneBytes = 0;
         SendItemProgress(kNotifyItemStart, &item);
-        std::optional<WarningReason> note;
         if (item.entry.IsFolder() || item.entry.size == 0) {
             WarnIfGrownFromEmpty(item);
-        } else if (std::optional<Bytes> ahead = prefetcher_->Take(IndexOf(item), &note)) {
-            // Enciphered ahead on a reading thread; the notes still come a piece at a time.
-            out.Hand(std::move(*ahead));
+        } else if (std::optional<SourcePrefetcher::Prefetched> ahead = prefetcher_->Take(IndexOf(item))) {
+            // Enciphered ahead on a worker; the notes still come a piece at a time.
+            const std::optional<WarningReason> note = ahead->note;
+            out.Hand(std::move(ahead->bytes));
             for (uint64_t done = 0; done < item.entry.size; done += buffer.size()) {
                 const uint64_t piece = std::min<uint64_t>(buffer.size(), item.entry.size - done);
                 progress_.doneBytes += piece;
@@ -251,7 +254,10 @@ void ContainerWriter::WriteFilesStored(Output& out)
         } else {
             SetStreamId(cryptor, item.entry.id, parameters_.blockLength);
             qxv::crypto::CbcStream cipher(cryptor);
-            ReadSource(item, [&](SourceReader& source, const auto& read) {
+            SourcePieceReader source(
+                *prefetcher_, IndexOf(item), item.source->path, item.entry.size, buffer.size(),
+                [&] { return out.Behind().TakeSpare(); }, *workers_);
+            ReadSource(source, item, [&](const auto& read) {
                 StoreSourceStream(source, cipher, buffer.size(), out, [&](size_t got, size_t) { read(got); });
             });
         }
@@ -265,6 +271,8 @@ void ContainerWriter::WriteFilesCompressed(Output& out, uint64_t firstDataOffset
     Bytes input(bufferSize);
     UCryptor cryptor;
     MakeStreamCryptor(cryptor, dataKey_, parameters_, 0);
+    // One for the job: its workers' compressors serve every file.
+    ParallelDeflater deflater(bufferSize, *workers_);
     uint64_t offset = firstDataOffset;
     for (Item& item : items_) {
         item.entry.dataOffset = offset;
@@ -275,14 +283,14 @@ void ContainerWriter::WriteFilesCompressed(Output& out, uint64_t firstDataOffset
         if (!item.entry.IsFolder() && item.entry.size > 0) {
             SetStreamId(cryptor, item.entry.id, parameters_.blockLength);
             qxv::crypto::CbcStream cipher(cryptor);
-            ParallelDeflater deflater(bufferSize);
             uint64_t packed = 0;
             const auto store = [&](std::span<uint8_t> room, size_t length) {
                 const auto stored = cipher.EncipherPadded(room, length);
                 out.Write(stored.data(), stored.size());
                 packed += length;
             };
-            ReadSource(item, [&](SourceReader& source, const auto& read) {
+            SourceReader source(*prefetcher_, IndexOf(item), item.source->path, item.entry.size);
+            ReadSource(source, item, [&](const auto& read) {
                 while (source.Remaining() > 0) {
                     const auto got = static_cast<uint32_t>(std::min<uint64_t>(source.Remaining(), input.size()));
                     source.ReadPiece(input.data(), got);

@@ -42,11 +42,11 @@ private:
     void WriteDirectory(Output& out, uint64_t dataAreaOffset);
     void WriteFilesStored(Output& out);
     void WriteFilesCompressed(Output& out, uint64_t firstDataOffset);
-    // Opens the item's source for steps(source, read), which read exactly its
-    // recorded size and call read(count) once each piece is consumed: that
-    // reports progress. Then closes it and warns if the file grew.
-    template <typename Steps>
-    void ReadSource(const Item& item, Steps steps);
+    // Runs steps(read) on the item's source, which read exactly its recorded
+    // size and call read(count) once each piece is consumed: that reports
+    // progress. Then closes it and warns if the file grew.
+    template <typename Source, typename Steps>
+    void ReadSource(Source& source, const Item& item, Steps steps);
     void SendItemProgress(int32_t code, const Item* item);
     void WarnIfGrownFromEmpty(const Item& item);
     void Warn(const Item& item, qxv::container::WarningReason reason);
@@ -65,6 +65,7 @@ private:
     std::optional<KeyRecord> passwordKey_;
     std::vector<KeyRecord> userKeys_;
 
+    std::unique_ptr<qxv::container::pipeline::Workers> workers_;  // the job's, for its stages below
     qxv::container::SourceTree tree_;
     qxv::container::JobWarnings warnings_;
     std::vector<Item> items_;

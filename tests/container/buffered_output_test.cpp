@@ -21,7 +21,8 @@ TEST(BufferedOutput, MixedWritesAndASeekBackLandWhereTheyWereWritten)
     {
         MFCEx::CFileW file(std::u16string(path.begin(), path.end()),
                            MFCEx::CFileW::modeCreate | MFCEx::CFileW::modeWrite);
-        BufferedOutput out(file);
+        pipeline::Workers workers{pipeline::ThreadBudget(2)};
+        BufferedOutput out(file, workers);
         uint32_t state = 1;
         size_t piece = 7;
         while (expected.size() < BufferedOutput::kWriteBackStep * 2 + 12345) {

@@ -69,7 +69,8 @@ Bytes Deflate(D& deflater, const Bytes& plain, size_t bufferSize, size_t piece)
 
 Bytes Parallel(const Bytes& plain, unsigned threads, size_t bufferSize = 8192, size_t piece = 50000)
 {
-    ParallelDeflater deflater(bufferSize, threads);
+    pipeline::Workers workers{pipeline::ThreadBudget(threads)};
+    ParallelDeflater deflater(bufferSize, workers);
     return Deflate(deflater, plain, bufferSize, piece);
 }
 
@@ -139,7 +140,8 @@ TEST(ParallelDeflater, AFailingSinkLeavesCleanlyWhileBlocksAreInFlight)
         const auto failing = [&](std::span<uint8_t>, size_t) {
             if (++calls == 3) throw std::runtime_error("disk full");
         };
-        ParallelDeflater deflater(4096, threads);
+        pipeline::Workers workers{pipeline::ThreadBudget(threads)};
+        ParallelDeflater deflater(4096, workers);
         EXPECT_THROW(for (size_t at = 0; at < plain.size(); at += kBlock)
                          deflater.Put(std::span(plain).subspan(at, kBlock), at + kBlock == plain.size(), failing),
                      std::runtime_error);

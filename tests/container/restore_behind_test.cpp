@@ -13,7 +13,6 @@
 
 #include "container/engine_failures.h"
 #include "container/output_tree.h"
-#include "tests/support/job_threads.h"
 #include "tests/support/temp_folder.h"
 
 namespace qxv::container {
@@ -49,10 +48,10 @@ protected:
         });
     }
 
-    qxv::testing::ScopedJobThreads threads_{GetParam()};
     qxv::testing::TempFolder root_{"behind"};
-    WriteBehind writes_;
-    RestoreBehind files_;
+    pipeline::Workers workers_{pipeline::ThreadBudget(GetParam())};
+    WriteBehind writes_{workers_};
+    RestoreBehind files_{workers_};
 };
 
 INSTANTIATE_TEST_SUITE_P(Threads, RestoreBehindTest, ::testing::Values(1u, 8u),

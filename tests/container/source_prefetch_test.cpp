@@ -11,7 +11,6 @@
 #include "container/engine_failures.h"
 #include "platform/fault_injection.h"
 #include "platform/win32_error.h"
-#include "tests/support/job_threads.h"
 #include "tests/support/temp_folder.h"
 
 namespace qxv::container {
@@ -33,13 +32,22 @@ void Write(const fs::path& path, const std::vector<uint8_t>& bytes)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// One reading thread or several: the same bytes and failures, in turn.
+// What Take gave: the bytes, or nothing.
+std::optional<std::vector<uint8_t>> Taken(SourcePrefetcher& prefetcher, size_t index)
+{
+    std::optional<SourcePrefetcher::Prefetched> taken = prefetcher.Take(index);
+    if (!taken) return std::nullopt;
+    return std::move(taken->bytes);
+}
+
+// One reading worker or several: the same bytes and failures, in turn.
 class SourcePrefetcherTest : public ::testing::TestWithParam<unsigned> {
 protected:
-    SourcePrefetcher::Options Limits(size_t maxFileSize, size_t maxBufferedBytes) const
+    static SourcePrefetcher::Options Limits(size_t maxFileSize, size_t maxBufferedBytes)
     {
-        return {maxFileSize, maxBufferedBytes, GetParam(), {}};
+        return {maxFileSize, maxBufferedBytes, {}, 0};
     }
+    pipeline::Workers workers_{pipeline::ThreadBudget(GetParam() + 1)};
 };
 
 INSTANTIATE_TEST_SUITE_P(Readers, SourcePrefetcherTest, ::testing::Values(2u, 4u),
@@ -55,7 +63,8 @@ TEST_P(SourcePrefetcherTest, GivesEachSourceItsBytesOrItsFailureInTurn)
     Write(root.Path() / "big", Content(5000, 3));
     Write(root.Path() / "c", Content(300, 4));
     const auto path = [&](const char* name) { return (root.Path() / name).u16string(); };
-    SourcePrefetcher prefetcher({{path("a"), 1000},
+    SourcePrefetcher prefetcher(workers_,
+                                {{path("a"), 1000},
                                  {path("missing"), 40},
                                  {path("short"), 20},
                                  {path("big"), 5000},
@@ -63,7 +72,7 @@ TEST_P(SourcePrefetcherTest, GivesEachSourceItsBytesOrItsFailureInTurn)
                                  {path("c"), 300}},
                                 Limits(4096, 2048));
 
-    EXPECT_EQ(prefetcher.Take(0), Content(1000, 1));
+    EXPECT_EQ(Taken(prefetcher, 0), Content(1000, 1));
     try {
         prefetcher.Take(1);
         ADD_FAILURE() << "a missing source read";
@@ -78,9 +87,9 @@ TEST_P(SourcePrefetcherTest, GivesEachSourceItsBytesOrItsFailureInTurn)
         EXPECT_EQ(error.m_cause, CFileExceptionW::endOfFile);
         EXPECT_EQ(error.m_strFileName, path("short"));
     }
-    EXPECT_EQ(prefetcher.Take(3), std::nullopt);  // larger than read-ahead: read in place
-    EXPECT_EQ(prefetcher.Take(4), std::nullopt);
-    EXPECT_EQ(prefetcher.Take(5), Content(300, 4));
+    EXPECT_EQ(Taken(prefetcher, 3), std::nullopt);  // larger than read-ahead: read in place
+    EXPECT_EQ(Taken(prefetcher, 4), std::nullopt);
+    EXPECT_EQ(Taken(prefetcher, 5), Content(300, 4));
 }
 
 // A source longer than its recorded size is read only that far, read ahead
@@ -98,7 +107,8 @@ TEST(SourceReader, ReadsTheRecordedSizeAndTellsWhetherTheFileGrew)
         Write(root.Path() / "big-grown", Content(9001, 4));
         const std::vector<SourcePrefetcher::Source> sources{
             {path("small"), 1000}, {path("small-grown"), 1000}, {path("big"), 9000}, {path("big-grown"), 9000}};
-        SourcePrefetcher prefetcher(sources, {4096, 8192, threads, {}});
+        pipeline::Workers workers{pipeline::ThreadBudget(threads)};
+        SourcePrefetcher prefetcher(workers, sources, {4096, 8192, {}, 0});
         for (size_t index = 0; index < sources.size(); ++index) {
             SCOPED_TRACE(index);
             SourceReader reader(prefetcher, index, sources[index].path, sources[index].size);
@@ -114,18 +124,18 @@ TEST(SourceReader, ReadsTheRecordedSizeAndTellsWhetherTheFileGrew)
 }
 
 // A large file taken in pieces: read in place with one job thread, ahead on
-// a thread of its own with more. Either way the same pieces in the spare
+// a worker with more. Either way the same pieces in the spare
 // memory given, the same growth, and a file that shrank or a read that failed
 // stops it at the piece concerned, naming the file.
-TEST(SourceReader, PiecesOfALargeFileComeInTurnReadAheadOrInPlace)
+TEST(SourcePieceReader, PiecesOfALargeFileComeInTurnReadAheadOrInPlace)
 {
     constexpr size_t kPiece = 64 * 1024;
-    constexpr uint64_t kSize = SourceReader::kReadAheadInPiecesFrom + 1000;
+    constexpr uint64_t kSize = SourcePieceReader::kReadAheadInPiecesFrom + 1000;
     qxv::testing::TempFolder root;
     const fs::path file = root.Path() / "large";
     const std::u16string path = file.u16string();  // the reader keeps a reference
     for (const unsigned threads : {1u, 2u}) {
-        qxv::testing::ScopedJobThreads scoped(threads);
+        pipeline::Workers workers{pipeline::ThreadBudget(threads)};
         struct Case {
             const char* name;
             size_t onDisk;
@@ -141,20 +151,23 @@ TEST(SourceReader, PiecesOfALargeFileComeInTurnReadAheadOrInPlace)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
             Write(file, Content(c.onDisk, 5));
-            SourcePrefetcher prefetcher({{path, kSize}}, {4096, 8192, threads, {}});
+            SourcePrefetcher prefetcher(workers, {{path, kSize}}, {4096, 8192, {}, 0});
             std::vector<platform::InjectedFault> faults;
             if (c.fault) faults.push_back(*c.fault);
             platform::FaultInjection plan(faults);
-            SourceReader reader(prefetcher, 0, path, kSize);
+            std::atomic<size_t> spares{0};
+            SourcePieceReader reader(
+                prefetcher, 0, path, kSize, kPiece,
+                [&] {
+                    ++spares;
+                    return std::vector<uint8_t>(7, 0xEE);
+                },
+                workers);
             std::vector<uint8_t> bytes;
             size_t pieces = 0;
-            size_t spares = 0;
             try {
                 while (reader.Remaining() > 0) {
-                    const std::vector<uint8_t> piece = reader.NextPiece(kPiece, [&] {
-                        ++spares;
-                        return std::vector<uint8_t>(7, 0xEE);
-                    });
+                    const std::vector<uint8_t> piece = reader.NextPiece();
                     EXPECT_EQ(piece.size(), std::min<uint64_t>(kPiece, kSize - bytes.size()));
                     bytes.insert(bytes.end(), piece.begin(), piece.end());
                     ++pieces;
@@ -163,7 +176,7 @@ TEST(SourceReader, PiecesOfALargeFileComeInTurnReadAheadOrInPlace)
                 EXPECT_FALSE(c.failsAtPiece.has_value());
                 EXPECT_EQ(bytes, Content(kSize, 5));
                 EXPECT_EQ(reader.Note() == WarningReason::kGrewWhileRead, c.onDisk > kSize);
-                EXPECT_EQ(spares, pieces);
+                EXPECT_EQ(spares.load(), pieces);
             } catch (const CFileExceptionW& failure) {
                 EXPECT_EQ(pieces, c.failsAtPiece.value_or(~size_t{0}));
                 EXPECT_EQ(failure.m_strFileName, path);
@@ -187,13 +200,13 @@ TEST_P(SourcePrefetcherTest, SkippedAndUntakenSourcesNeverBlock)
     }
     const auto start = std::chrono::steady_clock::now();
     {
-        SourcePrefetcher prefetcher(sources, Limits(4096, 3000));  // room for three at a time
-        EXPECT_EQ(prefetcher.Take(40), Content(1000, 40));
-        EXPECT_EQ(prefetcher.Take(10), std::nullopt);  // already passed over
-        EXPECT_EQ(prefetcher.Take(41), Content(1000, 41));
+        SourcePrefetcher prefetcher(workers_, sources, Limits(4096, 3000));  // room for three at a time
+        EXPECT_EQ(Taken(prefetcher, 40), Content(1000, 40));
+        EXPECT_EQ(Taken(prefetcher, 10), std::nullopt);  // already passed over
+        EXPECT_EQ(Taken(prefetcher, 41), Content(1000, 41));
     }
     {
-        SourcePrefetcher untaken(sources, Limits(4096, 3000));
+        SourcePrefetcher untaken(workers_, sources, Limits(4096, 3000));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
@@ -226,15 +239,15 @@ TEST_P(SourcePrefetcherTest, TransformedContentComesInTurn)
             }
         };
     };
-    SourcePrefetcher prefetcher(sources, options);
+    SourcePrefetcher prefetcher(workers_, sources, options);
     for (size_t index = 0; index < sources.size(); ++index) {
         SCOPED_TRACE(index);
         std::vector<uint8_t> expected = Content(sources[index].size, static_cast<uint8_t>(index));
         std::reverse(expected.begin(), expected.end());
         expected.push_back(static_cast<uint8_t>(index));
-        if (sources[index].size == 0) EXPECT_EQ(prefetcher.Take(index), std::nullopt);
-        else if (missing(index)) EXPECT_THROW(prefetcher.Take(index), CFileExceptionW);
-        else EXPECT_EQ(prefetcher.Take(index), expected);
+        if (sources[index].size == 0) EXPECT_EQ(Taken(prefetcher, index), std::nullopt);
+        else if (missing(index)) EXPECT_THROW(Taken(prefetcher, index), CFileExceptionW);
+        else EXPECT_EQ(Taken(prefetcher, index), expected);
     }
     EXPECT_EQ(transformed.load(), 167u);
     EXPECT_LE(made.load(), SourcePrefetcher::kMostReaders);  // once a reader, not once a file
@@ -253,8 +266,8 @@ TEST_P(SourcePrefetcherTest, AReaderWithoutItsTransformFailsItsFiles)
     }
     SourcePrefetcher::Options options = Limits(4096, 10'000);
     options.transformOfEachReader = []() -> SourcePrefetcher::Options::Transform { throw std::bad_alloc(); };
-    SourcePrefetcher prefetcher(sources, options);
-    for (size_t index = 0; index < sources.size(); ++index) EXPECT_THROW(prefetcher.Take(index), std::bad_alloc);
+    SourcePrefetcher prefetcher(workers_, sources, options);
+    for (size_t index = 0; index < sources.size(); ++index) EXPECT_THROW(Taken(prefetcher, index), std::bad_alloc);
 }
 
 }  // namespace

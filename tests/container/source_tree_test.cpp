@@ -11,7 +11,6 @@
 
 #include "container/engine_failures.h"
 #include "platform/text_encoding.h"
-#include "tests/support/job_threads.h"
 #include "tests/support/special_files.h"
 #include "tests/support/unprivileged.h"
 
@@ -46,6 +45,7 @@ protected:
         return lines;
     }
     fs::path root_;
+    pipeline::Workers workers_{pipeline::ThreadBudget{}};
 };
 
 TEST_F(SourceTreeTest, FoldersComeBeforeTheirContentsInNameOrder)
@@ -56,8 +56,8 @@ TEST_F(SourceTreeTest, FoldersComeBeforeTheirContentsInNameOrder)
     fs::create_directories(root_ / "docs/empty");
     File("top.txt", "12345");
     SourceTree tree;
-    tree.AddInput(Wide(root_ / "docs/"));  // one trailing separator is dropped
-    tree.AddInput(Wide(root_ / "top.txt"));
+    tree.AddInput(Wide(root_ / "docs/"), workers_);  // one trailing separator is dropped
+    tree.AddInput(Wide(root_ / "top.txt"), workers_);
     EXPECT_EQ(Describe(tree), (std::vector<std::string>{"1<0 docs/ 0", "2<1 a.txt 1", "3<1 b.txt 2", "4<1 empty/ 0",
                                                         "5<1 sub/ 0", "6<5 c.txt 3", "7<0 top.txt 5"}));
     EXPECT_EQ(tree.TotalFileBytes(), 11u);
@@ -72,7 +72,7 @@ TEST_F(SourceTreeTest, LinksAreFollowedUnderTheirOwnNameAndCyclesSkipped)
     File("other/x.txt", "x");
     fs::create_directory_symlink(root_ / "other", root_ / "data/elsewhere");
     SourceTree tree;
-    tree.AddInput(Wide(root_ / "data"));
+    tree.AddInput(Wide(root_ / "data"), workers_);
     EXPECT_EQ(Describe(tree), (std::vector<std::string>{"1<0 data/ 0", "2<1 alias.txt 4", "3<1 elsewhere/ 0",
                                                         "4<3 x.txt 1", "5<1 real.txt 4"}));
     EXPECT_EQ(tree.Warnings(), (JobWarnings{{Wide(root_ / "data/loop"), WarningReason::kLinkToAncestor}}));
@@ -91,8 +91,8 @@ TEST_F(SourceTreeTest, OnlyFilesAndFoldersAreStoredTheRestIsReported)
     ASSERT_EQ(::mkfifo((root_ / "top-fifo").c_str(), 0600), 0);
 
     SourceTree tree;
-    tree.AddInput(Wide(root_ / "data"));
-    tree.AddInput(Wide(root_ / "top-fifo"));
+    tree.AddInput(Wide(root_ / "data"), workers_);
+    tree.AddInput(Wide(root_ / "top-fifo"), workers_);
     EXPECT_EQ(Describe(tree), (std::vector<std::string>{"1<0 data/ 0", "2<1 a.txt 1"}));
     JobWarnings expected{{Wide(root_ / "data/fifo"), WarningReason::kNotARegularFile}};
     if (device) expected.push_back({Wide(root_ / "data/null"), WarningReason::kNotARegularFile});
@@ -123,7 +123,7 @@ TEST_F(SourceTreeTest, ANameWithABackslashIsLeftOutWithAWarning)
         File("data/ok.txt", "ok");
         File(c.file, "x");
         SourceTree tree;
-        tree.AddInput(Wide(root_ / c.input));
+        tree.AddInput(Wide(root_ / c.input), workers_);
         EXPECT_EQ(Describe(tree), c.stored);
         EXPECT_EQ(tree.Warnings(), (JobWarnings{{Wide(root_ / c.named), WarningReason::kBackslashInName}}));
     }
@@ -136,7 +136,7 @@ TEST_F(SourceTreeTest, DanglingLinksAndMissingInputsFailWithTheirPath)
     for (const fs::path& input : {root_ / "data", root_ / "missing"}) {
         SourceTree tree;
         try {
-            tree.AddInput(Wide(input));
+            tree.AddInput(Wide(input), workers_);
             ADD_FAILURE() << input;
         } catch (const MFCEx::CFileExceptionW& error) {
             EXPECT_EQ(error.m_lOsError, 2);
@@ -156,9 +156,9 @@ TEST_F(SourceTreeTest, FoldersListedAheadGiveTheSameItemsAndTheFirstFailureInOrd
     }
     std::vector<std::vector<std::string>> described;
     for (unsigned threads : {1u, 8u}) {
-        qxv::testing::ScopedJobThreads scoped(threads);
+        pipeline::Workers workers{pipeline::ThreadBudget(threads)};
         SourceTree tree;
-        tree.AddInput(Wide(root_ / "data"));
+        tree.AddInput(Wide(root_ / "data"), workers);
         described.push_back(Describe(tree));
     }
     EXPECT_EQ(described[0].size(), 1u + 12 * 4);
@@ -172,9 +172,9 @@ TEST_F(SourceTreeTest, FoldersListedAheadGiveTheSameItemsAndTheFirstFailureInOrd
         SCOPED_TRACE(unreadable.string());
         fs::permissions(unreadable, fs::perms::none);
         EXPECT_TRUE(qxv::testing::RunUnprivileged([&] {
-            qxv::testing::ScopedJobThreads scoped(8);
+            pipeline::Workers workers{pipeline::ThreadBudget(8)};
             try {
-                SourceTree().AddInput(Wide(root_ / "data"));
+                SourceTree().AddInput(Wide(root_ / "data"), workers);
             } catch (const MFCEx::CFileExceptionW& error) {
                 return error.m_lOsError == 5 && error.m_strFileName == Wide(unreadable);
             }
@@ -192,7 +192,7 @@ TEST_F(SourceTreeTest, ExcludedFilesAreNeverStored)
     platform::FileIdentity container;
     ASSERT_TRUE(platform::GetFileIdentity(Wide(root_ / "data/out.lock"), container));
     SourceTree tree({container});
-    tree.AddInput(Wide(root_ / "data"));
+    tree.AddInput(Wide(root_ / "data"), workers_);
     EXPECT_EQ(Describe(tree), (std::vector<std::string>{"1<0 data/ 0", "2<1 a.txt 1"}));
 }
 

@@ -9,8 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/job_threads.h"
-
 namespace qxv::container {
 namespace {
 
@@ -19,7 +17,7 @@ using Bytes = std::vector<uint8_t>;
 // One thread writes in place, more write behind: the target sees the same.
 class WriteBehindTest : public ::testing::TestWithParam<unsigned> {
 protected:
-    qxv::testing::ScopedJobThreads threads_{GetParam()};
+    pipeline::Workers workers_{pipeline::ThreadBudget(GetParam())};
 };
 
 INSTANTIATE_TEST_SUITE_P(Threads, WriteBehindTest, ::testing::Values(1u, 8u),
@@ -33,7 +31,7 @@ TEST_P(WriteBehindTest, WritesArriveInOrderOneByOneWithinTheBound)
     std::atomic<size_t> handedBytes{0};
     size_t arrivedBytes = 0;
     size_t mostAhead = 0;
-    WriteBehind behind;
+    WriteBehind behind(workers_);
     behind.Open([&](std::span<const uint8_t> bytes) {
         mostAhead = std::max(mostAhead, handedBytes.load() - arrivedBytes);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -57,7 +55,7 @@ TEST_P(WriteBehindTest, WritesArriveInOrderOneByOneWithinTheBound)
 TEST_P(WriteBehindTest, AFailedWriteStopsTheRestAndIsTheFailureReported)
 {
     size_t calls = 0;
-    WriteBehind behind;
+    WriteBehind behind(workers_);
     behind.Open([&](std::span<const uint8_t>) {
         if (++calls == 3) throw std::runtime_error("disk full");
     });
@@ -83,13 +81,13 @@ TEST_P(WriteBehindTest, AFailedWriteStopsTheRestAndIsTheFailureReported)
 }
 
 // A job that fails itself: what was handed on is still written, in case it
-// fails first, and nothing reaches the target once Stop returns.
-TEST_P(WriteBehindTest, NothingReachesTheTargetAfterStop)
+// fails first, and nothing reaches the target once DropGatheredAndWait returns.
+TEST_P(WriteBehindTest, NothingReachesTheTargetAfterDropGatheredAndWait)
 {
     std::atomic<size_t> calls{0};
     std::atomic<bool> stopped{false};
     std::atomic<bool> lateWrite{false};
-    WriteBehind behind;
+    WriteBehind behind(workers_);
     behind.Open([&](std::span<const uint8_t>) {
         if (stopped) lateWrite = true;
         ++calls;
@@ -97,12 +95,12 @@ TEST_P(WriteBehindTest, NothingReachesTheTargetAfterStop)
     });
     const Bytes piece(100'000, 2);
     for (int i = 0; i < 30; ++i) behind.Write(piece);
-    behind.Stop();
+    behind.DropGatheredAndWait();
     stopped = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(lateWrite);
     EXPECT_EQ(calls.load(), 30u);
-    EXPECT_EQ(behind.EarlierFailure(), nullptr);
+    EXPECT_EQ(behind.WaitForEarlierFailure(), nullptr);
 }
 
 }  // namespace

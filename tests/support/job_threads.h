@@ -1,16 +1,16 @@
 #pragma once
-#include "container/job_threads.h"
+#include "container/pipeline/thread_budget.h"
 
 namespace qxv::testing {
 
-// A job thread count for one test; the count before comes back after it.
+// The thread budget of the jobs one test starts; the one before comes back after it.
 class ScopedJobThreads {
 public:
-    explicit ScopedJobThreads(unsigned threads) : before_(container::JobThreads())
+    explicit ScopedJobThreads(unsigned threads) : before_(container::pipeline::DefaultJobThreads())
     {
-        container::SetJobThreads(threads);
+        container::pipeline::SetDefaultJobThreads(threads);
     }
-    ~ScopedJobThreads() { container::SetJobThreads(before_); }
+    ~ScopedJobThreads() { container::pipeline::SetDefaultJobThreads(before_); }
     ScopedJobThreads(const ScopedJobThreads&) = delete;
     ScopedJobThreads& operator=(const ScopedJobThreads&) = delete;
 

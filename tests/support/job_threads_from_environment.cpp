@@ -2,13 +2,13 @@
 // every job of such a run uses that many threads.
 #include <cstdlib>
 
-#include "container/job_threads.h"
+#include "container/pipeline/thread_budget.h"
 
 namespace {
 
 const bool chosen = [] {
     if (const char* threads = std::getenv("QXV_JOB_THREADS"))
-        qxv::container::SetJobThreads(static_cast<unsigned>(std::strtoul(threads, nullptr, 10)));
+        qxv::container::pipeline::SetDefaultJobThreads(static_cast<unsigned>(std::strtoul(threads, nullptr, 10)));
     return true;
 }();
 

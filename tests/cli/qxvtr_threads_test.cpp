@@ -1,0 +1,155 @@
+// `qxvtr --threads N` keeps its promise: while a job runs, the process never
+// has more than N threads for the job and its main thread, whatever the job
+// (encrypt stored or compressed, decrypt, test, list) and the format.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_folder.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Observed {
+    int status = -1;
+    size_t mostThreads = 0;
+};
+
+// Runs qxvtr and counts its threads in /proc/PID/task as often as it can
+// until it ends.
+Observed RunCountingThreads(const std::vector<std::string>& args)
+{
+    std::vector<std::string> environment{"QXVTR_PASSWORD=pw"};
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (std::string(*variable).rfind("QXVTR_PASSWORD=", 0) != 0) environment.emplace_back(*variable);
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> all{QXVTR_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    Observed run;
+    const int spawned = posix_spawn(&pid, QXVTR_PATH, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return run;
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (;;) {
+        int raw = 0;
+        if (waitpid(pid, &raw, WNOHANG) == pid) {
+            run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            return run;
+        }
+        std::error_code error;
+        size_t threads = 0;
+        for (fs::directory_iterator task(tasks, error), end; !error && task != end; task.increment(error)) ++threads;
+        run.mostThreads = std::max(run.mostThreads, threads);
+    }
+}
+
+class QxvtrThreads : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // Every stage gets work: folders to list, small files to read ahead and
+        // restore behind, large ones to read and write behind, text to compress.
+        tree_ = new qxv::testing::TempFolder("threads");
+        std::mt19937 random(7);
+        const auto write = [](const fs::path& path, const std::string& bytes) {
+            fs::create_directories(path.parent_path());
+            std::ofstream(path, std::ios::binary) << bytes;
+        };
+        for (int folder = 0; folder < 20; ++folder) {
+            for (int file = 0; file < 30; ++file) {
+                std::string bytes(static_cast<size_t>(1000 + 211 * file), '\0');
+                for (char& byte : bytes) byte = static_cast<char>(random());
+                write(Data() / ("d" + std::to_string(folder)) / ("f" + std::to_string(file)), bytes);
+            }
+        }
+        for (int file = 0; file < 3; ++file) {
+            std::string bytes(size_t{3} << 20, '\0');
+            for (char& byte : bytes) byte = static_cast<char>(random());
+            write(Data() / ("big" + std::to_string(file)), bytes);
+            std::string text;
+            while (text.size() < (size_t{4} << 20)) text += "line " + std::to_string(random() % 1000) + " of text\n";
+            write(Data() / ("text" + std::to_string(file) + ".txt"), text);
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete tree_;
+        tree_ = nullptr;
+    }
+    static fs::path Data() { return tree_->Path() / "data"; }
+
+    static qxv::testing::TempFolder* tree_;
+};
+
+qxv::testing::TempFolder* QxvtrThreads::tree_ = nullptr;
+
+TEST_F(QxvtrThreads, NoJobHasMoreThanItsThreadsAndTheMainThread)
+{
+    struct Format {
+        const char* name;
+        std::vector<std::string> options;
+    };
+    const Format formats[] = {
+        {"current, stored", {}},
+        {"current, compressed", {"--compress"}},
+        {"legacy", {"--legacy"}},
+    };
+    for (const unsigned threads : {1u, 2u, 4u}) {
+        const std::string n = std::to_string(threads);
+        for (const Format& format : formats) {
+            SCOPED_TRACE(std::string(format.name) + ", --threads " + n);
+            const std::string container = (tree_->Path() / "c.lock").string();
+            const std::string output = (tree_->Path() / "out").string();
+            fs::remove(container);
+            fs::remove_all(output);
+            std::vector<std::string> encrypt{"encrypt", "-q", "--threads", n, "-o", container};
+            encrypt.insert(encrypt.end(), format.options.begin(), format.options.end());
+            encrypt.push_back(Data().string());
+            const Observed encrypted = RunCountingThreads(encrypt);
+            ASSERT_EQ(encrypted.status, 0);
+            EXPECT_LE(encrypted.mostThreads, threads + 1) << "encrypt";
+            // The budget is used, not only respected: workers live for the job.
+            if (threads == 4 && format.options == std::vector<std::string>{"--compress"}) {
+                EXPECT_GE(encrypted.mostThreads, 2u) << "encrypt";
+            }
+
+            const Observed decrypted = RunCountingThreads({"decrypt", "-q", "--threads", n, "-o", output, container});
+            ASSERT_EQ(decrypted.status, 0);
+            EXPECT_LE(decrypted.mostThreads, threads + 1) << "decrypt";
+
+            for (const std::vector<std::string>& read :
+                 {std::vector<std::string>{"test", "-q", container}, std::vector<std::string>{"list", container}}) {
+                const Observed done = RunCountingThreads(read);
+                EXPECT_EQ(done.status, 0) << read[0];
+                EXPECT_LE(done.mostThreads, threads + 1) << read[0];
+            }
+        }
+    }
+}
+
+}  // namespace
