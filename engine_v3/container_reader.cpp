@@ -6,7 +6,6 @@
 
 #include "container/engine_failures.h"
 #include "container/inflater.h"
-#include "container/job_threads.h"
 #include "container/output_path_rules.h"
 #include "container/output_tree.h"
 #include "container/overwrite_policy.h"
@@ -94,7 +93,7 @@ FileAttributeRecord IncomingRecord(const IndexEntry& entry)
 }
 
 ContainerReader::ContainerReader(DecryptionJob<std::u16string> job, ThrottleClock& clock)
-    : job_(std::move(job)), notifier_(job_.target, clock), workers_(JobThreads())
+    : job_(std::move(job)), notifier_(job_.target, clock), jobWorkers_(job_.threads), workers_(jobWorkers_)
 {
     progress_.containerPath = job_.containerPath.c_str();
 }

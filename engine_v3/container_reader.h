@@ -69,12 +69,13 @@ private:
     crypto::SecretBytes dataKey_;
     IndexLocation index_;
     std::vector<IndexEntry> entries_;
-    std::vector<std::u16string> names_;  // entries_' names in UTF-16
+    std::vector<std::u16string> names_;        // entries_' names in UTF-16
+    container::pipeline::Workers jobWorkers_;  // the job's, for the stages below
     ChunkWorkers workers_;
     Bytes sealed_;  // a batch of chunks as stored
     Bytes plain_;   // the same opened
-    container::WriteBehind writeBehind_;
-    container::RestoreBehind restoreBehind_;
+    container::WriteBehind writeBehind_{jobWorkers_};
+    container::RestoreBehind restoreBehind_{jobWorkers_};
     container::ProgressInfoWide progress_;
 };
 

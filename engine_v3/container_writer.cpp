@@ -7,7 +7,6 @@
 #include <set>
 
 #include "container/engine_failures.h"
-#include "container/job_threads.h"
 #include "container/parallel_deflater.h"
 #include "platform/file_system.h"
 #include "platform/file_time.h"
@@ -128,7 +127,9 @@ private:
 };
 
 ContainerWriter::ContainerWriter(const NotifyTarget& target, ThrottleClock& clock, WriterOptions options)
-    : notifier_(target, clock), options_(std::move(options))
+    : notifier_(target, clock),
+      options_(std::move(options)),
+      workers_(std::make_unique<container::pipeline::Workers>(container::pipeline::ThreadBudget{}))
 {
 }
 
@@ -142,6 +143,7 @@ bool ContainerWriter::SetPasswordAndCipher(const EncryptionSettings<std::u16stri
 {
     if (comment_.size() > kMaxCommentLength || !IsWritableCost(options_.cost)) return false;
     compressed_ = settings.compress;
+    workers_ = std::make_unique<container::pipeline::Workers>(settings.threads);
     dataKey_ = options_.fixedDataKey ? options_.fixedDataKey->Clone() : SecretBytes(kKeyLength);
     if (!options_.fixedDataKey) crypto::sodium::RandomBytes(std::span(dataKey_.data(), dataKey_.size()));
 
@@ -179,7 +181,7 @@ void ContainerWriter::Prepare()
         excluded.push_back(target);
     }
     tree_ = SourceTree(std::move(excluded));
-    for (const auto& input : inputs_) tree_.AddInput(input);
+    for (const auto& input : inputs_) tree_.AddInput(input, *workers_);
     // Only Linux copies read this format: what a Windows peer could not name is no loss here.
     warnings_ = tree_.Warnings();
     std::erase_if(warnings_, [](const JobWarning& w) { return w.reason == WarningReason::kNameWindowsCannotHold; });
@@ -236,9 +238,9 @@ void ContainerWriter::Write()
     std::vector<SourcePrefetcher::Source> sources;
     sources.reserve(items_.size());
     for (const Item& item : items_) sources.push_back({item.source->path, item.entry.folder ? 0 : item.entry.size});
-    prefetcher_ = std::make_unique<SourcePrefetcher>(std::move(sources));
-    ChunkWorkers workers(JobThreads());
-    BufferedOutput out(file);
+    prefetcher_ = std::make_unique<SourcePrefetcher>(*workers_, std::move(sources));
+    ChunkWorkers workers(*workers_);
+    BufferedOutput out(file, *workers_);
     // A write that failed behind the job is the failure to report, even when
     // the job met another one meanwhile.
     out.Behind().ReportingEarlierFailures([&] {
@@ -283,7 +285,7 @@ void ContainerWriter::WriteFile(Item& item, uint64_t number, BufferedOutput& out
         SourceReader source(*prefetcher_, index, item.source->path, item.entry.size);
         Bytes piece(static_cast<size_t>(std::min<uint64_t>(kReadPiece, item.entry.size)));
         std::optional<ParallelDeflater> deflater;
-        if (compressed_) deflater.emplace(kReadPiece);
+        if (compressed_) deflater.emplace(kReadPiece, *workers_);
         while (source.Remaining() > 0) {
             const auto got = static_cast<uint32_t>(std::min<uint64_t>(source.Remaining(), piece.size()));
             source.ReadPiece(piece.data(), got);

@@ -58,6 +58,7 @@ private:
     crypto::SecretBytes dataKey_;
     std::optional<Header> header_;
 
+    std::unique_ptr<container::pipeline::Workers> workers_;  // the job's, for its stages below
     container::SourceTree tree_;
     container::JobWarnings warnings_;
     std::vector<Item> items_;

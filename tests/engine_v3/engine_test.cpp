@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "container/job_threads.h"
 #include "crypto/key_wrap.h"
 #include "engine_v3/container_format.h"
 #include "engine_v3/library.h"
