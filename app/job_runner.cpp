@@ -186,6 +186,20 @@ std::u16string JobWarningsText(const JobWarnings& warnings)
     return text;
 }
 
+std::u16string UnrestoredText(const UnrestoredEntries& entries)
+{
+    if (entries.empty()) return {};
+    std::u16string text = Text(kTextUnrestored);
+    for (const UnrestoredEntry& entry : entries) {
+        text += u'\n';
+        text += entry.path;
+        text += Text(u"：");
+        text +=
+            Text(entry.reason == UnrestoredReason::kDamagedData ? kTextUnrestoredDamaged : kTextUnrestoredNameNotHeld);
+    }
+    return text;
+}
+
 JobRunner::JobRunner(JobServices services, JobKind kind, ProgressJob job, JobView& view,
                      std::shared_ptr<platform::MessageDispatcher> dispatcher)
     : services_(services), kind_(kind), job_(std::move(job)), view_(view)
@@ -277,6 +291,17 @@ platform::MessageResult JobRunner::Notify(int32_t code, const void* payload)
 }
 
 std::u16string JobRunner::FailureText() const
+{
+    std::u16string text = ResultText();
+    if (kind_ == JobKind::Decryption) {
+        const std::u16string unrestored = UnrestoredText(RunsCurrentLibrary() ? services_.current.LastUnrestored()
+                                                                              : services_.legacy.LastUnrestored());
+        if (!unrestored.empty()) text += u"\n\n" + unrestored;
+    }
+    return text;
+}
+
+std::u16string JobRunner::ResultText() const
 {
     const bool current = RunsCurrentLibrary();
     const ResultPair result = current ? services_.current.LastResult() : services_.legacy.LastResult();

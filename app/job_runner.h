@@ -86,7 +86,9 @@ private:
     void WorkerProc();
     platform::MessageResult Notify(int32_t code, const void* payload);
     bool RunsCurrentLibrary() const { return !job_.wideJob.empty(); }
+    // Why the job failed, and for a decryption the files it left out.
     std::u16string FailureText() const;
+    std::u16string ResultText() const;
     void Finish();
 
     JobServices services_;
@@ -102,5 +104,7 @@ private:
 
 // The message for what a job left out or cut; empty when nothing was.
 std::u16string JobWarningsText(const container::JobWarnings& warnings);
+// The lines a failed decryption adds for each file it left out; empty when none was.
+std::u16string UnrestoredText(const container::UnrestoredEntries& entries);
 
 }  // namespace qxv::app

@@ -61,6 +61,11 @@ inline constexpr std::u16string_view kTextWarningSwappedForLink =
     u"一覧にした後でリンクに置き換えられたため、読み込まずに0で埋めて暗号化しました";
 inline constexpr std::u16string_view kTextWarningNameWindowsCannotHold =
     u"暗号化しましたが、Windows版ではこの名前で復号化できません";
+// After a decryption that left files out and went on: the heading, then one
+// line a file, its path and one of the reasons.
+inline constexpr std::u16string_view kTextUnrestored = u"次の項目は復元できませんでした。";
+inline constexpr std::u16string_view kTextUnrestoredDamaged = u"データが壊れています";
+inline constexpr std::u16string_view kTextUnrestoredNameNotHeld = u"この名前はこのファイルシステムでは使えません";
 // qxvaultine2 --help.
 inline constexpr std::u16string_view kTextUsage =
     u"使い方: qxvaultine2 [-e | -d] [パス...]\n"

@@ -61,14 +61,15 @@ int ListCommand(const std::vector<std::string>& args)
     if (const auto stopped = RunInventory(command, jobservice::InventoryDepth::kEntries, true, run)) return *stopped;
     if (run.report.result.kind != jobservice::kResultNone) return ConcludeInventory(run, command);
 
-    for (const jobservice::ContainerInventory::Entry& entry : run.inventory.entries) {
+    for (size_t i = 0; i < run.inventory.entries.size(); ++i) {
+        const jobservice::ContainerInventory::Entry& entry = run.inventory.entries[i];
         std::string line = std::to_string(entry.size) + "  ";
         if (longForm) {
             line += (entry.packedSize ? std::to_string(*entry.packedSize) : std::string("-")) + "  ";
             line += TimeText(entry.record.creationTime) + "  " + TimeText(entry.record.lastAccessTime) + "  ";
         }
         line += TimeText(entry.record.lastWriteTime) + "  " + AttributeText(entry.record.attributes, entry.folder) +
-                "  " + Printable(std::u16string_view(entry.path)) + (entry.folder ? "/" : "");
+                "  " + Printable(std::u16string_view(run.inventory.PathOf(i))) + (entry.folder ? "/" : "");
         std::cout << line << '\n';
     }
     return kExitSuccess;

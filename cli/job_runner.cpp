@@ -23,6 +23,15 @@ const char* WarningWords(container::WarningReason reason)
     return "left out";
 }
 
+const char* UnrestoredWords(container::UnrestoredReason reason)
+{
+    switch (reason) {
+    case container::UnrestoredReason::kDamagedData: return "damaged, not restored";
+    case container::UnrestoredReason::kNameNotHeld: return "name this file system cannot hold, not restored";
+    }
+    return "not restored";
+}
+
 }  // namespace
 
 void PrintError(const std::string& text) { std::cerr << "qxvtr: " << text << '\n'; }
@@ -31,6 +40,11 @@ int Conclude(const JobReport& report, ResultContext context, const OutputOptions
 {
     for (const container::JobWarning& warning : report.warnings)
         PrintError("warning: " + Printable(std::u16string_view(warning.path)) + ": " + WarningWords(warning.reason));
+    for (const container::UnrestoredEntry& entry : report.unrestored)
+        PrintError(Printable(std::u16string_view(entry.path)) + ": " + UnrestoredWords(entry.reason));
+    if (!report.unrestored.empty())
+        context.damagedPart = std::to_string(report.unrestored.size()) +
+                              (report.unrestored.size() == 1 ? " entry" : " entries") + " not restored";
     if (context.damagedPart.empty() && !report.lastItem.empty()) context.damagedPart = "entry " + report.lastItem;
     const Verdict verdict = DescribeResult(report.result, Printable(std::u16string_view(report.fileName)), context);
     if (!verdict.message.empty()) {

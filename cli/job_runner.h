@@ -26,6 +26,7 @@ struct JobReport {
     std::u16string fileName;  // the error text: the file a system error is about
     std::string lastItem;     // printable
     container::JobWarnings warnings;
+    container::UnrestoredEntries unrestored;  // a decryption's files it left out
 };
 
 inline constexpr uint32_t kNotifyMessage = 0x8000 + 0x100;  // a private message number
@@ -53,7 +54,7 @@ JobReport RunWithProgress(Service& service, ProgressStyle style, int answer, Cal
     std::u16string fileName;
     if constexpr (std::is_same_v<Char, char16_t>) fileName = text;
     else fileName = platform::Utf16FromCp932(text).value_or(platform::Utf16FromFileNameBytes(text));
-    return {service.LastResult(), fileName, printer.LastItem(), service.LastWarnings()};
+    return {service.LastResult(), fileName, printer.LastItem(), service.LastWarnings(), service.LastUnrestored()};
 }
 
 // Prints the job's warnings and, on failure, its message on stderr; returns the exit status.

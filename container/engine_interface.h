@@ -81,6 +81,8 @@ public:
     virtual void CloseContainer() = 0;
     // Notification 12; must not throw.
     virtual void SendEnd(bool success) noexcept = 0;
+    // What the job left out, in container order, whether it ended or failed.
+    virtual UnrestoredEntries Unrestored() const { return {}; }
 };
 
 template <typename String>

@@ -77,6 +77,11 @@ public:
     bool IsOpen() const { return handle_.IsValid(); }
     // FIFOs, sockets and devices are not: reading them may wait for ever.
     bool IsRegularFile() const;
+    // Which file is open, whatever its name now; false when none is.
+    bool Identity(platform::FileIdentity& identity) const
+    {
+        return handle_.IsValid() && platform::IdentityOf(handle_.Descriptor(), identity);
+    }
     const std::u16string& GetFilePath() const { return fileName_; }
 
 private:

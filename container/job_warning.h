@@ -23,4 +23,19 @@ struct JobWarning {
 
 using JobWarnings = std::vector<JobWarning>;
 
+// An entry a decryption left out while it went on with the others; a job
+// that left any out fails, naming each.
+enum class UnrestoredReason {
+    kDamagedData,  // its data failed to inflate, failed a check or ended short
+    kNameNotHeld,  // this file system cannot hold its name; a folder's contents go with it
+};
+
+struct UnrestoredEntry {
+    std::u16string path;  // the path the user sees
+    UnrestoredReason reason;
+    friend bool operator==(const UnrestoredEntry&, const UnrestoredEntry&) = default;
+};
+
+using UnrestoredEntries = std::vector<UnrestoredEntry>;
+
 }  // namespace qxv::container

@@ -48,7 +48,7 @@ std::u16string WideName(const std::string& text, const std::u16string& path)
 
 OutputTree::OutputTree(const std::u16string& outputFolder, const std::optional<std::u16string>& containerFolder,
                        const std::u16string& rootPath, OutputStages stages)
-    : stages_(stages)
+    : stages_(stages), rootPath_(rootPath)
 {
     platform::FolderHandle output = platform::OpenFolder(outputFolder);
     if (!output) MFCEx::ThrowLastOsError(outputFolder);
@@ -64,8 +64,35 @@ OutputTree::OutputTree(const std::u16string& outputFolder, const std::optional<s
             MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorAlreadyExists), rootPath);
         MFCEx::ThrowLastOsError(rootPath);
     }
+    if (created && platform::IdentityOf(root.Descriptor(), rootIdentity_)) {
+        output_ = std::move(output);
+        madeContainerFolder_ = *containerFolder;
+    }
     open_.emplace(kRoot, std::make_shared<platform::FolderHandle>(std::move(root)));
     if (created) made_.insert(kRoot);
+}
+
+void OutputTree::RemoveContainerFolderIfEmpty() noexcept
+{
+    if (!madeContainerFolder_) return;
+    try {
+        DrainFiles();
+    } catch (...) {
+        // The failure is the job's to report; the files that were made stay.
+    }
+    (void)platform::RemoveEmptyChildFolder(output_, *madeContainerFolder_, rootIdentity_);
+}
+
+std::u16string OutputTree::PathOf(uint64_t id) const
+{
+    std::vector<const std::u16string*> names;
+    for (uint64_t at = id; at != kRoot; at = folders_.at(at).parent) names.push_back(&folders_.at(at).name);
+    std::u16string path = rootPath_;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (!path.empty() && path.back() != u'/') path += u'/';
+        path += **it;
+    }
+    return path;
 }
 
 bool OutputTree::NewNameInMadeFolder(uint64_t folder, const std::u16string& name)
@@ -99,6 +126,10 @@ void OutputTree::RestoreFile(uint64_t folder, const platform::FolderEntry& exist
         return;
     }
     DrainFiles();
+    platform::FileIdentity standing;
+    if (neverReplace_ && existing.kind == EntryKind::File && platform::IdentityAt(Folder(folder), name, standing) &&
+        standing == *neverReplace_)
+        MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorSharingViolation), path);
     OutputFile out(Folder(folder), existing, path, size, stages_.writes);
     fill(out);
     out.Commit(name, record);
@@ -122,7 +153,9 @@ void OutputTree::MakeFolder(uint64_t parent, uint64_t id, const std::u16string& 
     bool created = false;
     platform::FolderHandle handle = platform::CreateChildFolder(from, name, created);
     if (!handle) ThrowFolderFailure(from, name, path);
-    folders_[id] = Known{parent, name, path};
+    platform::FileIdentity identity;
+    if (!platform::IdentityOf(handle.Descriptor(), identity)) MFCEx::ThrowLastOsError(path);
+    folders_[id] = Known{parent, name, identity};
     if (created) made_.insert(id);
     Remember(id, std::move(handle));
 }
@@ -137,6 +170,16 @@ bool OutputTree::SetFolderTimes(uint64_t id, const FileAttributeRecord& record)
 const std::shared_ptr<platform::FolderHandle>& OutputTree::SharedFolder(uint64_t id)
 {
     if (const auto it = open_.find(id); it != open_.end()) return it->second;
+    const Known& wanted = folders_.at(id);
+    // Up from a folder in it still open, as when folder times are set deepest
+    // first: going down from the top would cost the square of the depth.
+    for (const auto& [openId, handle] : open_) {
+        if (openId == kRoot || folders_.at(openId).parent != id) continue;
+        platform::FolderHandle parent = platform::OpenParentFolder(*handle, wanted.identity);
+        if (!parent) break;
+        Remember(id, std::move(parent));
+        return open_.at(id);
+    }
     // Down from the nearest folder still open, one name at a time.
     std::vector<uint64_t> chain;
     uint64_t at = id;
@@ -146,7 +189,7 @@ const std::shared_ptr<platform::FolderHandle>& OutputTree::SharedFolder(uint64_t
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         const Known& folder = folders_.at(*it);
         platform::FolderHandle child = platform::OpenChildFolder(*from, folder.name);
-        if (!child) ThrowFolderFailure(*from, folder.name, folder.path);
+        if (!child) ThrowFolderFailure(*from, folder.name, PathOf(*it));
         current = std::move(child);
         from = &current;
     }
@@ -158,6 +201,27 @@ void OutputTree::Remember(uint64_t id, platform::FolderHandle handle)
 {
     if (open_.size() >= kMaxOpenFolders) std::erase_if(open_, [](const auto& item) { return item.first != kRoot; });
     open_.insert_or_assign(id, std::make_shared<platform::FolderHandle>(std::move(handle)));
+}
+
+bool UnrestoredList::InLeftOutFolder(uint64_t parent, uint64_t id, bool folder)
+{
+    if (!leftOutFolders_.contains(parent)) return false;
+    if (folder) leftOutFolders_.insert(id);
+    return true;
+}
+
+bool UnrestoredList::NameHeld(uint64_t id, bool folder, const std::optional<std::u16string>& name,
+                              const std::u16string& path)
+{
+    if (name && platform::NameProblem(*name) == platform::kErrorSuccess) return true;
+    entries_.push_back({path, UnrestoredReason::kNameNotHeld});
+    if (folder) leftOutFolders_.insert(id);
+    return false;
+}
+
+void UnrestoredList::FailIfAny() const
+{
+    if (!entries_.empty()) throw UESFile::UESF_FORMAT;
 }
 
 OutputFile::OutputFile(const platform::FolderHandle& folder, const platform::FolderEntry& existing, std::u16string path,

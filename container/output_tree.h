@@ -6,9 +6,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "container/byte_sink.h"
+#include "container/engine_failures.h"
 #include "container/engine_interface.h"
 #include "container/folder_names.h"
 #include "container/notifications.h"
@@ -47,6 +51,10 @@ public:
     OutputTree(const std::u16string& outputFolder, const std::optional<std::u16string>& containerFolder,
                const std::u16string& rootPath, OutputStages stages = {});
 
+    // No file is restored over this one, the container being read: that is 32,
+    // as the file being in use would be.
+    void NeverReplace(const platform::FileIdentity& file) { neverReplace_ = file; }
+
     // What stands at name in the folder now, links not followed. Files handed
     // on to that name, or before anything that stands there, are in place first.
     platform::FolderEntry LookUp(uint64_t folder, const std::u16string& name, const std::u16string& path);
@@ -72,12 +80,18 @@ public:
 
     platform::FolderHandle& Folder(uint64_t id) { return *SharedFolder(id); }
 
+    // After a failed or cancelled job: the folder made for the container goes
+    // again when nothing was put in it. Never throws.
+    void RemoveContainerFolderIfEmpty() noexcept;
+
 private:
+    // Paths are not kept: in a deep tree they would cost the square of its depth.
     struct Known {
         uint64_t parent;
         std::u16string name;
-        std::u16string path;
+        platform::FileIdentity identity;
     };
+    std::u16string PathOf(uint64_t id) const;
     // Files behind the job keep their folder open after the tree let it go.
     const std::shared_ptr<platform::FolderHandle>& SharedFolder(uint64_t id);
     void Remember(uint64_t id, platform::FolderHandle handle);
@@ -87,6 +101,12 @@ private:
     bool NewNameInMadeFolder(uint64_t folder, const std::u16string& name);
 
     OutputStages stages_;
+    std::u16string rootPath_;
+    // The output folder and the name of the folder made in it for the container, when one was.
+    platform::FolderHandle output_;
+    std::optional<std::u16string> madeContainerFolder_;
+    platform::FileIdentity rootIdentity_;
+    std::optional<platform::FileIdentity> neverReplace_;
     std::map<uint64_t, Known> folders_;
     // Folders this job made, and the names it used in them. Only the job puts
     // anything there, so a name not used yet needs no look, which would wait
@@ -97,6 +117,73 @@ private:
     FolderNames usedInMade_;
     // A bounded set of open folders; one no longer held is opened again by name from its parent.
     std::map<uint64_t, std::shared_ptr<platform::FolderHandle>> open_;
+};
+
+// The paths the user sees for a directory's entries, built from their
+// parents' when asked: a deep tree then costs memory in its number of
+// folders, not the square of its depth. Names are held by address: the
+// entries must outlive this.
+template <typename String>
+class EntryPaths {
+public:
+    explicit EntryPaths(String root) : root_(std::move(root)) {}
+
+    bool Knows(uint64_t folder) const { return folder == 0 || folders_.contains(folder); }
+    void AddFolder(uint64_t id, uint64_t parent, const String& name) { folders_[id] = {parent, &name}; }
+    // The path of name in the folder parent (0: the root).
+    String PathOf(uint64_t parent, const String& name) const
+    {
+        std::vector<const String*> names{&name};
+        for (uint64_t at = parent; at != 0;) {
+            const auto& [above, folderName] = folders_.at(at);
+            names.push_back(folderName);
+            at = above;
+        }
+        String path = root_;
+        for (auto it = names.rbegin(); it != names.rend(); ++it) {
+            if (!path.empty() && path.back() != '/') path += '/';
+            path += **it;
+        }
+        return path;
+    }
+
+private:
+    String root_;
+    std::unordered_map<uint64_t, std::pair<uint64_t, const String*>> folders_;
+};
+
+// What a decryption leaves out while it goes on with the rest: damage inside
+// one entry costs only that entry. A folder left out takes its contents with
+// it, unlisted. Directories that lie are no such damage: they stop the job.
+class UnrestoredList {
+public:
+    // Whether the entry lies in a folder left out; it is then left out too.
+    bool InLeftOutFolder(uint64_t parent, uint64_t id, bool folder);
+    // Whether this file system can hold the entry's name (nullopt: it has no
+    // wide form); if not, the entry is listed and left out.
+    bool NameHeld(uint64_t id, bool folder, const std::optional<std::u16string>& name, const std::u16string& path);
+    // Runs restore, which writes one entry: damage found in its own data (a
+    // failed check or inflate, an early end) leaves it out, listed, and
+    // returns false. A cancel and every other failure go on up.
+    template <class Restore>
+    bool Restoring(const std::u16string& path, Restore&& restore)
+    {
+        try {
+            restore();
+            return true;
+        } catch (UESFile::_tagEroor error) {
+            if (error == UESFile::UESF_CANCELLED) throw;
+            entries_.push_back({path, UnrestoredReason::kDamagedData});
+            return false;
+        }
+    }
+    // A job that left anything out fails as damaged (UESF_FORMAT).
+    void FailIfAny() const;
+    const UnrestoredEntries& Entries() const { return entries_; }
+
+private:
+    UnrestoredEntries entries_;
+    std::unordered_set<uint64_t> leftOutFolders_;
 };
 
 // The job's tree by the folder rule; root receives the path of its root, in

@@ -131,7 +131,13 @@ std::vector<DirectoryEntry> DirectoryParser::Feed(std::span<const uint8_t> piece
     while (pending_.size() - at >= 4) {
         const uint32_t length = ReadLe32(pending_.data() + at);
         const uint64_t available = pending_.size() - at + remaining_;
-        if (length < kFolderEntryFixedLength || length > kMaxEntryLength || length > available) Malformed();
+        // An entry longer than what remains ends the listing, as the Windows program reads it.
+        if (length > available) {
+            remaining_ = 0;
+            pending_.clear();
+            return entries;
+        }
+        if (length < kFolderEntryFixedLength || length > kMaxEntryLength) Malformed();
         if (pending_.size() - at < length) break;  // completed by a later piece
         entries.push_back(ParseEntry(std::span<const uint8_t>(pending_.data() + at, length)));
         at += length;

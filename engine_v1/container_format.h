@@ -111,8 +111,8 @@ bool IsSafeEntryName(std::string_view name);
 
 // Parses the decrypted directory as it arrives, in pieces of any size. Only
 // the first directorySize bytes count; fewer than 4 left at the end are
-// ignored. Refused: an entry length outside 22..kMaxEntryLength or past the
-// directory's end, a folder flag other than 0 or 1, a name without its
+// ignored, and an entry longer than what remains ends the listing. Refused:
+// an entry length outside 22..kMaxEntryLength, a folder flag other than 0 or 1, a name without its
 // terminator inside the entry, an entry length other than its fields take,
 // id 0 or an id seen before, a parent that is not 0 and not an earlier
 // folder, and an unsafe name.

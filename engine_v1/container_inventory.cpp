@@ -22,11 +22,11 @@ void ContainerReader::DescribeRecords(ContainerInventory& inventory) const
 
 void ContainerReader::DescribeEntries(ContainerInventory& inventory) const
 {
-    qxv::jobservice::EntryPaths paths;
-    inventory.entries.clear();
+    qxv::jobservice::InventoryEntries entries(inventory);
     for (const DirectoryEntry& entry : entries_)
-        inventory.entries.push_back({paths.Add(entry.id, entry.parentId, ToUtf16(entry.name), entry.isFolder),
-                                     entry.isFolder, entry.Size(), std::nullopt, entry.attributes});
+        entries.Add(entry.id, entry.parentId,
+                    {ToUtf16(entry.name), ContainerInventory::kTopLevel, entry.isFolder, entry.Size(), std::nullopt,
+                     entry.attributes});
 }
 
 void ContainerReader::TestAll(ContainerInventory& inventory)
@@ -46,23 +46,24 @@ void ContainerReader::TestAll(ContainerInventory& inventory)
     std::vector<size_t> rangeEntries;
     for (size_t i = 0; i < entries_.size(); ++i) {
         const DirectoryEntry& entry = entries_[i];
-        inventory.currentEntry = inventory.entries[i].path;
-        if (entry.id != i + 1 || (!entry.isFolder && entry.Size() == 0 && entry.dataPosition != 0))
+        if (entry.id != i + 1 || (!entry.isFolder && entry.Size() == 0 && entry.dataPosition != 0)) {
+            inventory.currentEntry = inventory.PathOf(i);
             throw UESFile::UESF_FORMAT;
+        }
         if (entry.Size() == 0) continue;
         ranges.push_back({entry.dataPosition, PaddedLength(entry.Size())});
         rangeEntries.push_back(i);
     }
     const uint64_t start = dataRecord_.dataAreaOffset + PaddedLength(dataRecord_.directoryLength);
     if (const auto misplaced = FirstMisplacedRange(start, ranges, fileLength_)) {
-        inventory.currentEntry = *misplaced < ranges.size() ? inventory.entries[rangeEntries[*misplaced]].path : u"";
+        inventory.currentEntry = *misplaced < ranges.size() ? inventory.PathOf(rangeEntries[*misplaced]) : u"";
         throw UESFile::UESF_FORMAT;
     }
 
     DiscardingSink nothing;
     for (size_t i = 0; i < entries_.size(); ++i) {
         const DirectoryEntry& entry = entries_[i];
-        inventory.currentEntry = inventory.entries[i].path;
+        inventory.currentEntry = inventory.PathOf(i);
         progress_.itemName = entry.name.c_str();
         progress_.itemSize = entry.Size();
         progress_.itemDoneBytes = 0;

@@ -1,7 +1,6 @@
 #include "engine_v1/container_reader.h"
 
 #include <algorithm>
-#include <map>
 
 #include "container/enciphered_stream.h"
 #include "container/engine_failures.h"
@@ -108,25 +107,48 @@ void ContainerReader::ExtractEntries()
         if (entry.parentId == 0) topLevel.Add(entry.isFolder);
     std::string root;
     OutputTree tree = OpenOutputTree(job_, topLevel, root, {&writeBehind_, &restoreBehind_});
+    platform::FileIdentity container;
+    if (file_.Identity(container)) tree.NeverReplace(container);
+    try {
+        ExtractInto(tree, root);
+        unrestored_.FailIfAny();
+    } catch (...) {
+        tree.RemoveContainerFolderIfEmpty();
+        throw;
+    }
+}
 
+void ContainerReader::ExtractInto(OutputTree& tree, const std::string& root)
+{
     OverwritePolicyA policy(job_, notifier_);
-    std::map<uint64_t, std::string> folderPaths;  // the parser lets only earlier folders be parents
+    EntryPaths<std::string> paths(root);
     Bytes buffer(kWorkBufferSize);
     for (const DirectoryEntry& entry : entries_) {
-        const auto parent = folderPaths.find(entry.parentId);
-        if (entry.parentId != 0 && parent == folderPaths.end()) throw UESFile::UESF_FORMAT;
-        const std::string path = qxv::platform::ChildPath(entry.parentId == 0 ? root : parent->second, entry.name);
+        if (unrestored_.InLeftOutFolder(entry.parentId, entry.id, entry.isFolder)) {
+            progress_.doneBytes += entry.Size();
+            continue;
+        }
+        // The parser lets only earlier folders be parents.
+        if (!paths.Knows(entry.parentId)) throw UESFile::UESF_FORMAT;
+        const std::string path = paths.PathOf(entry.parentId, entry.name);
         const std::u16string widePath = ToUtf16(path);
-        const std::u16string name = WideName(entry.name, widePath);
 
         progress_.itemName = entry.name.c_str();
         progress_.itemSize = entry.Size();
         progress_.itemDoneBytes = 0;
         Notify(kNotifyEntryStart);
+        // A name without a 932 form has no name on the disk either.
+        const std::optional<std::u16string> wideName = ToUtf16Checked(entry.name);
+        if (!unrestored_.NameHeld(entry.id, entry.isFolder, wideName, widePath)) {
+            progress_.doneBytes += entry.Size();
+            Notify(kNotifyEntryEnd);
+            continue;
+        }
+        const std::u16string& name = *wideName;
 
         if (entry.isFolder) {
             tree.MakeFolder(entry.parentId, entry.id, name, widePath);
-            folderPaths[entry.id] = path;
+            paths.AddFolder(entry.id, entry.parentId, entry.name);
             Notify(kNotifyEntryEnd);
             continue;
         }
@@ -136,10 +158,13 @@ void ContainerReader::ExtractEntries()
         if (policy.Decide(path, entry.attributes, standing) == OverwriteDecision::Skip) {
             progress_.doneBytes += entry.Size();
         } else {
-            tree.RestoreFile(entry.parentId, existing, name, widePath, entry.Size(), entry.attributes,
-                             [&](ByteSink& out) {
-                                 if (entry.Size() > 0) RestoreBytes(entry, out, buffer);
-                             });
+            const bool restored = unrestored_.Restoring(widePath, [&] {
+                tree.RestoreFile(entry.parentId, existing, name, widePath, entry.Size(), entry.attributes,
+                                 [&](ByteSink& out) {
+                                     if (entry.Size() > 0) RestoreBytes(entry, out, buffer);
+                                 });
+            });
+            if (!restored) progress_.doneBytes += entry.Size() - progress_.itemDoneBytes;
         }
         Notify(kNotifyEntryEnd);
     }

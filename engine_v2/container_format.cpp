@@ -106,17 +106,12 @@ ContainerRecords ClassifyTopLevelRecords(const TopLevelRecords& records)
     for (const TopLevelRecord& record : records.records) {
         switch (record.tag) {
         case TAG_COMMENT:
-            if (result.comment) Malformed();
-            result.comment = DecodeCommentPayload(record.payload);
+            if (!result.comment) result.comment = DecodeCommentPayload(record.payload);
             break;
-        case TAG_PASSWORD_KEY:
-            if (result.passwordKey) Malformed();
-            result.passwordKey = DecodeKeyRecordPayload(record.payload);
-            break;
+        case TAG_PASSWORD_KEY: result.passwordKeys.push_back(DecodeKeyRecordPayload(record.payload)); break;
         case TAG_USER_KEY: result.userKeys.push_back(DecodeKeyRecordPayload(record.payload)); break;
         case TAG_DATA:
         case TAG_DATA_DEFLATE:
-            if (haveData) Malformed();
             haveData = true;
             result.dataRecordPayload = record.payload;
             result.compressed = record.tag == TAG_DATA_DEFLATE;
@@ -127,6 +122,16 @@ ContainerRecords ClassifyTopLevelRecords(const TopLevelRecords& records)
     if (!haveData) Malformed();
     result.dataAreaOffset = records.endOffset;
     return result;
+}
+
+const KeyRecord* OpenKeyRecord(const std::vector<KeyRecord>& keys, qxv::crypto::KeyView wrappingKey,
+                               qxv::crypto::SecretBytes& dataKey)
+{
+    for (const KeyRecord& key : keys)
+        if (IsSupportedCipherParameters(key.parameters) &&
+            qxv::crypto::UnwrapDataKey(wrappingKey, key.parameters, key.keyBlock, dataKey))
+            return &key;
+    return nullptr;
 }
 
 // --- Directory entries ------------------------------------------------------
@@ -248,8 +253,13 @@ std::vector<DirectoryEntry> DirectoryParser::Feed(std::span<const uint8_t> piece
                 ended_ = true;  // zero padding
                 break;
             }
-            if (length < kMinEntryLength || length > kMaxEntryLength || length - 4 > directoryLength_ - position_)
-                Malformed();
+            // An entry longer than what remains ends the listing, as the Windows
+            // program reads it; nothing of it is held.
+            if (length - 4 > directoryLength_ - position_) {
+                ended_ = true;
+                break;
+            }
+            if (length < kMinEntryLength || length > kMaxEntryLength) Malformed();
             entryLength_ = length;
             entry_.clear();
             entry_.reserve(length - 4);

@@ -98,18 +98,31 @@ using TopLevelRecords = qxv::container::RecordList;
 // or more than the limits above. File failures come as CFileExceptionW.
 TopLevelRecords ReadTopLevelRecords(qxv::container::MFCEx::CFileW& file);
 
-// The records a reader acts on. Unknown tags are passed over.
+// The records a reader acts on, as the Windows program takes them: the first
+// comment, every key record (the first that opens is used), the last data
+// record. Unknown tags are passed over.
 struct ContainerRecords {
     std::optional<std::u16string> comment;
-    std::optional<KeyRecord> passwordKey;
-    std::vector<KeyRecord> userKeys;  // in file order
+    std::vector<KeyRecord> passwordKeys;  // in file order
+    std::vector<KeyRecord> userKeys;      // in file order
     Bytes dataRecordPayload;
     bool compressed = false;  // TAG_DATA_DEFLATE
     uint64_t dataAreaOffset = 0;
+
+    // The first key record in the file: a writer puts password keys before user keys.
+    const KeyRecord* FirstKey() const
+    {
+        return !passwordKeys.empty() ? &passwordKeys.front() : userKeys.empty() ? nullptr : &userKeys.front();
+    }
 };
-// Throws UESF_FORMAT unless there is exactly one data record, at most one
-// comment and one password key, and every one of them decodes.
+// Throws UESF_FORMAT when there is no data record, or the first comment or a
+// key record or the last data record does not decode.
 ContainerRecords ClassifyTopLevelRecords(const TopLevelRecords& records);
+
+// The first of keys, in file order, with supported parameters that
+// wrappingKey opens; dataKey then holds the data key. nullptr when none does.
+const KeyRecord* OpenKeyRecord(const std::vector<KeyRecord>& keys, qxv::crypto::KeyView wrappingKey,
+                               qxv::crypto::SecretBytes& dataKey);
 
 // --- Directory entries ------------------------------------------------------
 
@@ -147,8 +160,8 @@ bool IsSafeEntryName(std::u16string_view name);
 // Entries are taken from the first directoryLength bytes; bytes fed beyond
 // them (the padding to the block length) are ignored. An entry length of 0,
 // or fewer than 4 bytes left, ends the directory early (zero padding inside a
-// directory length that counted it). Everything else must be whole entries:
-// an entry length under 10, over kMaxEntryLength or past the directory's end
+// directory length that counted it), and so does an entry longer than what
+// remains of the directory. An entry length under 10 or over kMaxEntryLength
 // is malformed. Besides the record rules, an entry is refused for: no info
 // record, a repeated info/attribute/packed-size record, an info payload other
 // than 56 + the name length, an odd name length, an attribute payload other

@@ -15,21 +15,19 @@ void ContainerReader::DescribeRecords(ContainerInventory& inventory) const
 {
     inventory.formatVersion = kContainerVersion;
     inventory.compressed = records_.compressed;
-    inventory.passwordKey = records_.passwordKey.has_value();
+    inventory.passwordKey = !records_.passwordKeys.empty();
     inventory.userKeyRecords = records_.userKeys.size();
     inventory.comment = records_.comment.value_or(std::u16string());
-    // The first key record in the file: the password key comes before user keys.
-    if (records_.passwordKey) inventory.parameters = records_.passwordKey->parameters;
-    else if (!records_.userKeys.empty()) inventory.parameters = records_.userKeys.front().parameters;
+    if (const KeyRecord* first = records_.FirstKey()) inventory.parameters = first->parameters;
 }
 
 void ContainerReader::DescribeEntries(ContainerInventory& inventory) const
 {
-    qxv::jobservice::EntryPaths paths;
-    inventory.entries.clear();
+    qxv::jobservice::InventoryEntries entries(inventory);
     for (const DirectoryEntry& entry : entries_)
-        inventory.entries.push_back({paths.Add(entry.id, entry.parentId, entry.name, entry.IsFolder()),
-                                     entry.IsFolder(), entry.size, entry.packedSize, IncomingRecord(entry)});
+        entries.Add(entry.id, entry.parentId,
+                    {entry.name, ContainerInventory::kTopLevel, entry.IsFolder(), entry.size, entry.packedSize,
+                     IncomingRecord(entry)});
 }
 
 void ContainerReader::TestAll(ContainerInventory& inventory)
@@ -50,26 +48,25 @@ void ContainerReader::TestAll(ContainerInventory& inventory)
     std::vector<StoredRange> ranges;
     for (size_t i = 0; i < entries_.size(); ++i) {
         const DirectoryEntry& entry = entries_[i];
-        inventory.currentEntry = inventory.entries[i].path;
-        if (entry.id != i + 1) throw UESFile::UESF_FORMAT;
-        if (const auto& record = entry.attributeData) {
-            if (entry.maskedAttributes != (record->attributes & kEntryAttributeMask) ||
-                entry.creation != DosDateTimeFromFileTime(record->creationTime) ||
-                entry.lastAccess != DosDateTimeFromFileTime(record->lastAccessTime) ||
-                entry.lastWrite != DosDateTimeFromFileTime(record->lastWriteTime))
-                throw UESFile::UESF_FORMAT;
+        const auto& record = entry.attributeData;
+        if (entry.id != i + 1 || (record && (entry.maskedAttributes != (record->attributes & kEntryAttributeMask) ||
+                                             entry.creation != DosDateTimeFromFileTime(record->creationTime) ||
+                                             entry.lastAccess != DosDateTimeFromFileTime(record->lastAccessTime) ||
+                                             entry.lastWrite != DosDateTimeFromFileTime(record->lastWriteTime)))) {
+            inventory.currentEntry = inventory.PathOf(i);
+            throw UESFile::UESF_FORMAT;
         }
         ranges.push_back({entry.dataOffset, StoredLength(entry)});
     }
     if (const auto misplaced = FirstMisplacedRange(dataRecord_.dataAreaOffset + paddedDirectory, ranges, fileLength_)) {
-        inventory.currentEntry = *misplaced < ranges.size() ? inventory.entries[*misplaced].path : u"";
+        inventory.currentEntry = *misplaced < ranges.size() ? inventory.PathOf(*misplaced) : u"";
         throw UESFile::UESF_FORMAT;
     }
 
     DiscardingSink nothing;
     for (size_t i = 0; i < entries_.size(); ++i) {
         const DirectoryEntry& entry = entries_[i];
-        inventory.currentEntry = inventory.entries[i].path;
+        inventory.currentEntry = inventory.PathOf(i);
         progress_.secondText = inventory.currentEntry.c_str();
         progress_.entryName = entry.name.c_str();
         progress_.entrySize = entry.size;

@@ -1,7 +1,6 @@
 #include "engine_v2/container_reader.h"
 
 #include <algorithm>
-#include <map>
 
 #include "container/enciphered_stream.h"
 #include "container/engine_failures.h"
@@ -66,30 +65,19 @@ void ContainerReader::ReadRecords() { records_ = ClassifyTopLevelRecords(ReadTop
 
 bool ContainerReader::CheckKeyRecord()
 {
-    // The first key record in the file: the password key comes before user keys.
-    const KeyRecord* first = records_.passwordKey        ? &*records_.passwordKey
-                             : records_.userKeys.empty() ? nullptr
-                                                         : &records_.userKeys.front();
+    const KeyRecord* first = records_.FirstKey();
     return first != nullptr && QVTRLibV2::IsSupportedCipherParameters(first->parameters);
 }
 
 bool ContainerReader::UnlockDataKey()
 {
-    const auto tryKey = [&](const KeyRecord& record, qxv::crypto::KeyView wrappingKey) {
-        if (!QVTRLibV2::IsSupportedCipherParameters(record.parameters)) return false;
-        if (!qxv::crypto::UnwrapDataKey(wrappingKey, record.parameters, record.keyBlock, dataKey_)) return false;
-        parameters_ = record.parameters;
-        return true;
-    };
-    if (records_.passwordKey && !job_.password.empty()) {
-        if (tryKey(*records_.passwordKey, qxv::crypto::PasswordKey(job_.password.Text()))) return true;
-    }
-    if (job_.userKeyDecryption && !records_.userKeys.empty()) {
-        const qxv::crypto::SecretBytes key = qxv::crypto::MachineUserKey();
-        for (const KeyRecord& record : records_.userKeys)
-            if (tryKey(record, key)) return true;
-    }
-    return false;
+    const KeyRecord* opened = nullptr;
+    if (!job_.password.empty())
+        opened = OpenKeyRecord(records_.passwordKeys, qxv::crypto::PasswordKey(job_.password.Text()), dataKey_);
+    if (opened == nullptr && job_.userKeyDecryption)
+        opened = OpenKeyRecord(records_.userKeys, qxv::crypto::MachineUserKey(), dataKey_);
+    if (opened != nullptr) parameters_ = opened->parameters;
+    return opened != nullptr;
 }
 
 void ContainerReader::CreateExtractor()
@@ -171,20 +159,41 @@ void ContainerReader::ExtractEntries()
         if (entry.parentId == 0) topLevel.Add(entry.IsFolder());
     std::u16string root;
     OutputTree tree = OpenOutputTree(job_, topLevel, root, {&writeBehind_, &restoreBehind_});
+    platform::FileIdentity container;
+    if (file_.Identity(container)) tree.NeverReplace(container);
+    try {
+        ExtractInto(tree, root);
+        unrestored_.FailIfAny();
+    } catch (...) {
+        tree.RemoveContainerFolderIfEmpty();
+        throw;
+    }
+}
 
+void ContainerReader::ExtractInto(OutputTree& tree, const std::u16string& root)
+{
     OverwritePolicyW policy(job_, notifier_);
-    std::map<uint64_t, std::u16string> folderPaths;  // the parser lets only earlier folders be parents
+    EntryPaths<std::u16string> paths(root);
     std::vector<const DirectoryEntry*> restoredFolders;
     for (const DirectoryEntry& entry : entries_) {
-        const auto parent = folderPaths.find(entry.parentId);
-        if (entry.parentId != 0 && parent == folderPaths.end()) throw UESFile::UESF_FORMAT;
-        const std::u16string path = qxv::platform::ChildPath(entry.parentId == 0 ? root : parent->second, entry.name);
+        if (unrestored_.InLeftOutFolder(entry.parentId, entry.id, entry.IsFolder())) {
+            progress_.doneBytes += entry.size;
+            continue;
+        }
+        // The parser lets only earlier folders be parents.
+        if (!paths.Knows(entry.parentId)) throw UESFile::UESF_FORMAT;
+        const std::u16string path = paths.PathOf(entry.parentId, entry.name);
 
         progress_.secondText = path.c_str();
         progress_.entryName = entry.name.c_str();
         progress_.entrySize = entry.size;
         progress_.entryDoneBytes = 0;
         Notify(kNotifyEntryStart);
+        if (!unrestored_.NameHeld(entry.id, entry.IsFolder(), entry.name, path)) {
+            progress_.doneBytes += entry.size;
+            Notify(kNotifyEntryEnd);
+            continue;
+        }
 
         const platform::FolderEntry existing = tree.LookUp(entry.parentId, entry.name, path);
         const platform::FileAttributeData* standing =
@@ -193,16 +202,19 @@ void ContainerReader::ExtractEntries()
             // Made or opened whatever the answer: its contents go into it, and
             // a link standing there stops the job before any question.
             tree.MakeFolder(entry.parentId, entry.id, entry.name, path);
-            folderPaths[entry.id] = path;
+            paths.AddFolder(entry.id, entry.parentId, entry.name);
             if (policy.Decide(path, IncomingRecord(entry), standing) == OverwriteDecision::Write)
                 restoredFolders.push_back(&entry);
         } else if (policy.Decide(path, IncomingRecord(entry), standing) == OverwriteDecision::Skip) {
             progress_.doneBytes += entry.size;
         } else {
-            tree.RestoreFile(entry.parentId, existing, entry.name, path, entry.size, IncomingRecord(entry),
-                             [&](ByteSink& out) {
-                                 if (entry.size > 0) RestoreBytes(entry, out);
-                             });
+            const bool restored = unrestored_.Restoring(path, [&] {
+                tree.RestoreFile(entry.parentId, existing, entry.name, path, entry.size, IncomingRecord(entry),
+                                 [&](ByteSink& out) {
+                                     if (entry.size > 0) RestoreBytes(entry, out);
+                                 });
+            });
+            if (!restored) progress_.doneBytes += entry.size - progress_.entryDoneBytes;
         }
         Notify(kNotifyEntryEnd);
     }

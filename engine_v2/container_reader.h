@@ -7,6 +7,7 @@
 #include "container/enciphered_stream.h"
 #include "container/engine_interface.h"
 #include "container/file_w.h"
+#include "container/output_tree.h"
 #include "container/restore_behind.h"
 #include "container/write_behind.h"
 #include "crypto/key_wrap.h"
@@ -34,6 +35,7 @@ public:
     void ExtractAll() override;
     void CloseContainer() override;
     void SendEnd(bool success) noexcept override;
+    qxv::container::UnrestoredEntries Unrestored() const override { return unrestored_.Entries(); }
 
     const std::vector<DirectoryEntry>& Entries() const { return entries_; }
 
@@ -47,6 +49,7 @@ public:
 private:
     // The output tree's entries in order, each restored or skipped as told.
     void ExtractEntries();
+    void ExtractInto(qxv::container::OutputTree& tree, const std::u16string& root);
     uint64_t StoredLength(const DirectoryEntry& entry) const;
     // Streams an entry's bytes into the sink, reporting progress.
     void RestoreBytes(const DirectoryEntry& entry, qxv::container::ByteSink& sink);
@@ -70,6 +73,7 @@ private:
     qxv::container::WriteBehind writeBehind_{workers_};  // large files' bytes, written while the next are deciphered
     qxv::container::RestoreBehind restoreBehind_{workers_};  // small new files, made while the next are deciphered
     qxv::container::ProgressInfoWide progress_;
+    qxv::container::UnrestoredList unrestored_;
 };
 
 // The incoming record an entry offers the overwrite question: its attribute

@@ -31,10 +31,7 @@ int32_t CheckKeyRecord(JobService& service, ContainerFile& container)
     return InspectContainer(service, container.path, [&]() -> int32_t {
         bool isVersion2 = false;
         const ContainerRecords records = ReadContainerRecords(container, isVersion2);
-        // The first key record in the file: the password key comes before user keys.
-        const KeyRecord* first = records.passwordKey        ? &*records.passwordKey
-                                 : records.userKeys.empty() ? nullptr
-                                                            : &records.userKeys.front();
+        const KeyRecord* first = records.FirstKey();
         const bool supported =
             isVersion2 && first != nullptr && QVTRLibV2::IsSupportedCipherParameters(first->parameters);
         return supported ? 0 : kCodeOtherVersion;
@@ -59,12 +56,11 @@ int32_t VerifyPassword(JobService& service, ContainerFile& container, std::u16st
     return InspectContainer(service, container.path, [&]() -> int32_t {
         bool isVersion2 = false;
         const ContainerRecords records = ReadContainerRecords(container, isVersion2);
-        if (!records.passwordKey) return kCodeNoPasswordRecord;
+        if (records.passwordKeys.empty()) return kCodeNoPasswordRecord;
+        // Any password key may open it, as a decryption job walks them all.
         qxv::crypto::SecretBytes dataKey;
-        const bool opens =
-            !password.empty() && QVTRLibV2::IsSupportedCipherParameters(records.passwordKey->parameters) &&
-            qxv::crypto::UnwrapDataKey(qxv::crypto::PasswordKey(password), records.passwordKey->parameters,
-                                       records.passwordKey->keyBlock, dataKey);
+        const bool opens = !password.empty() &&
+                           OpenKeyRecord(records.passwordKeys, qxv::crypto::PasswordKey(password), dataKey) != nullptr;
         return opens ? 0 : kCodeWrongPassword;
     });
 }
@@ -73,7 +69,7 @@ int32_t HasPasswordKey(JobService& service, ContainerFile& container)
 {
     return InspectContainer(service, container.path, [&]() -> int32_t {
         bool isVersion2 = false;
-        return ReadContainerRecords(container, isVersion2).passwordKey ? 0 : kCodeNoPasswordRecord;
+        return ReadContainerRecords(container, isVersion2).passwordKeys.empty() ? kCodeNoPasswordRecord : 0;
     });
 }
 

@@ -1,9 +1,10 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "container/engine_failures.h"
@@ -17,8 +18,10 @@ namespace qxv::jobservice {
 // What list, test and info learn of a container. Nothing is written to disk
 // on the way.
 struct ContainerInventory {
+    static constexpr size_t kTopLevel = SIZE_MAX;
     struct Entry {
-        std::u16string path;  // from the top of the container, '/' between names
+        std::u16string name;
+        size_t parent = kTopLevel;  // the index of its folder's entry
         bool folder = false;
         uint64_t size = 0;
         std::optional<uint64_t> packedSize;  // compressed containers: the zlib stream's length
@@ -40,26 +43,43 @@ struct ContainerInventory {
     std::vector<Entry> entries;
     // Testing: the entry being read when a check failed.
     std::u16string currentEntry;
+
+    // The path of entries[index] from the top of the container, '/' between
+    // names. Built when asked, not kept: in a deep tree every path kept would
+    // cost the square of its depth.
+    std::u16string PathOf(size_t index) const
+    {
+        std::vector<const std::u16string*> names;
+        for (size_t at = index; at != kTopLevel; at = entries[at].parent) names.push_back(&entries[at].name);
+        std::u16string path;
+        for (auto it = names.rbegin(); it != names.rend(); ++it) {
+            if (!path.empty()) path += u'/';
+            path += **it;
+        }
+        return path;
+    }
 };
 
-// Builds each entry's path from its parent's as the directory is walked in
-// order; a parent that is no earlier folder is a format error.
-class EntryPaths {
+// Adds each directory entry to the inventory, its folder found among the
+// earlier entries; a parent that is no earlier folder is a format error.
+class InventoryEntries {
 public:
-    std::u16string Add(uint64_t id, uint64_t parentId, const std::u16string& name, bool folder)
+    explicit InventoryEntries(ContainerInventory& inventory) : inventory_(inventory) { inventory_.entries.clear(); }
+
+    void Add(uint64_t id, uint64_t parentId, ContainerInventory::Entry entry)
     {
-        std::u16string path = name;
         if (parentId != 0) {
             const auto parent = folders_.find(parentId);
             if (parent == folders_.end()) throw container::UESFile::UESF_FORMAT;
-            path = parent->second + u'/' + name;
+            entry.parent = parent->second;
         }
-        if (folder) folders_[id] = path;
-        return path;
+        if (entry.folder) folders_[id] = inventory_.entries.size();
+        inventory_.entries.push_back(std::move(entry));
     }
 
 private:
-    std::map<uint64_t, std::u16string> folders_;
+    ContainerInventory& inventory_;
+    std::unordered_map<uint64_t, size_t> folders_;
 };
 
 enum class InventoryDepth {

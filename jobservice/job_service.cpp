@@ -44,6 +44,7 @@ int32_t BasicJobService<String>::Execute(int32_t, std::basic_string_view<Char> j
         return kCodeBusy;
     }
     status_.lastWarnings.Set({});
+    status_.lastUnrestored.Set({});
     // A stale error from before the job must not be taken for the job's own.
     platform::SetLastError(0);
     int32_t result = kCodeUnknown;
@@ -141,6 +142,7 @@ int32_t BasicJobService<String>::RunDecryption(const BasicJobRequest<String>& re
     } catch (...) {
         result = RecordCurrentException();
     }
+    status_.lastUnrestored.Set(reader->Unrestored());
     reader->SendEnd(result == 0);
     return result;
 }

@@ -55,6 +55,8 @@ public:
     String LastErrorText() { return status_.lastErrorText.Get(); }
     // What the last Execute left out or cut, in the order met; empty after a failure too.
     container::JobWarnings LastWarnings() { return status_.lastWarnings.Get(); }
+    // What the last decryption left out and went on; it then failed (1, 10) unless stopped otherwise.
+    container::UnrestoredEntries LastUnrestored() { return status_.lastUnrestored.Get(); }
 
     // Container detection from the header.
     int32_t CheckContainer(const String& path);

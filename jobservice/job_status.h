@@ -89,7 +89,8 @@ struct BasicJobStatusBlock {
     GuardedCell<int32_t> busy{0};
     GuardedCell<ResultPair> lastResult{};
     GuardedCell<String> lastErrorText{};
-    GuardedCell<container::JobWarnings> lastWarnings{};  // of the last Execute
+    GuardedCell<container::JobWarnings> lastWarnings{};          // of the last Execute
+    GuardedCell<container::UnrestoredEntries> lastUnrestored{};  // of the last Execute
 
     void SetResult(ResultPair result, String text = {})
     {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -93,6 +94,12 @@ Win32Error OpenFolderError(int error, int parent, const char* name)
         if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) return kErrorDirectory;
     }
     return Win32ErrorFromErrno(error);
+}
+
+bool IdentityOfStat(const struct stat& st, FileIdentity& identity)
+{
+    identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
 }
 
 FolderHandle OpenChild(const FolderHandle& parent, const std::string& name)
@@ -329,6 +336,53 @@ bool UnnamedFile::TakeModeAndOwnerOf(const std::u16string& name)
     if (FailOr(FileOperation::SetAttributes, [&] { return fchmod(fd, old.st_mode & 0777); }) != 0)
         return FailErrno(errno);
     return true;
+}
+
+bool IdentityOf(int descriptor, FileIdentity& identity)
+{
+    struct stat st {};
+    if (fstat(descriptor, &st) != 0) return FailErrno(errno);
+    return IdentityOfStat(st, identity);
+}
+
+bool IdentityAt(const FolderHandle& folder, const std::u16string& name, FileIdentity& identity)
+{
+    const auto kernel = KernelName(name);
+    if (!kernel) return false;
+    struct stat st {};
+    if (fstatat(folder.Descriptor(), kernel->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FailErrno(errno);
+    return IdentityOfStat(st, identity);
+}
+
+Win32Error NameProblem(std::u16string_view name)
+{
+    const auto kernel = KernelName(name);
+    if (!kernel) return kErrorInvalidName;
+    return kernel->size() > NAME_MAX ? kErrorFilenameExceedsRange : kErrorSuccess;
+}
+
+FolderHandle OpenParentFolder(const FolderHandle& child, const FileIdentity& expected)
+{
+    // ".." is never a link, and the identity shows whether the folder was
+    // moved meanwhile; then the caller goes down from the top by name.
+    const int fd = Retrying([&] { return openat(child.Descriptor(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) {
+        FailErrno(errno);
+        return {};
+    }
+    FolderHandle parent(fd);
+    FileIdentity identity;
+    if (!IdentityOf(fd, identity) || identity != expected) return {};
+    return parent;
+}
+
+bool RemoveEmptyChildFolder(const FolderHandle& parent, const std::u16string& name, const FileIdentity& expected)
+{
+    FileIdentity identity;
+    if (!IdentityAt(parent, name, identity) || identity != expected) return false;
+    const auto kernel = KernelName(name);
+    // A folder that is not empty (anything put there meanwhile) stays.
+    return kernel && unlinkat(parent.Descriptor(), kernel->c_str(), AT_REMOVEDIR) == 0;
 }
 
 bool UnnamedFile::Commit(const std::u16string& name) { return Name(name, true); }

@@ -47,6 +47,15 @@ private:
 
 enum class EntryKind { Missing, Folder, File, SymbolicLink, Other };
 
+// Which file or folder a descriptor or name stands for (file_system.h).
+[[nodiscard]] bool IdentityOf(int descriptor, FileIdentity& identity);
+// Of what stands at name, links not followed; nothing there is 2.
+[[nodiscard]] bool IdentityAt(const FolderHandle& folder, const std::u16string& name, FileIdentity& identity);
+
+// 0 when a folder here can hold name; 123 for one with no kernel form (a lone
+// surrogate, a zero, a '/', "." or ".."), 206 for one longer than 255 bytes.
+Win32Error NameProblem(std::u16string_view name);
+
 // What stands at a name, links not followed: data describes a link itself.
 struct FolderEntry {
     EntryKind kind = EntryKind::Missing;
@@ -70,6 +79,13 @@ struct FolderEntry {
 // Makes the folder at name (0777 less the umask) or opens the one already
 // there, with OpenChildFolder's rules; created tells which.
 [[nodiscard]] FolderHandle CreateChildFolder(const FolderHandle& parent, const std::u16string& name, bool& created);
+// The folder above child, when it is still the one expected there; else an
+// invalid handle. Going up costs one call where going down from the top
+// costs one a level.
+[[nodiscard]] FolderHandle OpenParentFolder(const FolderHandle& child, const FileIdentity& expected);
+// Removes the folder at name if it is empty and still the one expected; false
+// (and nothing removed) otherwise.
+bool RemoveEmptyChildFolder(const FolderHandle& parent, const std::u16string& name, const FileIdentity& expected);
 
 // A new file that has no name until it is complete: unnamed (O_TMPFILE) where
 // the file system allows, else under a short random hidden name that only this

@@ -2,8 +2,12 @@
 // fixed, a changed directory or data record can be enciphered again, so the
 // damage reaches past the digest. Every case must end with its pair, write
 // nothing outside the output folder, and write no file longer than its entry claims.
+#include <set>
+
+#include "container/text_width.h"
 #include "engine_v1/container_format.h"
 #include "tests/engine_v1/legacy_fixture.h"
+#include "tests/support/job_threads.h"
 #include "tests/support/qxvtr_runner.h"
 
 namespace QVTRLibV1::test {
@@ -254,8 +258,6 @@ TEST_F(LegacyHostile, DirectoriesThatLie)
         {"entry size one more", directory([](Bytes& d) { PutLittleEndian(d, 0, 24, 4); })},
         {"entry size one less", directory([](Bytes& d) { PutLittleEndian(d, 0, 22, 4); })},
         {"entry size 5", directory([](Bytes& d) { PutLittleEndian(d, 0, 5, 4); })},
-        {"entry size past the directory", directory([](Bytes& d) { PutLittleEndian(d, 23, d.size(), 4); })},
-        {"entry size 0xFFFFFFFF", directory([](Bytes& d) { PutLittleEndian(d, 0, 0xFFFFFFFF, 4); })},
         {"file entry marked as a folder", directory([](Bytes& d) { d[23 + 20] = 1; })},
         {"repeated id", {.entries = [](Entries& e) { e[2].id = e[1].id; }}},
         {"file with the folder's id", {.entries = [](Entries& e) { e[3].id = 1; }}},
@@ -272,9 +274,6 @@ TEST_F(LegacyHostile, DirectoriesThatLie)
         {"file named ../../x", rename(1, "../../x")},
         {"empty name", rename(3, "")},
         {"name with a zero byte", rename(3, std::string("a\0b", 3))},
-        // Safe names that cannot be files here: a file error naming the path.
-        {"name that is not 932", rename(3, "\x81"), SystemError(123)},
-        {"name too long for the file system", rename(3, std::string(300, 'n')), SystemError(206)},
         {"size past the end", {.entries = [](Entries& e) { SetSize(e[1], 1ull << 40); }}},
         {"size that wraps when padded", {.entries = [=](Entries& e) { SetSize(e[3], wraps); }}},
         {"size one block too long", {.entries = [](Entries& e) { SetSize(e[3], 500 + 16 + 12); }}},
@@ -285,13 +284,94 @@ TEST_F(LegacyHostile, DirectoriesThatLie)
         {"a file starts inside the one before",
          {.afterLayout = [](Entries& e) { e[3].dataPosition = e[2].dataPosition + 16; }}},
         {"a file starts inside the directory", {.afterLayout = [](Entries& e) { e[1].dataPosition -= 16; }}},
-        {"directory ends inside an entry", {.dataRecord = [](DataRecordPlain& p) { p.directoryLength -= 20; }}},
         {"directory longer than the file", {.dataRecord = [](DataRecordPlain& p) { p.directoryLength = 1ull << 40; }}},
         {"directory size that wraps when padded",
          {.dataRecord = [=](DataRecordPlain& p) { p.directoryLength = wraps; }}},
         {"data area before the records end", {.dataRecord = [](DataRecordPlain& p) { p.dataAreaOffset = 0; }}},
         {"data area past the end", {.dataRecord = [](DataRecordPlain& p) { p.dataAreaOffset = ~uint64_t{0} - 15; }}},
     });
+}
+
+// What is restored at 1 and at 2 threads, and what the job lists as left out.
+struct Outcome {
+    ResultPair result;
+    std::set<std::string> restored;
+    qxv::container::UnrestoredEntries leftOut;
+};
+
+class LegacyDamage : public LegacyHostile {
+protected:
+    void Expect(const Bytes& container, const Outcome& expected)
+    {
+        for (unsigned threads : {1u, 2u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            const ScopedJobThreads jobThreads(threads);
+            const fs::path out = root_ / "out";
+            fs::remove_all(out);
+            WriteBytes(root_ / "h.lock", container);
+            Service service;
+            EXPECT_EQ(service.Run(DecryptJob("-p\"pw\" -ao1 -edo0", root_ / "h.lock", out)), expected.result);
+            std::set<std::string> restored;
+            for (const auto& [name, what] : Listing(out)) {
+                restored.insert(name);
+                if (what != "d") {
+                    EXPECT_EQ(ReadBytes(out / name), ReadBytes(root_ / "src" / name)) << name;
+                }
+            }
+            EXPECT_EQ(restored, expected.restored);
+            qxv::container::UnrestoredEntries leftOut = expected.leftOut;
+            for (auto& entry : leftOut) entry.path = out.u16string() + u"/" + entry.path;
+            EXPECT_EQ(service.Raw().LastUnrestored(), leftOut);
+        }
+    }
+};
+
+// The Windows program stops listing at an entry longer than what remains of
+// the directory, and restores the entries before it.
+TEST_F(LegacyDamage, EntriesPastTheDirectoryEndTheListing)
+{
+    const auto directory = [](std::function<void(Bytes&)> edit) { return Changes{.directory = edit}; };
+    const struct {
+        const char* name;
+        Changes changes;
+        std::set<std::string> restored;
+    } cases[] = {
+        {"the second entry's size past the directory",
+         directory([](Bytes& d) { PutLittleEndian(d, 23, d.size(), 4); }),
+         {"d"}},
+        {"the first entry's size 0xFFFFFFFF", directory([](Bytes& d) { PutLittleEndian(d, 0, 0xFFFFFFFF, 4); }), {}},
+        {"the directory ends inside the last entry",
+         {.dataRecord = [](DataRecordPlain& p) { p.directoryLength -= 20; }},
+         {"d", "d/a.txt", "d/b.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Expect(Assemble(g_, c.changes), {kOk, c.restored, {}});
+    }
+}
+
+// Damage inside one entry costs that entry only: the job goes on with the
+// next ones, then fails naming what it left out, whatever the thread count.
+TEST_F(LegacyDamage, ADamagedFileOrAnUnusableNameCostsOnlyThatEntry)
+{
+    using Entries = std::vector<DirectoryEntry>;
+    using qxv::container::UnrestoredReason;
+    std::vector<DirectoryEntry> entries;
+    Bytes damaged = Assemble(g_, {}, &entries);
+    // The last block of d/a.txt: its padding no longer deciphers to zeros.
+    damaged.at(entries[1].dataPosition + PaddedLength(entries[1].Size()) - 1) ^= 1;
+    Expect(damaged, {kFormatError, {"d", "d/b.txt", "t.txt"}, {{u"d/a.txt", UnrestoredReason::kDamagedData}}});
+
+    const auto rename = [&](size_t i, std::string name) {
+        return Assemble(g_, {.entries = [i, name](Entries& e) { e[i].name = name; }});
+    };
+    const std::string tooLong(300, 'n');
+    Expect(rename(3, tooLong),
+           {kFormatError, {"d", "d/a.txt", "d/b.txt"}, {{std::u16string(300, u'n'), UnrestoredReason::kNameNotHeld}}});
+    // No 932 form: no name on the disk either. A folder takes its contents with it.
+    const std::u16string shown = qxv::container::ToUtf16(std::string_view("\x81"));
+    Expect(rename(3, "\x81"), {kFormatError, {"d", "d/a.txt", "d/b.txt"}, {{shown, UnrestoredReason::kNameNotHeld}}});
+    Expect(rename(0, "\x81"), {kFormatError, {"t.txt"}, {{shown, UnrestoredReason::kNameNotHeld}}});
 }
 
 }  // namespace

@@ -455,6 +455,14 @@ TEST(DirectoryParser, AcceptsPaddingUnknownRecordsAndUnusualButSafeNames)
         {"backslash is a plain character here", FileEntry(1, 0, u"a\\b"), {}, 1},
         {"blank", FileEntry(1, 0, u" "), {}, 1},
         {"deep nesting", Cat({FolderEntry(5, 0), FolderEntry(9, 5), FolderEntry(2, 9), FileEntry(3, 2)}), {}, 4},
+        // The Windows program stops at an entry longer than what remains.
+        {"an entry past the directory ends it", Cat({two, FileEntry(3, 0)}), two.size() + FileEntry(3, 0).size() - 1,
+         2},
+        {"padding fed after it", Cat({two, FileEntry(3, 0), Bytes(16, 0)}), two.size() + FileEntry(3, 0).size() - 1, 2},
+        {"an entry length far past the directory ends it",
+         Cat({two, EntryOf(Cat({Rec(0x1101, InfoPayload({})), End()}), 0xFFFF'FFF0)}),
+         {},
+         2},
     };
     for (const auto& c : cases) {
         const uint64_t length = c.directoryLength.value_or(c.bytes.size());
@@ -486,9 +494,6 @@ TEST(DirectoryParser, RefusesMalformedDirectories)
         // Framing.
         {"entry length 4", Cat({Le(4, 4), Bytes(12, 0)}), {}},
         {"entry length 9", EntryOf(Bytes(5, 0xFF), 9), {}},
-        {"entry past the directory", FileEntry(1, 0), FileEntry(1, 0).size() - 1},
-        {"entry past the directory, padding fed", Cat({FileEntry(1, 0), Bytes(16, 0)}), FileEntry(1, 0).size() - 1},
-        {"entry length far past the directory", EntryOf(Cat({info, End()}), 0xFFFF'FFF0), {}},
         {"entry over the length limit", EntryOf(Cat({info, End()}), kMaxEntryLength + 1), uint64_t{1} << 33},
         {"bytes after the end record", EntryOf(Cat({info, End(), Bytes(4, 0)})), {}},
         {"end record past the entry", EntryOf(Cat({info, Rec(0xFFFF, {}, 7)})), {}},
@@ -605,9 +610,11 @@ TEST(DirectoryParser, AHugeClaimedLengthAllocatesNothing)
     // An entry length of nearly 4 GiB inside a directory said to be 8 GiB: refused on sight.
     DirectoryParser parser(uint64_t{8} << 30);
     EXPECT_TRUE(ThrowsFormat([&] { parser.Feed(Le(0xFFFF'FFFF, 4)); }));
-    // Within the limit but past the directory: refused on sight too, not at Finish.
+    // Past the directory: the listing ends there, nothing held.
     DirectoryParser small(100);
-    EXPECT_TRUE(ThrowsFormat([&] { small.Feed(Le(1000, 4)); }));
+    EXPECT_TRUE(small.Feed(Le(1000, 4)).empty());
+    EXPECT_TRUE(small.Feed(Bytes(96, 0xEE)).empty());
+    small.Finish();
     // At the limit it is accepted and waits for the bytes.
     DirectoryParser atLimit(uint64_t{8} << 30);
     EXPECT_TRUE(atLimit.Feed(Le(kMaxEntryLength, 4)).empty());
@@ -690,7 +697,7 @@ TEST_F(TopLevel, ReadsTheRecordsInOrderAndPassesOverUnknownOnes)
 
     const ContainerRecords classified = ClassifyTopLevelRecords(result);
     EXPECT_EQ(classified.comment, u"hint");
-    EXPECT_EQ(classified.passwordKey, (KeyRecord{kAes256, Bytes(48, 1)}));
+    EXPECT_EQ(classified.passwordKeys, (std::vector<KeyRecord>{{kAes256, Bytes(48, 1)}}));
     ASSERT_EQ(classified.userKeys.size(), 2u);
     EXPECT_EQ(classified.userKeys[0].keyBlock, Bytes(48, 2));
     EXPECT_EQ(classified.userKeys[1].keyBlock, Bytes(48, 3));
@@ -762,17 +769,12 @@ TEST(ClassifyTopLevelRecords, RefusesAmbiguousOrUndecodableRecords)
     const TopLevelRecord key = record(16, EncodeKeyRecordPayload({kAes128, Bytes(32, 0)}));
     const TopLevelRecord userKey = record(21, EncodeKeyRecordPayload({kAes128, Bytes(32, 0)}));
     const TopLevelRecord data = record(18, Bytes(48, 0)), deflate = record(20, Bytes(48, 0));
-    const TopLevelRecord comment = record(19, Utf16(u"c"));
     const struct {
         const char* what;
         std::vector<TopLevelRecord> records;
     } cases[] = {
         {"no data record", {key}},
         {"nothing at all", {}},
-        {"two data records", {key, data, data}},
-        {"plain and compressed data records", {key, data, deflate}},
-        {"two comments", {comment, comment, key, data}},
-        {"two password keys", {key, key, data}},
         {"odd comment", {record(19, Bytes(3, 0x41)), key, data}},
         {"short password key", {record(16, Bytes(15, 0)), data}},
         {"short user key", {key, record(21, Bytes(0)), data}},
@@ -782,9 +784,26 @@ TEST(ClassifyTopLevelRecords, RefusesAmbiguousOrUndecodableRecords)
     const ContainerRecords compressed = ClassifyTopLevelRecords({{userKey, record(0x99, {}), deflate}, 222});
     EXPECT_TRUE(compressed.compressed);
     EXPECT_FALSE(compressed.comment);
-    EXPECT_FALSE(compressed.passwordKey);
+    EXPECT_TRUE(compressed.passwordKeys.empty());
     EXPECT_EQ(compressed.userKeys.size(), 1u);
     EXPECT_EQ(compressed.dataAreaOffset, 222u);
+}
+
+// As the Windows program reads them: the first comment, every key record in
+// order, the last data record.
+TEST(ClassifyTopLevelRecords, TakesRepeatedRecordsAsTheWindowsProgramDoes)
+{
+    const auto record = [](uint16_t tag, Bytes payload) { return TopLevelRecord{tag, 0, 0, std::move(payload)}; };
+    const KeyRecord wrong{kAes128, Bytes(32, 1)}, right{kAes256, Bytes(48, 2)};
+    const ContainerRecords records = ClassifyTopLevelRecords(
+        {{record(19, Utf16(u"first")), record(19, Bytes(3, 0x41)), record(16, EncodeKeyRecordPayload(wrong)),
+          record(16, EncodeKeyRecordPayload(right)), record(18, Bytes(48, 1)), record(20, Bytes(48, 2))},
+         100});
+    EXPECT_EQ(records.comment, u"first");
+    EXPECT_EQ(records.passwordKeys, (std::vector<KeyRecord>{wrong, right}));
+    EXPECT_EQ(records.FirstKey(), &records.passwordKeys.front());
+    EXPECT_EQ(records.dataRecordPayload, Bytes(48, 2));
+    EXPECT_TRUE(records.compressed);
 }
 
 // --- Whole containers -------------------------------------------------------
@@ -848,10 +867,10 @@ TEST_F(TopLevel, OneEmptyFileContainersHaveTheirFiguresAndReadBack)
         EXPECT_EQ(records.dataAreaOffset, c.dataAreaOffset) << c.what;
         EXPECT_EQ(records.compressed, c.compressed) << c.what;
         EXPECT_EQ(records.comment.value_or(u""), c.comment) << c.what;
-        ASSERT_TRUE(records.passwordKey) << c.what;
+        ASSERT_EQ(records.passwordKeys.size(), 1u) << c.what;
         qxv::crypto::SecretBytes unwrapped;
-        ASSERT_TRUE(qxv::crypto::UnwrapDataKey(wrapping, records.passwordKey->parameters, records.passwordKey->keyBlock,
-                                               unwrapped))
+        ASSERT_TRUE(qxv::crypto::UnwrapDataKey(wrapping, records.passwordKeys[0].parameters,
+                                               records.passwordKeys[0].keyBlock, unwrapped))
             << c.what;
         const auto plain = DecryptDataRecordBlock(records.dataRecordPayload, unwrapped, p);
         ASSERT_TRUE(plain) << c.what;

@@ -5,7 +5,10 @@
 // size its entry claims.
 #include <zlib.h>
 
+#include <set>
+
 #include "tests/engine_v2/engine_fixture.h"
+#include "tests/support/job_threads.h"
 #include "tests/support/qxvtr_runner.h"
 
 namespace QVTRLibV2::e2e {
@@ -106,17 +109,17 @@ protected:
         compressed_ = Make(true);
     }
 
-    Genuine Make(bool compressed)
+    Genuine Make(bool compressed) { return Make(compressed, {root_ / "src" / "d", root_ / "src" / "t.txt"}, 4); }
+
+    Genuine Make(bool compressed, const std::vector<fs::path>& inputs, size_t entries)
     {
         Service service(FixedKey(16));
         const fs::path container = root_ / "src" / (compressed ? "c.qxv" : "s.qxv");
-        EXPECT_EQ(service.Run(EncryptJob(compressed ? u"-p\"pw\" -ecomp" : u"-p\"pw\"", container,
-                                         {root_ / "src" / "d", root_ / "src" / "t.txt"})),
-                  kOk);
+        EXPECT_EQ(service.Run(EncryptJob(compressed ? u"-p\"pw\" -ecomp" : u"-p\"pw\"", container, inputs)), kOk);
         Genuine g;
         g.bytes = ReadBytes(container);
         g.decoded = Decode(g.bytes, g.key, kParameters);
-        EXPECT_EQ(g.decoded.entries.size(), 4u);
+        EXPECT_EQ(g.decoded.entries.size(), entries);
         g.dataRecordOffset = g.decoded.records.at(g.decoded.records.size() - 2).offset;
         g.dataStart =
             g.decoded.plain.dataAreaOffset + PaddedLength(g.decoded.plain.directoryLength, kParameters.blockLength);
@@ -258,10 +261,7 @@ TEST_F(HostileContainers, DirectoriesThatLie)
         {"empty name", rename(3, u"")},
         {"name with U+0000", rename(3, std::u16string(u"a\0b", 3))},
         {"name of only U+0000", rename(3, std::u16string(1, u'\0'))},
-        // Names the file system refuses: a file error, not a format error.
-        {"name too long for the file system", rename(3, std::u16string(300, u'n')), SystemError(206)},
-        // No file name on the disk leads back to it: an invalid name.
-        {"name with a lone surrogate", rename(3, u"a\xD800"), SystemError(123)},
+        // Names the file system cannot hold are damage inside one entry: NamesTheFileSystemCannotHold.
         {"size past the end", {.entries = [](Entries& e) { SetSize(e[1], 1ull << 40); }}},
         {"size that wraps when padded", {.entries = [=](Entries& e) { SetSize(e[3], wraps); }}},
         {"size one block too long", {.entries = [](Entries& e) { SetSize(e[3], 500 + 16 + 12); }}},
@@ -275,9 +275,7 @@ TEST_F(HostileContainers, DirectoriesThatLie)
         {"folder with a size", {.entries = [](Entries& e) { e[0].size = 16; }}},
         {"attribute size differs", {.entries = [](Entries& e) { e[1].attributeData->sizeLow += 1; }}},
         {"entry length 9", {.directory = [](Bytes& d) { Put32(d, 0, 9); }}},
-        {"entry length past the directory",
-         {.directory = [](Bytes& d) { Put32(d, 0, static_cast<uint32_t>(d.size() + 4)); }}},
-        {"directory ends inside an entry", {.dataRecord = [](DataRecordPlain& p) { p.directoryLength -= 20; }}},
+        // An entry past the directory's end ends the listing: EntriesPastTheDirectory.
         {"directory longer than the file", {.dataRecord = [](DataRecordPlain& p) { p.directoryLength = 1ull << 40; }}},
         {"directory length wraps when padded", {.dataRecord = [=](DataRecordPlain& p) { p.directoryLength = wraps; }}},
         {"data area before the records end", {.dataRecord = [](DataRecordPlain& p) { p.dataAreaOffset = 0; }}},
@@ -308,6 +306,131 @@ TEST_F(HostileContainers, CompressedStreamsThatLie)
         {"packed size cuts the stream", {.entries = [](Entries& e) { *e[1].packedSize /= 2; }}},
     };
     Run(compressed_, cases);
+}
+
+// The Windows program stops listing at an entry longer than what remains of
+// the directory, and restores the entries before it.
+TEST_F(HostileContainers, EntriesPastTheDirectoryEndTheListing)
+{
+    const struct {
+        const char* name;
+        Changes changes;
+        std::set<std::string> restored;
+    } cases[] = {
+        {"the first entry's length past the directory",
+         {.directory = [](Bytes& d) { Put32(d, 0, static_cast<uint32_t>(d.size() + 4)); }},
+         {}},
+        {"the directory ends inside the last entry",
+         {.dataRecord = [](DataRecordPlain& p) { p.directoryLength -= 20; }},
+         {"d", "d/a.txt", "d/b.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = root_ / "out";
+        fs::remove_all(out);
+        WriteBytes(root_ / "h.qxv", Assemble(compressed_, c.changes));
+        Service service;
+        EXPECT_EQ(service.Run(DecryptJob(u"-p\"pw\" -ao1 -edo0", root_ / "h.qxv", out)), kOk);
+        std::set<std::string> restored;
+        for (const auto& [name, what] : Listing(out)) restored.insert(name);
+        EXPECT_EQ(restored, c.restored);
+        if (c.restored.contains("d/a.txt")) {
+            EXPECT_EQ(ReadBytes(out / "d" / "a.txt"), Pattern(3000, 1));
+        }
+    }
+}
+
+// Damage inside one entry costs that entry only: the job goes on with the
+// next ones, then fails naming what it left out, whatever the thread count.
+class DamageInsideOneEntry : public HostileContainers {
+protected:
+    void SetUp() override
+    {
+        HostileContainers::SetUp();
+        fs::create_directories(root_ / "three" / "d");
+        for (const auto& [name, seed] : {std::pair{"one.txt", 11u}, {"two.txt", 12u}, {"three.txt", 13u}})
+            WriteBytes(root_ / "three" / name, Pattern(3000, seed));
+        const std::vector<fs::path> inputs = {root_ / "three" / "one.txt", root_ / "three" / "two.txt",
+                                              root_ / "three" / "three.txt"};
+        threeStored_ = Make(false, inputs, 3);
+        threeCompressed_ = Make(true, inputs, 3);
+    }
+
+    // Decrypts at 1 and at 2 threads: the files that are whole are restored,
+    // the others are not, and the job fails (1, 10) naming each of them.
+    void ExpectOnlyLeftOut(const Genuine& g, const Changes& changes, const std::set<std::string>& restored,
+                           const qxv::container::UnrestoredEntries& leftOut)
+    {
+        const Bytes container = Assemble(g, changes);
+        for (unsigned threads : {1u, 2u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            const ScopedJobThreads jobThreads(threads);
+            const fs::path out = root_ / "out";
+            fs::remove_all(out);
+            WriteBytes(root_ / "h.qxv", container);
+            Service service;
+            EXPECT_EQ(service.Run(DecryptJob(u"-p\"pw\" -ao1 -edo0", root_ / "h.qxv", out)), kFormatError);
+            std::set<std::string> found;
+            for (const auto& [name, what] : Listing(out)) {
+                found.insert(name);
+                if (what != "d") {
+                    EXPECT_EQ(ReadBytes(out / name), ReadBytes(root_ / "three" / name)) << name;
+                }
+            }
+            EXPECT_EQ(found, restored);
+            qxv::container::UnrestoredEntries expected = leftOut;
+            for (auto& entry : expected) entry.path = out.u16string() + u"/" + entry.path;
+            EXPECT_EQ(service.Raw().LastUnrestored(), expected);
+        }
+    }
+
+    Genuine threeStored_, threeCompressed_;
+};
+
+TEST_F(DamageInsideOneEntry, TheFilesBeforeAndAfterADamagedOneAreRestored)
+{
+    using Entries = std::vector<DirectoryEntry>;
+    using qxv::container::UnrestoredReason;
+    const auto damage = [](std::function<void(Bytes&, uint64_t)> edit) {
+        return Changes{.data = [=](const Genuine& g, Bytes& data) { EditStream(g, data, 1, edit); }};
+    };
+    const struct {
+        const char* name;
+        Changes changes;
+    } compressed[] = {
+        {"zlib header", damage([](Bytes& p, uint64_t) { p[0] ^= 0xFF; })},
+        {"checksum", damage([](Bytes& p, uint64_t packed) { p[packed - 1] ^= 1; })},
+        {"stream of zeros", damage([](Bytes& p, uint64_t) { std::fill(p.begin(), p.end(), 0); })},
+        {"ends short of its size", {.entries = [](Entries& e) { SetSize(e[1], 3100); }}},
+        {"packed size cuts the stream", {.entries = [](Entries& e) { *e[1].packedSize /= 2; }}},
+    };
+    const qxv::container::UnrestoredEntries two = {{u"two.txt", UnrestoredReason::kDamagedData}};
+    for (const auto& c : compressed) {
+        SCOPED_TRACE(c.name);
+        ExpectOnlyLeftOut(threeCompressed_, c.changes, {"one.txt", "three.txt"}, two);
+    }
+    SCOPED_TRACE("stored, padding changed");
+    ExpectOnlyLeftOut(threeStored_, damage([](Bytes& p, uint64_t stored) { p[stored] ^= 1; }), {"one.txt", "three.txt"},
+                      two);
+}
+
+TEST_F(DamageInsideOneEntry, NamesTheFileSystemCannotHold)
+{
+    using Entries = std::vector<DirectoryEntry>;
+    using qxv::container::UnrestoredReason;
+    const std::u16string tooLong(300, u'n');  // 300 bytes in UTF-8: over the 255 a name may take
+    const std::u16string loneSurrogate = u"a\xD800";
+    for (const std::u16string& name : {tooLong, loneSurrogate}) {
+        SCOPED_TRACE(name.size());
+        ExpectOnlyLeftOut(threeStored_, {.entries = [&](Entries& e) { e[1].name = name; }}, {"one.txt", "three.txt"},
+                          {{name, UnrestoredReason::kNameNotHeld}});
+    }
+    // A folder whose name cannot be held takes its contents with it; its
+    // neighbour is restored.
+    WriteBytes(root_ / "three" / "d" / "x.txt", Pattern(10, 5));
+    const Genuine folder = Make(false, {root_ / "three" / "d", root_ / "three" / "one.txt"}, 3);
+    ExpectOnlyLeftOut(folder, {.entries = [&](Entries& e) { e[0].name = loneSurrogate; }}, {"one.txt"},
+                      {{loneSurrogate, UnrestoredReason::kNameNotHeld}});
 }
 
 }  // namespace

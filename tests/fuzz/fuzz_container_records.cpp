@@ -56,13 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
         ContainerHandle handle = service.OpenContainer(widePath);
         if (!handle) return 0;  // no signature: the calls never get a container
-        const KeyRecord* first = !records                    ? nullptr
-                                 : records->passwordKey      ? &*records->passwordKey
-                                 : records->userKeys.empty() ? nullptr
-                                                             : &records->userKeys.front();
+        const KeyRecord* first = records ? records->FirstKey() : nullptr;
 
         if (CheckKeyRecord(service, *handle) != (Supported(first) ? 1 : 0)) Violation("CheckKeyRecord disagrees");
-        const bool hasPassword = records && records->passwordKey;
+        const bool hasPassword = records && !records->passwordKeys.empty();
         if (HasPasswordKey(service, *handle) != (hasPassword ? 1 : 0)) Violation("HasPasswordKey disagrees");
 
         // The comment: size first, then the text into a buffer of that size.
@@ -80,11 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
 
         bool opens = false;
-        if (hasPassword && Supported(&*records->passwordKey)) {
+        // Any password key may open it.
+        for (const KeyRecord& record : hasPassword ? records->passwordKeys : std::vector<KeyRecord>{}) {
             const auto key = qxv::crypto::PasswordKey(qxv::fuzz::kPassword);
             qxv::crypto::SecretBytes dataKey;
-            opens = qxv::crypto::UnwrapDataKey(key, records->passwordKey->parameters, records->passwordKey->keyBlock,
-                                               dataKey);
+            opens = opens || (Supported(&record) &&
+                              qxv::crypto::UnwrapDataKey(key, record.parameters, record.keyBlock, dataKey));
         }
         if (VerifyPassword(service, *handle, qxv::fuzz::kPassword) != (opens ? 1 : 0))
             Violation("VerifyPassword disagrees");

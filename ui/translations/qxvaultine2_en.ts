@@ -198,6 +198,18 @@ Please use other characters.</translation>
         <translation>encrypted, but the Windows program cannot restore it under this name</translation>
     </message>
     <message>
+        <source>次の項目は復元できませんでした。</source>
+        <translation>These items could not be restored.</translation>
+    </message>
+    <message>
+        <source>データが壊れています</source>
+        <translation>its data are damaged</translation>
+    </message>
+    <message>
+        <source>この名前はこのファイルシステムでは使えません</source>
+        <translation>this file system cannot hold its name</translation>
+    </message>
+    <message>
         <source>使い方: qxvaultine2 [-e | -d] [パス...]
   パスなし      設定画面を開きます
   パス...       ファイルやフォルダを暗号化し、暗号ファイル (.lock) を復号化します
