@@ -48,6 +48,38 @@ std::string AttributeText(uint32_t attributes, bool folder)
     return text;
 }
 
+// Each entry's printable path, made from its folder's, which the directory
+// lists before it: a deep tree costs the length of its paths, not their
+// square. An entry below no folder just listed starts again from its parents.
+class PrintablePaths {
+public:
+    explicit PrintablePaths(const jobservice::ContainerInventory& inventory) : inventory_(inventory) {}
+
+    const std::string& Of(size_t index)
+    {
+        const jobservice::ContainerInventory::Entry& entry = inventory_.entries[index];
+        while (!folders_.empty() && folders_.back().index != entry.parent) folders_.pop_back();
+        if (folders_.empty() && entry.parent != jobservice::ContainerInventory::kTopLevel) {
+            path_ = Printable(std::u16string_view(inventory_.PathOf(entry.parent)));
+            folders_.push_back({entry.parent, path_.size()});
+        }
+        path_.resize(folders_.empty() ? 0 : folders_.back().length);
+        if (!path_.empty()) path_ += '/';
+        path_ += Printable(std::u16string_view(entry.name));
+        if (entry.folder) folders_.push_back({index, path_.size()});
+        return path_;
+    }
+
+private:
+    struct Folder {
+        size_t index;
+        size_t length;  // of its path
+    };
+    const jobservice::ContainerInventory& inventory_;
+    std::vector<Folder> folders_;  // the folders the last entry lies in, outermost first
+    std::string path_;
+};
+
 }  // namespace
 
 int ListCommand(const std::vector<std::string>& args)
@@ -61,6 +93,7 @@ int ListCommand(const std::vector<std::string>& args)
     if (const auto stopped = RunInventory(command, jobservice::InventoryDepth::kEntries, true, run)) return *stopped;
     if (run.report.result.kind != jobservice::kResultNone) return ConcludeInventory(run, command);
 
+    PrintablePaths paths(run.inventory);
     for (size_t i = 0; i < run.inventory.entries.size(); ++i) {
         const jobservice::ContainerInventory::Entry& entry = run.inventory.entries[i];
         std::string line = std::to_string(entry.size) + "  ";
@@ -68,9 +101,9 @@ int ListCommand(const std::vector<std::string>& args)
             line += (entry.packedSize ? std::to_string(*entry.packedSize) : std::string("-")) + "  ";
             line += TimeText(entry.record.creationTime) + "  " + TimeText(entry.record.lastAccessTime) + "  ";
         }
-        line += TimeText(entry.record.lastWriteTime) + "  " + AttributeText(entry.record.attributes, entry.folder) +
-                "  " + Printable(std::u16string_view(run.inventory.PathOf(i))) + (entry.folder ? "/" : "");
-        std::cout << line << '\n';
+        line +=
+            TimeText(entry.record.lastWriteTime) + "  " + AttributeText(entry.record.attributes, entry.folder) + "  ";
+        std::cout << line << paths.Of(i) << (entry.folder ? "/\n" : "\n");
     }
     return kExitSuccess;
 }

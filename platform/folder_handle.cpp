@@ -1,9 +1,12 @@
 #include "platform/folder_handle.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +15,10 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "platform/fault_injection.h"
 #include "platform/file_open_at.h"
@@ -123,6 +130,80 @@ std::string HiddenName()
         name += "0123456789abcdef"[b & 15];
     }
     return name;
+}
+
+// A file replacing another takes a hidden name for a moment: ".qxv-", its
+// inode number and random digits, all hex. The job holds an exclusive flock
+// on it from before that name exists until the name is gone, so a file that
+// still has such a name, the inode it names and no lock is what a job killed
+// in that moment left: provably ours, and removed by the next job there.
+constexpr char kProvablePrefix[] = ".qxv-";
+
+std::string ProvableHiddenName(uint64_t inode)
+{
+    uint8_t random[4];
+    FillWithKernelRandom(random, sizeof random);
+    char name[48];
+    std::snprintf(name, sizeof name, "%s%llx-%02x%02x%02x%02x", kProvablePrefix, static_cast<unsigned long long>(inode),
+                  random[0], random[1], random[2], random[3]);
+    return name;
+}
+
+// The inode a provable hidden name claims; nullopt for any other name.
+std::optional<uint64_t> ClaimedInode(const char* name)
+{
+    const std::string_view text(name);
+    if (!text.starts_with(kProvablePrefix)) return std::nullopt;
+    const std::string_view rest = text.substr(sizeof kProvablePrefix - 1);
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 16 || rest.size() - dash - 1 != 8) return std::nullopt;
+    uint64_t inode = 0;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (i == dash) continue;
+        const char c = rest[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return std::nullopt;
+        if (i < dash) inode = inode << 4 | static_cast<uint64_t>(digit);
+    }
+    return inode;
+}
+
+// Removes what killed jobs left in the folder, once a process: only names
+// that prove themselves ours (above), regular files of this user with one link
+// and no lock held on them. Anything else stays.
+void RemoveLeftoversOfKilledJobs(int folder)
+{
+    // A folder is known by its birth too: a new one may take a removed one's inode.
+    static std::mutex mutex;
+    static std::set<std::tuple<uint64_t, uint64_t, int64_t, uint32_t>> swept;
+    struct statx self {};
+    if (statx(folder, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &self) != 0) return;
+    {
+        std::lock_guard lock(mutex);
+        const auto key = std::tuple{makedev(self.stx_dev_major, self.stx_dev_minor), uint64_t{self.stx_ino},
+                                    int64_t{self.stx_btime.tv_sec}, uint32_t{self.stx_btime.tv_nsec}};
+        if (!swept.insert(key).second) return;
+    }
+    const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* dir = fdopendir(listing);
+    if (dir == nullptr) {
+        close(listing);
+        return;
+    }
+    std::vector<std::pair<std::string, uint64_t>> claims;
+    while (const dirent* entry = readdir(dir))
+        if (const auto inode = ClaimedInode(entry->d_name)) claims.emplace_back(entry->d_name, *inode);
+    closedir(dir);
+    for (const auto& [name, inode] : claims) {
+        const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_ino == inode && st.st_nlink == 1 &&
+            st.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0)
+            unlinkat(folder, name.c_str(), 0);
+        close(fd);
+    }
 }
 
 // Gives an unnamed file a name. AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH;
@@ -406,11 +487,18 @@ bool UnnamedFile::Name(const std::u16string& name, bool replace)
         if (LinkUnnamed(linkable, folder, kernel->c_str()) == 0) return true;
         if (errno != EEXIST || !replace) return FailErrno(errno);
         // Something stands there: a hidden name first, then one rename over it.
+        // A kill in between leaves that name; a name with the lock held can
+        // be proved ours by the next job (above), any other stays for good.
+        RemoveLeftoversOfKilledJobs(folder);
+        struct stat st {};
+        const bool provable = flock(linkable, LOCK_EX | LOCK_NB) == 0 && fstat(linkable, &st) == 0;
         for (int attempt = 0; hiddenName_.empty(); ++attempt) {
-            const std::string hidden = HiddenName();
+            const std::string hidden = provable ? ProvableHiddenName(st.st_ino) : HiddenName();
             if (LinkUnnamed(linkable, folder, hidden.c_str()) == 0) hiddenName_ = hidden;
             else if (errno != EEXIST || attempt + 1 == kNameAttempts) return FailErrno(errno);
         }
+    } else if (replace) {
+        RemoveLeftoversOfKilledJobs(folder);
     }
     const auto rename = [&] {
         if (!replace) {

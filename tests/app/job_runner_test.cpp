@@ -276,6 +276,40 @@ TEST_F(JobRunnerTest, AJobThatLeftSomethingOutSaysSoOnce)
     EXPECT_TRUE(fs::exists(root_ / "src.lock"));
 }
 
+// A decryption that left files out fails once, naming each of them.
+TEST_F(JobRunnerTest, ADecryptionNamesTheFilesItLeftOutInItsOneMessage)
+{
+    Write(root_ / "a.txt", "a");
+    Write(root_ / "b.txt", "bb");
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy" : "current");
+        const fs::path container = root_ / (legacy ? "v1.lock" : "v2.lock"), out = root_ / (legacy ? "o1" : "o2");
+        RecordingView encrypting;
+        RunJob(JobKind::Encryption, EncryptJob(container, {root_ / "a.txt", root_ / "b.txt"}, legacy), encrypting);
+        // The last block is b.txt's: its padding no longer deciphers to zeros.
+        std::string bytes = Read(container);
+        bytes.back() ^= 1;
+        Write(container, bytes);
+        fs::create_directories(out);
+        RecordingView view;
+        RunJob(JobKind::Decryption, DecryptJob(container, out, false, legacy), view);
+        EXPECT_EQ(view.messages, std::vector<std::u16string>{
+                                     std::u16string(kTextDecryptionFailed) + u"\n\n" +
+                                     UnrestoredText({{W(out / "b.txt"), container::UnrestoredReason::kDamagedData}})});
+        EXPECT_EQ(Read(out / "a.txt"), "a");
+        EXPECT_FALSE(fs::exists(out / "b.txt"));
+    }
+}
+
+TEST(UnrestoredText, OneLineAFileUnderTheHeading)
+{
+    using container::UnrestoredReason;
+    EXPECT_EQ(UnrestoredText({}), u"");
+    EXPECT_EQ(UnrestoredText({{u"/o/a", UnrestoredReason::kDamagedData}, {u"/o/b", UnrestoredReason::kNameNotHeld}}),
+              std::u16string(kTextUnrestored) + u"\n/o/a：" + std::u16string(kTextUnrestoredDamaged) + u"\n/o/b：" +
+                  std::u16string(kTextUnrestoredNameNotHeld));
+}
+
 TEST(JobWarningsText, OneLineAWarningUnderTheHeading)
 {
     using container::WarningReason;

@@ -657,6 +657,27 @@ TEST_F(QxvtrScripting, TestFindsFlippedBytesWhereTheFormatCanShowThem)
     EXPECT_NE(Run({"test", "--help"}).out.find("cannot be seen"), std::string::npos);
 }
 
+// A damaged file costs only itself: the files around it are restored, and the
+// job fails naming it.
+TEST_F(QxvtrScripting, DecryptListsTheFilesItCouldNotRestore)
+{
+    fs::create_directories(root_ / "three");
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        WriteBytes(root_ / "three" / name, Noise(5000, static_cast<uint32_t>(name[0])));
+    Encrypt("three.lock", {"--compress"}, "three");
+    // Noise does not shrink: c.bin's stream fills the last 5,024 bytes, b.bin's the ones before.
+    Flip(root_ / "three.lock", fs::file_size(root_ / "three.lock") - 5024 - 2500);
+    const QxvtrOutcome outcome =
+        Run({"decrypt", "-q", "--password-file", "pw", "--folder", "never", "-o", "out", "three.lock"});
+    EXPECT_EQ(outcome.status, 4);
+    EXPECT_NE(outcome.err.find("qxvtr: out/three/b.bin: damaged, not restored\n"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("damaged container (1 entry not restored): three.lock"), std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(ReadBytes(root_ / "out" / "three" / "a.bin"), ReadBytes(root_ / "three" / "a.bin"));
+    EXPECT_EQ(ReadBytes(root_ / "out" / "three" / "c.bin"), ReadBytes(root_ / "three" / "c.bin"));
+    EXPECT_FALSE(fs::exists(root_ / "out" / "three" / "b.bin"));
+}
+
 TEST_F(QxvtrScripting, SignalMidJobCancelsAndLeavesNothing)
 {
     WriteBytes(root_ / "big.bin", Noise(48 << 20, 5));

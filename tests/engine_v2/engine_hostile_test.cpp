@@ -32,6 +32,7 @@ struct Changes {
     std::function<void(Bytes&)> directory = {};                          // the plain directory bytes
     std::function<void(DataRecordPlain&)> dataRecord = {};
     std::function<void(const Genuine&, Bytes&)> data = {};  // the data area after the directory
+    Bytes beforeData = {};                                  // whole records put before the data record
 };
 
 // The genuine container put together again from its parts with the changes
@@ -43,7 +44,8 @@ Bytes Assemble(const Genuine& g, const Changes& changes, std::vector<DirectoryEn
     if (changes.entries) changes.entries(entries);
     uint64_t directoryLength = 0;
     for (const DirectoryEntry& e : entries) directoryLength += e.EncodedLength(g.decoded.compressed && e.packedSize);
-    const uint64_t dataStart = g.decoded.plain.dataAreaOffset + PaddedLength(directoryLength, block);
+    const uint64_t dataStart =
+        g.decoded.plain.dataAreaOffset + changes.beforeData.size() + PaddedLength(directoryLength, block);
     // A writer gives folders the offset where the next data begins: they move too.
     for (DirectoryEntry& e : entries) e.dataOffset += dataStart - g.dataStart;
     if (changes.afterLayout) changes.afterLayout(entries);
@@ -52,12 +54,14 @@ Bytes Assemble(const Genuine& g, const Changes& changes, std::vector<DirectoryEn
     for (const DirectoryEntry& e : entries) e.AppendEncoded(directory, g.decoded.compressed && e.packedSize);
     if (changes.directory) changes.directory(directory);
     DataRecordPlain plain = g.decoded.plain;
+    plain.dataAreaOffset += changes.beforeData.size();
     plain.directoryLength = directory.size();
     plain.dataAreaLength += PaddedLength(directory.size(), block) - (g.dataStart - g.decoded.plain.dataAreaOffset);
     if (changes.dataRecord) changes.dataRecord(plain);
     directory.resize(PaddedLength(directory.size(), block), 0);
 
     Bytes out(g.bytes.begin(), g.bytes.begin() + static_cast<std::ptrdiff_t>(g.dataRecordOffset));
+    out.insert(out.end(), changes.beforeData.begin(), changes.beforeData.end());
     AppendRecord(out, g.decoded.compressed ? TAG_DATA_DEFLATE : TAG_DATA,
                  EncryptDataRecordBlock(plain, g.key, kParameters));
     const Bytes end = EncodeEndRecord();
@@ -306,6 +310,50 @@ TEST_F(HostileContainers, CompressedStreamsThatLie)
         {"packed size cuts the stream", {.entries = [](Entries& e) { *e[1].packedSize /= 2; }}},
     };
     Run(compressed_, cases);
+}
+
+// Records the Windows program opens: every password key is tried in order,
+// the first comment and the last data record count.
+TEST_F(HostileContainers, RepeatedRecordsAreReadAsTheWindowsProgramReadsThem)
+{
+    const RawRecord& key = stored_.decoded.records.at(0);
+    ASSERT_EQ(key.tag, TAG_PASSWORD_KEY);
+    const Bytes keyRecord = Slice(stored_.bytes, key.offset, key.length);
+    Bytes comments, data;
+    AppendRecord(comments, TAG_COMMENT, EncodeCommentPayload(u"first"));
+    AppendRecord(comments, TAG_COMMENT, EncodeCommentPayload(u"second"));
+    AppendRecord(data, TAG_DATA, Bytes(48, 0x5A));  // garbage, followed by the genuine one
+    const struct {
+        const char* name;
+        Bytes beforeData;
+        bool firstKeyWrong;
+    } cases[] = {
+        {"two identical password keys", keyRecord, false},
+        {"a wrong password key before the right one", keyRecord, true},
+        {"two comments", comments, false},
+        {"a data record before the last one", data, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes container = Assemble(stored_, {.beforeData = c.beforeData});
+        if (c.firstKeyWrong) container[key.offset + 6 + 16] ^= 1;
+        WriteBytes(root_ / "h.qxv", container);
+        const fs::path out = root_ / "out";
+        fs::remove_all(out);
+        Service service;
+        EXPECT_EQ(service.Run(DecryptJob(u"-p\"pw\" -ao1 -edo0", root_ / "h.qxv", out)), kOk);
+        EXPECT_EQ(ReadBytes(out / "d" / "a.txt"), Pattern(3000, 1));
+        EXPECT_EQ(ReadBytes(out / "t.txt"), Pattern(500, 3));
+        // The password dialog's check agrees with the job.
+        auto handle = service.Raw().OpenContainer((root_ / "h.qxv").u16string());
+        ASSERT_TRUE(handle);
+        EXPECT_EQ(VerifyPassword(service.Raw(), *handle, u"pw"), 1);
+        std::u16string comment(16, u'\0');
+        if (GetComment(service.Raw(), *handle, comment.data(), 32) > 0) {
+            EXPECT_EQ(std::u16string(comment.c_str()), u"first");
+        }
+        service.Raw().CloseContainer(std::move(handle));
+    }
 }
 
 // The Windows program stops listing at an entry longer than what remains of

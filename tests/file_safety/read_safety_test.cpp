@@ -3,10 +3,12 @@
 // for a link while the job runs, a job failing or stopped halfway, a missing
 // output folder, and containers that are not regular files. Both engines.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "container/notifications.h"
@@ -18,6 +20,7 @@ namespace qxv::file_safety {
 namespace {
 
 using container::kNotifyEntryBytes;
+using container::kNotifyEntryStart;
 using container::kNotifyOverwrite;
 
 // What a job leaves: every name below root that the readers' temporary files could have.
@@ -357,6 +360,71 @@ TEST_P(Restores, AMissingOutputFolderIsAnErrorAndIsNotMade)
         EXPECT_EQ(engine_.ErrorText(), missing.string());
         EXPECT_FALSE(fs::exists(root_ / "unmounted"));
     }
+}
+
+// The folder made for the container goes again when the job fails or is
+// stopped before anything is in it; one that stood there already stays.
+TEST_P(Restores, AFailedOrStoppedJobRemovesTheEmptyFolderItMadeForTheContainer)
+{
+    const fs::path made = Out() / "c";
+    bool stop = true;
+    engine_.ReplyTo([&](int32_t code) -> intptr_t { return stop && code == kNotifyEntryStart; });
+    EXPECT_EQ(engine_.Decrypt(Container(), Out(), "-ao1 -edo1"), kCancelled);
+    EXPECT_FALSE(fs::exists(made));
+    fs::create_directories(made);
+    EXPECT_EQ(engine_.Decrypt(Container(), Out(), "-ao1 -edo1"), kCancelled);
+    EXPECT_TRUE(fs::exists(made));
+    fs::remove(made);
+    // A failure once files are in it leaves the folder with them.
+    stop = false;
+    platform::FaultInjection plan({{platform::FileOperation::Link, 2, EIO}});
+    EXPECT_EQ(engine_.Decrypt(Container(), Out(), "-ao1 -edo1"), SystemError(1117));
+    EXPECT_EQ(Names(made), std::vector<std::string>{"d0"});
+}
+
+// A container holding a file of its own name, decrypted into its own folder:
+// the container being read is never the file replaced.
+TEST_P(Restores, TheContainerBeingReadIsNeverReplaced)
+{
+    fs::create_directories(root_ / "inner" / "d");
+    WriteBytes(root_ / "inner" / "x.lock", Noise(20, 3));
+    const fs::path container = root_ / "d" / "x.lock";
+    fs::create_directories(container.parent_path());
+    ASSERT_EQ(engine_.Encrypt(container, {root_ / "inner" / "x.lock"}), kOk);
+    const Bytes genuine = ReadBytes(container);
+    EXPECT_EQ(engine_.Decrypt(container, container.parent_path(), "-ao1 -edo0"), SystemError(32));
+    EXPECT_EQ(engine_.ErrorText(), container.string());
+    EXPECT_EQ(ReadBytes(container), genuine);
+}
+
+// A job killed while it replaces a file leaves the replacement under a hidden
+// name that proves itself the job's own; the next job replacing a file in that
+// folder removes it, and nothing that could be anyone else's.
+TEST_P(Restores, TheNextJobInAFolderRemovesWhatAKilledJobLeftThere)
+{
+    fs::create_directories(Out());
+    const auto plant = [&](const std::string& name, int inodeOffset) {
+        const fs::path file = Out() / "planted";
+        WriteBytes(file, Noise(10, 1));
+        char named[64];
+        std::snprintf(named, sizeof named, ".qxv-%llx-0badc0de",
+                      static_cast<unsigned long long>(Status(file).inode + static_cast<ino_t>(inodeOffset)));
+        const fs::path at = Out() / (name.empty() ? std::string(named) : name);
+        fs::rename(file, at);
+        return at;
+    };
+    const fs::path killed = plant("", 0);
+    const fs::path otherInode = plant("", 1);
+    const fs::path oldStyle = plant(".qxv0123456789ab", 0);
+    const fs::path held = plant("", 0);
+    const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);  // a job that is still running
+    WriteBytes(Out() / "f0.txt", Noise(5, 5));
+    ASSERT_EQ(engine_.Decrypt(Container(), Out()), kOk);
+    ::close(holder);
+    EXPECT_FALSE(fs::exists(killed));
+    for (const fs::path& kept : {otherInode, oldStyle, held}) EXPECT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_EQ(ReadBytes(Out() / "f0.txt"), Content("f0.txt"));
 }
 
 TEST_P(Restores, AFolderStoredReadOnlyComesBackWritable)

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,11 +29,13 @@ struct QxvtrCall {
     std::function<void(pid_t)> beforeDescriptor3;  // called while the child waits for descriptor 3
     // Called with the child's pid and each chunk of stderr as it arrives (to signal it mid-job).
     std::function<void(pid_t, const std::string& errSoFar)> onProgress;
+    bool discardOut = false;  // stdout to /dev/null, for output too large to keep
 };
 
 struct QxvtrOutcome {
     int status = -1;  // exit status, or 128 + signal
     std::string out, err;
+    long peakKiB = 0;  // the most memory it held at once (maximum resident set)
 };
 
 inline QxvtrOutcome RunQxvtr(const std::string& program, const QxvtrCall& call)
@@ -42,9 +45,9 @@ inline QxvtrOutcome RunQxvtr(const std::string& program, const QxvtrCall& call)
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
-        const int null = open("/dev/null", O_RDONLY);
+        const int null = open("/dev/null", O_RDWR);
         dup2(null, STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
+        dup2(call.discardOut ? null : out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
         if (call.descriptor3) {
             // dup2 onto itself would keep close-on-exec.
@@ -93,7 +96,9 @@ inline QxvtrOutcome RunQxvtr(const std::string& program, const QxvtrCall& call)
     for (pollfd& entry : fds)
         if (entry.fd >= 0) close(entry.fd);
     int raw = 0;
-    waitpid(pid, &raw, 0);
+    rusage usage{};
+    wait4(pid, &raw, 0, &usage);
+    outcome.peakKiB = usage.ru_maxrss;
     outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     return outcome;
 }
