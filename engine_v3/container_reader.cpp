@@ -293,15 +293,14 @@ void ContainerReader::DescribeRecords(jobservice::ContainerInventory& inventory)
 
 void ContainerReader::DescribeEntries(jobservice::ContainerInventory& inventory) const
 {
-    jobservice::EntryPaths paths;
-    inventory.entries.clear();
+    jobservice::InventoryEntries entries(inventory);
     for (size_t i = 0; i < entries_.size(); ++i) {
         const IndexEntry& entry = entries_[i];
         const bool compressed = !entry.folder && entry.compression == Compression::kDeflate;
         inventory.compressed = inventory.compressed || compressed;
-        inventory.entries.push_back({paths.Add(i + 1, entry.parent, names_[i], entry.folder), entry.folder, entry.size,
-                                     compressed ? std::optional<uint64_t>(entry.streamLength) : std::nullopt,
-                                     IncomingRecord(entry)});
+        entries.Add(i + 1, entry.parent,
+                    {names_[i], jobservice::ContainerInventory::kTopLevel, entry.folder, entry.size,
+                     compressed ? std::optional<uint64_t>(entry.streamLength) : std::nullopt, IncomingRecord(entry)});
     }
 }
 
@@ -310,7 +309,7 @@ void ContainerReader::TestAll(jobservice::ContainerInventory& inventory)
     DiscardingSink nothing;
     for (size_t i = 0; i < entries_.size(); ++i) {
         const IndexEntry& entry = entries_[i];
-        inventory.currentEntry = inventory.entries[i].path;
+        inventory.currentEntry = inventory.PathOf(i);
         progress_.secondText = inventory.currentEntry.c_str();
         progress_.entryName = names_[i].c_str();
         progress_.entrySize = entry.size;

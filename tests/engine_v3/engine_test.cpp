@@ -279,10 +279,10 @@ TEST(V3Engine, InventoryReadsTheHeaderWithoutAKeyAndTestsEveryChunk)
         TakeInventory(service.Raw(), container.u16string(), u"pw", false, jobservice::InventoryDepth::kTest, listed),
         1);
     ASSERT_EQ(listed.entries.size(), 3u);
-    EXPECT_EQ(listed.entries[0].path, u"d");
+    EXPECT_EQ(listed.PathOf(0), u"d");
     EXPECT_TRUE(listed.entries[0].folder);
     std::map<std::u16string, uint64_t> sizes;
-    for (const auto& entry : listed.entries) sizes[entry.path] = entry.size;
+    for (size_t i = 0; i < listed.entries.size(); ++i) sizes[listed.PathOf(i)] = listed.entries[i].size;
     EXPECT_EQ(sizes[u"d/small"], 100u);
     EXPECT_EQ(sizes[u"d/large"], 3 * kChunkLength);
     EXPECT_TRUE(listed.compressed);
@@ -300,7 +300,7 @@ TEST(V3Engine, InventoryReadsTheHeaderWithoutAKeyAndTestsEveryChunk)
         TakeInventory(service.Raw(), container.u16string(), u"pw", false, jobservice::InventoryDepth::kTest, tested),
         0);
     EXPECT_EQ(service.Raw().LastResult(), kAltered);
-    EXPECT_EQ(tested.currentEntry, listed.entries[1].path);
+    EXPECT_EQ(tested.currentEntry, listed.PathOf(1));
     // Listing reads only the index: it does not see a changed chunk.
     jobservice::ContainerInventory relisted;
     EXPECT_EQ(TakeInventory(service.Raw(), container.u16string(), u"pw", false, jobservice::InventoryDepth::kEntries,
