@@ -27,7 +27,6 @@ Application::Application(UiPort& ui, ApplicationOptions options)
       argv_(std::move(options.argv)),
       folders_(options.folders ? std::move(*options.folders) : SystemSpecialFolders()),
       runtimeFolder_(ResolvedRuntimeFolder(std::move(options.runtimeFolder))),
-      services_(options.services),
       activation_(std::move(options.activation)),
       instanceMutex_(kInstanceMutexName, runtimeFolder_),
       instanceLock_(instanceMutex_),
@@ -55,7 +54,7 @@ void Application::Run()
         ui_.ShowMessage(FileErrorMessage<std::u16string>(loaded.load.error, u"", false));
     }
 
-    request_ = ParseCommandLine(argv_, services_.current, services_.legacy);
+    request_ = ParseCommandLine(argv_);
     // Such an argument voids the whole selection; the user is told which one
     // before the start goes on without it.
     if (const std::optional<std::u16string> argument = FirstArgumentNotUtf8(argv_)) {
@@ -64,7 +63,7 @@ void Application::Run()
         ui_.ShowMessage(message, MessageIcon::Warning);
     }
 
-    const FlowEnvironment environment{ui_, settings_, folders_, services_};
+    const FlowEnvironment environment{ui_, settings_, folders_};
     switch (request_.mode) {
     case kLaunchSettings: RunSettingsSheet(); break;
     case kLaunchEncrypt: RunEncryptionMode(environment, request_, argv_); break;

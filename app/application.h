@@ -30,7 +30,6 @@ struct ApplicationOptions {
     std::vector<std::string> argv;          // as main gets it: UTF-8, the program first
     std::optional<SpecialFolders> folders;  // nullopt: SystemSpecialFolders()
     std::string runtimeFolder;              // empty: platform::RuntimeFolder()
-    JobServices services = ProcessJobServices();
     // What a second start hands the open sheet; asked for only then.
     std::function<ActivationIdentity()> activation = LaunchActivation;
 };
@@ -70,7 +69,6 @@ private:
     std::vector<std::string> argv_;
     SpecialFolders folders_;
     std::string runtimeFolder_;
-    JobServices services_;
     std::function<ActivationIdentity()> activation_;
     platform::NamedMutex instanceMutex_;
     platform::SingleLock instanceLock_;

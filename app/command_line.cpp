@@ -4,8 +4,7 @@
 
 #include "app/file_error_message.h"
 #include "app/message_texts.h"
-#include "engine_v1/library.h"
-#include "engine_v2/library.h"
+#include "formats/registry.h"
 #include "jobservice/job_service.h"
 #include "platform/file_system.h"
 #include "platform/text_encoding.h"
@@ -294,10 +293,15 @@ CommandLineRequest ParseCommandLine(const std::vector<std::string>& argv,
     return ParseCommandLine(argv, currentInspection, legacyInspection);
 }
 
+CommandLineRequest ParseCommandLine(const std::vector<std::string>& argv)
+{
+    return ParseCommandLine(argv, formats::CurrentFormat().CallsIn<std::u16string>().service(),
+                            formats::LegacyFormat().CallsIn<std::string>().service());
+}
+
 CommandLineRequest ParseCommandLine(int argc, const char* const argv[])
 {
-    const std::vector<std::string> arguments(argv, argv + argc);
-    return ParseCommandLine(arguments, QVTRLibV2::TheJobService(), QVTRLibV1::TheJobService());
+    return ParseCommandLine(std::vector<std::string>(argv, argv + argc));
 }
 
 }  // namespace qxv::app

@@ -90,7 +90,8 @@ CommandLineRequest ParseCommandLine(const std::vector<std::string>& argv, Contai
 CommandLineRequest ParseCommandLine(const std::vector<std::string>& argv,
                                     jobservice::BasicJobService<std::u16string>& current,
                                     jobservice::BasicJobService<std::string>& legacy);
-// Over the two libraries' process-wide services, as start-up calls it.
+// Over the two formats' process-wide services, as start-up calls it.
+CommandLineRequest ParseCommandLine(const std::vector<std::string>& argv);
 CommandLineRequest ParseCommandLine(int argc, const char* const argv[]);
 
 // The legacy format's second look at the arguments (EncodeVertion 1): the

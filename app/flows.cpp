@@ -12,6 +12,7 @@
 #include "app/typed_folder.h"
 #include "container/output_path_rules.h"
 #include "container/text_width.h"
+#include "formats/registry.h"
 #include "jobservice/job_service.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
@@ -24,58 +25,33 @@ namespace {
 using jobservice::ContainerFile;
 using settings::SettingsRecord;
 
-// What differs between the two libraries; the flows below are written once.
+// The texts that differ with a format's width; the flows below are written once.
 template <typename String>
-struct Library;
+struct Width;
 
 template <>
-struct Library<std::u16string> {
-    using Service = QVTRLibV2::JobService;
-    static Service& Of(const JobServices& services) { return services.current; }
-    // AES-256, as the settings entry for this format promises the user.
-    static EncryptJobParameters Cipher() { return CipherJobParameters(*crypto::FindCipher(crypto::CIPHER_AES), 32); }
-
+struct Width<std::u16string> {
     static const std::u16string& Comment(const SettingsRecord& s) { return s.CommentW; }
     static const std::u16string& Of(const DualText& text) { return text.wide; }
     static const JobString<std::u16string>& Of(const DualPassword& password) { return password.wide; }
-    static ProgressJob Job(JobString<std::u16string> job) { return {{}, std::move(job)}; }
-
-    static bool CheckKeyRecord(Service& s, ContainerFile& c) { return QVTRLibV2::CheckKeyRecord(s, c) != 0; }
-    static bool HasPasswordKey(Service& s, ContainerFile& c) { return QVTRLibV2::HasPasswordKey(s, c) != 0; }
-    static int32_t GetComment(Service& s, ContainerFile& c, char16_t* buffer, uint32_t bytes)
-    {
-        return QVTRLibV2::GetComment(s, c, buffer, bytes);
-    }
-    static bool VerifyPassword(Service& s, ContainerFile& c, std::u16string_view password)
-    {
-        return QVTRLibV2::VerifyPassword(s, c, password) == 1;
-    }
 };
 
 template <>
-struct Library<std::string> {
-    using Service = QVTRLibV1::JobService;
-    static Service& Of(const JobServices& services) { return services.legacy; }
-    // The legacy format knows nothing but AES-128.
-    static EncryptJobParameters Cipher() { return CipherJobParameters(*crypto::FindCipher(crypto::CIPHER_AES), 16); }
-
+struct Width<std::string> {
     static const std::string& Comment(const SettingsRecord& s) { return s.Comment; }
     static const std::string& Of(const DualText& text) { return text.narrow; }
     static const JobString<std::string>& Of(const DualPassword& password) { return password.narrow; }
-    static ProgressJob Job(JobString<std::string> job) { return {std::move(job), {}}; }
-
-    static bool CheckKeyRecord(Service& s, ContainerFile& c) { return QVTRLibV1::CheckKeyRecord(s, c) != 0; }
-    // Every legacy key record is a password record.
-    static bool HasPasswordKey(Service&, ContainerFile&) { return true; }
-    static int32_t GetComment(Service& s, ContainerFile& c, char* buffer, uint32_t bytes)
-    {
-        return QVTRLibV1::GetComment(s, c, buffer, bytes);
-    }
-    static bool VerifyPassword(Service& s, ContainerFile& c, std::string_view password)
-    {
-        return QVTRLibV1::VerifyPassword(s, c, password) == 1;
-    }
 };
+
+template <typename Calls>
+using Service = typename std::remove_cvref_t<Calls>::Service;
+
+EncryptJobParameters DefaultCipher(const formats::FormatDescription& format)
+{
+    const crypto::CipherParameters& p = format.defaultCipher;
+    return CipherJobParameters(*crypto::FindCipher(static_cast<int32_t>(p.cipherId)),
+                               static_cast<int32_t>(p.keyLength));
+}
 
 template <typename String>
 constexpr bool kWide = std::is_same_v<String, std::u16string>;
@@ -249,9 +225,10 @@ std::optional<std::u16string> ChooseContainerPath(const FlowEnvironment& environ
 }
 
 template <typename String>
-void EncryptionFlow(const FlowEnvironment& environment, const std::vector<String>& items)
+void EncryptionFlow(const FlowEnvironment& environment, const formats::FormatDescription& format,
+                    const std::vector<String>& items)
 {
-    using Lib = Library<String>;
+    using Lib = Width<String>;
     const SettingsRecord& settings = environment.settings;
     if (items.empty()) return;  // "-e" alone names nothing to encrypt
 
@@ -272,20 +249,21 @@ void EncryptionFlow(const FlowEnvironment& environment, const std::vector<String
         password = Lib::Of(entered->password);
         comment = Lib::Of(entered->comment);
     }
-    environment.ui.RunEncryptionJob(Lib::Job(BuildEncryptJob(*containerPath, items, password, comment, Lib::Cipher())));
+    environment.ui.RunEncryptionJob(
+        ProgressJob(format, BuildEncryptJob(*containerPath, items, password, comment, DefaultCipher(format))));
 }
 
 // The text buffer protocol: the size first, then the text.
-template <typename String>
-String ReadComment(typename Library<String>::Service& service, ContainerFile& container)
+template <typename Calls>
+formats::TextOf<Calls> ReadComment(const Calls& calls, Service<Calls>& service, ContainerFile& container)
 {
+    using String = formats::TextOf<Calls>;
     using Char = typename String::value_type;
-    const int32_t bytes = Library<String>::GetComment(service, container, nullptr, 0);
+    const int32_t bytes = calls.getComment(service, container, nullptr, 0);
     if (bytes <= 0) return {};
     // One more character than asked for, so the text ends in a zero even if it grew.
     std::vector<Char> buffer(static_cast<size_t>(bytes) / sizeof(Char) + 1, Char{0});
-    Library<String>::GetComment(service, container, buffer.data(),
-                                static_cast<uint32_t>((buffer.size() - 1) * sizeof(Char)));
+    calls.getComment(service, container, buffer.data(), static_cast<uint32_t>((buffer.size() - 1) * sizeof(Char)));
     return String(buffer.data());
 }
 
@@ -312,23 +290,25 @@ std::optional<std::u16string> ChooseOutputFolder(const FlowEnvironment& environm
 }
 
 template <typename String>
-void DecryptionFlow(const FlowEnvironment& environment, const String& containerPath)
+void DecryptionFlow(const FlowEnvironment& environment, const formats::FormatDescription& format,
+                    const String& containerPath)
 {
-    using Lib = Library<String>;
+    using Lib = Width<String>;
     UiPort& ui = environment.ui;
-    typename Lib::Service& service = Lib::Of(environment.services);
+    const formats::FormatCalls<String>& calls = format.CallsIn<String>();
+    auto& service = calls.service();
 
     std::u16string error;
     std::optional<DualPassword> password;
     if (jobservice::ContainerHandle handle = service.OpenContainer(containerPath)) {
-        if (!Lib::CheckKeyRecord(service, *handle)) {
+        if (calls.checkKeyRecord(service, *handle) == 0) {
             error = Text(kTextOtherVersion);
-        } else if (!Lib::HasPasswordKey(service, *handle)) {
+        } else if (calls.hasPasswordKey != nullptr && calls.hasPasswordKey(service, *handle) == 0) {
             error = Text(kTextNoPasswordRecord);
         } else {
-            const DualText comment = BothWidths(ReadComment<String>(service, *handle));
+            const DualText comment = BothWidths(ReadComment(calls, service, *handle));
             password = ui.AskUnlockPassword(container::ToUtf16(containerPath), comment, [&](const DualPassword& typed) {
-                return Lib::VerifyPassword(service, *handle, Lib::Of(typed));
+                return calls.verifyPassword(service, *handle, Lib::Of(typed)) == 1;
             });
         }
         service.CloseContainer(std::move(handle));
@@ -352,9 +332,9 @@ void DecryptionFlow(const FlowEnvironment& environment, const String& containerP
         return;
 
     const SettingsRecord& s = environment.settings;
-    ui.RunDecryptionJob(
-        Lib::Job(BuildDecryptJob(containerPath, Lib::Of(*password), *folder, s.SuperscriptionConfirm != 0,
-                                 s.NewUpDataFileConfirm != 0, s.AutoCreateFolder != 0, s.DoubleCreateFolder != 0)));
+    ui.RunDecryptionJob(ProgressJob(
+        format, BuildDecryptJob(containerPath, Lib::Of(*password), *folder, s.SuperscriptionConfirm != 0,
+                                s.NewUpDataFileConfirm != 0, s.AutoCreateFolder != 0, s.DoubleCreateFolder != 0)));
 }
 
 }  // namespace
@@ -362,19 +342,27 @@ void DecryptionFlow(const FlowEnvironment& environment, const String& containerP
 void RunEncryptionMode(const FlowEnvironment& environment, const CommandLineRequest& request,
                        const std::vector<std::string>& argv)
 {
-    if (!environment.settings.WritesLegacyFormat()) {
-        EncryptionFlow(environment, request.items);
-        return;
-    }
-    const LegacyArguments legacy = ParseLegacyCommandLine(argv, environment.services.legacy);
-    if (legacy.mode == kLaunchEncrypt) EncryptionFlow(environment, legacy.items);
-    else if (!legacy.errorText.empty()) environment.ui.ShowMessage(container::ToUtf16(legacy.errorText));
+    const formats::FormatDescription& format =
+        environment.settings.WritesLegacyFormat() ? formats::LegacyFormat() : formats::CurrentFormat();
+    format.Visit([&](const auto& calls) {
+        if constexpr (kWide<formats::TextOf<decltype(calls)>>) {
+            EncryptionFlow(environment, format, request.items);
+        } else {
+            // A format of 932 names reads the program's arguments a second time, in 932.
+            const LegacyArguments legacy = ParseLegacyCommandLine(argv, calls.service());
+            if (legacy.mode == kLaunchEncrypt) EncryptionFlow(environment, format, legacy.items);
+            else if (!legacy.errorText.empty()) environment.ui.ShowMessage(container::ToUtf16(legacy.errorText));
+        }
+    });
 }
 
 void RunDecryptionMode(const FlowEnvironment& environment, const CommandLineRequest& request)
 {
-    for (const std::u16string& container : request.currentContainers) DecryptionFlow(environment, container);
-    for (const std::string& container : request.legacyContainers) DecryptionFlow(environment, container);
+    // The program's command line files containers by the two formats' roles.
+    for (const std::u16string& container : request.currentContainers)
+        DecryptionFlow(environment, formats::CurrentFormat(), container);
+    for (const std::string& container : request.legacyContainers)
+        DecryptionFlow(environment, formats::LegacyFormat(), container);
 }
 
 }  // namespace qxv::app

@@ -15,7 +15,6 @@ struct FlowEnvironment {
     UiPort& ui;
     const settings::SettingsRecord& settings;
     SpecialFolders folders;
-    JobServices services;
 };
 
 // Mode 1. `argv` is the program's own (UTF-8, program first): the legacy

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <type_traits>
+#include <utility>
 
 #include "app/file_error_message.h"
 #include "app/message_texts.h"
-#include "container/text_width.h"
 #include "jobservice/job_status.h"
 #include "platform/text_encoding.h"
 
@@ -25,110 +24,13 @@ constexpr uint32_t kDecryptFinishedMessage = 0x8002;
 
 constexpr platform::MessageResult kCancelReply = -1;
 
-std::u16string Decoded(const char* text)
+int JobPercent(const formats::ProgressPayload& p)
 {
-    if (text == nullptr) return {};
-    // Bytes that are not 932 are shown rather than dropped.
-    return platform::Utf16FromCp932(text).value_or(platform::Utf16FromFileNameBytes(text));
+    return ProgressPercentage(static_cast<int64_t>(p.doneBytes), static_cast<int64_t>(p.totalBytes));
 }
-std::u16string Decoded(const char16_t* text) { return text == nullptr ? std::u16string() : std::u16string(text); }
-
-// The counts of a progress payload, whichever record the library sent.
-struct Progress {
-    std::u16string containerPath;
-    std::u16string itemName;
-    uint64_t total = 0;
-    uint64_t done = 0;
-    uint64_t itemSize = 0;
-    uint64_t itemDone = 0;
-
-    int JobPercent() const { return ProgressPercentage(static_cast<int64_t>(done), static_cast<int64_t>(total)); }
-    int ItemPercent() const
-    {
-        return ProgressPercentage(static_cast<int64_t>(itemDone), static_cast<int64_t>(itemSize));
-    }
-};
-
-template <typename Char>
-Progress ReadProgress(const void* payload)
+int ItemPercent(const formats::ProgressPayload& p)
 {
-    const auto& info = *static_cast<const BasicProgressInfo<Char>*>(payload);
-    return {Decoded(info.containerPath), Decoded(info.itemName), info.totalBytes, info.doneBytes, info.itemSize,
-            info.itemDoneBytes};
-}
-
-Progress ReadWideProgress(const void* payload)
-{
-    const auto& info = *static_cast<const ProgressInfoWide*>(payload);
-    return {Decoded(info.containerPath), Decoded(info.entryName), info.totalBytes, info.doneBytes, info.entrySize,
-            info.entryDoneBytes};
-}
-
-// The writers' notifications. The legacy library reports the job and the
-// item apart; the current one carries both in every message.
-template <typename Char>
-std::optional<ProgressEvent> EncryptionEvent(int32_t code, const void* payload)
-{
-    constexpr bool current = std::is_same_v<Char, char16_t>;
-    ProgressEvent event;
-    switch (code) {
-    case kNotifyEncryptStart:
-        event.upperLabel = ReadProgress<Char>(payload).containerPath;
-        event.upperPercent = 0;
-        return event;
-    case kNotifyItemStart:
-    case kNotifyJobBytes:
-    case kNotifyItemBytes: {
-        const Progress progress = ReadProgress<Char>(payload);
-        if (code == kNotifyItemStart) {
-            event.lowerLabel = progress.itemName;
-            event.lowerPercent = 0;
-        }
-        if (current || code != kNotifyItemBytes) event.upperPercent = progress.JobPercent();
-        if (current || code == kNotifyItemBytes) event.lowerPercent = progress.ItemPercent();
-        return event;
-    }
-    default: return std::nullopt;
-    }
-}
-
-std::optional<ProgressEvent> DecryptionEvent(int32_t code, const void* payload, bool current)
-{
-    if (code != kNotifyDecryptStart && code != kNotifyEntryStart && code != kNotifyEntryBytes &&
-        code != kNotifyEntryEnd) {
-        return std::nullopt;
-    }
-    const Progress progress = current ? ReadWideProgress(payload) : ReadProgress<char>(payload);
-    ProgressEvent event;
-    switch (code) {
-    case kNotifyDecryptStart:
-        event.upperLabel = progress.containerPath;
-        event.upperPercent = 0;
-        return event;
-    case kNotifyEntryStart:
-        event.lowerLabel = progress.itemName;
-        event.lowerPercent = 0;
-        break;
-    case kNotifyEntryBytes: event.lowerPercent = progress.ItemPercent(); break;
-    case kNotifyEntryEnd: event.lowerPercent = 100; break;
-    }
-    event.upperPercent = progress.JobPercent();
-    return event;
-}
-
-template <typename Char>
-OverwriteQuestion ReadOverwriteQuestion(const void* payload)
-{
-    const auto& query = *static_cast<const BasicOverwriteQuery<Char>*>(payload);
-    OverwriteQuestion question{Decoded(query.path), std::nullopt, query.existing, query.incoming};
-    if constexpr (std::is_same_v<Char, char>) question.legacyPath = std::string(query.path ? query.path : "");
-    return question;
-}
-
-template <typename Char>
-bool EndSucceeded(const void* payload)
-{
-    return static_cast<const BasicEndInfo<Char>*>(payload)->success != 0;
+    return ProgressPercentage(static_cast<int64_t>(p.itemDoneBytes), static_cast<int64_t>(p.itemSize));
 }
 
 template <typename Service, typename String>
@@ -154,8 +56,6 @@ std::u16string ReasonText(WarningReason reason)
 }
 
 }  // namespace
-
-JobServices ProcessJobServices() { return {QVTRLibV2::TheJobService(), QVTRLibV1::TheJobService()}; }
 
 int ProgressPercentage(int64_t done, int64_t total)
 {
@@ -200,14 +100,14 @@ std::u16string UnrestoredText(const UnrestoredEntries& entries)
     return text;
 }
 
-JobRunner::JobRunner(JobServices services, JobKind kind, ProgressJob job, JobView& view,
+JobRunner::JobRunner(JobKind kind, ProgressJob job, JobView& view,
                      std::shared_ptr<platform::MessageDispatcher> dispatcher)
-    : services_(services), kind_(kind), job_(std::move(job)), view_(view)
+    : kind_(kind), job_(std::move(job)), view_(view)
 {
     const bool encryption = kind_ == JobKind::Encryption;
-    notifyMessage_ = !RunsCurrentLibrary() ? kLegacyNotifyMessage
-                     : encryption          ? kEncryptCurrentNotifyMessage
-                                           : kDecryptCurrentNotifyMessage;
+    notifyMessage_ = Format().Width() == formats::TextWidth::kCodePage932 ? kLegacyNotifyMessage
+                     : encryption                                         ? kEncryptCurrentNotifyMessage
+                                                                          : kDecryptCurrentNotifyMessage;
     finishedMessage_ = encryption ? kEncryptFinishedMessage : kDecryptFinishedMessage;
     window_ = platform::RegisterWindow(
         [this](uint32_t message, platform::MessageParam wParam, platform::MessageParam lParam) {
@@ -229,11 +129,8 @@ void JobRunner::Start()
 
 void JobRunner::WorkerProc()
 {
-    if (RunsCurrentLibrary()) {
-        RunJob(services_.current, window_, notifyMessage_, job_.wideJob);
-    } else {
-        RunJob(services_.legacy, window_, notifyMessage_, job_.narrowJob);
-    }
+    job_.Visit(
+        [&](const auto& calls, const auto& jobString) { RunJob(calls.service(), window_, notifyMessage_, jobString); });
     platform::PostMessage(window_, finishedMessage_, 0, 0);
 }
 
@@ -254,7 +151,7 @@ void JobRunner::Finish()
     if (worker_.joinable()) worker_.join();
     if (succeeded_) {
         const std::u16string warnings =
-            JobWarningsText(RunsCurrentLibrary() ? services_.current.LastWarnings() : services_.legacy.LastWarnings());
+            JobWarningsText(Format().Visit([](const auto& calls) { return calls.service().LastWarnings(); }));
         if (!warnings.empty()) view_.ShowJobMessage(warnings);
     }
     view_.JobFinished();
@@ -262,40 +159,79 @@ void JobRunner::Finish()
 
 platform::MessageResult JobRunner::Notify(int32_t code, const void* payload)
 {
-    const bool current = RunsCurrentLibrary();
-    std::optional<ProgressEvent> event;
-    if (kind_ == JobKind::Encryption) {
-        if (code == kNotifyEncryptEnd) {
-            // The engines put a container in place only on success, so a failed
-            // job has nothing here to delete.
-            succeeded_ = current ? EndSucceeded<char16_t>(payload) : EndSucceeded<char>(payload);
-            if (!succeeded_) view_.ShowJobMessage(FailureText());
-            return 0;
-        }
-        event = current ? EncryptionEvent<char16_t>(code, payload) : EncryptionEvent<char>(code, payload);
-    } else {
-        if (code == kNotifyDecryptEnd) {
-            // Files already written stay: they are whole, and the user may want them.
-            succeeded_ = current ? EndSucceeded<char16_t>(payload) : EndSucceeded<char>(payload);
-            if (!succeeded_) view_.ShowJobMessage(FailureText());
-            return 0;
-        }
-        if (code == kNotifyOverwrite) {
-            return view_.AskOverwrite(current ? ReadOverwriteQuestion<char16_t>(payload)
-                                              : ReadOverwriteQuestion<char>(payload));
-        }
-        event = DecryptionEvent(code, payload, current);
+    const formats::PayloadDecoder& payloads = Format().payloads;
+    if (code == (kind_ == JobKind::Encryption ? kNotifyEncryptEnd : kNotifyDecryptEnd)) {
+        // The engines put a container in place only on success, so a failed
+        // encryption has nothing to delete; the files a failed decryption
+        // wrote stay: they are whole, and the user may want them.
+        succeeded_ = payloads.end(payload).success;
+        if (!succeeded_) view_.ShowJobMessage(FailureText());
+        return 0;
     }
+    if (kind_ == JobKind::Decryption && code == kNotifyOverwrite) {
+        const formats::OverwritePayload query = payloads.overwrite(payload);
+        return view_.AskOverwrite({query.path, query.narrowPath, query.existing, query.incoming});
+    }
+    const std::optional<ProgressEvent> event =
+        kind_ == JobKind::Encryption ? EncryptionEvent(code, payload) : DecryptionEvent(code, payload);
     if (event) view_.ShowProgress(*event);
     return 0;
+}
+
+std::optional<ProgressEvent> JobRunner::EncryptionEvent(int32_t code, const void* payload) const
+{
+    if (code != kNotifyEncryptStart && code != kNotifyItemStart && code != kNotifyJobBytes &&
+        code != kNotifyItemBytes) {
+        return std::nullopt;
+    }
+    const formats::ProgressPayload progress = Format().payloads.progress(code, payload);
+    ProgressEvent event;
+    if (code == kNotifyEncryptStart) {
+        event.upperLabel = progress.containerPath;
+        event.upperPercent = 0;
+        return event;
+    }
+    if (code == kNotifyItemStart) {
+        event.lowerLabel = progress.itemName;
+        event.lowerPercent = 0;
+    }
+    // A format that reports the job and the item apart means only one of them in each message.
+    const bool both = !Format().countsApart;
+    if (both || code != kNotifyItemBytes) event.upperPercent = JobPercent(progress);
+    if (both || code == kNotifyItemBytes) event.lowerPercent = ItemPercent(progress);
+    return event;
+}
+
+std::optional<ProgressEvent> JobRunner::DecryptionEvent(int32_t code, const void* payload) const
+{
+    if (code != kNotifyDecryptStart && code != kNotifyEntryStart && code != kNotifyEntryBytes &&
+        code != kNotifyEntryEnd) {
+        return std::nullopt;
+    }
+    const formats::ProgressPayload progress = Format().payloads.progress(code, payload);
+    ProgressEvent event;
+    switch (code) {
+    case kNotifyDecryptStart:
+        event.upperLabel = progress.containerPath;
+        event.upperPercent = 0;
+        return event;
+    case kNotifyEntryStart:
+        event.lowerLabel = progress.itemName;
+        event.lowerPercent = 0;
+        break;
+    case kNotifyEntryBytes: event.lowerPercent = ItemPercent(progress); break;
+    case kNotifyEntryEnd: event.lowerPercent = 100; break;
+    }
+    event.upperPercent = JobPercent(progress);
+    return event;
 }
 
 std::u16string JobRunner::FailureText() const
 {
     std::u16string text = ResultText();
     if (kind_ == JobKind::Decryption) {
-        const std::u16string unrestored = UnrestoredText(RunsCurrentLibrary() ? services_.current.LastUnrestored()
-                                                                              : services_.legacy.LastUnrestored());
+        const std::u16string unrestored =
+            UnrestoredText(Format().Visit([](const auto& calls) { return calls.service().LastUnrestored(); }));
         if (!unrestored.empty()) text += u"\n\n" + unrestored;
     }
     return text;
@@ -303,17 +239,16 @@ std::u16string JobRunner::FailureText() const
 
 std::u16string JobRunner::ResultText() const
 {
-    const bool current = RunsCurrentLibrary();
-    const ResultPair result = current ? services_.current.LastResult() : services_.legacy.LastResult();
+    const auto [result, path] = Format().Visit([](const auto& calls) {
+        auto& service = calls.service();
+        return std::pair{service.LastResult(), formats::DecodedText(service.LastErrorText().c_str())};
+    });
     if (result == ResultPair{kResultLibrary, kCodeCancelled}) return Text(kTextJobStopped);
-    if (result.kind == kResultSystem) {
-        const std::u16string path =
-            current ? services_.current.LastErrorText() : Decoded(services_.legacy.LastErrorText().c_str());
+    if (result.kind == kResultSystem)
         return FileErrorMessage<std::u16string>(static_cast<platform::Win32Error>(result.code), path, true);
-    }
     if (kind_ == JobKind::Decryption) return Text(kTextDecryptionFailed);
-    // Only the legacy writer meets a name it cannot write.
-    if (!current && result == ResultPair{kResultLibrary, kCodeNotRepresentable}) return Text(kTextLegacyNoUnicodeNames);
+    // Only a library of 932 names meets a name it cannot write.
+    if (result == ResultPair{kResultLibrary, kCodeNotRepresentable}) return Text(kTextLegacyNoUnicodeNames);
     return Text(kTextEncryptionFailed);
 }
 

@@ -8,20 +8,9 @@
 #include "app/ui_port.h"
 #include "container/job_warning.h"
 #include "container/notifications.h"
-#include "engine_v1/library.h"
-#include "engine_v2/library.h"
 #include "platform/window.h"
 
 namespace qxv::app {
-
-// The two libraries' job services, handed to whoever runs or inspects jobs
-// instead of each part reaching for the process-wide ones.
-struct JobServices {
-    QVTRLibV2::JobService& current;
-    QVTRLibV1::JobService& legacy;
-};
-// The process-wide services, for start-up to hand on.
-JobServices ProcessJobServices();
 
 // The bar position for `done` of `total`: 100 for an empty total; totals
 // below 100 (or negative) are scaled by 100 first, then done / (total / 100),
@@ -64,13 +53,12 @@ public:
 
 enum class JobKind { Encryption, Decryption };
 
-// Runs one job string on a worker thread (WorkerProc) on the library the job
-// is for, and turns that library's notifications into calls on the view, on
-// the dispatcher's thread.
+// Runs one job string on a worker thread (WorkerProc) on the library of the
+// job's format, and turns that library's notifications into calls on the
+// view, on the dispatcher's thread.
 class JobRunner {
 public:
-    JobRunner(JobServices services, JobKind kind, ProgressJob job, JobView& view,
-              std::shared_ptr<platform::MessageDispatcher> dispatcher);
+    JobRunner(JobKind kind, ProgressJob job, JobView& view, std::shared_ptr<platform::MessageDispatcher> dispatcher);
     // Nothing reaches the view any more; a job still running goes on without
     // its window and the worker is waited for.
     ~JobRunner();
@@ -85,13 +73,14 @@ private:
                                             platform::MessageParam lParam);
     void WorkerProc();
     platform::MessageResult Notify(int32_t code, const void* payload);
-    bool RunsCurrentLibrary() const { return !job_.wideJob.empty(); }
+    const formats::FormatDescription& Format() const { return *job_.format; }
+    std::optional<ProgressEvent> EncryptionEvent(int32_t code, const void* payload) const;
+    std::optional<ProgressEvent> DecryptionEvent(int32_t code, const void* payload) const;
     // Why the job failed, and for a decryption the files it left out.
     std::u16string FailureText() const;
     std::u16string ResultText() const;
     void Finish();
 
-    JobServices services_;
     JobKind kind_;
     ProgressJob job_;
     JobView& view_;

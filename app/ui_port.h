@@ -3,9 +3,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include "app/job_builders.h"
 #include "crypto/secret.h"
+#include "formats/format_description.h"
 #include "settings/settings_record.h"
 
 namespace qxv::app {
@@ -34,11 +37,29 @@ struct NewPassword {
 
 enum class MessageIcon { Information, Warning };
 
-// The job string for exactly one library: a non-empty wide job runs on the
-// current library, otherwise the narrow one on the legacy library.
+// A job string and the format whose library runs it, in that library's width.
 struct ProgressJob {
-    JobString<std::string> narrowJob;
-    JobString<std::u16string> wideJob;
+    ProgressJob() = default;
+    template <typename Char>
+    ProgressJob(const formats::FormatDescription& jobFormat, crypto::SecretString<Char> jobText)
+        : format(&jobFormat), text(std::move(jobText))
+    {
+    }
+    // A description lives for the process: never a temporary one.
+    template <typename Char>
+    ProgressJob(const formats::FormatDescription&&, crypto::SecretString<Char>) = delete;
+
+    // Calls body(calls, job) with the format's calls and the job string in their width.
+    template <typename Body>
+    decltype(auto) Visit(Body&& body) const
+    {
+        return format->Visit([&](const auto& calls) -> decltype(auto) {
+            return body(calls, std::get<JobString<formats::TextOf<decltype(calls)>>>(text));
+        });
+    }
+
+    const formats::FormatDescription* format = nullptr;
+    std::variant<JobString<std::string>, JobString<std::u16string>> text;
 };
 
 // Everything the flows and start-up need from the desktop: one method per

@@ -1,4 +1,4 @@
-// qxvtr check: both libraries' verdict on each path, as the tests read them.
+// qxvtr check: every format's verdict on each path, as the tests read them.
 #include <iostream>
 
 #include "cli/command_options.h"
@@ -6,6 +6,7 @@
 #include "cli/exit_status.h"
 #include "cli/libraries.h"
 #include "cli/usage_error.h"
+#include "container/text_width.h"
 
 namespace qxv::cli {
 
@@ -13,7 +14,7 @@ namespace {
 
 const char* const kHelp =
     "usage: qxvtr check PATH...\n"
-    "Prints, for each path, both libraries' container check and result pair:\n"
+    "Prints, for each path, every format's container check and result pair:\n"
     "  PATH: current=R (K,C) legacy=R (K,C)\n";
 
 }  // namespace
@@ -25,14 +26,18 @@ int CheckCommand(const std::vector<std::string>& args)
     for (const auto& path : args) {
         const std::optional<std::u16string> wide = platform::Utf16FromUtf8(path);
         if (!wide) throw UsageError{"a path is not valid UTF-8"};
-        auto& current = CurrentLibrary::Get();
-        const int32_t currentAnswer = current.CheckContainer(*wide);
-        const jobservice::ResultPair currentResult = current.LastResult();
-        auto& legacy = LegacyLibrary::Get();
-        const int32_t legacyAnswer = legacy.CheckContainer(platform::Cp932FromUtf16(*wide).bytes);
-        const jobservice::ResultPair legacyResult = legacy.LastResult();
-        std::cout << path << ": current=" << currentAnswer << " (" << currentResult.kind << ',' << currentResult.code
-                  << ") legacy=" << legacyAnswer << " (" << legacyResult.kind << ',' << legacyResult.code << ")\n";
+        std::cout << path << ':';
+        for (const formats::FormatDescription* format : formats::Formats()) {
+            format->Visit([&](const auto& calls) {
+                auto& service = calls.service();
+                // A path without a 932 form reaches a 932 check as '?'.
+                const int32_t answer =
+                    calls.checkContainer(service, container::FromUtf16<formats::TextOf<decltype(calls)>>(*wide));
+                const jobservice::ResultPair result = service.LastResult();
+                std::cout << ' ' << format->name << '=' << answer << " (" << result.kind << ',' << result.code << ')';
+            });
+        }
+        std::cout << '\n';
     }
     return kExitSuccess;
 }

@@ -23,10 +23,10 @@ int CommentCommand(const std::vector<std::string>& args)
     if (args.size() != 1) throw UsageError{"comment takes exactly one container"};
     auto container = OpenCurrentContainer(args[0], "comment");
     if (!container) return kExitFailed;
-    auto& service = QVTRLibV2::TheJobService();
-    const int32_t needed = QVTRLibV2::GetComment(service, *container, nullptr, 0);
+    auto& service = CurrentCalls().service();
+    const int32_t needed = CurrentCalls().getComment(service, *container, nullptr, 0);
     std::u16string comment(needed > 0 ? static_cast<size_t>(needed) / 2 : 0, u'\0');
-    if (needed > 0) QVTRLibV2::GetComment(service, *container, comment.data(), static_cast<uint32_t>(needed));
+    if (needed > 0) CurrentCalls().getComment(service, *container, comment.data(), static_cast<uint32_t>(needed));
     service.CloseContainer(std::move(container));
     if (needed < 0) {
         const jobservice::ResultPair result = service.LastResult();

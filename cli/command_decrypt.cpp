@@ -71,22 +71,23 @@ Choice Pick(const Choice (&choices)[N], const std::string& name, const char* opt
     throw UsageError{std::string("unknown value for ") + option + ": " + name};
 }
 
-template <typename Library>
-int Decrypt(const DecryptOptions& options, const std::u16string& path, const std::u16string& folder,
-            std::u16string_view password)
+template <typename String>
+int Decrypt(const formats::FormatDescription& format, const DecryptOptions& options, const std::u16string& path,
+            const std::u16string& folder, std::u16string_view password)
 {
+    const formats::FormatCalls<String>& calls = format.CallsIn<String>();
     const bool machineKey = options.password.machineKey;
-    const OpenedContainer<Library> opened = Unlock<Library>(path, password, machineKey);
-    const std::optional<typename Library::String> outputFolder = Library::From(folder);
+    const OpenedContainer<String> opened = Unlock(calls, path, password, machineKey);
+    const std::optional<String> outputFolder = TextIn<String>::From(folder);
     if (!outputFolder) throw AccessFailure{{jobservice::kResultLibrary, jobservice::kCodeNotRepresentable}, folder};
     auto job = app::BuildDecryptJob(opened.path, opened.password, *outputFolder, options.overwrite.confirm,
                                     options.overwrite.skipWhenSameOrNewer, options.folder.create,
                                     options.folder.noDoubleFolder);
-    if (machineKey) job += *Library::From(u" -u");
+    if (machineKey) job += *TextIn<String>::From(u" -u");
 
-    auto& service = Library::Get();
-    const JobReport report = RunWithProgress<typename Library::Char>(
-        service, options.display.progress, options.overwrite.answer, [&] { service.Execute(0, job, 0, 0); });
+    auto& service = calls.service();
+    const JobReport report = RunWithProgress(format, options.display.progress, options.overwrite.answer,
+                                             [&] { service.Execute(0, job, 0, 0); });
     ResultContext context;
     context.usedMachineKey = machineKey && password.empty();
     context.container = Printable(std::u16string_view(path));
@@ -154,8 +155,9 @@ int DecryptCommand(const std::vector<std::string>& args)
     for (const std::u16string& container : containers) {
         int result = kExitSuccess;
         try {
-            result = WithLibrary(ContainerFormat(container), [&](auto library) {
-                return Decrypt<decltype(library)>(options, container, *wideFolder, password);
+            const formats::FormatDescription& format = ContainerFormat(container);
+            result = format.Visit([&](const auto& calls) {
+                return Decrypt<formats::TextOf<decltype(calls)>>(format, options, container, *wideFolder, password);
             });
         } catch (const AccessFailure& failure) {
             result = Report(failure, Printable(std::u16string_view(container)),

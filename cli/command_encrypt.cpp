@@ -3,6 +3,7 @@
 #include <cctype>
 #include <filesystem>
 #include <iostream>
+#include <stdexcept>
 
 #include "app/job_builders.h"
 #include "cli/command_options.h"
@@ -23,15 +24,19 @@ namespace {
 struct CipherChoice {
     std::string name;  // "aes256": the cipher's name in lower case, then its key length in bits
     app::EncryptJobParameters parameters;
+    crypto::CipherParameters Stored() const
+    {
+        return {static_cast<uint32_t>(parameters.keyLength), static_cast<uint32_t>(parameters.blockLength),
+                static_cast<uint32_t>(parameters.cipherId), crypto::MODE_CBC};
+    }
 };
 
-// Every cipher of the table the current format admits, at each of its key lengths.
+// Every cipher of the table at each of its key lengths, in the table's order.
 const std::vector<CipherChoice>& CipherChoices()
 {
     static const std::vector<CipherChoice> choices = [] {
         std::vector<CipherChoice> all;
         for (const crypto::CipherDescription& cipher : crypto::CipherTable()) {
-            if (!crypto::Admits(QVTRLibV2::kAdmittedCiphers, cipher.id)) continue;
             std::string name(cipher.name);
             for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             for (const int32_t keyLength : cipher.keyLengths)
@@ -49,13 +54,28 @@ const CipherChoice* FindChoice(const std::string& name)
     return nullptr;
 }
 
-// The choices as the help lists them, the first the default, wrapped under the option's text.
-std::string CipherChoiceList()
+std::vector<const CipherChoice*> ChoicesOf(const formats::FormatDescription& format)
+{
+    std::vector<const CipherChoice*> admitted;
+    for (const CipherChoice& choice : CipherChoices())
+        if (format.admitsCipher(choice.Stored())) admitted.push_back(&choice);
+    return admitted;
+}
+
+const CipherChoice& DefaultChoice(const formats::FormatDescription& format)
+{
+    for (const CipherChoice& choice : CipherChoices())
+        if (choice.Stored() == format.defaultCipher) return choice;
+    throw std::logic_error("a format's default cipher is not in the cipher table");
+}
+
+// The format's choices as the help lists them, wrapped under the option's text.
+std::string CipherChoiceList(const formats::FormatDescription& format)
 {
     std::string list;
     size_t lineStart = 0;
-    for (const CipherChoice& choice : CipherChoices()) {
-        std::string item = choice.name + (list.empty() ? " (default)" : "");
+    for (const CipherChoice* choice : ChoicesOf(format)) {
+        const std::string item = choice->name + (choice == &DefaultChoice(format) ? " (default)" : "");
         if (!list.empty()) {
             list += ',';
             if (list.size() - lineStart + item.size() + 1 > 50) {
@@ -65,6 +85,18 @@ std::string CipherChoiceList()
             list += ' ';
         }
         list += item;
+    }
+    return list;
+}
+
+// "current (default), legacy", as --format takes them.
+std::string FormatList()
+{
+    std::string list;
+    for (const formats::FormatDescription* format : formats::Formats()) {
+        if (!list.empty()) list += ", ";
+        list += std::string(format->name) + " or " + std::to_string(format->id);
+        if (format == &formats::CurrentFormat()) list += " (default)";
     }
     return list;
 }
@@ -88,18 +120,20 @@ const char* Help()
 {
     static const std::string help =
         "usage: qxvtr encrypt [-o CONTAINER] [--cipher NAME] [--compress] [--comment TEXT]\n"
-        "                     [--legacy] [--overwrite] [PASSWORD OPTIONS] [-q|--progress=lines] PATH...\n"
+        "                     [--legacy|--format FORMAT] [--overwrite] [PASSWORD OPTIONS]\n"
+        "                     [-q|--progress=lines] PATH...\n"
         "Encrypts the files and folders into one container, by default PATH.lock beside the first PATH.\n"
         "  -o, --output CONTAINER  the container to write\n"
         "  --cipher NAME           " +
-        CipherChoiceList() + "\n" + kHelpAfterCiphers;
+        CipherChoiceList(formats::CurrentFormat()) + "\n" +
+        "  --format FORMAT         the format to write: " + FormatList() + "\n" + kHelpAfterCiphers;
     return help.c_str();
 }
 
 struct EncryptOptions {
     std::string output;
-    std::string cipher = CipherChoices().front().name;
-    bool cipherGiven = false;
+    std::string cipher;  // empty: the format's default
+    std::string format;
     bool compress = false;
     std::string comment;
     bool legacy = false;
@@ -148,36 +182,74 @@ std::string HexOf(crypto::KeyView key)
     return hex;
 }
 
-template <typename Library>
-int Encrypt(const EncryptOptions& options, const std::u16string& container, const std::vector<std::u16string>& inputs,
-            std::u16string_view password, const std::u16string& comment, const std::vector<std::string>& userKeys)
+template <typename String>
+int Encrypt(const formats::FormatDescription& format, const EncryptOptions& options, const std::u16string& container,
+            const std::vector<std::u16string>& inputs, std::u16string_view password, const std::u16string& comment,
+            const std::vector<std::string>& userKeys)
 {
-    using String = typename Library::String;
-    const auto narrow = [](const std::u16string& text) -> String {
-        std::optional<String> converted = Library::From(text);
+    const auto narrow = [&](const std::u16string& text) -> String {
+        std::optional<String> converted = TextIn<String>::From(text);
         if (!converted)
-            throw UsageError{"the legacy format cannot hold " + Printable(std::u16string_view(text)) +
-                             " (no code page 932 form)"};
+            throw UsageError{"the " + std::string(format.name) + " format cannot hold " +
+                             Printable(std::u16string_view(text)) + " (no code page 932 form)"};
         return *converted;
     };
     std::vector<String> items;
     for (const std::u16string& input : inputs) items.push_back(narrow(input));
-    app::EncryptJobParameters parameters = FindChoice(options.cipher)->parameters;
+    app::EncryptJobParameters parameters =
+        options.cipher.empty() ? DefaultChoice(format).parameters : FindChoice(options.cipher)->parameters;
     parameters.compress = options.compress;
     const String containerPath = narrow(container);
     // The message leaves the password out: it goes to the terminal.
-    const auto libraryPassword = Library::SecretFrom(password);
-    if (!libraryPassword) throw UsageError{"the legacy format cannot hold the password (no code page 932 form)"};
+    const auto libraryPassword = TextIn<String>::SecretFrom(password);
+    if (!libraryPassword)
+        throw UsageError{"the " + std::string(format.name) +
+                         " format cannot hold the password (no code page 932 form)"};
     auto job = app::BuildEncryptJob(containerPath, items, *libraryPassword, narrow(comment), parameters);
     for (const std::string& key : userKeys) job += narrow(u" -u" + std::u16string(key.begin(), key.end()));
 
-    auto& service = Library::Get();
-    const JobReport report = RunWithProgress<typename Library::Char>(service, options.display.progress, -1,
-                                                                     [&] { service.Execute(0, job, 0, 0); });
+    auto& service = format.CallsIn<String>().service();
+    const JobReport report =
+        RunWithProgress(format, options.display.progress, -1, [&] { service.Execute(0, job, 0, 0); });
     ResultContext context;
     context.writingContainer = true;
     context.container = Printable(std::u16string_view(container));
     return Conclude(report, context, options.display);
+}
+
+// The format --format or --legacy names; the current one without either.
+const formats::FormatDescription& ChosenFormat(const EncryptOptions& options)
+{
+    if (options.legacy) {
+        if (!options.format.empty() && options.format != "legacy")
+            throw UsageError{"--legacy and --format " + options.format + " name different formats"};
+        return formats::LegacyFormat();
+    }
+    if (options.format.empty()) return formats::CurrentFormat();
+    const formats::FormatDescription* format = formats::FindFormat(options.format);
+    for (const formats::FormatDescription* each : formats::Formats())
+        if (options.format == std::to_string(each->id)) format = each;
+    if (format == nullptr) throw UsageError{"unknown format " + options.format};
+    return *format;
+}
+
+// What the format cannot write is refused before anything is asked.
+void CheckFormatTakes(const formats::FormatDescription& format, const EncryptOptions& options)
+{
+    const std::string name(format.name);
+    if (!options.cipher.empty() && !format.admitsCipher(FindChoice(options.cipher)->Stored())) {
+        const std::vector<const CipherChoice*> admitted = ChoicesOf(format);
+        if (admitted.size() == 1) {
+            const crypto::CipherParameters only = admitted.front()->Stored();
+            throw UsageError{"the " + name + " format is " +
+                             std::string(crypto::FindCipher(static_cast<int32_t>(only.cipherId))->name) + '-' +
+                             std::to_string(only.keyLength * 8) + " only"};
+        }
+        throw UsageError{"the " + name + " format cannot use " + options.cipher};
+    }
+    if (options.compress && !format.compression) throw UsageError{"the " + name + " format cannot be compressed"};
+    if ((!options.password.userKeysHex.empty() || options.password.machineKey) && !format.userKeys)
+        throw UsageError{"the " + name + " format has no user keys"};
 }
 
 }  // namespace
@@ -188,7 +260,8 @@ int EncryptCommand(const std::vector<std::string>& args)
     const std::vector<std::string> operands = ReadArguments(args, [&](const std::vector<std::string>& a, size_t& i) {
         if (IsHelp(a[i])) throw HelpRequest{Help()};
         if (TakeValue(a, i, "--output", options.output, "-o")) return true;
-        if (TakeValue(a, i, "--cipher", options.cipher)) return options.cipherGiven = true;
+        if (TakeValue(a, i, "--cipher", options.cipher)) return true;
+        if (TakeValue(a, i, "--format", options.format)) return true;
         if (TakeValue(a, i, "--comment", options.comment)) return true;
         if (a[i] == "--compress") return options.compress = true;
         if (a[i] == "--legacy") return options.legacy = true;
@@ -197,14 +270,10 @@ int EncryptCommand(const std::vector<std::string>& args)
                TakeThreadsOption(a, i);
     });
     if (operands.empty()) throw UsageError{"encrypt needs at least one path"};
-    if (FindChoice(options.cipher) == nullptr) throw UsageError{"unknown cipher " + options.cipher};
-    if (options.legacy) {
-        if (options.cipherGiven && options.cipher != "aes128") throw UsageError{"the legacy format is AES-128 only"};
-        options.cipher = "aes128";
-        if (options.compress) throw UsageError{"the legacy format cannot be compressed"};
-        if (!options.password.userKeysHex.empty() || options.password.machineKey)
-            throw UsageError{"the legacy format has no user keys"};
-    }
+    if (!options.cipher.empty() && FindChoice(options.cipher) == nullptr)
+        throw UsageError{"unknown cipher " + options.cipher};
+    const formats::FormatDescription& format = ChosenFormat(options);
+    CheckFormatTakes(format, options);
     std::vector<std::string> userKeys;
     for (const std::string& hex : options.password.userKeysHex) {
         const auto key = crypto::ParseUserKey(std::string_view(hex));
@@ -230,8 +299,10 @@ int EncryptCommand(const std::vector<std::string>& args)
     // Both formats key with one MD5 of the password.
     const std::string warning = WeakPasswordWarning(password, app::kMd5KeyCost, comment);
     if (!warning.empty() && !options.display.quiet) PrintError(warning);
-    if (options.legacy) return Encrypt<LegacyLibrary>(options, container, inputs, password, comment, userKeys);
-    return Encrypt<CurrentLibrary>(options, container, inputs, password, comment, userKeys);
+    return format.Visit([&](const auto& calls) {
+        return Encrypt<formats::TextOf<decltype(calls)>>(format, options, container, inputs, password, comment,
+                                                         userKeys);
+    });
 }
 
 }  // namespace qxv::cli

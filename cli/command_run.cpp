@@ -26,13 +26,15 @@ const char* const kHelp =
     "the commands encrypt and decrypt take the password from elsewhere.\n"
     "Exit status: 0 success, 1 failed job, 2 usage error.\n";
 
-template <typename Library>
-int RunJobString(std::basic_string_view<typename Library::Char> jobString, int answer)
+int RunJobString(const formats::FormatDescription& format, const crypto::SecretString<char16_t>& job, int answer)
 {
-    auto& service = Library::Get();
     const ProgressStyle style = isatty(STDERR_FILENO) ? ProgressStyle::kBar : ProgressStyle::kLines;
-    const JobReport report =
-        RunWithProgress<typename Library::Char>(service, style, answer, [&] { service.Execute(0, jobString, 0, 0); });
+    const JobReport report = format.Visit([&](const auto& calls) {
+        const auto jobString = TextsOf<decltype(calls)>::SecretFrom(job);
+        if (!jobString) throw UsageError{"the job string has characters that code page 932 cannot hold"};
+        auto& service = calls.service();
+        return RunWithProgress(format, style, answer, [&] { service.Execute(0, *jobString, 0, 0); });
+    });
     std::cout << "result " << report.result.kind << ' ' << report.result.code << '\n';
     if (!report.fileName.empty()) std::cout << platform::Utf8FromUtf16(report.fileName) << '\n';
     return report.result.kind == jobservice::kResultNone ? kExitSuccess : kExitFailed;
@@ -68,10 +70,7 @@ int RunCommand(const std::vector<std::string>& args)
     if (!converted) throw UsageError{"the job string is not valid UTF-8"};
     // The job string carries the password: held as one, as every job string is.
     const auto job = crypto::SecretString<char16_t>::Take(std::move(*converted));
-    if (!legacy) return RunJobString<CurrentLibrary>(job, answer);
-    const std::optional<crypto::SecretString<char>> narrow = LegacyLibrary::SecretFrom(job);
-    if (!narrow) throw UsageError{"the job string has characters that code page 932 cannot hold"};
-    return RunJobString<LegacyLibrary>(*narrow, answer);
+    return RunJobString(legacy ? formats::LegacyFormat() : formats::CurrentFormat(), job, answer);
 }
 
 }  // namespace qxv::cli

@@ -45,16 +45,16 @@ int VerifyCommand(const std::vector<std::string>& args)
     auto container = OpenCurrentContainer(args[0], "verify");
     if (!container) return kExitFailed;
     const std::optional<crypto::SecretString<char>> typed = ReadPassword();
-    auto& service = QVTRLibV2::TheJobService();
+    auto& service = CurrentCalls().service();
     if (!typed) {
         service.CloseContainer(std::move(container));
         return kExitCancelled;
     }
     std::optional<std::u16string> password = platform::Utf16FromUtf8(*typed);
-    const int32_t answer =
-        password
-            ? QVTRLibV2::VerifyPassword(service, *container, crypto::SecretString<char16_t>::Take(std::move(*password)))
-            : 0;
+    const int32_t answer = password
+                               ? CurrentCalls().verifyPassword(
+                                     service, *container, crypto::SecretString<char16_t>::Take(std::move(*password)))
+                               : 0;
     const jobservice::ResultPair result = service.LastResult();
     service.CloseContainer(std::move(container));
     std::cout << answer << " (" << result.kind << ',' << result.code << ")\n";

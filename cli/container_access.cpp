@@ -12,34 +12,37 @@ using jobservice::kResultLibrary;
 
 }  // namespace
 
-Format ContainerFormat(const std::u16string& path)
+const formats::FormatDescription& ContainerFormat(const std::u16string& path)
 {
-    const Detection detection = DetectFormat(path);
-    if (!detection.format) throw AccessFailure{detection.result, detection.fileName};
+    const formats::Detection detection = formats::DetectFormat(path);
+    if (detection.format == nullptr) throw AccessFailure{detection.result, detection.fileName};
     return *detection.format;
 }
 
-template <typename Library>
-OpenedContainer<Library> Unlock(const std::u16string& path, std::u16string_view password, bool machineKey)
+template <typename String>
+OpenedContainer<String> Unlock(const formats::FormatCalls<String>& calls, const std::u16string& path,
+                               std::u16string_view password, bool machineKey)
 {
-    auto& service = Library::Get();
-    const std::optional<typename Library::String> narrowPath = Library::From(path);
+    auto& service = calls.service();
+    const std::optional<String> narrowPath = TextIn<String>::From(path);
     if (!narrowPath) throw AccessFailure{{kResultLibrary, kCodeNotRepresentable}, path};
-    std::optional<crypto::SecretString<typename Library::Char>> narrowPassword = Library::SecretFrom(password);
+    auto narrowPassword = TextIn<String>::SecretFrom(password);
     // A password the legacy format cannot hold cannot be its password either.
     if (!narrowPassword) throw AccessFailure{{kResultLibrary, jobservice::kCodeWrongPassword}, path};
 
-    const auto failure = [&] { return AccessFailure{service.LastResult(), Library::Wide(service.LastErrorText())}; };
+    const auto failure = [&] {
+        return AccessFailure{service.LastResult(), formats::DecodedText(service.LastErrorText().c_str())};
+    };
     jobservice::ContainerHandle handle = service.OpenContainer(*narrowPath);
     if (!handle) throw failure();
     const auto close = [&] { service.CloseContainer(std::move(handle)); };
-    if (Library::CheckKeyRecord(service, *handle) != 1) {
+    if (calls.checkKeyRecord(service, *handle) != 1) {
         AccessFailure refused = failure();
         close();
         throw refused;
     }
     if (!machineKey || !password.empty()) {
-        if (Library::VerifyPassword(service, *handle, *narrowPassword) != 1) {
+        if (calls.verifyPassword(service, *handle, *narrowPassword) != 1) {
             AccessFailure refused = failure();
             close();
             throw refused;
@@ -62,7 +65,9 @@ int Report(const AccessFailure& failure, const std::string& container, bool mach
     return Conclude(report, context, output);
 }
 
-template OpenedContainer<CurrentLibrary> Unlock<CurrentLibrary>(const std::u16string&, std::u16string_view, bool);
-template OpenedContainer<LegacyLibrary> Unlock<LegacyLibrary>(const std::u16string&, std::u16string_view, bool);
+template OpenedContainer<std::string> Unlock(const formats::FormatCalls<std::string>&, const std::u16string&,
+                                             std::u16string_view, bool);
+template OpenedContainer<std::u16string> Unlock(const formats::FormatCalls<std::u16string>&, const std::u16string&,
+                                                std::u16string_view, bool);
 
 }  // namespace qxv::cli

@@ -10,10 +10,10 @@ namespace qxv::cli {
 // What the reading commands need before they touch a container: its library
 // and the password in that library's text, checked against the key record
 // as the program's own decryption flow does, before any job starts.
-template <typename Library>
+template <typename String>
 struct OpenedContainer {
-    typename Library::String path;
-    crypto::SecretString<typename Library::Char> password;
+    String path;
+    crypto::SecretString<typename String::value_type> password;
 };
 
 // A failure on the way: the result pair and the file it names.
@@ -22,13 +22,14 @@ struct AccessFailure {
     std::u16string fileName;
 };
 
-// The container at path: which library reads it. Throws AccessFailure.
-Format ContainerFormat(const std::u16string& path);
+// The container at path: which format reads it. Throws AccessFailure.
+const formats::FormatDescription& ContainerFormat(const std::u16string& path);
 
 // Checks that the container's key record is supported and, unless the
 // machine key is to open it, that the password opens it. Throws AccessFailure.
-template <typename Library>
-OpenedContainer<Library> Unlock(const std::u16string& path, std::u16string_view password, bool machineKey);
+template <typename String>
+OpenedContainer<String> Unlock(const formats::FormatCalls<String>& calls, const std::u16string& path,
+                               std::u16string_view password, bool machineKey);
 
 // Prints the failure's message; returns its exit status.
 int Report(const AccessFailure& failure, const std::string& container, bool machineKey, bool verbose);

@@ -6,10 +6,10 @@
 
 namespace qxv::cli {
 
-QVTRLibV2::ContainerHandle OpenCurrentContainer(const std::string& path, const char* command)
+jobservice::ContainerHandle OpenCurrentContainer(const std::string& path, const char* command)
 {
     const std::optional<std::u16string> wide = platform::Utf16FromUtf8(path);
-    auto& service = QVTRLibV2::TheJobService();
+    auto& service = CurrentCalls().service();
     if (!wide) {
         std::cerr << "qxvtr: " << command << ": the path is not valid UTF-8\n";
         return nullptr;

@@ -1,12 +1,18 @@
 #pragma once
 #include <string>
 
-#include "engine_v2/library.h"
+#include "formats/registry.h"
 
 namespace qxv::cli {
 
 // Opens a current-format container for the record-level calls of comment and
 // verify; prints why not and returns none otherwise.
-QVTRLibV2::ContainerHandle OpenCurrentContainer(const std::string& path, const char* command);
+jobservice::ContainerHandle OpenCurrentContainer(const std::string& path, const char* command);
+
+// The current format's calls, which those commands use.
+inline const formats::FormatCalls<std::u16string>& CurrentCalls()
+{
+    return formats::CurrentFormat().CallsIn<std::u16string>();
+}
 
 }  // namespace qxv::cli

@@ -46,10 +46,4 @@ std::string Printable(std::u16string_view text)
 
 std::string Printable(std::string_view utf8) { return Printable(platform::Utf16FromFileNameBytes(utf8)); }
 
-std::string Utf8FromLegacy(std::string_view cp932)
-{
-    const auto wide = platform::Utf16FromCp932(cp932);
-    return wide ? platform::Utf8FromUtf16(*wide) : std::string(cp932);
-}
-
 }  // namespace qxv::cli

@@ -10,8 +10,4 @@ namespace qxv::cli {
 std::string Printable(std::u16string_view text);
 std::string Printable(std::string_view utf8);
 
-// Code page 932 text of the legacy library as UTF-8 (bytes that do not
-// convert are kept as they are, for Printable to escape).
-std::string Utf8FromLegacy(std::string_view cp932);
-
 }  // namespace qxv::cli

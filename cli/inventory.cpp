@@ -9,17 +9,18 @@ namespace qxv::cli {
 InventoryRun TakeInventoryOf(const std::u16string& path, std::u16string_view password, bool machineKey,
                              jobservice::InventoryDepth depth, ProgressStyle progress)
 {
-    return WithLibrary(ContainerFormat(path), [&](auto library) {
-        using Library = decltype(library);
-        auto& service = Library::Get();
-        const std::optional<typename Library::String> narrowPath = Library::From(path);
+    const formats::FormatDescription& format = ContainerFormat(path);
+    return format.Visit([&](const auto& calls) {
+        using Texts = TextsOf<decltype(calls)>;
+        auto& service = calls.service();
+        const auto narrowPath = Texts::From(path);
         if (!narrowPath) throw AccessFailure{{jobservice::kResultLibrary, jobservice::kCodeNotRepresentable}, path};
         // A password the legacy format cannot hold opens none of its containers.
-        const auto narrowPassword =
-            Library::SecretFrom(password).value_or(crypto::SecretString<typename Library::Char>());
+        const auto narrowPassword = Texts::SecretFrom(password).value_or(
+            crypto::SecretString<typename formats::TextOf<decltype(calls)>::value_type>());
         InventoryRun run;
-        run.report = RunWithProgress<typename Library::Char>(service, progress, -1, [&] {
-            Library::TakeInventory(service, *narrowPath, narrowPassword, machineKey, depth, run.inventory);
+        run.report = RunWithProgress(format, progress, -1, [&] {
+            calls.takeInventory(service, *narrowPath, narrowPassword, machineKey, depth, run.inventory);
         });
         return run;
     });

@@ -1,11 +1,11 @@
 #pragma once
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "cli/progress_printer.h"
 #include "cli/result_messages.h"
 #include "container/job_warning.h"
+#include "formats/format_description.h"
 #include "jobservice/job_status.h"
 #include "platform/text_encoding.h"
 #include "platform/window.h"
@@ -31,30 +31,31 @@ struct JobReport {
 
 inline constexpr uint32_t kNotifyMessage = 0x8000 + 0x100;  // a private message number
 
-// Runs call (which calls into service) on this thread with the service's
-// notifications going to a printer: the notification window belongs to this
-// thread too, so every notification is a direct call rather than a round trip.
-template <typename Char, typename Service, typename Call>
-JobReport RunWithProgress(Service& service, ProgressStyle style, int answer, Call&& call)
+// Runs call (which calls into the format's service) on this thread with the
+// service's notifications going to a printer: the notification window belongs
+// to this thread too, so every notification is a direct call rather than a
+// round trip.
+template <typename Call>
+JobReport RunWithProgress(const formats::FormatDescription& format, ProgressStyle style, int answer, Call&& call)
 {
     auto loop = platform::MessageLoop::Create();
-    ProgressPrinter<Char> printer(style, answer);
+    ProgressPrinter printer(format.payloads, style, answer);
     const platform::WindowHandle window = platform::RegisterWindow(
         [&](uint32_t message, platform::MessageParam code, platform::MessageParam payload) -> platform::MessageResult {
             if (message != kNotifyMessage) return 0;
             return printer.Handle(static_cast<int32_t>(code), reinterpret_cast<const void*>(payload));
         },
         loop);
-    service.SetNotifyWindow(window, kNotifyMessage);
-    std::forward<Call>(call)();
-    service.ClearNotifyWindow();
-    platform::DestroyWindow(window);
-    printer.Finish();
-    const auto text = service.LastErrorText();
-    std::u16string fileName;
-    if constexpr (std::is_same_v<Char, char16_t>) fileName = text;
-    else fileName = platform::Utf16FromCp932(text).value_or(platform::Utf16FromFileNameBytes(text));
-    return {service.LastResult(), fileName, printer.LastItem(), service.LastWarnings(), service.LastUnrestored()};
+    return format.Visit([&](const auto& calls) {
+        auto& service = calls.service();
+        service.SetNotifyWindow(window, kNotifyMessage);
+        std::forward<Call>(call)();
+        service.ClearNotifyWindow();
+        platform::DestroyWindow(window);
+        printer.Finish();
+        return JobReport{service.LastResult(), formats::DecodedText(service.LastErrorText().c_str()),
+                         printer.LastItem(), service.LastWarnings(), service.LastUnrestored()};
+    });
 }
 
 // Prints the job's warnings and, on failure, its message on stderr; returns the exit status.

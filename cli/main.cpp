@@ -74,9 +74,10 @@ const char* const kUsage =
 
 void PrintVersion()
 {
-    std::cout << "qxvtr " << QXV_VERSION << '\n'
-              << "current library version " << CurrentLibrary::Get().GetVersion() << " (containers of version 2)\n"
-              << "legacy library version " << LegacyLibrary::Get().GetVersion() << " (containers of version 1)\n";
+    std::cout << "qxvtr " << QXV_VERSION << '\n';
+    for (const qxv::formats::FormatDescription* format : qxv::formats::Formats())
+        std::cout << format->name << " library version " << format->LibraryVersion() << " (containers of version "
+                  << format->id << ")\n";
 }
 
 }  // namespace

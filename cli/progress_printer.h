@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <type_traits>
 
 #include "cli/cancel_signals.h"
 #include "cli/display_text.h"
 #include "container/notifications.h"
+#include "formats/payloads.h"
 
 namespace qxv::cli {
 
@@ -19,12 +19,12 @@ enum class ProgressStyle {
 
 // Shows a job's notifications on stderr, answers the overwrite question, and
 // turns a cancel request (a signal) into the reply that stops the job.
-template <typename Char>
 class ProgressPrinter {
 public:
-    // answer: 1 to 4 answers every overwrite question, 0 asks on the terminal,
-    // anything else cancels.
-    ProgressPrinter(ProgressStyle style, int answer) : style_(style), answer_(answer)
+    // payloads: how the job's format sends them. answer: 1 to 4 answers every
+    // overwrite question, 0 asks on the terminal, anything else cancels.
+    ProgressPrinter(const formats::PayloadDecoder& payloads, ProgressStyle style, int answer)
+        : payloads_(payloads), style_(style), answer_(answer)
     {
         // Plain lines for logs go out in blocks (a line a file on a tree of
         // thousands would cost more than storing it), flushed with every
@@ -39,15 +39,17 @@ public:
         switch (code) {
         case kNotifyEncryptEnd:
         case kNotifyDecryptEnd: {
-            const auto* end = static_cast<const BasicEndInfo<Char>*>(payload);
+            const formats::EndPayload end = payloads_.end(payload);
             if (style_ == ProgressStyle::kLines)
-                Line("end " + std::string(end->success ? "ok " : "failed ") + Text(end->path));
+                Line("end " + std::string(end.success ? "ok " : "failed ") + Printable(std::u16string_view(end.path)));
             return 0;
         }
-        case kNotifyOverwrite: return AskOverwrite(*static_cast<const BasicOverwriteQuery<Char>*>(payload));
+        case kNotifyOverwrite: return AskOverwrite(payloads_.overwrite(payload));
         default: break;
         }
-        const Counters counters = Read(code, payload);
+        const formats::ProgressPayload progress = payloads_.progress(code, payload);
+        const Counters counters{Printable(std::u16string_view(progress.itemName)), progress.totalBytes,
+                                progress.doneBytes};
         if (code == kNotifyEntryStart || code == kNotifyItemStart) lastItem_ = counters.item;
         if (style_ == ProgressStyle::kBar) {
             Bar(counters);
@@ -75,23 +77,6 @@ private:
         uint64_t total = 0;
         uint64_t done = 0;
     };
-
-    static std::string Text(const char16_t* text) { return text ? Printable(std::u16string_view(text)) : ""; }
-    static std::string Text(const char* text) { return text ? Printable(Utf8FromLegacy(text)) : ""; }
-
-    static Counters Read(int32_t code, const void* payload)
-    {
-        using namespace container;
-        // The current library's reader sends the wide record.
-        if constexpr (std::is_same_v<Char, char16_t>) {
-            if (code >= kNotifyDecryptStart && code <= kNotifyEntryEnd) {
-                const auto* info = static_cast<const ProgressInfoWide*>(payload);
-                return {Text(info->entryName), info->totalBytes, info->doneBytes};
-            }
-        }
-        const auto* info = static_cast<const BasicProgressInfo<Char>*>(payload);
-        return {Text(info->itemName), info->totalBytes, info->doneBytes};
-    }
 
     void Line(const std::string& text)
     {
@@ -144,12 +129,13 @@ private:
         barShown_ = true;
     }
 
-    platform::MessageResult AskOverwrite(const container::BasicOverwriteQuery<Char>& query)
+    platform::MessageResult AskOverwrite(const formats::OverwritePayload& query)
     {
         const uint64_t existing = uint64_t{query.existing.sizeHigh} << 32 | query.existing.sizeLow;
         const uint64_t incoming = uint64_t{query.incoming.sizeHigh} << 32 | query.incoming.sizeLow;
-        const std::string question = "overwrite? " + Text(query.path) + " (existing " + std::to_string(existing) +
-                                     " bytes, incoming " + std::to_string(incoming) + " bytes)";
+        const std::string question = "overwrite? " + Printable(std::u16string_view(query.path)) + " (existing " +
+                                     std::to_string(existing) + " bytes, incoming " + std::to_string(incoming) +
+                                     " bytes)";
         if (answer_ != 0) {
             if (style_ != ProgressStyle::kNone) Line(question);
             return answer_;
@@ -166,6 +152,7 @@ private:
         return choice >= 1 && choice <= 4 ? choice : -1;
     }
 
+    formats::PayloadDecoder payloads_;
     ProgressStyle style_;
     int answer_;
     bool barShown_ = false;

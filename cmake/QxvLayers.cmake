@@ -1,6 +1,8 @@
 # The layering rule, checked from the dependency lists the folders give CMake:
 # a folder may include its own headers and those of the folders it links,
-# directly or through them, and nothing above.
+# directly or through them, and nothing above. The engines are the exception:
+# above them only the format registry (formats/) may include their headers,
+# so everything else reaches a format through its description.
 
 # Every qxv_ library the target links, directly or through others.
 function(qxv_linked_libraries target out)
@@ -36,6 +38,9 @@ function(qxv_check_layers)
       continue()
     endif()
     qxv_linked_libraries(${target} linked)
+    if(NOT folder MATCHES "^(engine_v[0-9]+|formats)$")
+      list(FILTER linked EXCLUDE REGEX "^qxv_engine_v[0-9]+$")
+    endif()
     set(allowed ${folder})
     foreach(library IN LISTS linked)
       string(REGEX REPLACE "^qxv_" "" below ${library})

@@ -54,9 +54,10 @@ public:
     virtual void SetContainerPath(const String& path) = 0;
     // Expands folders and computes the job total.
     virtual void Prepare() = 0;
-    // Writes the container, sending notifications 1, 3, 4 and 5.
+    // Writes the container, sending kNotifyEncryptStart, kNotifyItemStart,
+    // kNotifyJobBytes and kNotifyItemBytes.
     virtual void Write() = 0;
-    // Notification 2; must not throw.
+    // kNotifyEncryptEnd; must not throw.
     virtual void SendEnd(bool success) noexcept = 0;
     // What the job left out or cut, in the order met.
     virtual JobWarnings Warnings() const { return {}; }
@@ -76,10 +77,10 @@ public:
     // Parses the entry list; returns the sum of the entry sizes.
     virtual uint64_t ParseEntryList() = 0;
     virtual void SendStart(uint64_t totalBytes) = 0;
-    // Writes every entry, sending 13 to 16.
+    // Writes every entry, sending kNotifyEntryStart to kNotifyOverwrite.
     virtual void ExtractAll() = 0;
     virtual void CloseContainer() = 0;
-    // Notification 12; must not throw.
+    // kNotifyDecryptEnd; must not throw.
     virtual void SendEnd(bool success) noexcept = 0;
     // What the job left out, in container order, whether it ended or failed.
     virtual UnrestoredEntries Unrestored() const { return {}; }

@@ -16,8 +16,9 @@ constexpr size_t kMaxOpenFolders = 64;
 
 const platform::FileTime* TimeToSet(const uint64_t& time) { return time != 0 ? &time : nullptr; }
 
-// Why a folder could not go at name: a link (5) or anything else that is not
-// a folder (183) standing there stops the job with the path.
+// Why a folder could not go at name: a link (kErrorAccessDenied) or anything
+// else that is not a folder (kErrorAlreadyExists) standing there stops the job
+// with the path.
 [[noreturn]] void ThrowNotAFolder(EntryKind kind, const std::u16string& path)
 {
     MFCEx::ThrowOsError(static_cast<int32_t>(kind == EntryKind::SymbolicLink ? platform::kErrorAccessDenied

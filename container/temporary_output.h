@@ -19,7 +19,7 @@ public:
 
     // Fails before anything is written when the target could not be replaced
     // at the end: its folder missing or closed to new files, a read-only file
-    // or a folder standing there (5). The new file takes the permission bits,
+    // or a folder standing there (kErrorAccessDenied). The new file takes the permission bits,
     // owner and group of a file it will replace.
     MFCEx::CFileW& Create();
     // Flushes the file to the disk and puts it in place in one step.

@@ -24,8 +24,6 @@ struct UnknownFailure {
     ResultPair result{kResultLibrary, kCodeUnknown};
 };
 
-constexpr uint32_t kAttributeDirectory = 0x10;
-
 }  // namespace
 
 template <typename String>
@@ -270,7 +268,7 @@ int32_t BasicJobService<String>::CheckContainer(const String& path)
             if (attributes == platform::kInvalidFileAttributes) MFCEx::ThrowLastOsError(longPath);
         }
         // A FIFO, socket or device is no container, and reading one may wait for ever.
-        if ((attributes & kAttributeDirectory) != 0 || !platform::IsRegularFile(longPath)) {
+        if ((attributes & platform::kFileAttributeDirectory) != 0 || !platform::IsRegularFile(longPath)) {
             RecordFailure({kResultLibrary, kCodeNotContainer}, path);
             return 0;
         }

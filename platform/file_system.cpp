@@ -58,8 +58,8 @@ bool ParentIsFolder(const std::string& path)
     return parent.Reached() && fstatat(parent.Folder(), parent.Name().c_str(), &st, 0) == 0;
 }
 
-// Windows tells a missing file (2) from a missing folder on the way (3); the
-// kernel says ENOENT for both.
+// Windows tells a missing file (kErrorFileNotFound) from a missing folder on
+// the way (kErrorPathNotFound); the kernel says ENOENT for both.
 Win32Error PathError(int error, const std::string& path)
 {
     if (error == ENOENT && !ParentIsFolder(path)) return kErrorPathNotFound;
@@ -559,7 +559,7 @@ bool FileHandle::ReadFrom(std::optional<uint64_t> offset, void* buffer, size_t c
     if (access_ == FileAccess::Write) return Fail(kErrorAccessDenied);
     auto* bytes = static_cast<uint8_t*>(buffer);
     while (done < count) {
-        const size_t chunk = std::min<size_t>(count - done, 1u << 30);
+        const size_t chunk = std::min<size_t>(count - done, kLargestIoChunk);
         const ssize_t got = FailOr(FileOperation::Read, [&] {
             return offset ? pread(fd_, bytes + done, chunk, static_cast<off_t>(*offset + done))
                           : read(fd_, bytes + done, chunk);
@@ -581,7 +581,7 @@ bool FileHandle::Write(const void* buffer, size_t count)
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     size_t written = 0;
     while (written < count) {
-        const size_t chunk = std::min<size_t>(count - written, 1u << 30);
+        const size_t chunk = std::min<size_t>(count - written, kLargestIoChunk);
         const ssize_t put =
             FailOr(FileOperation::Write, [&] { return write(fd_, bytes + written, InjectedWriteLength(chunk)); });
         if (put < 0) {

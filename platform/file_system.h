@@ -23,6 +23,10 @@ inline constexpr uint32_t kFileAttributeArchive = 0x20;
 inline constexpr uint32_t kFileAttributeNormal = 0x80;
 inline constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
 
+// The most one read or write system call is asked to move; the kernel moves
+// at most a little under 2 GiB a call, and a 32-bit count holds it.
+inline constexpr size_t kLargestIoChunk = size_t{1} << 30;
+
 // Longest path, in UTF-8 bytes with its terminator, the kernel takes.
 inline constexpr size_t kMaxPathBytes = 4096;
 

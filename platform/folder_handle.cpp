@@ -53,7 +53,7 @@ bool Fail(Win32Error error)
 
 bool FailErrno(int error) { return Fail(Win32ErrorFromErrno(error)); }
 
-// The kernel's bytes for one name in a folder; nullopt (123) for anything
+// The kernel's bytes for one name in a folder; nullopt (kErrorInvalidName) for anything
 // that would reach past it.
 std::optional<std::string> KernelName(std::u16string_view name)
 {
@@ -291,7 +291,8 @@ FileHandle OpenFile(const FolderHandle& folder, std::u16string_view name, const 
     const auto kernel = KernelName(name);
     if (!kernel) return {};
     return OpenFileAt(folder.Descriptor(), *kernel, options, [&](int error) {
-        // The path form tells a missing folder (3) from a missing file in it (2).
+        // The path form tells a missing folder (kErrorPathNotFound) from a missing
+        // file in it (kErrorFileNotFound).
         struct stat st {};
         if (error == ENOENT && fstat(folder.Descriptor(), &st) == 0 && st.st_nlink == 0) return kErrorPathNotFound;
         return Win32ErrorFromErrno(error);

@@ -43,8 +43,8 @@ void SetBar(QProgressBar* bar, const std::optional<int>& percent)
 
 }  // namespace
 
-ProgressDialog::ProgressDialog(app::JobServices services, app::JobKind kind, app::ProgressJob job,
-                               const QString& heading, const char* lowerLabelName, QWidget* parent)
+ProgressDialog::ProgressDialog(app::JobKind kind, app::ProgressJob job, const QString& heading,
+                               const char* lowerLabelName, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     SetUpDialog(*this, kind == app::JobKind::Encryption ? Tr(u"暗号化") : Tr(u"復号化"));
@@ -69,8 +69,7 @@ ProgressDialog::ProgressDialog(app::JobServices services, app::JobKind kind, app
     connect(cancelButton_, &QPushButton::clicked, this, &ProgressDialog::reject);
 
     app::JobView& view = *this;
-    runner_ =
-        std::make_unique<app::JobRunner>(services, kind, std::move(job), view, QtMessageDispatcher::ForGuiThread());
+    runner_ = std::make_unique<app::JobRunner>(kind, std::move(job), view, QtMessageDispatcher::ForGuiThread());
 }
 
 ProgressDialog::~ProgressDialog() = default;
@@ -114,15 +113,13 @@ void ProgressDialog::ShowJobMessage(const std::u16string& text) { ShowMessageBox
 
 void ProgressDialog::JobFinished() { done(QDialog::Accepted); }
 
-EncryptProgressDialog::EncryptProgressDialog(app::ProgressJob job, app::JobServices services, QWidget* parent)
-    : ProgressDialog(services, app::JobKind::Encryption, std::move(job), Tr(u"暗号化しています..."), "label1052",
-                     parent)
+EncryptProgressDialog::EncryptProgressDialog(app::ProgressJob job, QWidget* parent)
+    : ProgressDialog(app::JobKind::Encryption, std::move(job), Tr(u"暗号化しています..."), "label1052", parent)
 {
 }
 
-DecryptProgressDialog::DecryptProgressDialog(app::ProgressJob job, app::JobServices services, QWidget* parent)
-    : ProgressDialog(services, app::JobKind::Decryption, std::move(job), Tr(u"復号化しています..."), "label1046",
-                     parent)
+DecryptProgressDialog::DecryptProgressDialog(app::ProgressJob job, QWidget* parent)
+    : ProgressDialog(app::JobKind::Decryption, std::move(job), Tr(u"復号化しています..."), "label1046", parent)
 {
 }
 

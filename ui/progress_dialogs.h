@@ -27,8 +27,8 @@ public:
     QPushButton* CancelButton() const { return cancelButton_; }
 
 protected:
-    ProgressDialog(app::JobServices services, app::JobKind kind, app::ProgressJob job, const QString& heading,
-                   const char* lowerLabelName, QWidget* parent);
+    ProgressDialog(app::JobKind kind, app::ProgressJob job, const QString& heading, const char* lowerLabelName,
+                   QWidget* parent);
 
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -52,14 +52,14 @@ private:
 class EncryptProgressDialog final : public ProgressDialog {
     Q_OBJECT
 public:
-    EncryptProgressDialog(app::ProgressJob job, app::JobServices services, QWidget* parent = nullptr);
+    explicit EncryptProgressDialog(app::ProgressJob job, QWidget* parent = nullptr);
 };
 
 // Dialog 141.
 class DecryptProgressDialog final : public ProgressDialog {
     Q_OBJECT
 public:
-    DecryptProgressDialog(app::ProgressJob job, app::JobServices services, QWidget* parent = nullptr);
+    explicit DecryptProgressDialog(app::ProgressJob job, QWidget* parent = nullptr);
 };
 
 }  // namespace qxv::ui

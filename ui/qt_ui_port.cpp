@@ -60,13 +60,13 @@ std::optional<std::u16string> QtUiPort::AskOutputFolder()
 
 void QtUiPort::RunEncryptionJob(const app::ProgressJob& job)
 {
-    EncryptProgressDialog dialog(job, services_);
+    EncryptProgressDialog dialog(job);
     dialog.exec();
 }
 
 void QtUiPort::RunDecryptionJob(const app::ProgressJob& job)
 {
-    DecryptProgressDialog dialog(job, services_);
+    DecryptProgressDialog dialog(job);
     dialog.exec();
 }
 

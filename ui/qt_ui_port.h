@@ -8,9 +8,6 @@ namespace qxv::ui {
 // dialog is modal and has no owner window.
 class QtUiPort final : public app::UiPort {
 public:
-    // The progress dialogs run their jobs on these.
-    explicit QtUiPort(app::JobServices services) : services_(services) {}
-
     void ShowMessage(const std::u16string& text, app::MessageIcon icon = app::MessageIcon::Information) override;
     bool AskYesNo(const std::u16string& text) override;
     std::optional<app::NewPassword> AskNewPassword(bool legacyFormat) override;
@@ -24,9 +21,6 @@ public:
     void RunDecryptionJob(const app::ProgressJob& job) override;
     void ShowSettingsSheet(settings::SettingsRecord& settings, const std::u16string& settingsFilePath,
                            bool startModified) override;
-
-private:
-    app::JobServices services_;
 };
 
 }  // namespace qxv::ui

@@ -5,8 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/message_texts.h"
-#include "engine_v1/library.h"
-#include "engine_v2/library.h"
+#include "formats/registry.h"
 
 namespace qxv::ui {
 
@@ -42,13 +41,15 @@ void CVersionPage::OnOpen(const settings::SettingsRecord&)
     nameFont.setPointSizeF(nameFont.pointSizeF() * 1.4);
     name->setFont(nameFont);
     lines->addWidget(name);
-    auto* version =
-        new QLabel(Tr(u"バージョン %1\n\n"
-                      u"QVTRLibV2 バージョン %2\n"
-                      u"QVTRLibV1 バージョン %3")
-                       .arg(QStringLiteral(QXV_VERSION), LibraryVersionText(QVTRLibV2::TheJobService().GetVersion()),
-                            LibraryVersionText(QVTRLibV1::TheJobService().GetVersion())),
-                   this);
+    QString text = Tr(u"バージョン %1\n").arg(QStringLiteral(QXV_VERSION));
+    for (const formats::FormatDescription* format : formats::Formats()) {
+        text += u'\n';
+        text += Tr(u"%1 バージョン %2")
+                    .arg(QString::fromLatin1(format->libraryName.data(),
+                                             static_cast<qsizetype>(format->libraryName.size())),
+                         LibraryVersionText(format->LibraryVersion()));
+    }
+    auto* version = new QLabel(text, this);
     version->setObjectName(QStringLiteral("versionText"));
     version->setTextInteractionFlags(Qt::TextSelectableByMouse);
     lines->addWidget(version);

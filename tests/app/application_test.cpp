@@ -172,7 +172,7 @@ TEST_F(ApplicationTest, TheCommandLineChoosesTheFlowAndNeitherTakesTheLock)
     std::ofstream(folder_.Path() / "plan.txt") << "plan";
 
     ui_.newPasswords = {NewPassword{{"pw", u"pw"}, {}}};
-    ui_.onEncryptionJob = [](const ProgressJob& job) { QVTRLibV2::TheJobService().Execute(0, job.wideJob); };
+    ui_.onEncryptionJob = [](const ProgressJob& job) { testing::ExecuteHere(job); };
     Start({folder_.String() + "/plan.txt"});
     EXPECT_EQ(ui_.Methods(), (std::vector<std::string>{"AskNewPassword", "RunEncryptionJob"}));
     ASSERT_TRUE(fs::exists(folder_.Path() / "plan.txt.lock"));

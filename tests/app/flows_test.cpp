@@ -103,20 +103,14 @@ protected:
     {
         ui_ = std::make_unique<ScriptedUi>();
         results_.clear();
-        const auto run = [this](const ProgressJob& job) {
-            results_.push_back(job.wideJob.empty() ? QVTRLibV1::TheJobService().Execute(0, job.narrowJob)
-                                                   : QVTRLibV2::TheJobService().Execute(0, job.wideJob));
-        };
+        const auto run = [this](const ProgressJob& job) { results_.push_back(testing::ExecuteHere(job)); };
         ui_->onEncryptionJob = run;
         ui_->onDecryptionJob = run;
     }
 
     FlowEnvironment Environment()
     {
-        return {*ui_,
-                settings_,
-                {Wide(desktop_), Wide(root_ / "Documents"), Wide(root_ / "Program")},
-                ProcessJobServices()};
+        return {*ui_, settings_, {Wide(desktop_), Wide(root_ / "Documents"), Wide(root_ / "Program")}};
     }
 
     // Mode 1 as start-up reaches it: the program's own parse, then the flow.

@@ -13,6 +13,7 @@
 #include "app/file_error_message.h"
 #include "app/job_builders.h"
 #include "app/message_texts.h"
+#include "formats/registry.h"
 #include "platform/text_encoding.h"
 #include "tests/support/temp_folder.h"
 
@@ -68,7 +69,7 @@ void RunJob(JobKind kind, ProgressJob job, RecordingView& view)
 {
     const std::shared_ptr<platform::MessageLoop> loop = platform::MessageLoop::Create();
     view.loop = loop.get();
-    JobRunner runner(ProcessJobServices(), kind, std::move(job), view, loop);
+    JobRunner runner(kind, std::move(job), view, loop);
     runner.Start();
     runner.Start();  // once only
     loop->Run();
@@ -86,17 +87,20 @@ ProgressJob EncryptJob(const fs::path& container, const std::vector<fs::path>& i
     if (legacy) {
         std::vector<std::string> narrow;
         for (const fs::path& input : inputs) narrow.push_back(N(input));
-        return {BuildEncryptJob<std::string>(N(container), narrow, "pw", ""), {}};
+        return {formats::LegacyFormat(), BuildEncryptJob<std::string>(N(container), narrow, "pw", "")};
     }
     std::vector<std::u16string> wide;
     for (const fs::path& input : inputs) wide.push_back(W(input));
-    return {{}, BuildEncryptJob<std::u16string>(W(container), wide, u"pw", u"")};
+    return {formats::CurrentFormat(), BuildEncryptJob<std::u16string>(W(container), wide, u"pw", u"")};
 }
 
 ProgressJob DecryptJob(const fs::path& container, const fs::path& output, bool confirm, bool legacy = false)
 {
-    if (legacy) return {BuildDecryptJob<std::string>(N(container), "pw", N(output), confirm, false, false, false), {}};
-    return {{}, BuildDecryptJob<std::u16string>(W(container), u"pw", W(output), confirm, false, false, false)};
+    if (legacy)
+        return {formats::LegacyFormat(),
+                BuildDecryptJob<std::string>(N(container), "pw", N(output), confirm, false, false, false)};
+    return {formats::CurrentFormat(),
+            BuildDecryptJob<std::u16string>(W(container), u"pw", W(output), confirm, false, false, false)};
 }
 
 void Write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
@@ -252,7 +256,7 @@ TEST_F(JobRunnerTest, FailuresAreReportedOnceInTheirOwnWords)
          {std::u16string(kTextLegacyNoUnicodeNames)}},
         {"a job string the library refuses: no notification, no message",
          JobKind::Encryption,
-         {{}, JobString<std::u16string>(u"x nonsense")},
+         {formats::CurrentFormat(), JobString<std::u16string>(u"x nonsense")},
          {}},
     };
     for (const Case& c : cases) {

@@ -6,12 +6,19 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/ui_port.h"
 #include "platform/text_encoding.h"
 
 namespace qxv::app::testing {
+
+// Runs a job on its format's library on this thread, as a test's progress dialog does.
+inline int32_t ExecuteHere(const ProgressJob& job)
+{
+    return job.Visit([](const auto& calls, const auto& text) { return calls.service().Execute(0, text); });
+}
 
 // A UiPort that answers from queues filled by the test and records every
 // call with its text, in order. A call whose queue is empty fails the test
@@ -142,8 +149,8 @@ private:
     // A narrow job is shown in UTF-16 so that one record serves both widths.
     static std::u16string JobText(const ProgressJob& job)
     {
-        if (!job.wideJob.empty()) return std::u16string(job.wideJob.view());
-        return platform::Utf16FromCp932(job.narrowJob).value_or(u"(not code page 932)");
+        if (const auto* wide = std::get_if<JobString<std::u16string>>(&job.text)) return std::u16string(wide->view());
+        return platform::Utf16FromCp932(std::get<JobString<std::string>>(job.text)).value_or(u"(not code page 932)");
     }
 
     template <typename T>

@@ -134,6 +134,12 @@ TEST_F(QxvtrScripting, EverySubcommandOnBothFormats)
          "cipher: Blowfish-448 CBC",
          false},
         {"legacy", {"--legacy"}, "format: legacy (version 1)", "cipher: AES-128 CBC", false},
+        {"legacy by its id", {"--format", "1"}, "format: legacy (version 1)", "cipher: AES-128 CBC", false},
+        {"current by its name",
+         {"--format=current", "--cipher", "aes128"},
+         "format: current (version 2)",
+         "cipher: AES-128 CBC",
+         false},
     };
     const auto source = Tree(root_ / "src");
     for (const Case& c : cases) {
@@ -243,6 +249,10 @@ TEST_F(QxvtrScripting, ExitStatusesNameTheFileAndTheCause)
         {{"encrypt", "--password", "x", "src"}, 2, "not taken from the command line"},
         {{"encrypt", "--password-file", "quotes", "-o", "q.lock", "src"}, 2, "only of double quotes"},
         {{"encrypt", "--legacy", "--cipher", "aes256", "src"}, 2, "AES-128 only"},
+        {{"encrypt", "--format", "legacy", "--compress", "src"}, 2, "the legacy format cannot be compressed"},
+        {{"encrypt", "--format", "1", "--machine-key", "src"}, 2, "the legacy format has no user keys"},
+        {{"encrypt", "--format", "9", "src"}, 2, "unknown format 9"},
+        {{"encrypt", "--legacy", "--format", "current", "src"}, 2, "name different formats"},
         {{"decrypt", "--folder", "sometimes", "c.lock"}, 2, "unknown value for --folder"},
         {{"encrypt", "--threads", "0", "src"}, 2, "--threads takes a number from 1 to 64"},
         {{"decrypt", "--threads=2x", "c.lock"}, 2, "--threads takes a number from 1 to 64"},

@@ -125,7 +125,7 @@ protected:
     }
 
     QTemporaryDir folder_;
-    QtUiPort ui_{app::ProcessJobServices()};
+    QtUiPort ui_;
     MessageBoxScript boxes_;
 };
 

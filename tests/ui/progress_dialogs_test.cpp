@@ -13,6 +13,7 @@
 #include "app/file_error_message.h"
 #include "app/job_builders.h"
 #include "app/message_texts.h"
+#include "formats/registry.h"
 #include "platform/text_encoding.h"
 #include "tests/ui/dialog_test_support.h"
 #include "ui/message_box.h"
@@ -31,8 +32,8 @@ const std::u16string kPassword = u"pw";
 std::u16string U(const QString& text) { return ToU16(text); }
 std::string N(const QString& text) { return platform::Cp932FromUtf16(ToU16(text)).bytes; }
 
-app::ProgressJob Wide(app::JobString<std::u16string> job) { return {{}, std::move(job)}; }
-app::ProgressJob Narrow(app::JobString<std::string> job) { return {std::move(job), {}}; }
+app::ProgressJob Wide(app::JobString<std::u16string> job) { return {formats::CurrentFormat(), std::move(job)}; }
+app::ProgressJob Narrow(app::JobString<std::string> job) { return {formats::LegacyFormat(), std::move(job)}; }
 
 app::ProgressJob EncryptJob(const QString& container, const QStringList& inputs, bool legacy = false)
 {
@@ -87,7 +88,7 @@ TEST_F(ProgressDialogTest, SmallAndEmptyFilesEndWithBothBarsFullBothWays)
     WriteFile(In("empty.txt"), "");
     for (const QString& name : {QStringLiteral("ten.txt"), QStringLiteral("empty.txt")}) {
         const QString container = Out(name + ".lock");
-        EncryptProgressDialog encrypt(EncryptJob(container, {In(name)}), app::ProcessJobServices());
+        EncryptProgressDialog encrypt(EncryptJob(container, {In(name)}));
         RunToEnd(encrypt);
         EXPECT_EQ(encrypt.UpperBar()->value(), 100) << name.toStdString();
         EXPECT_EQ(encrypt.LowerBar()->value(), 100) << name.toStdString();
@@ -95,7 +96,7 @@ TEST_F(ProgressDialogTest, SmallAndEmptyFilesEndWithBothBarsFullBothWays)
         EXPECT_TRUE(QFile::exists(container));
 
         QTemporaryDir restored;
-        DecryptProgressDialog decrypt(DecryptJob(container, restored.path()), app::ProcessJobServices());
+        DecryptProgressDialog decrypt(DecryptJob(container, restored.path()));
         RunToEnd(decrypt);
         EXPECT_EQ(decrypt.UpperBar()->value(), 100) << name.toStdString();
         EXPECT_EQ(decrypt.LowerBar()->value(), 100) << name.toStdString();
@@ -115,7 +116,7 @@ TEST_F(ProgressDialogTest, CancelShows136OnceAndLeavesNoContainer)
         script_.Clear();
         const QString container = Out(QStringLiteral("data.lock"));
         if (existing) WriteFile(container, "already here");
-        EncryptProgressDialog dialog(EncryptJob(container, {source_.path()}), app::ProcessJobServices());
+        EncryptProgressDialog dialog(EncryptJob(container, {source_.path()}));
         QTimer::singleShot(0, dialog.CancelButton(), &QPushButton::click);
         RunToEnd(dialog);
         EXPECT_TRUE(dialog.CancelRequested());
@@ -136,8 +137,7 @@ TEST_F(ProgressDialogTest, OverwriteCancelStopsTheJobAndKeepsWrittenFiles)
     WriteFile(In("b.txt"), "new b");
     WriteFile(In("c.txt"), "new c");
     const QString container = Out("abc.lock");
-    EncryptProgressDialog encrypt(EncryptJob(container, {In("a.txt"), In("b.txt"), In("c.txt")}),
-                                  app::ProcessJobServices());
+    EncryptProgressDialog encrypt(EncryptJob(container, {In("a.txt"), In("b.txt"), In("c.txt")}));
     RunToEnd(encrypt);
 
     QTemporaryDir restored;
@@ -147,7 +147,7 @@ TEST_F(ProgressDialogTest, OverwriteCancelStopsTheJobAndKeepsWrittenFiles)
         ++questions;
         dialog.findChild<QPushButton*>("button2")->click();
     });
-    DecryptProgressDialog decrypt(DecryptJob(container, restored.path(), true), app::ProcessJobServices());
+    DecryptProgressDialog decrypt(DecryptJob(container, restored.path(), true));
     RunToEnd(decrypt);
     EXPECT_TRUE(*seen);
     EXPECT_EQ(questions, 1);
@@ -163,7 +163,7 @@ TEST_F(ProgressDialogTest, OverwriteCancelStopsTheJobAndKeepsWrittenFiles)
         ++questions;
         dialog.findChild<QPushButton*>("button1036")->click();
     });
-    DecryptProgressDialog again(DecryptJob(container, restored.path(), true), app::ProcessJobServices());
+    DecryptProgressDialog again(DecryptJob(container, restored.path(), true));
     RunToEnd(again);
     EXPECT_TRUE(*seen);
     EXPECT_EQ(questions, 1);
@@ -177,7 +177,7 @@ TEST_F(ProgressDialogTest, AFailureIsShownOnceAndTheDialogCloses)
 {
     WriteFile(In("a.txt"), "a");
     QTemporaryDir restored;
-    DecryptProgressDialog dialog(DecryptJob(In("a.txt"), restored.path()), app::ProcessJobServices());
+    DecryptProgressDialog dialog(DecryptJob(In("a.txt"), restored.path()));
     RunToEnd(dialog);
     EXPECT_EQ(script_.Texts(), std::vector<QString>{QStringLiteral("復号化に失敗しました。")});
 }

@@ -15,6 +15,7 @@
 #include "app/job_builders.h"
 #include "app/message_texts.h"
 #include "engine_v2/library.h"
+#include "formats/registry.h"
 #include "platform/text_encoding.h"
 #include "platform/user_folders.h"
 #include "tests/ui/dialog_test_support.h"
@@ -162,7 +163,7 @@ TEST(QtUiPort, EncryptsAFolderAndDecryptsItBack)
     QDir(source.path()).mkpath(QStringLiteral("data/sub"));
     WriteFile(source.filePath(QStringLiteral("data/a.txt")), "alpha");
     WriteFile(source.filePath(QStringLiteral("data/sub/b.txt")), QByteArray(5000, 'b'));
-    QtUiPort port(app::ProcessJobServices());
+    QtUiPort port;
     MessageBoxScript script;
 
     auto seen = WhenModal<SetPasswordDialog>([](SetPasswordDialog& dialog) {
@@ -175,7 +176,7 @@ TEST(QtUiPort, EncryptsAFolderAndDecryptsItBack)
     ASSERT_TRUE(*seen && password);
 
     const std::u16string container = ToU16(output.filePath(QStringLiteral("data.lock")));
-    port.RunEncryptionJob({{},
+    port.RunEncryptionJob({formats::CurrentFormat(),
                            app::BuildEncryptJob<std::u16string>(container, {ToU16(source.filePath("data"))},
                                                                 password->password.wide, password->comment.wide)});
     ASSERT_TRUE(QFile::exists(ToQString(container)));
@@ -197,9 +198,9 @@ TEST(QtUiPort, EncryptsAFolderAndDecryptsItBack)
     EXPECT_EQ(script.Texts(), std::vector<QString>{QStringLiteral("パスワードが違います。")});
 
     QTemporaryDir restored;
-    port.RunDecryptionJob({{},
-                           app::BuildDecryptJob<std::u16string>(container, unlocked->wide, ToU16(restored.path()), true,
-                                                                false, false, false)});
+    port.RunDecryptionJob(
+        {formats::CurrentFormat(), app::BuildDecryptJob<std::u16string>(
+                                       container, unlocked->wide, ToU16(restored.path()), true, false, false, false)});
     EXPECT_EQ(ReadFile(restored.filePath(QStringLiteral("data/a.txt"))), QByteArray("alpha"));
     EXPECT_EQ(ReadFile(restored.filePath(QStringLiteral("data/sub/b.txt"))), QByteArray(5000, 'b'));
     EXPECT_EQ(script.Texts().size(), 1u);

@@ -58,7 +58,7 @@ int main(int argc, char** argv)
     // when the last window closes.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    qxv::ui::QtUiPort ui(qxv::app::ProcessJobServices());
+    qxv::ui::QtUiPort ui;
     qxv::app::ApplicationOptions options;
     options.argv = std::move(arguments);
     options.activation = [launch] {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "formats/registry.h"
 #include "platform/file_time.h"
 #include "settings/settings_record.h"
 #include "ui/output_folder_dialog.h"
@@ -46,6 +47,9 @@ void Type(QWidget& dialog, const char* name, const QString& text)
         }
     }
 }
+
+// A job the dialogs are built with but never start.
+app::ProgressJob ShownJob() { return {formats::CurrentFormat(), app::JobString<std::u16string>()}; }
 
 }  // namespace
 
@@ -106,12 +110,12 @@ int main(int argc, char** argv)
         ok = Save(dialog, folder, name) && ok;
     };
     {
-        ui::EncryptProgressDialog dialog(app::ProgressJob{}, app::ProcessJobServices());
+        ui::EncryptProgressDialog dialog(ShownJob());
         progress(dialog, "encrypt_progress", QStringLiteral("/home/user/デスクトップ/報告書.lock"),
                  QStringLiteral("/home/user/報告書/2024年度/決算.xlsx"));
     }
     {
-        ui::DecryptProgressDialog dialog(app::ProgressJob{}, app::ProcessJobServices());
+        ui::DecryptProgressDialog dialog(ShownJob());
         progress(dialog, "decrypt_progress", QStringLiteral("/home/user/デスクトップ/報告書.lock"),
                  QStringLiteral("報告書/2024年度/決算.xlsx"));
     }

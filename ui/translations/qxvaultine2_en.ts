@@ -557,13 +557,13 @@ Please use other characters.</translation>
     </message>
     <message>
         <source>バージョン %1
-
-QVTRLibV2 バージョン %2
-QVTRLibV1 バージョン %3</source>
+</source>
         <translation>Version %1
-
-QVTRLibV2 version %2
-QVTRLibV1 version %3</translation>
+</translation>
+    </message>
+    <message>
+        <source>%1 バージョン %2</source>
+        <translation>%1 version %2</translation>
     </message>
     <message>
         <source>パスワードの設定</source>

@@ -1,0 +1,89 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "crypto/cipher_table.h"
+#include "formats/payloads.h"
+#include "jobservice/container_inventory.h"
+#include "jobservice/job_service.h"
+
+namespace qxv::formats {
+
+// The texts a library's calls take: code page 932 bytes or UTF-16.
+enum class TextWidth { kCodePage932, kUtf16 };
+
+// A library's job service and inspection calls, in its width. String is
+// std::string (code page 932) or std::u16string.
+template <typename String>
+struct FormatCalls {
+    using Text = String;
+    using Char = typename String::value_type;
+    using Service = jobservice::BasicJobService<String>;
+    using View = std::basic_string_view<Char>;
+
+    // The process's one instance.
+    Service& (*service)();
+    // 1 when the file's header is this format's; else 0 with the refusal in the
+    // service: (1, 2) for another version of the same signature.
+    int32_t (*checkContainer)(Service& service, const String& path);
+    int32_t (*checkKeyRecord)(Service& service, jobservice::ContainerFile& container);
+    // The text buffer protocol over the comment.
+    int32_t (*getComment)(Service& service, jobservice::ContainerFile& container, Char* buffer, uint32_t bufferBytes);
+    int32_t (*verifyPassword)(Service& service, jobservice::ContainerFile& container, View password);
+    // nullptr when every key record is a password record.
+    int32_t (*hasPasswordKey)(Service& service, jobservice::ContainerFile& container);
+    int32_t (*takeInventory)(Service& service, const String& path, View password, bool machineKey,
+                             jobservice::InventoryDepth depth, jobservice::ContainerInventory& inventory);
+};
+
+// The text type of a FormatCalls, as generic code over a format's calls names it.
+template <typename Calls>
+using TextOf = typename std::remove_cvref_t<Calls>::Text;
+
+// One container format: everything the programs need to know of it without
+// naming its engine. Adding a format is an engine folder, one of these in the
+// registry, and its tests.
+struct FormatDescription {
+    uint32_t id;                  // the container version its header carries
+    std::string_view name;        // as qxvtr prints and takes it: "current"
+    std::string_view libraryName;  // as the version page shows it: "QVTRLibV2"
+    crypto::CipherIds ciphers;    // the cipher ids its containers may use
+    // The whole rule for a key record's or a job's cipher parameters.
+    bool (*admitsCipher)(const crypto::CipherParameters& parameters);
+    // What the program's encryption flow writes, and qxvtr's default.
+    crypto::CipherParameters defaultCipher;
+    bool compression;  // the files may be compressed
+    bool userKeys;     // the data key may also be sealed under user keys
+    // Its encryption reports the job's and the item's byte counts in separate
+    // messages, each message's other counts not meant to be shown.
+    bool countsApart;
+    PayloadDecoder payloads;
+    std::variant<FormatCalls<std::string>, FormatCalls<std::u16string>> calls;
+
+    TextWidth Width() const
+    {
+        return std::holds_alternative<FormatCalls<std::string>>(calls) ? TextWidth::kCodePage932 : TextWidth::kUtf16;
+    }
+    // Calls body with the FormatCalls of the format's width.
+    template <typename Body>
+    decltype(auto) Visit(Body&& body) const
+    {
+        return std::visit(std::forward<Body>(body), calls);
+    }
+    // The calls when the caller knows the width; throws std::bad_variant_access otherwise.
+    template <typename String>
+    const FormatCalls<String>& CallsIn() const
+    {
+        return std::get<FormatCalls<String>>(calls);
+    }
+    // The version its library reports.
+    uint16_t LibraryVersion() const
+    {
+        return Visit([](const auto& c) { return c.service().GetVersion(); });
+    }
+};
+
+}  // namespace qxv::formats

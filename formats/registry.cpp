@@ -1,0 +1,116 @@
+#include "formats/registry.h"
+
+#include <type_traits>
+
+#include "engine_v1/container_format.h"
+#include "engine_v1/library.h"
+#include "engine_v2/library.h"
+#include "container/text_width.h"
+
+namespace qxv::formats {
+namespace {
+
+template <typename String>
+int32_t CheckContainerHeader(jobservice::BasicJobService<String>& service, const String& path)
+{
+    return service.CheckContainer(path);
+}
+
+bool LegacyAdmitsCipher(const crypto::CipherParameters& parameters)
+{
+    return parameters == QVTRLibV1::kCipherParameters;
+}
+
+const FormatDescription kCurrent{
+    .id = 2,
+    .name = "current",
+    .libraryName = "QVTRLibV2",
+    .ciphers = QVTRLibV2::kAdmittedCiphers,
+    .admitsCipher = QVTRLibV2::IsSupportedCipherParameters,
+    // AES-256, as the settings entry for this format promises the user.
+    .defaultCipher = {32, 16, crypto::CIPHER_AES, crypto::MODE_CBC},
+    .compression = true,
+    .userKeys = true,
+    .countsApart = false,
+    .payloads = {DecodeProgressWithWideEntries, DecodeEnd<char16_t>, DecodeOverwrite<char16_t>},
+    .calls = FormatCalls<std::u16string>{QVTRLibV2::TheJobService, CheckContainerHeader<std::u16string>,
+                                         QVTRLibV2::CheckKeyRecord, QVTRLibV2::GetComment, QVTRLibV2::VerifyPassword,
+                                         QVTRLibV2::HasPasswordKey, QVTRLibV2::TakeInventory},
+};
+
+const FormatDescription kLegacy{
+    .id = 1,
+    .name = "legacy",
+    .libraryName = "QVTRLibV1",
+    .ciphers = QVTRLibV1::kAdmittedCiphers,
+    .admitsCipher = LegacyAdmitsCipher,
+    // The legacy format knows nothing but AES-128.
+    .defaultCipher = QVTRLibV1::kCipherParameters,
+    .compression = false,
+    .userKeys = false,
+    .countsApart = true,
+    .payloads = kPayloadsOfWidth<char>,
+    .calls = FormatCalls<std::string>{QVTRLibV1::TheJobService, CheckContainerHeader<std::string>,
+                                      QVTRLibV1::CheckKeyRecord, QVTRLibV1::GetComment, QVTRLibV1::VerifyPassword,
+                                      nullptr, QVTRLibV1::TakeInventory},
+};
+
+// The current format first: its answer (1, 2) sends a file on to the others.
+const FormatDescription* const kFormats[] = {&kCurrent, &kLegacy};
+
+bool IsNotContainer(const jobservice::ResultPair& result)
+{
+    return result == jobservice::ResultPair{jobservice::kResultLibrary, jobservice::kCodeNotContainer};
+}
+bool IsOtherVersion(const jobservice::ResultPair& result)
+{
+    return result == jobservice::ResultPair{jobservice::kResultLibrary, jobservice::kCodeOtherVersion};
+}
+
+}  // namespace
+
+std::span<const FormatDescription* const> Formats() { return kFormats; }
+
+const FormatDescription* FindFormat(uint32_t id)
+{
+    for (const FormatDescription* format : kFormats)
+        if (format->id == id) return format;
+    return nullptr;
+}
+
+const FormatDescription* FindFormat(std::string_view name)
+{
+    for (const FormatDescription* format : kFormats)
+        if (format->name == name) return format;
+    return nullptr;
+}
+
+const FormatDescription& CurrentFormat() { return kCurrent; }
+const FormatDescription& LegacyFormat() { return kLegacy; }
+
+Detection DetectFormat(const std::u16string& path)
+{
+    // When no format reads the file, the most telling refusal is reported:
+    // past "not a container" a format that knew the signature said "another
+    // version", and past that a later format of the same signature may say
+    // more (a 932 library: "no 932 form of the name").
+    std::optional<Detection> refusal;
+    for (const FormatDescription* format : kFormats) {
+        Detection answer = format->Visit([&](const auto& calls) {
+            using String = TextOf<decltype(calls)>;
+            auto& service = calls.service();
+            // A path without a 932 form reaches a 932 check as '?': its (1, 3) says so.
+            if (calls.checkContainer(service, container::FromUtf16<String>(path)) == 1)
+                return Detection{format, {}, {}};
+            return Detection{nullptr, service.LastResult(), container::ToUtf16(service.LastErrorText())};
+        });
+        if (answer.format != nullptr) return answer;
+        if (!refusal || (IsNotContainer(refusal->result) && IsOtherVersion(answer.result)) ||
+            (IsOtherVersion(refusal->result) && !IsNotContainer(answer.result)))
+            refusal = std::move(answer);
+        if (!IsNotContainer(refusal->result) && !IsOtherVersion(refusal->result)) break;
+    }
+    return *refusal;
+}
+
+}  // namespace qxv::formats
