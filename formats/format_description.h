@@ -47,10 +47,10 @@ using TextOf = typename std::remove_cvref_t<Calls>::Text;
 // naming its engine. Adding a format is an engine folder, one of these in the
 // registry, and its tests.
 struct FormatDescription {
-    uint32_t id;                  // the container version its header carries
-    std::string_view name;        // as qxvtr prints and takes it: "current"
+    uint32_t id;                   // the container version its header carries
+    std::string_view name;         // as qxvtr prints and takes it: "current"
     std::string_view libraryName;  // as the version page shows it: "QVTRLibV2"
-    crypto::CipherIds ciphers;    // the cipher ids its containers may use
+    crypto::CipherIds ciphers;     // the cipher ids its containers may use
     // The whole rule for a key record's or a job's cipher parameters.
     bool (*admitsCipher)(const crypto::CipherParameters& parameters);
     // What the program's encryption flow writes, and qxvtr's default.

@@ -48,8 +48,12 @@ template <typename Char>
 ProgressPayload DecodeProgress(int32_t, const void* payload)
 {
     const auto& info = *static_cast<const container::BasicProgressInfo<Char>*>(payload);
-    return {DecodedText(info.containerPath), DecodedText(info.itemName), info.totalBytes, info.doneBytes,
-            info.itemSize, info.itemDoneBytes};
+    return {DecodedText(info.containerPath),
+            DecodedText(info.itemName),
+            info.totalBytes,
+            info.doneBytes,
+            info.itemSize,
+            info.itemDoneBytes};
 }
 
 // The decryption codes carry ProgressInfoWide, the others ProgressInfo of UTF-16 texts.

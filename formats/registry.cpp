@@ -2,10 +2,10 @@
 
 #include <type_traits>
 
+#include "container/text_width.h"
 #include "engine_v1/container_format.h"
 #include "engine_v1/library.h"
 #include "engine_v2/library.h"
-#include "container/text_width.h"
 
 namespace qxv::formats {
 namespace {
@@ -50,9 +50,9 @@ const FormatDescription kLegacy{
     .userKeys = false,
     .countsApart = true,
     .payloads = kPayloadsOfWidth<char>,
-    .calls = FormatCalls<std::string>{QVTRLibV1::TheJobService, CheckContainerHeader<std::string>,
-                                      QVTRLibV1::CheckKeyRecord, QVTRLibV1::GetComment, QVTRLibV1::VerifyPassword,
-                                      nullptr, QVTRLibV1::TakeInventory},
+    .calls =
+        FormatCalls<std::string>{QVTRLibV1::TheJobService, CheckContainerHeader<std::string>, QVTRLibV1::CheckKeyRecord,
+                                 QVTRLibV1::GetComment, QVTRLibV1::VerifyPassword, nullptr, QVTRLibV1::TakeInventory},
 };
 
 // The current format first: its answer (1, 2) sends a file on to the others.

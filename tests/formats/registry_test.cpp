@@ -75,21 +75,30 @@ TEST(FormatRegistry, DetectionTriesEachFormatAndReportsTheMostTellingRefusal)
         {"current header", write("v2.lock", Header(2)), &CurrentFormat(), {}},
         {"legacy header, after the current format's (1, 2)", write("v1.lock", Header(1)), &LegacyFormat(), {}},
         {"a version none reads", write("v9.lock", Header(9)), nullptr, {kResultLibrary, kCodeOtherVersion}},
-        {"no signature", write("plain.txt", "just text, long enough for a header"), nullptr,
+        {"no signature",
+         write("plain.txt", "just text, long enough for a header"),
+         nullptr,
          {kResultLibrary, kCodeNotContainer}},
         // The 932 library's "no 932 form" would mislead about a file that is no container at all.
-        {"no signature, a name beyond 932", write("plain€.txt", "just text, long enough for a header"), nullptr,
+        {"no signature, a name beyond 932",
+         write("plain€.txt", "just text, long enough for a header"),
+         nullptr,
          {kResultLibrary, kCodeNotContainer}},
         // Past another version, a 932 library's answer says more.
-        {"legacy-looking, a name beyond 932", write("v1€.lock", Header(1)), nullptr,
+        {"legacy-looking, a name beyond 932",
+         write("v1€.lock", Header(1)),
+         nullptr,
          {kResultLibrary, kCodeNotRepresentable}},
-        {"missing", platform::Utf16FromFileNameBytes((folder.Path() / "missing.lock").string()), nullptr,
+        {"missing",
+         platform::Utf16FromFileNameBytes((folder.Path() / "missing.lock").string()),
+         nullptr,
          {kResultSystem, 2}},
     };
     for (const Case& c : cases) {
         const Detection detection = DetectFormat(c.path);
         EXPECT_EQ(detection.format, c.format) << c.name;
-        EXPECT_EQ(detection.result, c.result) << c.name << ": " << detection.result.kind << ',' << detection.result.code;
+        EXPECT_EQ(detection.result, c.result)
+            << c.name << ": " << detection.result.kind << ',' << detection.result.code;
     }
 }
 
