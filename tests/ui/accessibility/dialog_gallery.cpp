@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/registry.h"
 #include "settings/settings_record.h"
 #include "tests/ui/dialog_test_support.h"
 #include "ui/progress_dialogs.h"
@@ -37,7 +38,8 @@ public:
 template <typename Dialog>
 std::unique_ptr<QDialog> IdleProgress()
 {
-    auto dialog = std::make_unique<Dialog>(app::ProgressJob{}, app::ProcessJobServices());
+    auto dialog =
+        std::make_unique<Dialog>(app::ProgressJob(formats::CurrentFormat(), app::JobString<std::u16string>()));
     dialog->installEventFilter(new WithoutJob(dialog.get()));
     return dialog;
 }
