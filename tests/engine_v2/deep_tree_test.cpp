@@ -12,6 +12,15 @@ namespace {
 const CipherParameters kParameters{16, 16, 2, 2};  // AES-128
 constexpr long kMemoryLimitKiB = 64 * 1024;
 
+// A sanitizer's shadow memory and quarantine swamp the figure this test reads.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class DeepTrees : public ::testing::Test {
 protected:
     // A container (password "pw") of depth folders named "n", each inside the
@@ -61,6 +70,7 @@ protected:
 
 TEST_F(DeepTrees, ListingAndRestoringTakeMemoryInTheNumberOfEntries)
 {
+    if (kSanitized) GTEST_SKIP() << "peak memory means nothing under a sanitizer";
     const QxvtrOutcome list = Qxvtr({"list", NestedFolders(32000).filename().string()});
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_LT(list.peakKiB, kMemoryLimitKiB);
