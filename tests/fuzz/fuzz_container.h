@@ -58,23 +58,51 @@ inline void CryptRange(const Bytes& key, const CipherParameters& parameters, uin
     else cryptor.Decrypt(in, out, length, true);
 }
 
-// Header, password key record, data record, end record: everything before the data area.
-inline Bytes RecordsPart(const CipherParameters& parameters, bool compressed, const QVTRLibV2::DataRecordPlain& plain)
+// The fuzz ciphers keyed once a process with their fixed data keys: a key
+// schedule (Blowfish's above all) costs more than most inputs.
+inline void EncryptStream(size_t cipherIndex, uint64_t id, const uint8_t* in, uint8_t* out, size_t length)
+{
+    static qxv::crypto::UCryptor cryptors[kFuzzCipherCount];
+    static bool keyed[kFuzzCipherCount] = {};
+    const CipherParameters& parameters = kFuzzCiphers[cipherIndex];
+    qxv::crypto::UCryptor& cryptor = cryptors[cipherIndex];
+    if (!keyed[cipherIndex]) {
+        QVTRLibV2::MakeStreamCryptor(cryptor, FixedDataKey(parameters.keyLength), parameters, id);
+        keyed[cipherIndex] = true;
+    }
+    qxv::container::SetStreamId(cryptor, id, parameters.blockLength);
+    cryptor.Encrypt(in, out, length, true);
+}
+
+// Header, password key record, data record, end record: everything before
+// the data area. The first two are made once a process for each cipher.
+inline Bytes RecordsPart(size_t cipherIndex, bool compressed, const QVTRLibV2::DataRecordPlain& plain)
 {
     using namespace QVTRLibV2;
+    static Bytes keyParts[kFuzzCipherCount];
+    const CipherParameters& parameters = kFuzzCiphers[cipherIndex];
     qxv::crypto::SecretBytes key(FixedDataKey(parameters.keyLength));
-    const Bytes keyBlock = qxv::crypto::WrapDataKey(qxv::crypto::PasswordKey(kPassword), parameters, key);
-    Bytes out = EncodeFileHeader();
-    AppendRecord(out, TAG_PASSWORD_KEY, EncodeKeyRecordPayload({parameters, keyBlock}));
+    Bytes& keyPart = keyParts[cipherIndex];
+    if (keyPart.empty()) {
+        const Bytes keyBlock = qxv::crypto::WrapDataKey(qxv::crypto::PasswordKey(kPassword), parameters, key);
+        keyPart = EncodeFileHeader();
+        AppendRecord(keyPart, TAG_PASSWORD_KEY, EncodeKeyRecordPayload({parameters, keyBlock}));
+    }
+    Bytes out = keyPart;
     AppendRecord(out, compressed ? TAG_DATA_DEFLATE : TAG_DATA, EncryptDataRecordBlock(plain, key, parameters));
     const Bytes end = EncodeEndRecord();
     out.insert(out.end(), end.begin(), end.end());
     return out;
 }
 
+// The same for every flag: worked out once a process.
 inline uint64_t DataAreaOffset(uint8_t flag)
 {
-    return RecordsPart(CipherOfFlag(flag), CompressedOfFlag(flag), {}).size();
+    static uint64_t offsets[2 * kFuzzCipherCount] = {};
+    const size_t cipherIndex = (flag >> 1) % kFuzzCipherCount;
+    const size_t slot = cipherIndex * 2 + (flag & 1);
+    if (offsets[slot] == 0) offsets[slot] = RecordsPart(cipherIndex, CompressedOfFlag(flag), {}).size();
+    return offsets[slot];
 }
 
 inline uint64_t StoredLength(const QVTRLibV2::DirectoryEntry& entry, bool compressed, uint32_t block)
@@ -98,10 +126,10 @@ inline BuiltContainer BuildContainer(const uint8_t* data, size_t size)
     using namespace QVTRLibV2;
     BuiltContainer built;
     const uint8_t flag = size > 0 ? data[0] : 0;
+    const size_t cipherIndex = (flag >> 1) % kFuzzCipherCount;
     const CipherParameters& parameters = CipherOfFlag(flag);
     const bool compressed = CompressedOfFlag(flag);
     const uint32_t block = parameters.blockLength;
-    const Bytes key = FixedDataKey(parameters.keyLength);
 
     uint64_t directoryLength = 0;
     for (size_t i = 0; i < 4 && 1 + i < size; ++i) directoryLength |= static_cast<uint64_t>(data[1 + i]) << (8 * i);
@@ -114,7 +142,7 @@ inline BuiltContainer BuildContainer(const uint8_t* data, size_t size)
     Bytes area = plain;
 
     built.areaOffset = DataAreaOffset(flag);
-    if (paddedDirectory > 0) CryptRange(key, parameters, 0, plain.data(), area.data(), paddedDirectory, true);
+    if (paddedDirectory > 0) EncryptStream(cipherIndex, 0, plain.data(), area.data(), paddedDirectory);
 
     try {
         built.entries = ParseDirectory(std::span<const uint8_t>(plain.data(), paddedDirectory), directoryLength);
@@ -130,7 +158,7 @@ inline BuiltContainer BuildContainer(const uint8_t* data, size_t size)
         if (stored == 0 || entry.dataOffset < built.areaOffset + paddedDirectory) continue;
         const uint64_t start = entry.dataOffset - built.areaOffset;
         if (start > area.size() || stored > area.size() - start) continue;
-        CryptRange(key, parameters, entry.id, plain.data() + start, area.data() + start, stored, true);
+        EncryptStream(cipherIndex, entry.id, plain.data() + start, area.data() + start, stored);
         encrypted[i] = true;
         for (uint64_t j = start; j < start + stored; ++j) cover[j] = static_cast<uint8_t>(std::min(cover[j] + 1, 2));
     }
@@ -145,7 +173,7 @@ inline BuiltContainer BuildContainer(const uint8_t* data, size_t size)
     }
 
     const DataRecordPlain record{built.areaOffset, area.size(), directoryLength};
-    built.bytes = RecordsPart(parameters, compressed, record);
+    built.bytes = RecordsPart(cipherIndex, compressed, record);
     built.bytes.insert(built.bytes.end(), area.begin(), area.end());
     return built;
 }

@@ -119,6 +119,12 @@ void CheckOutput(const fs::path& scratch, const fs::path& output, const qxv::fuz
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    qxv::fuzz::RunJobsOnOneThread();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const fs::path scratch = qxv::fuzz::ScratchFolder("decryption");

@@ -22,30 +22,45 @@ inline Bytes FixedDataKey()
     return key;
 }
 
-inline void Encipher(const Bytes& key, uint64_t id, uint8_t* data, uint64_t length)
+// Keyed once a process: only the stream's IV changes from call to call.
+inline void Encipher(uint64_t id, uint8_t* data, uint64_t length)
 {
-    qxv::crypto::UCryptor cryptor;
-    QVTRLibV1::MakeStreamCryptor(cryptor, key, id);
+    static qxv::crypto::UCryptor cryptor;
+    static bool keyed = false;
+    if (!keyed) {
+        QVTRLibV1::MakeStreamCryptor(cryptor, FixedDataKey(), id);
+        keyed = true;
+    }
+    qxv::container::SetStreamId(cryptor, id, QVTRLibV1::kBlockLength);
     cryptor.Encrypt(data, data, length, true);
 }
 
-// Header, empty comment, password key record, data record and end record.
+// Header, empty comment, password key record, data record and end record;
+// the first three are made once a process.
 inline Bytes RecordsPart(const QVTRLibV1::DataRecordPlain& plain)
 {
     using namespace QVTRLibV1;
     qxv::crypto::SecretBytes key(FixedDataKey());
-    const auto passwordKey = qxv::crypto::PasswordKeyFromBytes(kPassword);
-    Bytes out = EncodeFileHeader();
-    AppendRecord(out, TAG_COMMENT, {});
-    AppendRecord(
-        out, TAG_PASSWORD_KEY,
-        EncodeKeyRecordPayload({kCipherParameters, qxv::crypto::WrapDataKey(passwordKey, kCipherParameters, key)}));
+    static const Bytes keyPart = [&key] {
+        const auto passwordKey = qxv::crypto::PasswordKeyFromBytes(kPassword);
+        Bytes out = EncodeFileHeader();
+        AppendRecord(out, TAG_COMMENT, {});
+        AppendRecord(
+            out, TAG_PASSWORD_KEY,
+            EncodeKeyRecordPayload({kCipherParameters, qxv::crypto::WrapDataKey(passwordKey, kCipherParameters, key)}));
+        return out;
+    }();
+    Bytes out = keyPart;
     AppendRecord(out, TAG_DATA, EncryptDataRecord(plain, key));
     AppendRecord(out, TAG_END, {});
     return out;
 }
 
-inline uint64_t DataAreaOffset() { return RecordsPart({}).size(); }
+inline uint64_t DataAreaOffset()
+{
+    static const uint64_t offset = RecordsPart({}).size();
+    return offset;
+}
 
 // The directory length is taken modulo what the area can hold, so most inputs
 // get past the data record; every file entry that parses has its range
@@ -59,10 +74,9 @@ inline Bytes BuildContainer(uint32_t directoryLengthClaim, std::span<const uint8
     const uint64_t start = DataAreaOffset();
     Bytes out = RecordsPart({start, plainArea.size(), directoryLength});
 
-    const Bytes key = FixedDataKey();
     const uint64_t directoryEnd = std::min<uint64_t>(PaddedLength(directoryLength), plainArea.size());
     Bytes cipherArea = plainArea;
-    if (directoryEnd > 0) Encipher(key, 0, cipherArea.data(), directoryEnd);
+    if (directoryEnd > 0) Encipher(0, cipherArea.data(), directoryEnd);
     try {
         DirectoryParser parser(directoryLength);
         for (const DirectoryEntry& entry : parser.Feed(std::span(plainArea).first(directoryEnd))) {
@@ -72,7 +86,7 @@ inline Bytes BuildContainer(uint32_t directoryLengthClaim, std::span<const uint8
             const uint64_t length = std::min<uint64_t>(PaddedLength(entry.Size()), plainArea.size() - at);
             std::copy_n(plainArea.begin() + static_cast<std::ptrdiff_t>(at), length,
                         cipherArea.begin() + static_cast<std::ptrdiff_t>(at));
-            Encipher(key, entry.id, cipherArea.data() + at, length - length % kBlockLength);
+            Encipher(entry.id, cipherArea.data() + at, length - length % kBlockLength);
         }
     } catch (qxv::container::UESFile::_tagEroor) {
         // A directory the reader will refuse: its files need no cipher.

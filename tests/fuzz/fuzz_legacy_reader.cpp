@@ -19,6 +19,12 @@ using qxv::fuzz::Violation;
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    qxv::fuzz::RunJobsOnOneThread();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;

@@ -11,6 +11,8 @@
 #include <string>
 #include <system_error>
 
+#include "container/pipeline/thread_budget.h"
+
 namespace qxv::fuzz {
 
 [[noreturn]] inline void Violation(const char* what)
@@ -53,6 +55,20 @@ inline void CheckNoTemporaryFiles(const std::filesystem::path& output)
     }
 }
 
+// Jobs do everything on the harness's thread: starting a job's workers would
+// cost more than most inputs take to restore.
+inline void RunJobsOnOneThread() { qxv::container::pipeline::SetDefaultJobThreads(1); }
+
+// In memory where the machine has a tmpfs at /dev/shm, unless TMPDIR says
+// otherwise: a disk file system spends far longer creating and truncating the
+// files of one input than the harness spends reading them.
+inline std::filesystem::path ScratchParent()
+{
+    std::error_code ignored;
+    if (std::getenv("TMPDIR") == nullptr && std::filesystem::is_directory("/dev/shm", ignored)) return "/dev/shm";
+    return std::filesystem::temp_directory_path();
+}
+
 // Removed again at a normal exit; a crashed run leaves it for inspection.
 inline std::filesystem::path ScratchFolder(const char* harness)
 {
@@ -61,8 +77,7 @@ inline std::filesystem::path ScratchFolder(const char* harness)
         ~Scratch() { RemoveTree(path); }
     };
     static const Scratch scratch{[harness] {
-        auto path = std::filesystem::temp_directory_path() /
-                    ("qxv-fuzz-" + std::string(harness) + "-" + std::to_string(::getpid()));
+        auto path = ScratchParent() / ("qxv-fuzz-" + std::string(harness) + "-" + std::to_string(::getpid()));
         RemoveTree(path);
         std::filesystem::create_directories(path);
         return path;

@@ -9,6 +9,7 @@
 // changed, and be refused with a FormatError otherwise.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "fuzz_v3.h"
@@ -36,8 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const StreamId id{3, {9, 8, 7}};
     const size_t longest = (first & 0xF) == 0 ? kMaxPlain : 4096;
     Bytes plain(seed.empty() ? 0 : (first >> 4) % (longest + 1));
-    for (size_t i = 0; i < plain.size(); i += seed.size())
-        std::copy_n(seed.begin(), std::min(seed.size(), plain.size() - i), plain.begin() + static_cast<ptrdiff_t>(i));
+    // The seed, then what is there so far, doubling: a few copies, not one a seed.
+    for (size_t filled = 0; filled < plain.size();) {
+        const size_t length = std::min(filled == 0 ? seed.size() : filled, plain.size() - filled);
+        std::memcpy(plain.data() + filled, filled == 0 ? seed.data() : plain.data(), length);
+        filled += length;
+    }
     Bytes sealed = SealStream(plain, id, key.View());
     const uint64_t chunks = ChunkCount(plain.size());
     uint64_t claimed = plain.size();
@@ -60,8 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint64_t a = (first >> 24) % chunks, b = second % chunks;
         if (a == b || std::max(a, b) + 1 == chunks) return 0;  // whole chunks only
         auto chunkAt = [&](uint64_t i) { return sealed.begin() + static_cast<ptrdiff_t>(i * kSealedChunkLength); };
-        if (operation == 3) std::swap_ranges(chunkAt(a), chunkAt(a + 1), chunkAt(b));
-        else std::copy(chunkAt(a), chunkAt(a + 1), chunkAt(b));
+        // Whole-range copies: swap_ranges goes byte by byte, each byte traced.
+        const Bytes moved(chunkAt(a), chunkAt(a + 1));
+        if (operation == 3) std::copy(chunkAt(b), chunkAt(b + 1), chunkAt(a));
+        std::copy(moved.begin(), moved.end(), chunkAt(b));
         break;
     }
     case 5: openAs = {id.entry + 1 + second % 3, (second & 4) ? id.prefix : NoncePrefix{1}}; break;
