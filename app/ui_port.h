@@ -35,6 +35,13 @@ struct NewPassword {
     DualText comment;
 };
 
+// What a new container will hold, as the new-password dialog names it: the
+// first item (its path as given) and how many items there are.
+struct ItemsToEncrypt {
+    std::u16string first;
+    size_t count = 0;
+};
+
 enum class MessageIcon { Information, Warning };
 
 // A job string and the format whose library runs it, in that library's width.
@@ -73,9 +80,10 @@ public:
     // Warning icon, Yes and No buttons; true for Yes.
     virtual bool AskYesNo(const std::u16string& text) = 0;
 
-    // SetPasswordDialog; nullopt when cancelled. A password for the legacy
-    // format must have a code page 932 form.
-    virtual std::optional<NewPassword> AskNewPassword(bool legacyFormat) = 0;
+    // SetPasswordDialog for a container of `items`, which it names; nullopt
+    // when cancelled. A password for the legacy format must have a code page
+    // 932 form.
+    virtual std::optional<NewPassword> AskNewPassword(bool legacyFormat, const ItemsToEncrypt& items) = 0;
     // UnlockPasswordDialog for the container at `containerPath`, whose name it
     // shows. `verify` asks the container's own library; the dialog stays open
     // until it accepts or the user cancels.

@@ -10,7 +10,7 @@ int32_t CheckValue(const QCheckBox* box) { return box->isChecked() ? 1 : 0; }
 }  // namespace
 
 CDecryptionPage::CDecryptionPage(const settings::SettingsRecord& snapshot, std::function<void()> modifiedChanged)
-    : CFolderPage(snapshot, std::move(modifiedChanged), Tr(u"復号化時に指定する"), QString())
+    : CFolderPage(snapshot, std::move(modifiedChanged), Tr(u"復号化時に指定する(&K)"), QString())
 {
 }
 
@@ -34,11 +34,11 @@ void CDecryptionPage::OnOpen(const settings::SettingsRecord& working)
         });
         return box;
     };
-    autoCreate_ = addCheck("check1012", Tr(u"フォルダを自動作成する"), working.AutoCreateFolder, false);
-    noDouble_ = addCheck("check1013", Tr(u"二重にフォルダを作成しない"), working.DoubleCreateFolder, true);
-    confirm_ = addCheck("check1014", Tr(u"上書きの確認を行う"), working.SuperscriptionConfirm, false);
-    skipNewer_ =
-        addCheck("check1015", Tr(u"更新日時が同じまたは新しい場合は確認しない"), working.NewUpDataFileConfirm, true);
+    autoCreate_ = addCheck("check1012", Tr(u"フォルダを自動作成する(&C)"), working.AutoCreateFolder, false);
+    noDouble_ = addCheck("check1013", Tr(u"二重にフォルダを作成しない(&D)"), working.DoubleCreateFolder, true);
+    confirm_ = addCheck("check1014", Tr(u"上書きの確認を行う(&W)"), working.SuperscriptionConfirm, false);
+    skipNewer_ = addCheck("check1015", Tr(u"更新日時が同じまたは新しい場合は確認しない(&N)"),
+                          working.NewUpDataFileConfirm, true);
     layout_->addWidget(group);
     layout_->addStretch(1);
     EnableDependents();

@@ -11,7 +11,7 @@ constexpr int kLegacyEntry = 1;
 }  // namespace
 
 CEncryptionPage::CEncryptionPage(const settings::SettingsRecord& snapshot, std::function<void()> modifiedChanged)
-    : CFolderPage(snapshot, std::move(modifiedChanged), Tr(u"暗号化時に指定する"),
+    : CFolderPage(snapshot, std::move(modifiedChanged), Tr(u"暗号化時に指定する(&K)"),
                   Tr(u"空白を指定した場合は、デスクトップに出力します。"))
 {
 }
@@ -20,7 +20,7 @@ void CEncryptionPage::OnOpen(const settings::SettingsRecord& working)
 {
     OpenOutputGroup(working.EncFileOutputType, working.EncFileOutputPathW);
 
-    auto* group = new QGroupBox(Tr(u"暗号化アルゴリズム"), this);
+    auto* group = new QGroupBox(Tr(u"暗号化アルゴリズム(&E)"), this);
     auto* groupLayout = new QVBoxLayout(group);
     format_ = new QComboBox(group);
     format_->setObjectName(QStringLiteral("combo1010"));

@@ -41,8 +41,8 @@ void CFolderPage::OpenOutputGroup(int32_t type, const std::u16string& folder)
     auto* group = new QGroupBox(Tr(u"出力先"), this);
     auto* groupLayout = new QVBoxLayout(group);
     radios_ = new QButtonGroup(this);
-    const std::array<QString, 4> texts{Tr(u"指定したフォルダ"), Tr(u"元ファイルと同じフォルダ"), askText_,
-                                       Tr(u"アプリケーションと同じフォルダ")};
+    const std::array<QString, 4> texts{Tr(u"指定したフォルダ(&F)"), Tr(u"元ファイルと同じフォルダ(&O)"), askText_,
+                                       Tr(u"アプリケーションと同じフォルダ(&P)")};
     for (size_t i = 0; i < kRadios.size(); ++i) {
         auto* radio = new QRadioButton(texts[i], group);
         radio->setObjectName(QString::fromLatin1(kRadios[i].objectName));
@@ -54,9 +54,9 @@ void CFolderPage::OpenOutputGroup(int32_t type, const std::u16string& folder)
             folderEdit_ = new QLineEdit(group);
             folderEdit_->setObjectName(QStringLiteral("edit1017"));
             // Named after the choice it belongs to, not only the group's "Destination".
-            folderEdit_->setAccessibleName(radio->text().remove(QLatin1Char('&')));
+            folderEdit_->setAccessibleName(WithoutMnemonic(radio->text()));
             if (!note_.isEmpty()) folderEdit_->setAccessibleDescription(note_);
-            browseButton_ = new QPushButton(Tr(u"参照..."), group);
+            browseButton_ = new QPushButton(Tr(u"参照...(&B)"), group);
             browseButton_->setObjectName(QStringLiteral("button1016"));
             folderRow->addWidget(folderEdit_, 1);
             folderRow->addWidget(browseButton_);

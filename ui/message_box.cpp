@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QLayout>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include "platform/text_encoding.h"
 
@@ -112,6 +113,17 @@ QDialogButtonBox* OkCancelButtons(QDialog& dialog)
     ok->setDefault(true);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     return buttons;
+}
+
+QString WithoutMnemonic(const QString& text)
+{
+    static const QRegularExpression japaneseStyle(QStringLiteral("\\(&[^&)]\\)"));
+    QString plain = text;
+    plain.remove(japaneseStyle);
+    for (qsizetype i = plain.indexOf(u'&'); i >= 0 && i < plain.size(); i = plain.indexOf(u'&', i + 1)) {
+        plain.remove(i, 1);  // "&&" leaves the second one, which the next search passes over
+    }
+    return plain;
 }
 
 QString QStringFromCp932(const std::string& text)

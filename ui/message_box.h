@@ -67,6 +67,10 @@ void SetUpDialog(QDialog& dialog, const QString& step = {});
 // Cancel rejects the dialog.
 QDialogButtonBox* OkCancelButtons(QDialog& dialog);
 
+// A control's text without its mnemonic, as a name to speak: "パスワード(&P)"
+// is "パスワード", "&Password" is "Password", "&&" stays one "&".
+QString WithoutMnemonic(const QString& text);
+
 inline QString ToQString(std::u16string_view text)
 {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));

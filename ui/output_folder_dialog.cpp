@@ -17,13 +17,13 @@ OutputFolderDialog::OutputFolderDialog(QWidget* parent) : QDialog(parent)
 {
     SetUpDialog(*this, Tr(u"出力先の選択"));
     auto* layout = new QVBoxLayout(this);
-    auto* prompt = new QLabel(Tr(u"出力先を選択して下さい。"), this);
+    auto* prompt = new QLabel(Tr(u"出力先(&D)を選択して下さい。"), this);
     layout->addWidget(prompt);
     auto* row = new QHBoxLayout;
     edit_ = new QLineEdit(this);
     edit_->setObjectName(QStringLiteral("edit1028"));
     prompt->setBuddy(edit_);  // what a screen reader names the field by
-    auto* browse = new QPushButton(Tr(u"参照..."), this);
+    auto* browse = new QPushButton(Tr(u"参照...(&B)"), this);
     browse->setObjectName(QStringLiteral("button1016"));
     browse->setAutoDefault(false);
     row->addWidget(edit_, 1);

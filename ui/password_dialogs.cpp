@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
@@ -39,7 +40,7 @@ QLineEdit* PasswordEdit(QWidget* parent, const QString& objectName, bool limited
 
 QPushButton* CommentButton(QWidget* parent)
 {
-    auto* button = new QPushButton(Tr(u"コメント"), parent);
+    auto* button = new QPushButton(Tr(u"コメント(&M)"), parent);
     button->setObjectName(QStringLiteral("commentButton"));
     button->setAutoDefault(false);
     return button;
@@ -77,6 +78,28 @@ QDialogButtonBox* Frame(QDialog& dialog, const QString& step, const QString& pro
     return buttons;
 }
 
+// A read-only line in a labelled row that names what the dialog is for; the
+// full path shows on hover. Not a stop for Tab: there is nothing to type.
+QLineEdit* NameLine(QWidget* parent, const QString& objectName, const QString& text, const QString& path)
+{
+    auto* line = new QLineEdit(text, parent);
+    line->setObjectName(objectName);
+    line->setReadOnly(true);
+    line->setFocusPolicy(Qt::NoFocus);
+    line->setFrame(false);
+    line->setToolTip(path);
+    line->setCursorPosition(0);
+    return line;
+}
+
+QString FileName(const QString& path)
+{
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(u'/')) trimmed.chop(1);  // "photos/" is the folder photos
+    const QString name = QFileInfo(trimmed).fileName();
+    return name.isEmpty() ? trimmed : name;
+}
+
 // Tells the user why a password cannot be used, if it cannot.
 bool Refused(QWidget* owner, std::u16string_view password, app::PasswordUse use)
 {
@@ -105,21 +128,33 @@ void ShowComment(QWidget* owner, const app::DualText& comment)
     }
 }
 
-SetPasswordDialog::SetPasswordDialog(bool legacyFormat, app::PasswordKeyCost keyCost, QWidget* parent)
+QString ItemsLine(const app::ItemsToEncrypt& items)
+{
+    const QString first = FileName(ToQString(items.first));
+    if (items.count <= 1) return first;
+    return Tr(u"%1 ほか%2個").arg(first).arg(static_cast<qulonglong>(items.count - 1));
+}
+
+SetPasswordDialog::SetPasswordDialog(bool legacyFormat, app::PasswordKeyCost keyCost, const app::ItemsToEncrypt& items,
+                                     QWidget* parent)
     : QDialog(parent), legacyFormat_(legacyFormat), keyCost_(keyCost)
 {
+    std::vector<Row> rows;
+    if (items.count > 0) {
+        rows.push_back({Tr(u"対象"), NameLine(this, QStringLiteral("items"), ItemsLine(items),
+                                              QDir::toNativeSeparators(ToQString(items.first)))});
+    }
     password_ = PasswordEdit(this, QStringLiteral("password"), true);
     QWidget* strength = StrengthBox();
     confirmation_ = PasswordEdit(this, QStringLiteral("confirmation"), true);
     comment_ = new QLineEdit(this);
     comment_->setObjectName(QStringLiteral("comment"));
-    QDialogButtonBox* buttons =
-        Frame(*this, Tr(u"パスワードの設定"), Tr(u"ロックを解除するためのパスワードを設定してください。"),
-              {{Tr(u"パスワード"), password_},
-               {QString(), strength},
-               {Tr(u"パスワード確認"), confirmation_},
-               {Tr(u"コメント"), comment_}},
-              nullptr);
+    rows.insert(rows.end(), {{Tr(u"パスワード(&P)"), password_},
+                             {QString(), strength},
+                             {Tr(u"パスワード確認(&C)"), confirmation_},
+                             {Tr(u"コメント(&M)"), comment_}});
+    QDialogButtonBox* buttons = Frame(*this, Tr(u"パスワードの設定"),
+                                      Tr(u"ロックを解除するためのパスワードを設定してください。"), rows, nullptr);
     connect(buttons, &QDialogButtonBox::accepted, this, &SetPasswordDialog::TryAccept);
     // The comment counts too: anyone reads it without the password.
     connect(password_, &QLineEdit::textChanged, this, &SetPasswordDialog::ShowStrength);
@@ -230,17 +265,13 @@ UnlockPasswordDialog::UnlockPasswordDialog(const std::u16string& containerPath, 
                                            QWidget* parent)
     : QDialog(parent), comment_(std::move(comment)), verify_(std::move(verify))
 {
-    auto* name = new QLineEdit(QFileInfo(ToQString(containerPath)).fileName(), this);
-    name->setObjectName(QStringLiteral("containerName"));
-    name->setReadOnly(true);
-    name->setFocusPolicy(Qt::NoFocus);
-    name->setFrame(false);
-    name->setToolTip(ToQString(containerPath));
+    QLineEdit* name =
+        NameLine(this, QStringLiteral("containerName"), FileName(ToQString(containerPath)), ToQString(containerPath));
     edit_ = PasswordEdit(this, QStringLiteral("password"));
     QPushButton* commentButton = CommentButton(this);
     QDialogButtonBox* buttons =
         Frame(*this, Tr(u"ロックの解除"), Tr(u"ロックを解除するためのパスワードを入力してください。"),
-              {{Tr(u"ファイル"), name}, {Tr(u"パスワード"), edit_}}, commentButton);
+              {{Tr(u"ファイル"), name}, {Tr(u"パスワード(&P)"), edit_}}, commentButton);
     connect(buttons, &QDialogButtonBox::accepted, this, &UnlockPasswordDialog::TryAccept);
     connect(commentButton, &QPushButton::clicked, this, [this] { ShowComment(this, comment_); });
 }
@@ -273,7 +304,7 @@ AppPasswordDialog::AppPasswordDialog(std::string_view storedPassword, app::DualT
     edit_ = PasswordEdit(this, QStringLiteral("password"));
     QPushButton* commentButton = CommentButton(this);
     QDialogButtonBox* buttons = Frame(*this, Tr(u"アプリケーションパスワード"), Tr(u"パスワードを入力してください。"),
-                                      {{Tr(u"パスワード"), edit_}}, commentButton);
+                                      {{Tr(u"パスワード(&P)"), edit_}}, commentButton);
     connect(buttons, &QDialogButtonBox::accepted, this, &AppPasswordDialog::TryAccept);
     connect(commentButton, &QPushButton::clicked, this, [this] { ShowComment(this, comment_); });
 }

@@ -25,12 +25,13 @@ void ShowComment(QWidget* owner, const app::DualText& comment);
 // container about to be written. For the legacy format the password must
 // have a code page 932 form. Under the password a meter and a line say how
 // long it resists guessing against the format's key (`keyCost`); a weak
-// password draws a warning but is accepted.
+// password draws a warning but is accepted. The dialog names the first of
+// the `items` it is for, and how many there are.
 class SetPasswordDialog : public QDialog {
     Q_OBJECT
 public:
     explicit SetPasswordDialog(bool legacyFormat = false, app::PasswordKeyCost keyCost = app::kMd5KeyCost,
-                               QWidget* parent = nullptr);
+                               const app::ItemsToEncrypt& items = {}, QWidget* parent = nullptr);
     // Valid once the dialog was accepted.
     const app::NewPassword& Result() const { return result_; }
     void done(int result) override;
@@ -53,6 +54,10 @@ private:
     app::PasswordKeyCost keyCost_;
     app::NewPassword result_;
 };
+
+// "report.pdf", or "report.pdf and 2 more": the line that names what a new
+// container will hold.
+QString ItemsLine(const app::ItemsToEncrypt& items);
 
 // Dialog 144: the password of the container at `containerPath` (its name is
 // shown, so two dialogs at once can be told apart), checked by the

@@ -25,9 +25,9 @@ CPasswordPage::CPasswordPage(const settings::SettingsRecord& snapshot, std::func
 void CPasswordPage::OnOpen(const settings::SettingsRecord& working)
 {
     auto* layout = new QVBoxLayout(this);
-    askAtOpen_ = new QCheckBox(Tr(u"このアプリケーションを開く時にパスワードを求める"), this);
+    askAtOpen_ = new QCheckBox(Tr(u"このアプリケーションを開く時にパスワードを求める(&O)"), this);
     askAtOpen_->setObjectName(QStringLiteral("check1021"));
-    useForEnc_ = new QCheckBox(Tr(u"暗号化のパスワードにも利用する"), this);
+    useForEnc_ = new QCheckBox(Tr(u"暗号化のパスワードにも利用する(&U)"), this);
     useForEnc_->setObjectName(QStringLiteral("check1022"));
     useForEnc_->setStyleSheet(QStringLiteral("margin-left: 20px"));
     layout->addWidget(askAtOpen_);
@@ -46,9 +46,9 @@ void CPasswordPage::OnOpen(const settings::SettingsRecord& working)
         connect(edit, &QLineEdit::textChanged, this, [this] { Refresh(); });
         return edit;
     };
-    password_ = addEdit("edit1027", Tr(u"パスワード"), true);
-    confirm_ = addEdit("edit1050", Tr(u"パスワード確認"), true);
-    comment_ = addEdit("edit1056", Tr(u"コメント"), false);
+    password_ = addEdit("edit1027", Tr(u"パスワード(&P)"), true);
+    confirm_ = addEdit("edit1050", Tr(u"パスワード確認(&C)"), true);
+    comment_ = addEdit("edit1056", Tr(u"コメント(&M)"), false);
     layout->addLayout(form);
     layout->addStretch(1);
 

@@ -21,9 +21,9 @@ bool QtUiPort::AskYesNo(const std::u16string& text)
     return ShowMessageBox(nullptr, ToQString(text), QMessageBox::Warning, BoxButtons::YesNo) == BoxAnswer::Yes;
 }
 
-std::optional<app::NewPassword> QtUiPort::AskNewPassword(bool legacyFormat)
+std::optional<app::NewPassword> QtUiPort::AskNewPassword(bool legacyFormat, const app::ItemsToEncrypt& items)
 {
-    SetPasswordDialog dialog(legacyFormat);
+    SetPasswordDialog dialog(legacyFormat, app::kMd5KeyCost, items);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialog.Result();
 }

@@ -45,7 +45,7 @@ CUtilitySheet::CUtilitySheet(settings::SettingsRecord& settings, std::u16string 
     tabs_->addTab(version_, Tr(u"バージョン情報"));
 
     QDialogButtonBox* buttons = OkCancelButtons(*this);
-    applyButton_ = buttons->addButton(Tr(u"適用"), QDialogButtonBox::ApplyRole);
+    applyButton_ = buttons->addButton(Tr(u"適用(&A)"), QDialogButtonBox::ApplyRole);
     applyButton_->setObjectName(QStringLiteral("applyButton"));
     applyButton_->setEnabled(false);
     connect(buttons, &QDialogButtonBox::accepted, this, &CUtilitySheet::accept);

@@ -227,9 +227,12 @@ TEST_F(FlowsTest, AskEachTimeUsesTheSaveDialogAlone)
     settings_.EncFileOutputType = 2;
     ui_->savePaths.push_back(Wide(root_ / "chosen.lock"));
     ui_->newPasswords.push_back(Password("pw"));
-    Encrypt({(root_ / "src/report.doc").string()});
+    Encrypt({(root_ / "src/report.doc").string(), (root_ / "src/data").string()});
     EXPECT_EQ(ui_->Methods(), (std::vector<std::string>{"AskContainerSavePath", "AskNewPassword", "RunEncryptionJob"}));
     EXPECT_EQ(ui_->calls[0].text, Wide(root_ / "src/report.doc.lock"));  // beside the item, not where we run
+    // The password dialog names what it will encrypt: the first item and how many.
+    EXPECT_EQ(ui_->calls[1].text, Wide(root_ / "src/report.doc"));
+    EXPECT_EQ(ui_->newPasswordItemCounts, std::vector<size_t>{2});
     EXPECT_TRUE(IsContainer(root_ / "chosen.lock", false));
 
     ResetUi();

@@ -54,6 +54,7 @@ public:
     std::vector<ProgressJob> jobs;                   // both kinds, in order
     std::vector<bool> verifyResults;                 // each answer the unlock verifier gave
     std::vector<bool> newPasswordForLegacy;          // each new-password dialog: for the legacy format?
+    std::vector<size_t> newPasswordItemCounts;       // each new-password dialog: how many items it names
     std::vector<std::u16string> unlockedContainers;  // each unlock dialog's container
 
     void ShowMessage(const std::u16string& text, MessageIcon icon = MessageIcon::Information) override
@@ -65,9 +66,10 @@ public:
         calls.push_back({"AskYesNo", text, MessageIcon::Warning});
         return Next(yesNoAnswers, "AskYesNo", false);
     }
-    std::optional<NewPassword> AskNewPassword(bool legacyFormat) override
+    std::optional<NewPassword> AskNewPassword(bool legacyFormat, const ItemsToEncrypt& items) override
     {
-        calls.push_back({"AskNewPassword", {}});
+        calls.push_back({"AskNewPassword", items.first});
+        newPasswordItemCounts.push_back(items.count);
         newPasswordForLegacy.push_back(legacyFormat);
         return Next(newPasswords, "AskNewPassword", std::optional<NewPassword>{});
     }

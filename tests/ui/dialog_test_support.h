@@ -42,12 +42,13 @@ std::shared_ptr<bool> WhenModal(std::function<void(Dialog&)> act, int timeoutMs 
 }
 
 // Each of the program's own dialogs, in their simplest form: the three
-// password dialogs, the output folder dialog and the overwrite question.
+// password dialogs (the new one naming what it encrypts, as the flows open
+// it), the output folder dialog and the overwrite question.
 inline constexpr int kDialogCount = 5;
 inline std::unique_ptr<QDialog> MakeDialog(int which)
 {
     switch (which) {
-    case 0: return std::make_unique<SetPasswordDialog>();
+    case 0: return std::make_unique<SetPasswordDialog>(false, app::kMd5KeyCost, app::ItemsToEncrypt{u"/x/a.txt", 2});
     case 1:
         return std::make_unique<UnlockPasswordDialog>(u"/x/a.lock", app::DualText{},
                                                       [](const app::DualPassword&) { return true; });

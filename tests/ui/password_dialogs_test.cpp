@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -257,6 +258,36 @@ TEST(UnlockPasswordDialog, NamesItsContainer)
     EXPECT_EQ(Edit(first, "containerName")->text(), QStringLiteral("報告 2024.txt.lock"));
     EXPECT_EQ(Edit(first, "containerName")->toolTip(), QStringLiteral("/home/u/報告 2024.txt.lock"));
     EXPECT_EQ(Edit(second, "containerName")->text(), QStringLiteral("other.lock"));
+}
+
+TEST(SetPasswordDialog, NamesTheFirstItemAndHowManyItWillEncrypt)
+{
+    struct Case {
+        app::ItemsToEncrypt items;
+        QString shown;
+    };
+    const Case cases[] = {
+        {{u"/home/u/報告 2024.pdf", 1}, QStringLiteral("報告 2024.pdf")},
+        {{u"/home/u/photos/", 3}, QStringLiteral("photos ほか2個")},  // a folder given with its slash
+        {{u"report.pdf", 2}, QStringLiteral("report.pdf ほか1個")},
+    };
+    for (const Case& c : cases) {
+        SetPasswordDialog dialog(false, app::kMd5KeyCost, c.items);
+        dialog.show();
+        QLineEdit* items = Edit(dialog, "items");
+        ASSERT_NE(items, nullptr);
+        EXPECT_EQ(items->text(), c.shown);
+        EXPECT_EQ(items->toolTip(), ToQString(c.items.first));
+        // Read, not typed into: the keyboard still starts in the password.
+        EXPECT_TRUE(items->isReadOnly());
+        EXPECT_EQ(dialog.focusWidget(), Edit(dialog, "password"));
+    }
+    SetPasswordDialog unnamed;
+    EXPECT_EQ(Edit(unnamed, "items"), nullptr);
+
+    ASSERT_TRUE(InstallTextCatalogue(QLocale(QLocale::English)));
+    EXPECT_EQ(ItemsLine({u"/home/u/photos", 3}), QStringLiteral("photos and 2 more"));
+    InstallTextCatalogue(QLocale(QLocale::Japanese, QLocale::Japan));
 }
 
 // A real container and the current library's VerifyPassword behind the dialog.

@@ -166,14 +166,18 @@ TEST(QtUiPort, EncryptsAFolderAndDecryptsItBack)
     QtUiPort port;
     MessageBoxScript script;
 
-    auto seen = WhenModal<SetPasswordDialog>([](SetPasswordDialog& dialog) {
+    QString named;
+    auto seen = WhenModal<SetPasswordDialog>([&named](SetPasswordDialog& dialog) {
+        named = dialog.findChild<QLineEdit*>(QStringLiteral("items"))->text();
         Type(dialog, "password", QStringLiteral("秘密"));
         Type(dialog, "confirmation", QStringLiteral("秘密"));
         Type(dialog, "comment", QStringLiteral("いつもの"));
         Click(dialog, "okButton");
     });
-    const std::optional<app::NewPassword> password = port.AskNewPassword(false);
+    const std::optional<app::NewPassword> password =
+        port.AskNewPassword(false, {ToU16(source.filePath(QStringLiteral("data/"))), 1});
     ASSERT_TRUE(*seen && password);
+    EXPECT_EQ(named, QStringLiteral("data"));  // the folder given as "data/", by its name
 
     const std::u16string container = ToU16(output.filePath(QStringLiteral("data.lock")));
     port.RunEncryptionJob({formats::CurrentFormat(),
@@ -207,7 +211,7 @@ TEST(QtUiPort, EncryptsAFolderAndDecryptsItBack)
 
     // Cancelling a dialog is nullopt (or false) to the flows.
     seen = WhenModal<SetPasswordDialog>([](SetPasswordDialog& dialog) { dialog.reject(); });
-    EXPECT_FALSE(port.AskNewPassword(false));
+    EXPECT_FALSE(port.AskNewPassword(false, {u"/x/a.txt", 1}));
     seen = WhenModal<OutputFolderDialog>([](OutputFolderDialog& dialog) { dialog.reject(); });
     EXPECT_FALSE(port.AskOutputFolder());
     seen = WhenModal<AppPasswordDialog>([](AppPasswordDialog& dialog) { dialog.reject(); });

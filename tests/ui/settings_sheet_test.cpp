@@ -417,7 +417,7 @@ TEST_F(SettingsSheetTest, TheSheetHasItsCaptionPagesAndButtons)
     for (const char* name : {"okButton", "cancelButton", "applyButton"}) {
         buttons.push_back(sheet.findChild<QPushButton*>(QString::fromLatin1(name))->text());
     }
-    EXPECT_EQ(buttons, (std::vector<QString>{"OK", "キャンセル", "適用"}));
+    EXPECT_EQ(buttons, (std::vector<QString>{"OK", "キャンセル", "適用(&A)"}));
     EXPECT_FALSE(sheet.windowFlags().testFlag(Qt::WindowContextHelpButtonHint));
     const QString version = Find<QLabel>(sheet, kVersion, "versionText")->text();
     EXPECT_TRUE(version.contains(QStringLiteral("2.00")) && version.contains(QStringLiteral("1.00")))

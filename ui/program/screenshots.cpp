@@ -86,7 +86,7 @@ int main(int argc, char** argv)
         }
     }
     {
-        ui::SetPasswordDialog dialog;
+        ui::SetPasswordDialog dialog(false, app::kMd5KeyCost, {u"/home/user/報告書", 3});
         Type(dialog, "password", QStringLiteral("secret-word"));
         Type(dialog, "confirmation", QStringLiteral("secret-word"));
         ok = Save(dialog, folder, "set_password") && ok;

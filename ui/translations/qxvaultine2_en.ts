@@ -348,40 +348,40 @@ Please use other characters.</translation>
         <translation>The system cannot resolve the file name.</translation>
     </message>
     <message>
-        <source>復号化時に指定する</source>
-        <translation>Ask when decrypting</translation>
+        <source>復号化時に指定する(&amp;K)</source>
+        <translation>As&amp;k when decrypting</translation>
     </message>
     <message>
         <source>オプション</source>
         <translation>Options</translation>
     </message>
     <message>
-        <source>フォルダを自動作成する</source>
-        <translation>Create a folder automatically</translation>
+        <source>フォルダを自動作成する(&amp;C)</source>
+        <translation>&amp;Create a folder automatically</translation>
     </message>
     <message>
-        <source>二重にフォルダを作成しない</source>
-        <translation>Do not create a second folder</translation>
+        <source>二重にフォルダを作成しない(&amp;D)</source>
+        <translation>&amp;Do not create a second folder</translation>
     </message>
     <message>
-        <source>上書きの確認を行う</source>
-        <translation>Confirm before overwriting</translation>
+        <source>上書きの確認を行う(&amp;W)</source>
+        <translation>Confirm before over&amp;writing</translation>
     </message>
     <message>
-        <source>更新日時が同じまたは新しい場合は確認しない</source>
-        <translation>Do not ask when the file is the same age or newer</translation>
+        <source>更新日時が同じまたは新しい場合は確認しない(&amp;N)</source>
+        <translation>Do &amp;not ask when the file is the same age or newer</translation>
     </message>
     <message>
-        <source>暗号化時に指定する</source>
-        <translation>Ask when encrypting</translation>
+        <source>暗号化時に指定する(&amp;K)</source>
+        <translation>As&amp;k when encrypting</translation>
     </message>
     <message>
         <source>空白を指定した場合は、デスクトップに出力します。</source>
         <translation>When left blank, the output goes to the desktop.</translation>
     </message>
     <message>
-        <source>暗号化アルゴリズム</source>
-        <translation>Encryption algorithm</translation>
+        <source>暗号化アルゴリズム(&amp;E)</source>
+        <translation>&amp;Encryption algorithm</translation>
     </message>
     <message>
         <source>QX ヴォルティン2形式（AES 256bit）</source>
@@ -396,20 +396,20 @@ Please use other characters.</translation>
         <translation>Destination</translation>
     </message>
     <message>
-        <source>指定したフォルダ</source>
-        <translation>This folder</translation>
+        <source>指定したフォルダ(&amp;F)</source>
+        <translation>This &amp;folder</translation>
     </message>
     <message>
-        <source>元ファイルと同じフォルダ</source>
-        <translation>The folder of the original file</translation>
+        <source>元ファイルと同じフォルダ(&amp;O)</source>
+        <translation>The folder of the &amp;original file</translation>
     </message>
     <message>
-        <source>アプリケーションと同じフォルダ</source>
-        <translation>The folder of the application</translation>
+        <source>アプリケーションと同じフォルダ(&amp;P)</source>
+        <translation>The folder of the a&amp;pplication</translation>
     </message>
     <message>
-        <source>参照...</source>
-        <translation>Browse...</translation>
+        <source>参照...(&amp;B)</source>
+        <translation>&amp;Browse...</translation>
     </message>
     <message>
         <source>フォルダを指定して下さい。</source>
@@ -436,8 +436,8 @@ Please use other characters.</translation>
         <translation>&amp;No</translation>
     </message>
     <message>
-        <source>出力先を選択して下さい。</source>
-        <translation>Please choose the destination.</translation>
+        <source>出力先(&amp;D)を選択して下さい。</source>
+        <translation>Please choose the &amp;destination.</translation>
     </message>
     <message>
         <source>出力先を指定して下さい。</source>
@@ -480,8 +480,8 @@ Please use other characters.</translation>
         <translation>No comment has been set.</translation>
     </message>
     <message>
-        <source>コメント</source>
-        <translation>Comment</translation>
+        <source>コメント(&amp;M)</source>
+        <translation>Co&amp;mment</translation>
     </message>
     <message>
         <source>ロックを解除するためのパスワードを設定してください。</source>
@@ -492,8 +492,8 @@ Please use other characters.</translation>
         <translation>Password</translation>
     </message>
     <message>
-        <source>パスワード確認</source>
-        <translation>Confirm password</translation>
+        <source>パスワード確認(&amp;C)</source>
+        <translation>&amp;Confirm password</translation>
     </message>
     <message>
         <source>ロックを解除するためのパスワードを入力してください。</source>
@@ -508,12 +508,12 @@ Please use other characters.</translation>
         <translation>Please enter the password.</translation>
     </message>
     <message>
-        <source>このアプリケーションを開く時にパスワードを求める</source>
-        <translation>Ask for a password when this application opens</translation>
+        <source>このアプリケーションを開く時にパスワードを求める(&amp;O)</source>
+        <translation>Ask for a password when this application &amp;opens</translation>
     </message>
     <message>
-        <source>暗号化のパスワードにも利用する</source>
-        <translation>Use it as the encryption password too</translation>
+        <source>暗号化のパスワードにも利用する(&amp;U)</source>
+        <translation>&amp;Use it as the encryption password too</translation>
     </message>
     <message>
         <source>暗号化しています...</source>
@@ -552,8 +552,8 @@ Please use other characters.</translation>
         <translation>About</translation>
     </message>
     <message>
-        <source>適用</source>
-        <translation>Apply</translation>
+        <source>適用(&amp;A)</source>
+        <translation>&amp;Apply</translation>
     </message>
     <message>
         <source>バージョン %1
@@ -612,6 +612,18 @@ Please use other characters.</translation>
     <message>
         <source>フォルダ</source>
         <translation>Folder</translation>
+    </message>
+    <message>
+        <source>パスワード(&amp;P)</source>
+        <translation>&amp;Password</translation>
+    </message>
+    <message>
+        <source>対象</source>
+        <translation>To encrypt</translation>
+    </message>
+    <message>
+        <source>%1 ほか%2個</source>
+        <translation>%1 and %2 more</translation>
     </message>
 </context>
 </TS>

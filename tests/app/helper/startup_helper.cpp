@@ -62,7 +62,10 @@ public:
         Print("message " + platform::Utf8FromUtf16(text));
     }
     bool AskYesNo(const std::u16string&) override { return Called("AskYesNo", false); }
-    std::optional<app::NewPassword> AskNewPassword(bool) override { return Called("AskNewPassword", std::nullopt); }
+    std::optional<app::NewPassword> AskNewPassword(bool, const app::ItemsToEncrypt&) override
+    {
+        return Called("AskNewPassword", std::nullopt);
+    }
     std::optional<app::DualPassword> AskUnlockPassword(const std::u16string&, const app::DualText&,
                                                        const std::function<bool(const app::DualPassword&)>&) override
     {
