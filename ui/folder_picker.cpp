@@ -1,5 +1,6 @@
 #include "ui/folder_picker.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileIconProvider>
@@ -10,6 +11,14 @@
 #include "ui/message_box.h"
 
 namespace qxv::ui {
+
+void KeepQtFileDialogs() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
+
+bool IsQtFileDialog(const QFileDialog& dialog)
+{
+    // Qt builds its widgets only when no desktop dialog stands in for them.
+    return dialog.findChild<QWidget*>() != nullptr;
+}
 
 void GiveLabelsTheirControls(QFileDialog& dialog)
 {
@@ -44,7 +53,6 @@ void NameFileTypesInOurLanguage(QFileDialog& dialog)
 std::optional<QString> PickFolder(QWidget* owner, const QString& start)
 {
     QFileDialog dialog(owner, Tr(u"フォルダを指定して下さい。"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setLabelText(QFileDialog::LookIn, Tr(u"場所(&I):"));

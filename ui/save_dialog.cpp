@@ -13,8 +13,7 @@ namespace qxv::ui {
 ContainerSaveDialog::ContainerSaveDialog(const std::u16string& suggestion, QWidget* parent)
     : QFileDialog(parent, Caption())
 {
-    setOption(QFileDialog::DontUseNativeDialog);
-    // Asked in accept(), through the program's own message box.
+    // Asked through the program's own message box, in its language.
     setOption(QFileDialog::DontConfirmOverwrite);
     setAcceptMode(QFileDialog::AcceptSave);
     setFileMode(QFileDialog::AnyFile);
@@ -34,37 +33,46 @@ ContainerSaveDialog::ContainerSaveDialog(const std::u16string& suggestion, QWidg
     if (!start.fileName().isEmpty()) selectFile(start.fileName());
 }
 
+namespace {
+
+// The chosen file may be used: its folder exists, and a file there may be
+// replaced after a Yes.
+bool WillDo(QWidget* owner, const QStringList& files)
+{
+    if (files.size() != 1) return true;
+    const QFileInfo chosen(files.front());
+    if (chosen.isDir()) return true;
+    if (!QFileInfo(chosen.absolutePath()).isDir()) {
+        ShowMessageBox(owner, ToQString(app::FileErrorMessage<std::u16string>(platform::kErrorPathNotFound,
+                                                                              ToU16(chosen.absolutePath()), false)));
+        return false;
+    }
+    if (!chosen.exists()) return true;
+    std::u16string question(app::kTextOverwriteQuestion);
+    question.replace(question.find(u"%s"), 2, ToU16(QDir::toNativeSeparators(chosen.absoluteFilePath())));
+    return ShowMessageBox(owner, ToQString(question), QMessageBox::Warning, BoxButtons::YesNo) == BoxAnswer::Yes;
+}
+
+}  // namespace
+
 void ContainerSaveDialog::accept()
 {
-    const QStringList files = selectedFiles();
-    if (files.size() == 1) {
-        const QFileInfo chosen(files.front());
-        if (!chosen.isDir()) {
-            if (!QFileInfo(chosen.absolutePath()).isDir()) {
-                ShowMessageBox(this, ToQString(app::FileErrorMessage<std::u16string>(
-                                         platform::kErrorPathNotFound, ToU16(chosen.absolutePath()), false)));
-                return;
-            }
-            if (chosen.exists()) {
-                std::u16string question(app::kTextOverwriteQuestion);
-                question.replace(question.find(u"%s"), 2, ToU16(QDir::toNativeSeparators(chosen.absoluteFilePath())));
-                if (ShowMessageBox(this, ToQString(question), QMessageBox::Warning, BoxButtons::YesNo) !=
-                    BoxAnswer::Yes) {
-                    return;
-                }
-            }
-        }
-    }
+    // The desktop's dialog has closed by now: turning it down here would leave nothing on screen.
+    if (IsQtFileDialog(*this) && !WillDo(this, selectedFiles())) return;
     QFileDialog::accept();
 }
 
 std::optional<std::u16string> AskContainerSavePath(const std::u16string& suggestion)
 {
-    ContainerSaveDialog dialog(suggestion);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    const QStringList files = dialog.selectedFiles();
-    if (files.isEmpty() || files.front().isEmpty()) return std::nullopt;
-    return ToU16(QDir::toNativeSeparators(files.front()));
+    std::u16string start = suggestion;
+    for (;;) {
+        ContainerSaveDialog dialog(start);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        const QStringList files = dialog.selectedFiles();
+        if (files.isEmpty() || files.front().isEmpty()) return std::nullopt;
+        if (IsQtFileDialog(dialog) || WillDo(nullptr, files)) return ToU16(QDir::toNativeSeparators(files.front()));
+        start = ToU16(files.front());  // asked again, from the file just turned down
+    }
 }
 
 }  // namespace qxv::ui

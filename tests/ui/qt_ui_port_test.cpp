@@ -19,6 +19,7 @@
 #include "platform/text_encoding.h"
 #include "platform/user_folders.h"
 #include "tests/ui/dialog_test_support.h"
+#include "ui/folder_picker.h"
 #include "ui/message_box.h"
 #include "ui/output_folder_dialog.h"
 #include "ui/password_dialogs.h"
@@ -130,6 +131,24 @@ TEST(ContainerSaveDialog, StartsFromTheSuggestionAddsTheSuffixAndAsksBeforeOverw
     EXPECT_TRUE(missing.isVisible());
     ASSERT_EQ(script.Texts().size(), 1u);
     EXPECT_TRUE(script.Texts()[0].contains(QStringLiteral("ファイルアクセス時にエラーが発生しました。")));
+}
+
+// The program leaves the file dialogs to the desktop where it has its own;
+// the tests keep Qt's, which they can drive.
+TEST(FileDialogs, TheDesktopsOwnMayStandInButTestsKeepQts)
+{
+    ContainerSaveDialog save(u"/tmp/x.lock");
+    EXPECT_FALSE(save.testOption(QFileDialog::DontUseNativeDialog));
+    EXPECT_TRUE(IsQtFileDialog(save));
+    OutputFolderDialog owner;
+    owner.show();
+    auto seen = WhenModal<QFileDialog>([](QFileDialog& picker) {
+        EXPECT_FALSE(picker.testOption(QFileDialog::DontUseNativeDialog));
+        EXPECT_TRUE(IsQtFileDialog(picker));
+        picker.reject();
+    });
+    Click(owner, "button1016");
+    EXPECT_TRUE(*seen);
 }
 
 // Qt's file dialogs in Japanese: their labels' "(&I)" and "(&T)" work as

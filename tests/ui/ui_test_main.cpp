@@ -2,11 +2,15 @@
 
 #include <QApplication>
 
+#include "ui/folder_picker.h"
+
 int main(int argc, char** argv)
 {
     // No display on the test machines; the widgets are real all the same.
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication application(argc, argv);
+    // Tests drive Qt's own file dialogs, never one the desktop stands in with.
+    qxv::ui::KeepQtFileDialogs();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -14,6 +14,7 @@
 #include "formats/registry.h"
 #include "platform/file_time.h"
 #include "settings/settings_record.h"
+#include "ui/folder_picker.h"
 #include "ui/output_folder_dialog.h"
 #include "ui/overwrite_dialog.h"
 #include "ui/password_dialogs.h"
@@ -57,6 +58,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    ui::KeepQtFileDialogs();  // pictures of the program's own dialogs, the same on every desktop
     QApplication::setWindowIcon(ui::ProgramIcon());
     // The program's texts and Qt's own in the language of LANG, as the program shows them.
     ui::InstallTextCatalogue(QLocale::system());

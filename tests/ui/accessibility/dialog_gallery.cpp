@@ -19,6 +19,7 @@
 #include "formats/registry.h"
 #include "settings/settings_record.h"
 #include "tests/ui/dialog_test_support.h"
+#include "ui/folder_picker.h"
 #include "ui/progress_dialogs.h"
 #include "ui/qt_translations.h"
 #include "ui/settings_sheet.h"
@@ -54,6 +55,7 @@ struct Entry {
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
+    ui::KeepQtFileDialogs();  // the dialogs the tests know
     ui::InstallTextCatalogue(QLocale::system());
     ui::InstallQtTranslations(QLocale::system());
     QTemporaryDir scratch;
