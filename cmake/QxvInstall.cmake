@@ -1,14 +1,21 @@
 # What `cmake --install` and the package put on a system beside the programs.
 include(GNUInstallDirs)
 
-# Who and where the program is, as the AppStream entry, the copyright file and
-# the package say it. The home page is where docs/screenshots are published.
-set(QXV_APP_ID org.example.qxvaultine2)
-set(QXV_HOMEPAGE https://qxvaultine2.example.org)
+# Who and where the program is, as the AppStream entry, the copyright file, the
+# package and its changelog say it; set here only. The project has no public
+# home yet: its domain is one under example.org, which is reserved for
+# examples and so names nobody else's site or mail. The AppStream id is that
+# domain reversed, and the home page is where docs/screenshots are published.
+set(QXV_DOMAIN qxvaultine2.example.org)
+string(REPLACE "." ";" domain_parts ${QXV_DOMAIN})
+list(REVERSE domain_parts)
+list(JOIN domain_parts "." QXV_APP_ID)
+set(QXV_HOMEPAGE https://${QXV_DOMAIN})
 set(QXV_SCREENSHOTS ${QXV_HOMEPAGE}/screenshots)
 set(QXV_DEVELOPER "The QX Vaultine2 maintainers")
-set(QXV_CONTACT "QX Vaultine2 maintainers <maintainers@qxvaultine2.example.org>")
-# No licence has been chosen yet: all rights reserved until the maintainers choose one.
+set(QXV_CONTACT "${QXV_DEVELOPER} <maintainers@${QXV_DOMAIN}>")
+# No licence has been chosen yet: all rights reserved until the maintainers
+# choose one, and the copyright file says so.
 set(QXV_SPDX_LICENSE LicenseRef-proprietary)
 set(QXV_RELEASE_NOTE "The first release for Linux: the desktop program and the qxvtr command, \
 reading and writing both container formats of the Windows program.")

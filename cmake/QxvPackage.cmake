@@ -6,6 +6,12 @@ file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog changelog_head LIMIT_COUN
 if(NOT changelog_head MATCHES "^qxvaultine2 \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "packaging/changelog begins with \"${changelog_head}\", not with version ${PROJECT_VERSION}")
 endif()
+# Its signature is the package's contact, for the same reason.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog changelog_signature REGEX "^ -- " LIMIT_COUNT 1)
+string(FIND "${changelog_signature}" " -- ${QXV_CONTACT}  " signed_by_contact)
+if(NOT signed_by_contact EQUAL 0)
+  message(FATAL_ERROR "packaging/changelog is signed \"${changelog_signature}\", not by ${QXV_CONTACT}")
+endif()
 
 # The package's documents: the machine-readable copyright file and the changelog.
 set(docdir ${CMAKE_INSTALL_DATADIR}/doc/qxvaultine2)
