@@ -191,7 +191,26 @@ decrypt_report() {
 
 case $case_name in
 new_password)
-    encrypt_report
+    # Alt and a label's letter go to its field, its text selected: had one
+    # missed, the text would land in another field and the two passwords
+    # would not match.
+    start "$work/src/report.txt"
+    wait_windows 1
+    type_text secret
+    keys alt+c
+    type_text secret
+    keys alt+m
+    type_text reminder
+    keys alt+p
+    type_text again
+    keys alt+c
+    type_text again
+    keys Return
+    wait_end
+    [ -s "$work/prog/report.txt.lock" ] || fail "no container in $work/prog"
+    # The comment is kept readable, in UTF-16.
+    python3 -c 'import sys; sys.exit("reminder".encode("utf-16-le") not in open(sys.argv[1], "rb").read())' \
+        "$work/prog/report.txt.lock" || fail "the comment was not typed into its field"
     ;;
 unlock_after_wrong_password)
     encrypt_report
