@@ -2,7 +2,6 @@
 // data, for the README: qxv_screenshots OUTPUT_FOLDER (offscreen platform).
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -122,17 +121,16 @@ int main(int argc, char** argv)
                  QStringLiteral("報告書/2024年度/決算.xlsx"));
     }
     {
-        const QString existing = scratch.filePath(QStringLiteral("決算.xlsx"));
-        QFile file(existing);
-        file.open(QIODevice::WriteOnly);
-        file.write(QByteArray(150 * 1024, 'x'));
-        file.close();
+        // A file that is not there, so the records below are what the dialog shows, the
+        // same at every run.
+        container::FileAttributeRecord existing;
+        existing.sizeLow = 150 * 1024;
+        existing.lastWriteTime = platform::FileTimeFromTimespec({1719738300, 0});
         container::FileAttributeRecord incoming;
         incoming.sizeLow = 2 * 1024 * 1024 + 300 * 1024;
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        incoming.lastWriteTime = platform::FileTimeFromTimespec(now);
-        ui::OverwriteDialog dialog(existing.toStdU16String(), container::FileAttributeRecord{}, incoming);
+        incoming.lastWriteTime = platform::FileTimeFromTimespec({1733911200, 0});
+        ui::OverwriteDialog dialog(std::u16string(u"/home/user/デスクトップ/報告書/2024年度/決算.xlsx"), existing,
+                                   incoming);
         ok = Save(dialog, folder, "overwrite") && ok;
     }
     {

@@ -3,12 +3,13 @@
 // on the application object: "desktopDialogAnswers" (a path is chosen, an
 // empty text cancels) and, written back, "desktopDialogStarts" (the file or
 // folder each dialog opened on).
-#include <QCoreApplication>
-#include <QUrl>
-#include <QVariant>
 #include <qpa/qplatformdialoghelper.h>
 #include <qpa/qplatformtheme.h>
 #include <qpa/qplatformthemeplugin.h>
+
+#include <QCoreApplication>
+#include <QUrl>
+#include <QVariant>
 
 namespace {
 
