@@ -46,13 +46,6 @@ struct Width<std::string> {
 template <typename Calls>
 using Service = typename std::remove_cvref_t<Calls>::Service;
 
-EncryptJobParameters DefaultCipher(const formats::FormatDescription& format)
-{
-    const crypto::CipherParameters& p = format.defaultCipher;
-    return CipherJobParameters(*crypto::FindCipher(static_cast<int32_t>(p.cipherId)),
-                               static_cast<int32_t>(p.keyLength));
-}
-
 template <typename String>
 constexpr bool kWide = std::is_same_v<String, std::u16string>;
 
@@ -251,7 +244,7 @@ void EncryptionFlow(const FlowEnvironment& environment, const formats::FormatDes
         comment = Lib::Of(entered->comment);
     }
     environment.ui.RunEncryptionJob(
-        ProgressJob(format, BuildEncryptJob(*containerPath, items, password, comment, DefaultCipher(format))));
+        ProgressJob(format, BuildEncryptJob(*containerPath, items, password, comment, FormatJobParameters(format))));
 }
 
 // The text buffer protocol: the size first, then the text.
@@ -301,7 +294,7 @@ void DecryptionFlow(const FlowEnvironment& environment, const formats::FormatDes
 
     std::u16string error;
     std::optional<DualPassword> password;
-    if (jobservice::ContainerHandle handle = service.OpenContainer(containerPath)) {
+    if (jobservice::ContainerHandle handle = calls.openContainer(service, containerPath)) {
         if (calls.checkKeyRecord(service, *handle) == 0) {
             error = Text(kTextOtherVersion);
         } else if (calls.hasPasswordKey != nullptr && calls.hasPasswordKey(service, *handle) == 0) {

@@ -38,17 +38,34 @@ std::string_view CipherName(int32_t cipherId)
 
 }  // namespace
 
+EncryptJobParameters FormatJobParameters(const formats::FormatDescription& format)
+{
+    if (!format.defaultCipher) {
+        EncryptJobParameters parameters;
+        parameters.namesCipher = false;
+        return parameters;
+    }
+    const crypto::CipherParameters& p = *format.defaultCipher;
+    return CipherJobParameters(*crypto::FindCipher(static_cast<int32_t>(p.cipherId)),
+                               static_cast<int32_t>(p.keyLength));
+}
+
 template <typename String>
 JobString<String> BuildEncryptJob(const String& containerPath, const std::vector<String>& inputs,
                                   PasswordView<String> password, const String& comment,
                                   const EncryptJobParameters& parameters)
 {
     JobString<String> job;
-    AppendAscii(job, "a -et");
-    AppendAscii(job, CipherName(parameters.cipherId));
-    AppendAscii(job, " -ekl" + std::to_string(parameters.keyLength));
-    AppendAscii(job, " -ebl" + std::to_string(parameters.blockLength));
+    AppendAscii(job, "a");
+    if (parameters.namesCipher) {
+        AppendAscii(job, " -et");
+        AppendAscii(job, CipherName(parameters.cipherId));
+        AppendAscii(job, " -ekl" + std::to_string(parameters.keyLength));
+        AppendAscii(job, " -ebl" + std::to_string(parameters.blockLength));
+    }
     if (kWide<String> && parameters.compress) AppendAscii(job, " -eComp");
+    if (parameters.kdfMemoryMiB != 0) AppendAscii(job, " -kdfm" + std::to_string(parameters.kdfMemoryMiB));
+    if (parameters.kdfPasses != 0) AppendAscii(job, " -kdfp" + std::to_string(parameters.kdfPasses));
     // A quoted empty value comes back as one quote: the wide form leaves an
     // empty password out (the job then needs a user key), as decryption does.
     if (!kWide<String> || !password.empty()) {

@@ -6,6 +6,7 @@
 
 #include "crypto/cipher_table.h"
 #include "crypto/secret.h"
+#include "formats/format_description.h"
 
 namespace qxv::app {
 
@@ -16,6 +17,11 @@ struct EncryptJobParameters {
     int32_t keyLength = 16;
     int32_t blockLength = 16;
     bool compress = false;  // only the UTF-16 form can say so
+    // False for a format with one cipher of its own: the job names none.
+    bool namesCipher = true;
+    // A format whose password key is Argon2id: its cost; 0 is the library's default.
+    uint32_t kdfMemoryMiB = 0;
+    uint32_t kdfPasses = 0;
 };
 
 // The parameters for a cipher of the table at one of its key lengths, its
@@ -26,6 +32,9 @@ constexpr EncryptJobParameters CipherJobParameters(const crypto::CipherDescripti
 }
 
 inline constexpr EncryptJobParameters kDefaultEncryptJobParameters{};
+
+// What the program writes in a format: its default cipher, or none to name.
+EncryptJobParameters FormatJobParameters(const formats::FormatDescription& format);
 
 // A job string carries the password, so it wipes itself like one.
 template <typename String>

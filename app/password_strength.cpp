@@ -125,6 +125,13 @@ std::vector<std::string> HintWords(std::u16string_view hint)
 
 }  // namespace
 
+PasswordKeyCost KeyCostOf(const formats::FormatDescription& format, uint32_t memoryMiB, uint32_t passes)
+{
+    if (!format.kdfCost) return kMd5KeyCost;
+    return Argon2idKeyCost(memoryMiB != 0 ? memoryMiB : format.kdfCost->defaultMemoryMiB,
+                           passes != 0 ? passes : format.kdfCost->defaultPasses);
+}
+
 double GuessesPerSecond(const PasswordKeyCost& cost)
 {
     if (cost.function == PasswordKeyCost::Function::Md5) return kMd5GuessesPerSecond;

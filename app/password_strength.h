@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "formats/format_description.h"
+
 namespace qxv::app {
 
 // How a format turns the password into its key, which sets what one guess
@@ -23,6 +25,9 @@ inline constexpr PasswordKeyCost Argon2idKeyCost(uint32_t memoryMiB, uint32_t pa
 {
     return {PasswordKeyCost::Function::Argon2id, memoryMiB, passes};
 }
+// The key a container of the format gets: Argon2id at the given cost (0 for
+// the format's default), or one MD5.
+PasswordKeyCost KeyCostOf(const formats::FormatDescription& format, uint32_t memoryMiB = 0, uint32_t passes = 0);
 
 // Guesses a second that one high-end graphics card makes against `cost`: an
 // estimate, not a measurement (the sources are beside the figures).

@@ -1,6 +1,7 @@
 // qxvtr encrypt: files and folders into one container, through the same job
 // string the program builds.
 #include <cctype>
+#include <charconv>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -69,6 +70,13 @@ const CipherChoice& DefaultChoice(const formats::FormatDescription& format)
     throw std::logic_error("a format's default cipher is not in the cipher table");
 }
 
+const formats::FormatDescription& ModernFormat()
+{
+    for (const formats::FormatDescription* format : formats::Formats())
+        if (format->kdfCost) return *format;
+    throw std::logic_error("no format keys with Argon2id");
+}
+
 // The format's choices as the help lists them, wrapped under the option's text.
 std::string CipherChoiceList(const formats::FormatDescription& format)
 {
@@ -89,16 +97,29 @@ std::string CipherChoiceList(const formats::FormatDescription& format)
     return list;
 }
 
-// "current (default), legacy", as --format takes them.
+// "current or 2 (default), legacy or 1, ...", as --format takes them.
 std::string FormatList()
 {
     std::string list;
     for (const formats::FormatDescription* format : formats::Formats()) {
-        if (!list.empty()) list += ", ";
+        if (!list.empty()) list += ",\n                          ";
         list += std::string(format->name) + " or " + std::to_string(format->id);
         if (format == &formats::CurrentFormat()) list += " (default)";
+        if (!format->windowsPeer) list += ": the Windows program cannot open it";
     }
     return list;
+}
+
+std::string KdfHelp()
+{
+    const formats::FormatDescription& modern = ModernFormat();
+    const formats::KdfCostRange& range = *modern.kdfCost;
+    const std::string name(modern.name);
+    return "  --kdf-memory MiB        " + name + " format: the password key's Argon2id memory,\n" +
+           "                          " + std::to_string(range.minimumMemoryMiB) + " to " +
+           std::to_string(range.maximumMemoryMiB) + " (default " + std::to_string(range.defaultMemoryMiB) +
+           ")\n  --kdf-passes N          " + name + " format: its passes, " + std::to_string(range.minimumPasses) +
+           " to " + std::to_string(range.maximumPasses) + " (default " + std::to_string(range.defaultPasses) + ")\n";
 }
 
 const char* const kHelpAfterCiphers =
@@ -120,13 +141,14 @@ const char* Help()
 {
     static const std::string help =
         "usage: qxvtr encrypt [-o CONTAINER] [--cipher NAME] [--compress] [--comment TEXT]\n"
-        "                     [--legacy|--format FORMAT] [--overwrite] [PASSWORD OPTIONS]\n"
+        "                     [--legacy|--format FORMAT] [--kdf-memory MiB] [--kdf-passes N]\n"
+        "                     [--overwrite] [PASSWORD OPTIONS]\n"
         "                     [-q|--progress=lines] PATH...\n"
         "Encrypts the files and folders into one container, by default PATH.lock beside the first PATH.\n"
         "  -o, --output CONTAINER  the container to write\n"
         "  --cipher NAME           " +
         CipherChoiceList(formats::CurrentFormat()) + "\n" +
-        "  --format FORMAT         the format to write: " + FormatList() + "\n" + kHelpAfterCiphers;
+        "  --format FORMAT         the format to write: " + FormatList() + "\n" + KdfHelp() + kHelpAfterCiphers;
     return help.c_str();
 }
 
@@ -134,6 +156,8 @@ struct EncryptOptions {
     std::string output;
     std::string cipher;  // empty: the format's default
     std::string format;
+    std::string kdfMemory;  // MiB, as given
+    std::string kdfPasses;
     bool compress = false;
     std::string comment;
     bool legacy = false;
@@ -182,10 +206,16 @@ std::string HexOf(crypto::KeyView key)
     return hex;
 }
 
+// The Argon2id cost asked for; 0 where the format's default stands.
+struct KdfChoice {
+    uint32_t memoryMiB = 0;
+    uint32_t passes = 0;
+};
+
 template <typename String>
-int Encrypt(const formats::FormatDescription& format, const EncryptOptions& options, const std::u16string& container,
-            const std::vector<std::u16string>& inputs, std::u16string_view password, const std::u16string& comment,
-            const std::vector<std::string>& userKeys)
+int Encrypt(const formats::FormatDescription& format, const EncryptOptions& options, const KdfChoice& kdf,
+            const std::u16string& container, const std::vector<std::u16string>& inputs, std::u16string_view password,
+            const std::u16string& comment, const std::vector<std::string>& userKeys)
 {
     const auto narrow = [&](const std::u16string& text) -> String {
         std::optional<String> converted = TextIn<String>::From(text);
@@ -196,9 +226,12 @@ int Encrypt(const formats::FormatDescription& format, const EncryptOptions& opti
     };
     std::vector<String> items;
     for (const std::u16string& input : inputs) items.push_back(narrow(input));
-    app::EncryptJobParameters parameters =
-        options.cipher.empty() ? DefaultChoice(format).parameters : FindChoice(options.cipher)->parameters;
+    app::EncryptJobParameters parameters = !options.cipher.empty() ? FindChoice(options.cipher)->parameters
+                                           : format.defaultCipher  ? DefaultChoice(format).parameters
+                                                                   : app::FormatJobParameters(format);
     parameters.compress = options.compress;
+    parameters.kdfMemoryMiB = kdf.memoryMiB;
+    parameters.kdfPasses = kdf.passes;
     const String containerPath = narrow(container);
     // The message leaves the password out: it goes to the terminal.
     const auto libraryPassword = TextIn<String>::SecretFrom(password);
@@ -217,6 +250,16 @@ int Encrypt(const formats::FormatDescription& format, const EncryptOptions& opti
     return Conclude(report, context, options.display);
 }
 
+std::string FormatNames()
+{
+    std::string names;
+    for (const formats::FormatDescription* format : formats::Formats()) {
+        if (!names.empty()) names += ", ";
+        names += std::string(format->name) + " or " + std::to_string(format->id);
+    }
+    return names;
+}
+
 // The format --format or --legacy names; the current one without either.
 const formats::FormatDescription& ChosenFormat(const EncryptOptions& options)
 {
@@ -229,8 +272,33 @@ const formats::FormatDescription& ChosenFormat(const EncryptOptions& options)
     const formats::FormatDescription* format = formats::FindFormat(options.format);
     for (const formats::FormatDescription* each : formats::Formats())
         if (options.format == std::to_string(each->id)) format = each;
-    if (format == nullptr) throw UsageError{"unknown format " + options.format};
+    if (format == nullptr) throw UsageError{"unknown format " + options.format + " (formats: " + FormatNames() + ")"};
     return *format;
+}
+
+// A whole number from `minimum` to `maximum`, or 0 when the option was not given.
+uint32_t CountOption(const std::string& value, const char* option, uint32_t minimum, uint32_t maximum)
+{
+    if (value.empty()) return 0;
+    uint32_t count = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+    if (error != std::errc{} || end != value.data() + value.size() || count < minimum || count > maximum)
+        throw UsageError{std::string(option) + " takes a whole number from " + std::to_string(minimum) + " to " +
+                         std::to_string(maximum) + ", not " + value};
+    return count;
+}
+
+KdfChoice ChosenKdf(const formats::FormatDescription& format, const EncryptOptions& options)
+{
+    if (options.kdfMemory.empty() && options.kdfPasses.empty()) return {};
+    if (!format.kdfCost)
+        throw UsageError{"the " + std::string(format.name) +
+                         " format keys with one MD5 of the password: --kdf-memory and --kdf-passes are for the " +
+                         std::string(ModernFormat().name) + " format (--format " + std::to_string(ModernFormat().id) +
+                         ")"};
+    const formats::KdfCostRange& range = *format.kdfCost;
+    return {CountOption(options.kdfMemory, "--kdf-memory", range.minimumMemoryMiB, range.maximumMemoryMiB),
+            CountOption(options.kdfPasses, "--kdf-passes", range.minimumPasses, range.maximumPasses)};
 }
 
 // What the format cannot write is refused before anything is asked.
@@ -239,6 +307,7 @@ void CheckFormatTakes(const formats::FormatDescription& format, const EncryptOpt
     const std::string name(format.name);
     if (!options.cipher.empty() && !format.admitsCipher(FindChoice(options.cipher)->Stored())) {
         const std::vector<const CipherChoice*> admitted = ChoicesOf(format);
+        if (admitted.empty()) throw UsageError{"the " + name + " format has its own cipher: --cipher does not apply"};
         if (admitted.size() == 1) {
             const crypto::CipherParameters only = admitted.front()->Stored();
             throw UsageError{"the " + name + " format is " +
@@ -262,6 +331,8 @@ int EncryptCommand(const std::vector<std::string>& args)
         if (TakeValue(a, i, "--output", options.output, "-o")) return true;
         if (TakeValue(a, i, "--cipher", options.cipher)) return true;
         if (TakeValue(a, i, "--format", options.format)) return true;
+        if (TakeValue(a, i, "--kdf-memory", options.kdfMemory)) return true;
+        if (TakeValue(a, i, "--kdf-passes", options.kdfPasses)) return true;
         if (TakeValue(a, i, "--comment", options.comment)) return true;
         if (a[i] == "--compress") return options.compress = true;
         if (a[i] == "--legacy") return options.legacy = true;
@@ -274,6 +345,7 @@ int EncryptCommand(const std::vector<std::string>& args)
         throw UsageError{"unknown cipher " + options.cipher};
     const formats::FormatDescription& format = ChosenFormat(options);
     CheckFormatTakes(format, options);
+    const KdfChoice kdf = ChosenKdf(format, options);
     std::vector<std::string> userKeys;
     for (const std::string& hex : options.password.userKeysHex) {
         const auto key = crypto::ParseUserKey(std::string_view(hex));
@@ -296,11 +368,11 @@ int EncryptCommand(const std::vector<std::string>& args)
         PrintError(problem.message);
         return problem.cancelled ? kExitCancelled : kExitUsage;
     }
-    // Both formats key with one MD5 of the password.
-    const std::string warning = WeakPasswordWarning(password, app::kMd5KeyCost, comment);
+    const std::string warning =
+        WeakPasswordWarning(password, app::KeyCostOf(format, kdf.memoryMiB, kdf.passes), comment);
     if (!warning.empty() && !options.display.quiet) PrintError(warning);
     return format.Visit([&](const auto& calls) {
-        return Encrypt<formats::TextOf<decltype(calls)>>(format, options, container, inputs, password, comment,
+        return Encrypt<formats::TextOf<decltype(calls)>>(format, options, kdf, container, inputs, password, comment,
                                                          userKeys);
     });
 }

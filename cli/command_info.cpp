@@ -6,13 +6,15 @@
 #include "cli/exit_status.h"
 #include "cli/inventory.h"
 #include "crypto/cipher_table.h"
+#include "formats/registry.h"
 
 namespace qxv::cli {
 namespace {
 
 const char* const kHelp =
     "usage: qxvtr info [PASSWORD OPTIONS] CONTAINER\n"
-    "Prints the container's format, cipher, key and block length, compression, whether it\n"
+    "Prints the container's format, cipher, key and block length (the modern format: its\n"
+    "password key's Argon2id memory and passes), compression, whether it\n"
     "has a password key, its number of user-key records and its comment, none of which\n"
     "needs the password. Given a password (--password-file, --password-fd, QXVTR_PASSWORD,\n"
     "never a prompt) or --machine-key, it also prints the number of entries and their total size.\n";
@@ -35,12 +37,19 @@ int InfoCommand(const std::vector<std::string>& args)
     const jobservice::ContainerInventory& inventory = run.inventory;
     if (inventory.formatVersion != 0) {
         const auto& p = inventory.parameters;
-        std::cout << "format: " << (inventory.formatVersion == 1 ? "legacy" : "current") << " (version "
-                  << inventory.formatVersion << ")\n"
-                  << "cipher: " << CipherName(p.cipherId) << '-' << p.keyLength * 8
-                  << (p.modeId == crypto::MODE_CBC ? " CBC" : "") << "\nkey length: " << p.keyLength
-                  << " bytes\nblock length: " << p.blockLength << " bytes\n"
-                  << "compressed: " << (inventory.compressed ? "yes" : "no") << '\n'
+        const formats::FormatDescription* format = formats::FindFormat(inventory.formatVersion);
+        std::cout << "format: " << (format != nullptr ? format->name : "unknown") << " (version "
+                  << inventory.formatVersion << ")\n";
+        if (format != nullptr && format->kdfCost) {
+            std::cout << "cipher: XChaCha20-Poly1305, 64 KiB chunks\n"
+                      << "key derivation: Argon2id, " << inventory.kdfMemoryKiB / 1024 << " MiB, "
+                      << inventory.kdfPasses << (inventory.kdfPasses == 1 ? " pass\n" : " passes\n");
+        } else {
+            std::cout << "cipher: " << CipherName(p.cipherId) << '-' << p.keyLength * 8
+                      << (p.modeId == crypto::MODE_CBC ? " CBC" : "") << "\nkey length: " << p.keyLength
+                      << " bytes\nblock length: " << p.blockLength << " bytes\n";
+        }
+        std::cout << "compressed: " << (inventory.compressed ? "yes" : "no") << '\n'
                   << "password key: " << (inventory.passwordKey ? "yes" : "no") << '\n'
                   << "user-key records: " << inventory.userKeyRecords << '\n'
                   << "comment: " << Printable(std::u16string_view(inventory.comment)) << '\n';

@@ -12,13 +12,14 @@ namespace {
 
 const char* const kHelp =
     "usage: qxvtr test [PASSWORD OPTIONS] [-q|--progress=lines] CONTAINER\n"
-    "Reads the whole container (either format) as a decryption would, writing nothing:\n"
+    "Reads the whole container (any format) as a decryption would, writing nothing:\n"
     "the records, the directory (its entries, padding and where each file's data lies),\n"
     "and every file deciphered, with its padding, zlib stream and size checked.\n"
     "Prints 'CONTAINER: ok' and exits 0 when all of it is sound; otherwise names the\n"
     "first bad entry and exits 4 (3 for a wrong password).\n"
-    "The formats have no MAC: a changed byte in the middle of a stored (uncompressed)\n"
-    "file, or one that changes only a stored name, cannot be seen.\n"
+    "The current and legacy formats have no MAC: a changed byte in the middle of a stored\n"
+    "(uncompressed) file, or one that changes only a stored name, cannot be seen. The\n"
+    "modern format opens every chunk, the index and the trailer: any change is found.\n"
     "The password: see qxvtr --help; --machine-key opens a container sealed under this\n"
     "user's key on this machine.\n";
 

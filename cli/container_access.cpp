@@ -33,7 +33,7 @@ OpenedContainer<String> Unlock(const formats::FormatCalls<String>& calls, const 
     const auto failure = [&] {
         return AccessFailure{service.LastResult(), formats::DecodedText(service.LastErrorText().c_str())};
     };
-    jobservice::ContainerHandle handle = service.OpenContainer(*narrowPath);
+    jobservice::ContainerHandle handle = calls.openContainer(service, *narrowPath);
     if (!handle) throw failure();
     const auto close = [&] { service.CloseContainer(std::move(handle)); };
     if (calls.checkKeyRecord(service, *handle) != 1) {

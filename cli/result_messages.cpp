@@ -66,6 +66,21 @@ Verdict LibraryVerdict(int32_t code, const std::string& fileName, const ResultCo
                                        (context.damagedPart.empty() ? "" : " (" + context.damagedPart + ")") + ": " +
                                        container};
     case kCodeCancelled: return {kExitCancelled, "cancelled"};
+    case kCodeNewerVersion:
+        return {kExitNotContainer, "made by a newer version of this program, which this one cannot read: " + container};
+    case kCodeCostTooHigh:
+        return {kExitNotContainer,
+                "the header asks for more memory or passes for the password key than a reader "
+                "grants (damaged or hostile): " +
+                    container};
+    case kCodeCostTooLow:
+        return {kExitNotContainer,
+                "the header makes the password key cheaper than any writer does (edited to ease "
+                "guessing): " +
+                    container};
+    case kCodeAltered:
+        return {kExitNotContainer,
+                "altered since it was written: the key opens it, but its data or index changed: " + container};
     default: break;
     }
     if (context.usedMachineKey && !context.writingContainer)

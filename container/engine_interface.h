@@ -23,6 +23,8 @@ struct EncryptionSettings {
     int32_t cipherMode = crypto::MODE_CBC;
     std::vector<crypto::SecretBytes> userKeys;  // current library only
     bool compress = false;                      // current library only
+    uint32_t kdfMemoryMiB = 0;                  // third library only; 0: its default
+    uint32_t kdfPasses = 0;                     // third library only; 0: its default
     pipeline::ThreadBudget threads;             // the job's, for its stages
 };
 

@@ -141,7 +141,12 @@ void ContainerWriter::SetComment(const std::u16string& comment) { comment_ = pla
 
 bool ContainerWriter::SetPasswordAndCipher(const EncryptionSettings<std::u16string>& settings)
 {
-    if (comment_.size() > kMaxCommentLength || !IsWritableCost(options_.cost)) return false;
+    // The job's cost where it names one, the engine's otherwise.
+    if (settings.kdfMemoryMiB != 0) options_.cost.memoryKiB = settings.kdfMemoryMiB * uint32_t{1024};
+    if (settings.kdfPasses != 0) options_.cost.passes = settings.kdfPasses;
+    if (settings.kdfMemoryMiB > kWriterMaximumCost.memoryKiB / 1024 || comment_.size() > kMaxCommentLength ||
+        !IsWritableCost(options_.cost))
+        return false;
     compressed_ = settings.compress;
     workers_ = std::make_unique<container::pipeline::Workers>(settings.threads);
     dataKey_ = options_.fixedDataKey ? options_.fixedDataKey->Clone() : SecretBytes(kKeyLength);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/file_system.h"
 #include "platform/text_encoding.h"
 
 namespace qxv::engine_v3 {
@@ -65,14 +66,20 @@ jobservice::ContainerHandle OpenContainer(JobService& service, const std::u16str
 
 int32_t CheckContainer(JobService& service, const std::u16string& path)
 {
+    // A folder is no container, as the other formats say; opening it would be refused.
+    const uint32_t attributes = platform::GetFileAttributes(path);
+    if (attributes != platform::kInvalidFileAttributes && (attributes & platform::kFileAttributeDirectory) != 0) {
+        service.RecordFailure({jobservice::kResultLibrary, jobservice::kCodeNotContainer}, path);
+        return 0;
+    }
     jobservice::ContainerHandle container = OpenContainer(service, path);
     if (!container) return 0;
     return jobservice::InspectContainer(service, path, [&]() -> int32_t {
         Bytes start(kMagic.size() + 1);
         const uint64_t length = container->file.GetLength();
-        if (length < start.size()) return jobservice::kCodeOtherVersion;
+        if (length < start.size()) return jobservice::kCodeNotContainer;
         container->file.ReadExactlyAt(0, start.data(), start.size());
-        if (!IsThirdFormatHeader(start)) return jobservice::kCodeOtherVersion;
+        if (!IsThirdFormatHeader(start)) return jobservice::kCodeNotContainer;
         return start.back() == kFormatVersion ? 0 : jobservice::kCodeNewerVersion;
     });
 }

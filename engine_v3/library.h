@@ -13,7 +13,7 @@ namespace qxv::engine_v3 {
 using JobService = jobservice::JobServiceW;
 
 // The writer and reader behind Execute. The options are the tests' seam (a
-// fixed data key, a cheaper cost) and the way a caller chooses the cost.
+// fixed data key, a cheaper cost); a job chooses its cost with -kdfm and -kdfp.
 class Engine : public container::BasicEngine<std::u16string> {
 public:
     explicit Engine(WriterOptions options = {}) : options_(std::move(options)) {}
@@ -27,7 +27,7 @@ private:
     WriterOptions options_;
 };
 
-inline constexpr JobService::Identity kIdentity{jobservice::JobDialect::Current, 300, kIdentityContainerVersion};
+inline constexpr JobService::Identity kIdentity{jobservice::JobDialect::Third, 300, kIdentityContainerVersion};
 
 // The one instance of the process, made on first use.
 JobService& TheJobService();
@@ -40,8 +40,9 @@ JobService& TheJobService();
 // An open container, read access, writing denied to others; null with (1, 1)
 // for what is not a regular file.
 jobservice::ContainerHandle OpenContainer(JobService& service, const std::u16string& path);
-// 1 for a header of this format and version; else 0 with (1, 2) for another
-// signature (another format may read it), (1, 20) for a newer version.
+// 1 for a header of this format and version; else 0 with (1, 1) for another
+// signature (another format may read it: detection goes on past it, and a
+// plain file stays "not a container"), (1, 20) for a newer version.
 int32_t CheckContainer(JobService& service, const std::u16string& path);
 // 1 when the header is sound and its cost within a reader's bounds; else 0
 // with the refusal: (1, 10) damaged, (1, 21) or (1, 22) for the cost.

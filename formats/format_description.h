@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -26,6 +27,8 @@ struct FormatCalls {
 
     // The process's one instance.
     Service& (*service)();
+    // The open container the record calls below take, or null with the refusal in the service.
+    jobservice::ContainerHandle (*openContainer)(Service& service, const String& path);
     // 1 when the file's header is this format's; else 0 with the refusal in the
     // service: (1, 2) for another version of the same signature.
     int32_t (*checkContainer)(Service& service, const String& path);
@@ -43,6 +46,17 @@ struct FormatCalls {
 template <typename Calls>
 using TextOf = typename std::remove_cvref_t<Calls>::Text;
 
+// The Argon2id cost a writer may choose, memory in MiB.
+struct KdfCostRange {
+    uint32_t minimumMemoryMiB, maximumMemoryMiB, defaultMemoryMiB;
+    uint32_t minimumPasses, maximumPasses, defaultPasses;
+    bool Admits(uint32_t memoryMiB, uint32_t passes) const
+    {
+        return memoryMiB >= minimumMemoryMiB && memoryMiB <= maximumMemoryMiB && passes >= minimumPasses &&
+               passes <= maximumPasses;
+    }
+};
+
 // One container format: everything the programs need to know of it without
 // naming its engine. Adding a format is an engine folder, one of these in the
 // registry, and its tests.
@@ -53,13 +67,18 @@ struct FormatDescription {
     crypto::CipherIds ciphers;     // the cipher ids its containers may use
     // The whole rule for a key record's or a job's cipher parameters.
     bool (*admitsCipher)(const crypto::CipherParameters& parameters);
-    // What the program's encryption flow writes, and qxvtr's default.
-    crypto::CipherParameters defaultCipher;
+    // What the program's encryption flow writes, and qxvtr's default;
+    // nullopt for a format with one cipher of its own, which a job never names.
+    std::optional<crypto::CipherParameters> defaultCipher;
     bool compression;  // the files may be compressed
     bool userKeys;     // the data key may also be sealed under user keys
     // Its encryption reports the job's and the item's byte counts in separate
     // messages, each message's other counts not meant to be shown.
     bool countsApart;
+    // Its password key is Argon2id at a cost the writer chooses; nullopt for one MD5.
+    std::optional<KdfCostRange> kdfCost;
+    // The Windows program reads and writes it.
+    bool windowsPeer;
     PayloadDecoder payloads;
     std::variant<FormatCalls<std::string>, FormatCalls<std::u16string>> calls;
 

@@ -6,6 +6,7 @@
 #include "engine_v1/container_format.h"
 #include "engine_v1/library.h"
 #include "engine_v2/library.h"
+#include "engine_v3/library.h"
 
 namespace qxv::formats {
 namespace {
@@ -14,6 +15,12 @@ template <typename String>
 int32_t CheckContainerHeader(jobservice::BasicJobService<String>& service, const String& path)
 {
     return service.CheckContainer(path);
+}
+
+template <typename String>
+jobservice::ContainerHandle OpenContainerFile(jobservice::BasicJobService<String>& service, const String& path)
+{
+    return service.OpenContainer(path);
 }
 
 bool LegacyAdmitsCipher(const crypto::CipherParameters& parameters)
@@ -28,14 +35,17 @@ const FormatDescription kCurrent{
     .ciphers = QVTRLibV2::kAdmittedCiphers,
     .admitsCipher = QVTRLibV2::IsSupportedCipherParameters,
     // AES-256, as the settings entry for this format promises the user.
-    .defaultCipher = {32, 16, crypto::CIPHER_AES, crypto::MODE_CBC},
+    .defaultCipher = crypto::CipherParameters{32, 16, crypto::CIPHER_AES, crypto::MODE_CBC},
     .compression = true,
     .userKeys = true,
     .countsApart = false,
+    .kdfCost = std::nullopt,
+    .windowsPeer = true,
     .payloads = {DecodeProgressWithWideEntries, DecodeEnd<char16_t>, DecodeOverwrite<char16_t>},
-    .calls = FormatCalls<std::u16string>{QVTRLibV2::TheJobService, CheckContainerHeader<std::u16string>,
-                                         QVTRLibV2::CheckKeyRecord, QVTRLibV2::GetComment, QVTRLibV2::VerifyPassword,
-                                         QVTRLibV2::HasPasswordKey, QVTRLibV2::TakeInventory},
+    .calls = FormatCalls<std::u16string>{QVTRLibV2::TheJobService, OpenContainerFile<std::u16string>,
+                                         CheckContainerHeader<std::u16string>, QVTRLibV2::CheckKeyRecord,
+                                         QVTRLibV2::GetComment, QVTRLibV2::VerifyPassword, QVTRLibV2::HasPasswordKey,
+                                         QVTRLibV2::TakeInventory},
 };
 
 const FormatDescription kLegacy{
@@ -49,14 +59,42 @@ const FormatDescription kLegacy{
     .compression = false,
     .userKeys = false,
     .countsApart = true,
+    .kdfCost = std::nullopt,
+    .windowsPeer = true,
     .payloads = kPayloadsOfWidth<char>,
     .calls =
-        FormatCalls<std::string>{QVTRLibV1::TheJobService, CheckContainerHeader<std::string>, QVTRLibV1::CheckKeyRecord,
-                                 QVTRLibV1::GetComment, QVTRLibV1::VerifyPassword, nullptr, QVTRLibV1::TakeInventory},
+        FormatCalls<std::string>{QVTRLibV1::TheJobService, OpenContainerFile<std::string>,
+                                 CheckContainerHeader<std::string>, QVTRLibV1::CheckKeyRecord, QVTRLibV1::GetComment,
+                                 QVTRLibV1::VerifyPassword, nullptr, QVTRLibV1::TakeInventory},
+};
+
+bool AdmitsNoTableCipher(const crypto::CipherParameters&) { return false; }
+
+constexpr uint32_t MiB(uint32_t kiB) { return kiB / 1024; }
+
+const FormatDescription kThird{
+    .id = 3,
+    .name = "modern",
+    .libraryName = "QVTRLibV3",
+    // XChaCha20-Poly1305, none of the table's block ciphers.
+    .ciphers = {},
+    .admitsCipher = AdmitsNoTableCipher,
+    .defaultCipher = std::nullopt,
+    .compression = true,
+    .userKeys = true,
+    .countsApart = false,
+    .kdfCost = KdfCostRange{MiB(engine_v3::kWriterMinimumCost.memoryKiB), MiB(engine_v3::kWriterMaximumCost.memoryKiB),
+                            MiB(engine_v3::kDefaultCost.memoryKiB), engine_v3::kWriterMinimumCost.passes,
+                            engine_v3::kWriterMaximumCost.passes, engine_v3::kDefaultCost.passes},
+    .windowsPeer = false,
+    .payloads = {DecodeProgressWithWideEntries, DecodeEnd<char16_t>, DecodeOverwrite<char16_t>},
+    .calls = FormatCalls<std::u16string>{engine_v3::TheJobService, engine_v3::OpenContainer, engine_v3::CheckContainer,
+                                         engine_v3::CheckKeyRecord, engine_v3::GetComment, engine_v3::VerifyPassword,
+                                         engine_v3::HasPasswordKey, engine_v3::TakeInventory},
 };
 
 // The current format first: its answer (1, 2) sends a file on to the others.
-const FormatDescription* const kFormats[] = {&kCurrent, &kLegacy};
+const FormatDescription* const kFormats[] = {&kCurrent, &kLegacy, &kThird};
 
 bool IsNotContainer(const jobservice::ResultPair& result)
 {
@@ -65,6 +103,12 @@ bool IsNotContainer(const jobservice::ResultPair& result)
 bool IsOtherVersion(const jobservice::ResultPair& result)
 {
     return result == jobservice::ResultPair{jobservice::kResultLibrary, jobservice::kCodeOtherVersion};
+}
+// A format knew the signature but not the version.
+bool KnewTheSignature(const jobservice::ResultPair& result)
+{
+    return IsOtherVersion(result) ||
+           result == jobservice::ResultPair{jobservice::kResultLibrary, jobservice::kCodeNewerVersion};
 }
 
 }  // namespace
@@ -92,7 +136,7 @@ Detection DetectFormat(const std::u16string& path)
 {
     // When no format reads the file, the most telling refusal is reported:
     // past "not a container" a format that knew the signature said "another
-    // version", and past that a later format of the same signature may say
+    // version" or "a newer version", and past that a later format of the same signature may say
     // more (a 932 library: "no 932 form of the name").
     std::optional<Detection> refusal;
     for (const FormatDescription* format : kFormats) {
@@ -105,7 +149,7 @@ Detection DetectFormat(const std::u16string& path)
             return Detection{nullptr, service.LastResult(), container::ToUtf16(service.LastErrorText())};
         });
         if (answer.format != nullptr) return answer;
-        if (!refusal || (IsNotContainer(refusal->result) && IsOtherVersion(answer.result)) ||
+        if (!refusal || (IsNotContainer(refusal->result) && KnewTheSignature(answer.result)) ||
             (IsOtherVersion(refusal->result) && !IsNotContainer(answer.result)))
             refusal = std::move(answer);
         if (!IsNotContainer(refusal->result) && !IsOtherVersion(refusal->result)) break;

@@ -10,9 +10,11 @@ namespace qxv::jobservice {
 
 enum JobOperation : int32_t { kNoOperation = 0, kEncrypt = 1, kDecrypt = 2 };
 
-// The two libraries speak the same job-string grammar; the current one knows
-// more options (compression, user keys) and more ciphers.
-enum class JobDialect { Legacy, Current };
+// The libraries speak the same job-string grammar; the current one knows
+// more options (compression, user keys) and more ciphers; the third knows the
+// current one's options but the cipher ones (it has one cipher of its own),
+// and the cost of its password key. Each dialect knows what the ones before it know.
+enum class JobDialect { Legacy, Current, Third };
 
 // A parsed job string. String is std::string (code page 932) for the legacy
 // library and std::u16string for the current one. The member initialisers are
@@ -37,6 +39,9 @@ struct BasicJobRequest {
     bool compress = false;
     std::vector<crypto::SecretBytes> userKeys;
     bool userKeyDecryption = false;
+    // Third library only: its password key's Argon2id cost; 0 is its default.
+    uint32_t kdfMemoryMiB = 0;
+    uint32_t kdfPasses = 0;
 
     friend bool operator==(const BasicJobRequest&, const BasicJobRequest&) = default;
 };

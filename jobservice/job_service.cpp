@@ -91,6 +91,8 @@ int32_t BasicJobService<String>::RunEncryption(const BasicJobRequest<String>& re
         settings.cipherMode = request.cipherMode;
         for (const crypto::SecretBytes& key : request.userKeys) settings.userKeys.push_back(key.Clone());
         settings.compress = request.compress;
+        settings.kdfMemoryMiB = request.kdfMemoryMiB;
+        settings.kdfPasses = request.kdfPasses;
         if (!writer->SetPasswordAndCipher(settings)) {
             throw UnknownFailure{};
         }

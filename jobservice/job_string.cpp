@@ -188,6 +188,8 @@ enum class Option {
     FolderCreation,
     Compress,
     UserKey,
+    KdfMemory,
+    KdfPasses,
 };
 
 struct OptionName {
@@ -195,34 +197,48 @@ struct OptionName {
     Option option;
     bool encrypt;
     bool decrypt;
-    bool currentOnly;
+    JobDialect since;  // the first dialect that knows it
+    bool cipher;       // names the block cipher, which the third library has none of
 };
 
 // Searched in this order, first prefix match taken. No name is a prefix of
 // another, so "-ecomp" or "-edo1" never falls to a shorter name. The legacy
-// library's table ends before ECOMP.
+// library's table ends before ECOMP, the current one's before KDFM.
+constexpr JobDialect kAll = JobDialect::Legacy;
 constexpr OptionName kOptionNames[] = {
-    {"AO", Option::Overwrite, false, true, false},
-    {"P", Option::Password, true, true, false},
-    {"C", Option::Comment, true, false, false},
-    {"ET", Option::Cipher, true, false, false},
-    {"ECM", Option::CipherMode, true, false, false},
-    {"EKL", Option::KeyLength, true, false, false},
-    {"EBL", Option::BlockLength, true, false, false},
-    {"EDIR", Option::OutputFolder, false, true, false},
-    {"EDO", Option::FolderCreation, false, true, false},
-    {"ECOMP", Option::Compress, true, false, true},
-    {"U", Option::UserKey, true, true, true},
+    {"AO", Option::Overwrite, false, true, kAll, false},
+    {"P", Option::Password, true, true, kAll, false},
+    {"C", Option::Comment, true, false, kAll, false},
+    {"ET", Option::Cipher, true, false, kAll, true},
+    {"ECM", Option::CipherMode, true, false, kAll, true},
+    {"EKL", Option::KeyLength, true, false, kAll, true},
+    {"EBL", Option::BlockLength, true, false, kAll, true},
+    {"EDIR", Option::OutputFolder, false, true, kAll, false},
+    {"EDO", Option::FolderCreation, false, true, kAll, false},
+    {"ECOMP", Option::Compress, true, false, JobDialect::Current, false},
+    {"U", Option::UserKey, true, true, JobDialect::Current, false},
+    {"KDFM", Option::KdfMemory, true, false, JobDialect::Third, false},
+    {"KDFP", Option::KdfPasses, true, false, JobDialect::Third, false},
 };
 
 template <typename Char>
 const OptionName* FindOption(std::basic_string_view<Char> text, JobDialect dialect)
 {
     for (const OptionName& entry : kOptionNames) {
-        if (entry.currentOnly && dialect != JobDialect::Current) continue;
+        if (dialect < entry.since || (entry.cipher && dialect == JobDialect::Third)) continue;
         if (StartsWithNoCase(text, entry.name)) return &entry;
     }
     return nullptr;
+}
+
+// A count the third library's cost takes: 1 or more; its bounds are the writer's.
+template <typename Char>
+bool SetCount(std::basic_string_view<Char> value, uint32_t& count)
+{
+    const int32_t parsed = ParseInteger(value);
+    if (parsed < 1) return false;
+    count = static_cast<uint32_t>(parsed);
+    return true;
 }
 
 template <typename Char>
@@ -284,6 +300,8 @@ bool ApplyOption(std::basic_string_view<typename String::value_type> text, JobDi
             return true;
         }
         return false;
+    case Option::KdfMemory: return SetCount(value, request.kdfMemoryMiB);
+    case Option::KdfPasses: return SetCount(value, request.kdfPasses);
     }
     return false;
 }
@@ -297,6 +315,7 @@ bool IsComplete(const BasicJobRequest<String>& request, JobDialect dialect)
         return request.cipher == crypto::CIPHER_AES && request.cipherMode == crypto::MODE_CBC &&
                request.keyLength == 16 && request.blockLength == 16;
     if (request.password.empty() && request.userKeys.empty()) return false;
+    if (dialect == JobDialect::Third) return true;
     // Negative lengths become huge here and are refused with the rest.
     return crypto::IsSupportedCipherParameters(
         crypto::CipherParameters{static_cast<uint32_t>(request.keyLength), static_cast<uint32_t>(request.blockLength),

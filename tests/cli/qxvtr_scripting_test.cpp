@@ -112,7 +112,7 @@ protected:
     TempFolder root_{"cli"};
 };
 
-TEST_F(QxvtrScripting, EverySubcommandOnBothFormats)
+TEST_F(QxvtrScripting, EverySubcommandOnEveryFormat)
 {
     struct Case {
         const char* name;
@@ -139,6 +139,16 @@ TEST_F(QxvtrScripting, EverySubcommandOnBothFormats)
          {"--format=current", "--cipher", "aes128"},
          "format: current (version 2)",
          "cipher: AES-128 CBC",
+         false},
+        {"modern by its name, compressed",
+         {"--format", "modern", "--kdf-memory", "64", "--kdf-passes=1", "--compress"},
+         "format: modern (version 3)",
+         "key derivation: Argon2id, 64 MiB, 1 pass",
+         true},
+        {"modern by its id",
+         {"--format=3", "--kdf-memory=65", "--kdf-passes", "2"},
+         "format: modern (version 3)",
+         "key derivation: Argon2id, 65 MiB, 2 passes",
          false},
     };
     const auto source = Tree(root_ / "src");
@@ -230,6 +240,7 @@ TEST_F(QxvtrScripting, ExitStatusesNameTheFileAndTheCause)
 {
     Encrypt("c.lock", {});
     Encrypt("old.lock", {"--legacy"});
+    Encrypt("m.lock", {"--format", "3", "--kdf-memory", "64", "--kdf-passes", "1"});
     std::ofstream(root_ / "wrong") << "not it\n";
     std::ofstream(root_ / "quotes") << "\"\"\n";
     struct Case {
@@ -253,6 +264,16 @@ TEST_F(QxvtrScripting, ExitStatusesNameTheFileAndTheCause)
         {{"encrypt", "--format", "1", "--machine-key", "src"}, 2, "the legacy format has no user keys"},
         {{"encrypt", "--format", "9", "src"}, 2, "unknown format 9"},
         {{"encrypt", "--legacy", "--format", "current", "src"}, 2, "name different formats"},
+        {{"encrypt", "--format", "3", "--kdf-memory", "63", "src"},
+         2,
+         "--kdf-memory takes a whole number from 64 to 1024"},
+        {{"encrypt", "--format", "3", "--kdf-memory", "1025", "src"}, 2, "from 64 to 1024, not 1025"},
+        {{"encrypt", "--format", "3", "--kdf-passes", "0", "src"}, 2, "--kdf-passes takes a whole number from 1 to 16"},
+        {{"encrypt", "--format", "3", "--kdf-passes", "2x", "src"}, 2, "from 1 to 16, not 2x"},
+        {{"encrypt", "--kdf-passes", "2", "src"}, 2, "are for the modern format (--format 3)"},
+        {{"encrypt", "--format", "modern", "--cipher", "aes128", "src"}, 2, "has its own cipher"},
+        {{"decrypt", "--password-file", "wrong", "m.lock"}, 3, "wrong password: m.lock"},
+        {{"test", "--password-file", "wrong", "m.lock"}, 3, "wrong password: m.lock"},
         {{"decrypt", "--folder", "sometimes", "c.lock"}, 2, "unknown value for --folder"},
         {{"encrypt", "--threads", "0", "src"}, 2, "--threads takes a number from 1 to 64"},
         {{"decrypt", "--threads=2x", "c.lock"}, 2, "--threads takes a number from 1 to 64"},
@@ -633,6 +654,7 @@ TEST_F(QxvtrScripting, TestFindsFlippedBytesWhereTheFormatCanShowThem)
     Encrypt("stored.lock", {"--cipher", "aes128"}, "one");
     Encrypt("packed.lock", {"--compress"}, "one");
     Encrypt("legacy.lock", {"--legacy"}, "one");
+    Encrypt("modern.lock", {"--format", "3", "--kdf-memory", "64", "--kdf-passes", "1"}, "one");
     const auto lengthOf = [&](const char* name) { return fs::file_size(root_ / name); };
     struct Case {
         const char* name;
@@ -654,6 +676,11 @@ TEST_F(QxvtrScripting, TestFindsFlippedBytesWhereTheFormatCanShowThem)
          "damaged container (entry one/data.bin): "},
         // No MAC: a change in the middle of stored data cannot be seen. --help says so.
         {"middle of stored data", "stored.lock", [&] { return lengthOf("stored.lock") - 2500; }, 0, ": ok"},
+        // The modern format tells the three apart: altered once unlocked, damaged, newer.
+        {"middle of modern data", "modern.lock", [&] { return lengthOf("modern.lock") - 2500; }, 4,
+         "altered since it was written: "},
+        {"modern header's salt", "modern.lock", [] { return 25; }, 4, "damaged container: modern.lock"},
+        {"modern version byte", "modern.lock", [] { return 8; }, 4, "made by a newer version of this program"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

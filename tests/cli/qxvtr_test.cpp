@@ -57,15 +57,15 @@ protected:
     fs::path root_;
 };
 
-TEST_F(QxvtrCommand, CheckPrintsBothLibrariesVerdicts)
+TEST_F(QxvtrCommand, CheckPrintsEveryLibrarysVerdict)
 {
     const Outcome outcome = Qxvtr({"check", "plain.txt", "folder", "v2.lock", "missing"}, root_);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out,
-              "plain.txt: current=0 (1,1) legacy=0 (1,1)\n"
-              "folder: current=0 (1,1) legacy=0 (1,1)\n"
-              "v2.lock: current=1 (0,0) legacy=0 (1,2)\n"
-              "missing: current=0 (2,2) legacy=0 (2,2)\n");
+              "plain.txt: current=0 (1,1) legacy=0 (1,1) modern=0 (1,1)\n"
+              "folder: current=0 (1,1) legacy=0 (1,1) modern=0 (1,1)\n"
+              "v2.lock: current=1 (0,0) legacy=0 (1,2) modern=0 (1,1)\n"
+              "missing: current=0 (2,2) legacy=0 (2,2) modern=0 (2,2)\n");
 }
 
 // Reading a FIFO that a writer holds open would wait for ever: it is no container.
@@ -77,7 +77,7 @@ TEST_F(QxvtrCommand, CheckAnswersAtOnceForAFifoHeldOpenByAWriter)
     const Outcome outcome = Qxvtr({"check", "pipe"}, root_);
     ::close(writer);
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out, "pipe: current=0 (1,1) legacy=0 (1,1)\n");
+    EXPECT_EQ(outcome.out, "pipe: current=0 (1,1) legacy=0 (1,1) modern=0 (1,1)\n");
 }
 
 TEST_F(QxvtrCommand, RunReportsTheResultPairAndItsStatus)

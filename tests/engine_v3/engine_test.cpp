@@ -358,7 +358,7 @@ TEST(V3Engine, InspectionCallsReadTheHeaderOnly)
     EXPECT_EQ(CheckContainer(raw, withPassword.u16string()), 1);
     WriteBytes(root / "other", Bytes(100, 'x'));
     EXPECT_EQ(CheckContainer(raw, (root / "other").u16string()), 0);
-    EXPECT_EQ(raw.LastResult(), library(jobservice::kCodeOtherVersion));  // another format may read it
+    EXPECT_EQ(raw.LastResult(), library(jobservice::kCodeNotContainer));  // another format may read it
     Bytes newer = ReadBytes(withPassword);
     newer[8] = kFormatVersion + 1;
     WriteBytes(root / "newer", newer);

@@ -29,7 +29,16 @@ TEST(FormatRegistry, EachFormatIsFoundByItsIdAndNameAndWritesWhatItAdmits)
         EXPECT_TRUE(names.insert(format->name).second);
         EXPECT_EQ(FindFormat(format->id), format);
         EXPECT_EQ(FindFormat(format->name), format);
-        EXPECT_TRUE(format->admitsCipher(format->defaultCipher));
+        // A format with a cipher of its own admits none of the table's.
+        if (format->defaultCipher) {
+            EXPECT_TRUE(format->admitsCipher(*format->defaultCipher));
+        } else {
+            EXPECT_TRUE(format->ciphers.empty());
+        }
+        // Argon2id's default lies within what a writer may choose.
+        if (format->kdfCost) {
+            EXPECT_TRUE(format->kdfCost->Admits(format->kdfCost->defaultMemoryMiB, format->kdfCost->defaultPasses));
+        }
         // The whole rule stays inside the ids the format admits.
         for (const crypto::CipherDescription& cipher : crypto::CipherTable()) {
             for (const int32_t keyLength : cipher.keyLengths) {
@@ -58,6 +67,9 @@ std::string Header(uint32_t version)
     return header + std::string(8, '\x01');
 }
 
+// The third format's magic and version byte, which is what detection reads.
+std::string ModernStart(char version) { return std::string("\x89QXVLOCK") + version + std::string(60, '\0'); }
+
 TEST(FormatRegistry, DetectionTriesEachFormatAndReportsTheMostTellingRefusal)
 {
     qxv::testing::TempFolder folder("formats");
@@ -75,6 +87,12 @@ TEST(FormatRegistry, DetectionTriesEachFormatAndReportsTheMostTellingRefusal)
         {"current header", write("v2.lock", Header(2)), &CurrentFormat(), {}},
         {"legacy header, after the current format's (1, 2)", write("v1.lock", Header(1)), &LegacyFormat(), {}},
         {"a version none reads", write("v9.lock", Header(9)), nullptr, {kResultLibrary, kCodeOtherVersion}},
+        {"third-format header", write("v3.lock", ModernStart(1)), FindFormat(3), {}},
+        // Past two formats' "not a container", the third one's word is the one to tell.
+        {"third-format header of a newer version",
+         write("v3-newer.lock", ModernStart(2)),
+         nullptr,
+         {kResultLibrary, jobservice::kCodeNewerVersion}},
         {"no signature",
          write("plain.txt", "just text, long enough for a header"),
          nullptr,

@@ -454,14 +454,48 @@ TEST(ParseJobString, LongInputsStayLinear)
     EXPECT_FALSE(ParseJobString(open, JobDialect::Legacy, request));
 }
 
+// The third library: the current options but the cipher ones, and its key's cost.
+TEST(ParseJobString, TheThirdDialectTakesACostAndNamesNoCipher)
+{
+    struct CostCase {
+        const char* job;
+        JobDialect dialect;
+        std::optional<std::pair<uint32_t, uint32_t>> cost;  // nullopt: refused
+    };
+    const CostCase cases[] = {
+        {R"(a -p"pw" -kdfm512 -KDFP4 "c" "i")", JobDialect::Third, std::pair{512u, 4u}},
+        {R"(a -p"pw" -ecomp -u00112233445566778899aabbccddeeff "c" "i")", JobDialect::Third, std::pair{0u, 0u}},
+        {R"(a -p"pw" -kdfm512 "c" "i")", JobDialect::Current, std::nullopt},
+        {R"(a -p"pw" -kdfp2 "c" "i")", JobDialect::Legacy, std::nullopt},
+        {R"(a -p"pw" -etAES -ekl32 "c" "i")", JobDialect::Third, std::nullopt},
+        {R"(a -p"pw" -ebl16 "c" "i")", JobDialect::Third, std::nullopt},
+        {R"(a -p"pw" -kdfm0 "c" "i")", JobDialect::Third, std::nullopt},
+        {R"(a -p"pw" -kdfp-3 "c" "i")", JobDialect::Third, std::nullopt},
+        {R"(a -p"pw" -kdfmlots "c" "i")", JobDialect::Third, std::nullopt},
+        {R"(e -p"pw" -kdfm64 -edir"o" "c")", JobDialect::Third, std::nullopt},  // encryption only
+        {R"(a -kdfm64 "c" "i")", JobDialect::Third, std::nullopt},              // nothing to open it with
+    };
+    for (const CostCase& c : cases) {
+        SCOPED_TRACE(c.job);
+        JobRequestW request;
+        const std::string_view job(c.job);
+        EXPECT_EQ(ParseJobString(std::u16string(job.begin(), job.end()), c.dialect, request), c.cost.has_value());
+        if (c.cost) {
+            EXPECT_EQ(request.kdfMemoryMiB, c.cost->first);
+            EXPECT_EQ(request.kdfPasses, c.cost->second);
+        }
+    }
+}
+
 template <typename String>
 void Fuzz(uint64_t seed, int rounds)
 {
     using Char = typename String::value_type;
     static const std::string_view kPieces[] = {
-        " ",  " ",   "\"",  "\"\"", "\" ",         "-",   "a",  "e",     "A",    "E",    "p",        "c",    "u",
-        "et", "ecm", "ekl", "ebl",  "edir",        "edo", "ao", "ecomp", "AES",  "CBC",  "BLOWFISH", "0",    "1",
-        "2",  "16",  "32",  "-1",   "99999999999", "ff",  "x",  "\x81",  "\x9F", "\xE0", "\xFC",     "\x5C", "\xB1",
+        " ",    " ",        "\"",   "\"\"", "\" ",  "-",    "a",    "e",    "A",           "E",     "p",
+        "c",    "u",        "et",   "ecm",  "ekl",  "ebl",  "edir", "edo",  "ao",          "ecomp", "AES",
+        "CBC",  "BLOWFISH", "0",    "1",    "2",    "16",   "32",   "-1",   "99999999999", "ff",    "x",
+        "\x81", "\x9F",     "\xE0", "\xFC", "\x5C", "\xB1", "kdfm", "kdfp",
     };
     // Half the rounds damage a job that parses, to reach deeper than random text does.
     static const std::string_view kSeeds[] = {
@@ -497,7 +531,7 @@ void Fuzz(uint64_t seed, int rounds)
                 }
             }
         }
-        for (JobDialect dialect : {JobDialect::Legacy, JobDialect::Current}) {
+        for (JobDialect dialect : {JobDialect::Legacy, JobDialect::Current, JobDialect::Third}) {
             BasicJobRequest<String> request;
             request.password.PushBack(Char('s'));
             if (!ParseJobString(job, dialect, request)) {
