@@ -60,6 +60,7 @@ std::optional<QString> PickFolder(QWidget* owner, const QString& start)
     dialog.setLabelText(QFileDialog::Accept, QStringLiteral("OK"));
     dialog.setLabelText(QFileDialog::Reject, Tr(u"キャンセル"));
     GiveLabelsTheirControls(dialog);
+    NameWithoutMnemonics(dialog);
     NameFileTypesInOurLanguage(dialog);
     dialog.setDirectory(!start.isEmpty() && QFileInfo(start).isDir() ? start : QDir::homePath());
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;

@@ -1,9 +1,12 @@
 #include "ui/message_box.h"
 
+#include <QAbstractButton>
 #include <QBoxLayout>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLayout>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -61,6 +64,7 @@ BoxAnswer ShowMessageBox(QWidget* owner, const QString& text, QMessageBox::Icon 
     QPushButton* no = box.addButton(Tr(u"いいえ(&N)"), QMessageBox::NoRole);
     box.setDefaultButton(yes);
     box.setEscapeButton(no);
+    NameWithoutMnemonics(box);
     box.exec();
     return box.clickedButton() == yes ? BoxAnswer::Yes : BoxAnswer::No;
 }
@@ -80,6 +84,7 @@ public:
     {
         if (event->type() != QEvent::Show) return false;
         auto* dialog = static_cast<QWidget*>(watched);
+        NameWithoutMnemonics(*dialog);  // built by now
         if (QLayout* layout = dialog->layout()) {
             if (auto* box = qobject_cast<QBoxLayout*>(layout); box != nullptr && dialog->minimumWidth() > 0) {
                 const QMargins margins = box->contentsMargins();
@@ -124,6 +129,22 @@ QString WithoutMnemonic(const QString& text)
         plain.remove(i, 1);  // "&&" leaves the second one, which the next search passes over
     }
     return plain;
+}
+
+void NameWithoutMnemonics(QWidget& root)
+{
+    const auto name = [](QWidget* widget, const QString& text) {
+        if (widget != nullptr && widget->accessibleName().isEmpty() && text.contains(u'&')) {
+            widget->setAccessibleName(WithoutMnemonic(text));
+        }
+    };
+    for (QAbstractButton* button : root.findChildren<QAbstractButton*>()) name(button, button->text());
+    for (QGroupBox* group : root.findChildren<QGroupBox*>()) name(group, group->title());
+    for (QLabel* label : root.findChildren<QLabel*>()) {
+        if (label->buddy() == nullptr) continue;
+        name(label, label->text());
+        name(label->buddy(), label->text());
+    }
 }
 
 QString QStringFromCp932(const std::string& text)

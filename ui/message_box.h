@@ -71,6 +71,11 @@ QDialogButtonBox* OkCancelButtons(QDialog& dialog);
 // is "パスワード", "&Password" is "Password", "&&" stays one "&".
 QString WithoutMnemonic(const QString& text);
 
+// A screen reader speaks a control's text with its mnemonic as written, the
+// Japanese "(&P)" as "(P)": every button, group and labelled field below
+// `root` that has none of its own gets the name without it.
+void NameWithoutMnemonics(QWidget& root);
+
 inline QString ToQString(std::u16string_view text)
 {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));

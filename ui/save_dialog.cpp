@@ -25,6 +25,7 @@ ContainerSaveDialog::ContainerSaveDialog(const std::u16string& suggestion, QWidg
     setLabelText(QFileDialog::Accept, Tr(u"保存(&S)"));
     setLabelText(QFileDialog::Reject, Tr(u"キャンセル"));
     GiveLabelsTheirControls(*this);
+    NameWithoutMnemonics(*this);
     NameFileTypesInOurLanguage(*this);
     // A folder that is not there starts the dialog at home, not in whatever
     // folder the program runs in.

@@ -77,6 +77,7 @@ void CUtilitySheet::OpenCurrentPage()
         return;
     }
     page->Open(working_);
+    NameWithoutMnemonics(*page);
     // The page's controls were made after the buttons: Tab takes them right
     // after the tab bar, so it reaches the buttons last.
     QWidget* previous = tabs_->tabBar();

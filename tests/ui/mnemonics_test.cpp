@@ -1,13 +1,16 @@
 // Keyboard mnemonics: in every dialog and on every settings page, in both
 // languages, each control a user reaches by its text has an Alt key of its
-// own, and a label's key moves the keyboard into the field it labels.
+// own, a label's key moves the keyboard into the field it labels, and a
+// screen reader names the control without the key.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -47,6 +50,7 @@ bool TakesTabFocus(const QWidget& widget) { return (widget.focusPolicy() & Qt::T
 struct Labelled {
     QString text;
     QWidget* field = nullptr;  // where the key moves the keyboard; none for a button
+    QWidget* named = nullptr;  // the control a screen reader names by the text
 };
 
 std::vector<Labelled> LabelledControls(QWidget& window)
@@ -56,11 +60,11 @@ std::vector<Labelled> LabelledControls(QWidget& window)
     for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
         if (!Shown(*button, window) || button->text().isEmpty() || !TakesTabFocus(*button)) continue;
         if (button->text() == QStringLiteral("OK") || button->text() == cancel) continue;
-        found.push_back({button->text(), nullptr});
+        found.push_back({button->text(), nullptr, button});
     }
     for (QLabel* label : window.findChildren<QLabel*>()) {
         if (Shown(*label, window) && label->buddy() != nullptr && TakesTabFocus(*label->buddy())) {
-            found.push_back({label->text(), label->buddy()});
+            found.push_back({label->text(), label->buddy(), label->buddy()});
         }
     }
     for (QGroupBox* group : window.findChildren<QGroupBox*>()) {
@@ -75,18 +79,22 @@ std::vector<Labelled> LabelledControls(QWidget& window)
                 field = child;
             }
         }
-        if (field != nullptr && !hasButtons) found.push_back({group->title(), field});
+        if (field != nullptr && !hasButtons) found.push_back({group->title(), field, group});
     }
     return found;
 }
 
 // Faults of one view of a window: a control without a key, two controls on
-// one key, a label whose key leaves the keyboard elsewhere.
+// one key, a label whose key leaves the keyboard elsewhere, a name that
+// reads the key out ("パスワード(P)").
 std::vector<std::string> MnemonicFaults(QWidget& window)
 {
+    static const QRegularExpression spokenKey(QStringLiteral("\\([A-Z0-9]\\)"));
     std::vector<std::string> faults;
     std::map<QChar, QString> owners;
     for (const Labelled& control : LabelledControls(window)) {
+        const QString name = QAccessible::queryAccessibleInterface(control.named)->text(QAccessible::Name);
+        if (name.contains(spokenKey) || name.contains(u'&')) faults.push_back("named " + name.toStdString());
         const std::optional<QChar> key = Mnemonic(control.text);
         if (!key) {
             faults.push_back("no key: " + control.text.toStdString());

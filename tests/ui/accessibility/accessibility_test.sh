@@ -11,7 +11,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-export HOME=$work/home LANG=C.UTF-8 XDG_RUNTIME_DIR=$work/run QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+export HOME=$work/home XDG_RUNTIME_DIR=$work/run QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 mkdir -p "$HOME" "$work/run"
 chmod 700 "$work/run"
@@ -36,10 +36,15 @@ walk() {
 }
 
 set -o pipefail
-walk && exit 0
-if grep -qi "could not connect to display" "$work/walk.log"; then
-    echo "the program could not reach the X server; one more try on a fresh server" >&2
-    walk && exit 0
-fi
-sed "s/^/  Xvfb: /" "$work/xvfb.log" >&2
-exit 1
+# In English and in Japanese, whose mnemonics a reader meets differently.
+for LANG in C.UTF-8 ja_JP.UTF-8; do
+    export LANG
+    echo "in $LANG:"
+    walk && continue
+    if grep -qi "could not connect to display" "$work/walk.log"; then
+        echo "the program could not reach the X server; one more try on a fresh server" >&2
+        walk && continue
+    fi
+    sed "s/^/  Xvfb: /" "$work/xvfb.log" >&2
+    exit 1
+done

@@ -7,6 +7,7 @@ AT-SPI, and fails on a control a user can reach that has no name or no role.
 GALLERY (qxv_dialog_gallery) shows the dialogs one by one; run this inside
 dbus-run-session on an X display, with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1.
 """
+import re
 import subprocess
 import sys
 import time
@@ -29,7 +30,9 @@ CONTAINERS = {
     pyatspi.ROLE_SCROLL_PANE, pyatspi.ROLE_LAYERED_PANE,
 }
 WINDOWS = {pyatspi.ROLE_DIALOG, pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW, pyatspi.ROLE_ALERT}
-PROGRAM_NAME = "QX Vaultine2"
+PROGRAM_NAMES = ("QX Vaultine2", "QX ヴォルティン2")  # English, Japanese
+# What is left of a Japanese mnemonic "(&P)" when Qt drops only the "&".
+SPOKEN_MNEMONIC = re.compile(r"\([A-Z0-9]\)")
 
 
 def find_application(pid):
@@ -73,6 +76,8 @@ def walk(node, path, groups, faults):
     elif reachable(node):
         if not name:
             faults.append(f"{where}: no name")
+        elif SPOKEN_MNEMONIC.search(name):
+            faults.append(f"{where} '{name}': its mnemonic is read out")
         elif groups and name == groups[-1] and role != pyatspi.ROLE_PANEL:
             faults.append(f"{where} '{name}': named only by its group")
     if role == pyatspi.ROLE_COMBO_BOX:
@@ -95,7 +100,8 @@ def check_window(app, dialog):
     faults = []
     title = (window.name or "").strip()
     # The title says which step the user is on, not only whose program it is.
-    if title == PROGRAM_NAME or PROGRAM_NAME not in title:
+    program = next((name for name in PROGRAM_NAMES if name in title), None)
+    if program is None or title == program:
         faults.append(f"{dialog}: window titled '{title}'")
     # A question made of labels is read whole only as an alert with its text.
     if dialog == "overwrite" and window.getRole() != pyatspi.ROLE_ALERT:
