@@ -78,7 +78,7 @@ ParallelDeflater::ParallelDeflater(size_t bufferSize, pipeline::Workers& workers
     : mostInFlight_(2 * (size_t{workers.Count()} + 1)),
       buffer_(bufferSize),
       streams_(workers.Count() + 1),
-      jobs_(workers, {.atOnce = workers.Count()}, [this](std::unique_ptr<Job>& job, uint64_t) {
+      jobs_(workers, {.atOnce = workers.Count() + 1}, [this](std::unique_ptr<Job>& job, uint64_t) {
           Compress(*job, streams_);
           return std::move(job);
       })

@@ -104,7 +104,7 @@ SourcePrefetcher::SourcePrefetcher(pipeline::Workers& workers, std::vector<Sourc
     : sources_(std::move(sources)),
       options_(std::move(options)),
       readsAhead_(workers.Count() > 0),
-      batches_(workers, {.bytes = options_.maxBufferedBytes, .atOnce = std::min(workers.Count(), kMostReaders)},
+      batches_(workers, {.bytes = options_.maxBufferedBytes, .atOnce = std::min(workers.Count() + 1, kMostReaders)},
                [this](Batch& batch, uint64_t) { return ReadBatch(batch); })
 {
     ClaimAhead(false);

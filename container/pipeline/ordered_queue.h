@@ -32,7 +32,10 @@ namespace qxv::container::pipeline {
 //
 // Without workers (a budget of one thread) every Put runs its step at once on
 // the job's thread. Steps are started in order, at most Bounds::atOnce at a
-// time (1: one after the other, in order). The job's side is one thread.
+// time (1: one after the other, in order). The job's side is one thread; where
+// it would wait (for room, a result, or the end), it runs the next items that
+// have not started itself, as long as atOnce allows, rather than idle while a
+// worker is busy elsewhere: atOnce counts the job's thread too.
 template <class Work, class Result = void>
 class OrderedQueue {
     static constexpr bool kBehind = std::is_void_v<Result>;
@@ -75,18 +78,22 @@ public:
     {
         if (!Threaded()) return RunHere(std::move(work), bytes);
         MutexLock lock(mutex_);
+        // Without room: work here until there is, or wait for half the room.
         if (!Fits(bytes, 1)) {
-            mutex_.Await([&]() QXV_REQUIRES(mutex_) { return StopsPutting() || Fits(bytes, 2); });
+            while (!StopsPutting() && !Fits(bytes, 2)) {
+                if (RunOneHere()) {
+                    if (Fits(bytes, 1)) break;
+                    continue;
+                }
+                mutex_.Await([&]() QXV_REQUIRES(mutex_) { return StopsPutting() || Fits(bytes, 2) || CanRunHere(); });
+            }
         }
         if (kBehind && failure_) std::rethrow_exception(failure_.error);
         const uint64_t order = endOrder_++;
         entries_.emplace_back(std::move(work), bytes);
         heldBytes_ += bytes;
         ++heldItems_;
-        if (!closed_ && tasks_ < bounds_.atOnce) {
-            ++tasks_;
-            workers_.Post([this] { RunNext(); });
-        }
+        PostWhileWaiting();
         return order;
     }
 
@@ -96,8 +103,11 @@ public:
     R Take(uint64_t order)
     {
         MutexLock lock(mutex_);
+        while (At(order).state != State::kDone) {
+            if (!RunOneHere())
+                mutex_.Await([&]() QXV_REQUIRES(mutex_) { return At(order).state == State::kDone || CanRunHere(); });
+        }
         Entry& entry = At(order);
-        mutex_.Await([&]() QXV_REQUIRES(mutex_) { return entry.state == State::kDone; });
         entry.given = true;
         GiveBack(entry);
         std::exception_ptr error = entry.failure;
@@ -117,6 +127,7 @@ public:
         if (entry.state == State::kWaiting) entry.state = State::kDropped;
         if (entry.state != State::kRunning) GiveBack(entry);
         PopFinished();
+        SkipDropped();
     }
 
     // Waits until every item put is done (or dropped), then gives the first
@@ -124,7 +135,10 @@ public:
     Failure WaitUntilDone()
     {
         MutexLock lock(mutex_);
-        mutex_.Await([&]() QXV_REQUIRES(mutex_) { return running_ == 0 && !HasWaiting(); });
+        while (running_ != 0 || HasWaiting()) {
+            if (!RunOneHere())
+                mutex_.Await([&]() QXV_REQUIRES(mutex_) { return (running_ == 0 && !HasWaiting()) || CanRunHere(); });
+        }
         return std::exchange(failure_, {});
     }
 
@@ -143,6 +157,7 @@ public:
         MutexLock lock(mutex_);
         closed_ = true;
         for (uint64_t order = nextStart_; order < endOrder_; ++order) Drop(At(order));
+        SkipDropped();
         mutex_.Await([&]() QXV_REQUIRES(mutex_) { return tasks_ == 0; });
     }
 
@@ -159,6 +174,10 @@ private:
     };
 
     Entry& At(uint64_t order) QXV_REQUIRES(mutex_) { return entries_[static_cast<size_t>(order - firstOrder_)]; }
+    const Entry& At(uint64_t order) const QXV_REQUIRES(mutex_)
+    {
+        return entries_[static_cast<size_t>(order - firstOrder_)];
+    }
 
     // Half the room, share 2, before a waiting Put goes on.
     bool Fits(size_t bytes, size_t share) const QXV_REQUIRES(mutex_)
@@ -232,17 +251,48 @@ private:
         return order;
     }
 
+    // The next item that waits may start now.
+    bool CanRunHere() const QXV_REQUIRES(mutex_)
+    {
+        return !closed_ && HasWaiting() && At(nextStart_).state == State::kWaiting && running_ < bounds_.atOnce;
+    }
+
+    // Posts a task for the items that wait, within atOnce (the job's thread
+    // counts while it runs one) and the workers.
+    void PostWhileWaiting() QXV_REQUIRES(mutex_)
+    {
+        SkipDropped();
+        if (closed_ || !HasWaiting() || tasks_ >= workers_.Count() || tasks_ + runningHere_ >= bounds_.atOnce) return;
+        ++tasks_;
+        workers_.Post([this] { RunNext(); });
+    }
+
+    // The job's thread runs the next item itself, when it may.
+    bool RunOneHere() QXV_REQUIRES(mutex_)
+    {
+        SkipDropped();
+        if (!CanRunHere()) return false;
+        ++runningHere_;
+        RunStarted(nextStart_++);
+        --runningHere_;
+        PostWhileWaiting();  // a worker's task may have ended while this one ran
+        return true;
+    }
+
     // A worker's task: one item, then the task is posted again while items
     // wait, so the job's other stages get their turn on the workers.
     void RunNext()
     {
         MutexLock lock(mutex_);
-        while (HasWaiting() && At(nextStart_).state == State::kDropped) ++nextStart_;
-        if (closed_ || !HasWaiting()) {
-            --tasks_;
-            return;
-        }
-        const uint64_t order = nextStart_++;
+        SkipDropped();
+        if (CanRunHere()) RunStarted(nextStart_++);
+        --tasks_;
+        PostWhileWaiting();
+    }
+
+    // Runs item `order`, just taken from the waiting ones, with the mutex let go.
+    void RunStarted(uint64_t order) QXV_REQUIRES(mutex_)
+    {
         Entry& entry = At(order);  // stays put: a running entry is never popped
         entry.state = State::kRunning;
         ++running_;
@@ -272,9 +322,12 @@ private:
             GiveBack(entry);  // dropped while it ran
         }
         PopFinished();
+        SkipDropped();
+    }
+
+    void SkipDropped() QXV_REQUIRES(mutex_)
+    {
         while (HasWaiting() && At(nextStart_).state == State::kDropped) ++nextStart_;
-        if (!closed_ && HasWaiting()) workers_.Post([this] { RunNext(); });
-        else --tasks_;
     }
 
     Workers& workers_;
@@ -290,6 +343,7 @@ private:
     size_t heldItems_ QXV_GUARDED_BY(mutex_) = 0;
     unsigned tasks_ QXV_GUARDED_BY(mutex_) = 0;    // posted to the workers and not ended
     unsigned running_ QXV_GUARDED_BY(mutex_) = 0;  // steps in progress
+    unsigned runningHere_ QXV_GUARDED_BY(mutex_) = 0;  // of them, on the job's thread
     bool closed_ QXV_GUARDED_BY(mutex_) = false;
     Failure failure_ QXV_GUARDED_BY(mutex_);  // working behind: the first in order
 };
