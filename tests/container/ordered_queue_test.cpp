@@ -29,14 +29,18 @@ TEST_P(OrderedQueueTest, WorkBehindRunsInOrderWithinTheBudget)
 {
     std::vector<int> seen;
     std::atomic<size_t> put{0};
+    std::atomic<int> inSteps{0};
     size_t done = 0;
     size_t mostAhead = 0;
     OrderedQueue<int> queue(workers_, {.bytes = 1000, .atOnce = 1}, [&](int& item, uint64_t order) {
+        // The job's thread helps, but never beside a worker.
+        EXPECT_EQ(++inSteps, 1);
         EXPECT_EQ(static_cast<uint64_t>(item), order);
         mostAhead = std::max(mostAhead, put.load() - done);
         std::this_thread::sleep_for(100us);
         seen.push_back(item);
         done += 100;
+        --inSteps;
     });
     for (int i = 0; i < 200; ++i) {
         put += 100;
@@ -98,6 +102,39 @@ TEST_P(OrderedQueueTest, WorkAheadGivesEachResultOrFailureByItsNumber)
     EXPECT_EQ(queue.Take(orders[3]), "30");
     queue.Close();
     EXPECT_LE(steps.load(), 8);
+}
+
+// The job's one worker busy with another stage's long task: the job's thread
+// runs the items itself rather than wait for it, for a result, for room and
+// for the end.
+TEST(OrderedQueueOnABusyWorker, TheJobsThreadDoesTheWorkItWouldWaitFor)
+{
+    Workers workers{ThreadBudget(2)};
+    std::atomic<bool> busy{false};
+    std::atomic<bool> release{false};
+    workers.Post([&] {
+        busy = true;
+        while (!release) std::this_thread::sleep_for(1ms);
+    });
+    while (!busy) std::this_thread::sleep_for(1ms);
+    const std::thread::id job = std::this_thread::get_id();
+    {
+        OrderedQueue<int, std::thread::id> ahead(workers, {.items = 4, .atOnce = 2},
+                                                  [](int&, uint64_t) { return std::this_thread::get_id(); });
+        std::vector<uint64_t> orders;
+        for (int i = 0; i < 4; ++i) orders.push_back(ahead.Put(i, 0));
+        for (const uint64_t order : orders) EXPECT_EQ(ahead.Take(order), job);
+
+        std::vector<int> seen;
+        OrderedQueue<int> behind(workers, {.bytes = 20, .atOnce = 1}, [&](int& item, uint64_t) {
+            EXPECT_EQ(std::this_thread::get_id(), job);
+            seen.push_back(item);
+        });
+        for (int i = 0; i < 6; ++i) behind.Put(i, 10);
+        EXPECT_FALSE(behind.WaitUntilDone());
+        EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+        release = true;  // the queues end once the tasks they posted have run
+    }
 }
 
 }  // namespace
