@@ -1,5 +1,7 @@
 #include "container/restore_behind.h"
 
+#include <utility>
+
 #include "container/output_tree.h"
 
 namespace qxv::container {
@@ -13,7 +15,7 @@ constexpr unsigned kMostAtOnce = 2;
 
 RestoreBehind::RestoreBehind(pipeline::Workers& workers)
     : files_(workers, {.bytes = kMaxWaitingBytes, .atOnce = kMostAtOnce},
-             [this](File& file, uint64_t order) { RestoreNow(file, order); })
+             [this](Batch& batch, uint64_t order) { RestoreNow(batch, order); })
 {
 }
 
@@ -27,8 +29,16 @@ std::vector<uint8_t> RestoreBehind::TakeSpare()
 void RestoreBehind::Restore(File&& file)
 {
     pending_.Insert(file.folderId, file.name);
-    const size_t size = file.bytes.size();
-    files_.Put(std::move(file), size);
+    gatheringBytes_ += file.bytes.size();
+    gathering_.push_back(std::move(file));
+    if (gathering_.size() >= kBatchFiles || gatheringBytes_ >= kBatchBytes) HandOnBatch();
+}
+
+void RestoreBehind::HandOnBatch()
+{
+    if (gathering_.empty()) return;
+    const size_t bytes = std::exchange(gatheringBytes_, 0);
+    files_.Put(std::exchange(gathering_, {}), bytes);
 }
 
 bool RestoreBehind::Pending(uint64_t folderId, const std::u16string& name) const
@@ -38,21 +48,35 @@ bool RestoreBehind::Pending(uint64_t folderId, const std::u16string& name) const
 
 void RestoreBehind::Drain()
 {
+    HandOnBatch();
     pending_.Clear();
     if (const auto failure = files_.WaitUntilDone()) std::rethrow_exception(failure.error);
 }
 
-std::exception_ptr RestoreBehind::WaitForEarlierFailure() { return files_.WaitUntilDone().error; }
-
-void RestoreBehind::RestoreNow(File& file, uint64_t order)
+std::exception_ptr RestoreBehind::WaitForEarlierFailure()
 {
-    if (files_.FailedBefore(order)) return;
-    OutputFile out(*file.folder, platform::FolderEntry{}, file.path, file.bytes.size(), nullptr);
-    out.Write(file.bytes);
-    // A file before this one failed meanwhile: this one would not have been made.
-    if (files_.FailedBefore(order)) return;
-    out.Commit(file.name, file.record);
-    spare_.Keep(std::move(file.bytes));
+    try {
+        HandOnBatch();
+    } catch (...) {
+        // An earlier failure: the wait gives it.
+    }
+    gathering_.clear();
+    gatheringBytes_ = 0;
+    return files_.WaitUntilDone().error;
+}
+
+void RestoreBehind::RestoreNow(Batch& batch, uint64_t order)
+{
+    // In order: a file that fails stops the batch, and those after it are not made.
+    for (File& file : batch) {
+        if (files_.FailedBefore(order)) return;
+        OutputFile out(*file.folder, platform::FolderEntry{}, file.path, file.bytes.size(), nullptr);
+        out.Write(file.bytes);
+        // A file before this one failed meanwhile: this one would not have been made.
+        if (files_.FailedBefore(order)) return;
+        out.Commit(file.name, file.record);
+        spare_.Keep(std::move(file.bytes));
+    }
 }
 
 }  // namespace qxv::container

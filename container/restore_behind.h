@@ -19,7 +19,8 @@ namespace qxv::container {
 // Small new files made, written and named on the job's workers, two at a
 // time, while the job's thread deciphers the next ones: restoring many small
 // files is the file system's work, and one thread leaves the other cores
-// idle. Only a file with nothing at its name goes behind; the job's thread
+// idle. Files go on in batches of a few, made in order, so that handing them
+// on costs little beside making them. Only a file with nothing at its name goes behind; the job's thread
 // waits for every file handed on before anything else could see them (a name
 // looked up again, a file that replaces one, a question, folder times). The
 // first failure in the container's order is the job's failure: files after it
@@ -30,6 +31,8 @@ public:
     // A file's bytes are held in memory until it is written.
     static constexpr uint64_t kLargestFile = 1u << 20;
     static constexpr size_t kMaxWaitingBytes = 4u << 20;
+    static constexpr size_t kBatchFiles = 16;
+    static constexpr size_t kBatchBytes = 256u << 10;
 
     struct File {
         std::shared_ptr<const platform::FolderHandle> folder;
@@ -50,13 +53,15 @@ public:
     bool Takes(uint64_t size) const { return files_.Threaded() && size < kLargestFile; }
     // Memory for the next file's bytes, empty.
     std::vector<uint8_t> TakeSpare();
-    // Hands the file on; throws the failure a file handed on earlier met.
+    // Hands the file on, with the next few; throws the failure a file handed
+    // on earlier met.
     void Restore(File&& file);
     // Whether a file handed on since the last Drain goes to name in folder.
     bool Pending(uint64_t folderId, const std::u16string& name) const;
     // Returns once every file handed on is in place; throws the first failure.
     void Drain();
-    // Waits for the files handed on so far; the first failure among them.
+    // Waits for the files handed on so far, gathered ones included; the first
+    // failure among them.
     std::exception_ptr WaitForEarlierFailure();
 
     // Runs job steps that hand files on and returns once every file is in
@@ -75,13 +80,17 @@ public:
     }
 
 private:
-    void RestoreNow(File& file, uint64_t order);
+    using Batch = std::vector<File>;
+    void HandOnBatch();
+    void RestoreNow(Batch& batch, uint64_t order);
 
     // The job's thread's own: each folder and name handed on since the last
     // Drain. Two names that share a hash cost only a Drain.
     FolderNames pending_;
-    pipeline::SparePieces spare_{16, 256u << 10};
-    pipeline::OrderedQueue<File> files_;  // last: its steps use the above
+    Batch gathering_;
+    size_t gatheringBytes_ = 0;
+    pipeline::SparePieces spare_{2 * kBatchFiles, 256u << 10};
+    pipeline::OrderedQueue<Batch> files_;  // last: its steps use the above
 };
 
 }  // namespace qxv::container

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -139,16 +140,14 @@ public:
             if (!RunOneHere())
                 mutex_.Await([&]() QXV_REQUIRES(mutex_) { return (running_ == 0 && !HasWaiting()) || CanRunHere(); });
         }
+        failedAt_.store(kNoFailure, std::memory_order_relaxed);
         return std::exchange(failure_, {});
     }
 
     // Working behind: whether an item before `order` failed, so a step that
     // has not finished can leave its work undone.
-    bool FailedBefore(uint64_t order)
-    {
-        MutexLock lock(mutex_);
-        return failure_ && failure_.order < order;
-    }
+    // Asked twice for every file restored: read without the mutex.
+    bool FailedBefore(uint64_t order) const { return failedAt_.load(std::memory_order_acquire) < order; }
 
     // Drops the items not started and waits for those in progress; nothing
     // more is started.
@@ -240,7 +239,7 @@ private:
         if constexpr (kBehind) {
             entry.given = true;
             if (error) {
-                if (!failure_) failure_ = {order, error};
+                if (!failure_) SetFailure({order, error});
                 std::rethrow_exception(error);
             }
         } else {
@@ -279,15 +278,25 @@ private:
         return true;
     }
 
-    // A worker's task: one item, then the task is posted again while items
-    // wait, so the job's other stages get their turn on the workers.
+    // A worker's task: the items that wait, one after the other, until another
+    // stage's task waits for the workers; then the task is posted again, so
+    // the job's other stages get their turn.
     void RunNext()
     {
         MutexLock lock(mutex_);
-        SkipDropped();
-        if (CanRunHere()) RunStarted(nextStart_++);
+        do {
+            SkipDropped();
+            if (!CanRunHere()) break;
+            RunStarted(nextStart_++);
+        } while (!workers_.OthersWaiting());
         --tasks_;
         PostWhileWaiting();
+    }
+
+    void SetFailure(Failure failure) QXV_REQUIRES(mutex_)
+    {
+        failure_ = std::move(failure);
+        failedAt_.store(failure_.order, std::memory_order_release);
     }
 
     // Runs item `order`, just taken from the waiting ones, with the mutex let go.
@@ -315,7 +324,7 @@ private:
             entry.given = true;
             GiveBack(entry);
             if (error && (!failure_ || order < failure_.order)) {
-                failure_ = {order, error};
+                SetFailure({order, error});
                 for (uint64_t later = nextStart_; later < endOrder_; ++later) Drop(At(later));
             }
         } else if (entry.given) {
@@ -346,6 +355,8 @@ private:
     unsigned runningHere_ QXV_GUARDED_BY(mutex_) = 0;  // of them, on the job's thread
     bool closed_ QXV_GUARDED_BY(mutex_) = false;
     Failure failure_ QXV_GUARDED_BY(mutex_);  // working behind: the first in order
+    static constexpr uint64_t kNoFailure = UINT64_MAX;
+    std::atomic<uint64_t> failedAt_{kNoFailure};  // failure_'s order, for FailedBefore
 };
 
 }  // namespace qxv::container::pipeline

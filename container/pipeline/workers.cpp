@@ -21,6 +21,7 @@ void Workers::Post(std::function<void()> task)
 {
     MutexLock lock(mutex_);
     tasks_.push_back(std::move(task));
+    waiting_.store(tasks_.size(), std::memory_order_relaxed);
     if (idle_ == 0 && threads_.size() < count_) threads_.emplace_back([this] { Run(); });
 }
 
@@ -34,6 +35,7 @@ void Workers::Run()
         if (tasks_.empty()) return;  // stopping, and nothing left
         std::function<void()> task = std::move(tasks_.front());
         tasks_.pop_front();
+        waiting_.store(tasks_.size(), std::memory_order_relaxed);
         mutex_.Unlock();
         task();
         mutex_.Lock();

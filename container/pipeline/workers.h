@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <thread>
@@ -26,6 +28,9 @@ public:
     // 0: the job does everything on its own thread.
     unsigned Count() const { return count_; }
     void Post(std::function<void()> task);
+    // Whether a posted task waits for a worker: a task that works through
+    // many items lets it have its turn. A hint, read without the mutex.
+    bool OthersWaiting() const { return waiting_.load(std::memory_order_relaxed) > 0; }
 
 private:
     void Run();
@@ -33,6 +38,7 @@ private:
     const unsigned count_;
     Mutex mutex_;
     std::deque<std::function<void()>> tasks_ QXV_GUARDED_BY(mutex_);
+    std::atomic<size_t> waiting_{0};  // tasks_.size(), for OthersWaiting
     unsigned idle_ QXV_GUARDED_BY(mutex_) = 0;
     bool stopping_ QXV_GUARDED_BY(mutex_) = false;
     std::vector<std::thread> threads_ QXV_GUARDED_BY(mutex_);
