@@ -350,8 +350,8 @@ private:
     uint64_t endOrder_ QXV_GUARDED_BY(mutex_) = 0;
     size_t heldBytes_ QXV_GUARDED_BY(mutex_) = 0;
     size_t heldItems_ QXV_GUARDED_BY(mutex_) = 0;
-    unsigned tasks_ QXV_GUARDED_BY(mutex_) = 0;    // posted to the workers and not ended
-    unsigned running_ QXV_GUARDED_BY(mutex_) = 0;  // steps in progress
+    unsigned tasks_ QXV_GUARDED_BY(mutex_) = 0;        // posted to the workers and not ended
+    unsigned running_ QXV_GUARDED_BY(mutex_) = 0;      // steps in progress
     unsigned runningHere_ QXV_GUARDED_BY(mutex_) = 0;  // of them, on the job's thread
     bool closed_ QXV_GUARDED_BY(mutex_) = false;
     Failure failure_ QXV_GUARDED_BY(mutex_);  // working behind: the first in order

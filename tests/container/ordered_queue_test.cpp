@@ -120,7 +120,7 @@ TEST(OrderedQueueOnABusyWorker, TheJobsThreadDoesTheWorkItWouldWaitFor)
     const std::thread::id job = std::this_thread::get_id();
     {
         OrderedQueue<int, std::thread::id> ahead(workers, {.items = 4, .atOnce = 2},
-                                                  [](int&, uint64_t) { return std::this_thread::get_id(); });
+                                                 [](int&, uint64_t) { return std::this_thread::get_id(); });
         std::vector<uint64_t> orders;
         for (int i = 0; i < 4; ++i) orders.push_back(ahead.Put(i, 0));
         for (const uint64_t order : orders) EXPECT_EQ(ahead.Take(order), job);
