@@ -293,10 +293,44 @@ CommandLineRequest ParseCommandLine(const std::vector<std::string>& argv,
     return ParseCommandLine(argv, currentInspection, legacyInspection);
 }
 
+namespace {
+
+// Every UTF-16 format in turn, as one: the program files their containers
+// together (the flows find each one's format again). The first answer that is
+// not "not a container" tells, so a legacy file's (1, 2) from the current
+// format still sends it on to the legacy one.
+class WideFormatsInspection final : public ContainerInspection<std::u16string> {
+public:
+    int32_t CheckContainer(const std::u16string& path) override
+    {
+        answered_ = nullptr;
+        for (const formats::FormatDescription* format : formats::Formats()) {
+            if (format->Width() != formats::TextWidth::kUtf16) continue;
+            auto& service = format->CallsIn<std::u16string>().service();
+            const int32_t accepted = format->CallsIn<std::u16string>().checkContainer(service, path);
+            if (answered_ == nullptr || accepted == 1 || IsNotContainer(answered_->LastResult())) answered_ = &service;
+            if (accepted == 1) return 1;
+        }
+        return 0;
+    }
+    jobservice::ResultPair GetLastResult() override { return answered_->LastResult(); }
+    std::u16string GetLastErrorText() override { return answered_->LastErrorText(); }
+
+private:
+    static bool IsNotContainer(const jobservice::ResultPair& result)
+    {
+        return result == jobservice::ResultPair{jobservice::kResultLibrary, jobservice::kCodeNotContainer};
+    }
+    jobservice::BasicJobService<std::u16string>* answered_ = nullptr;
+};
+
+}  // namespace
+
 CommandLineRequest ParseCommandLine(const std::vector<std::string>& argv)
 {
-    return ParseCommandLine(argv, formats::CurrentFormat().CallsIn<std::u16string>().service(),
-                            formats::LegacyFormat().CallsIn<std::string>().service());
+    WideFormatsInspection wide;
+    JobServiceInspection<std::string> legacy(formats::LegacyFormat().CallsIn<std::string>().service());
+    return ParseCommandLine(argv, wide, legacy);
 }
 
 CommandLineRequest ParseCommandLine(int argc, const char* const argv[])

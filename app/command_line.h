@@ -27,7 +27,7 @@ struct CommandLineRequest {
     bool hasContainers = false;
     bool hasPlainItems = false;
     std::vector<std::u16string> items;              // every path argument as given, in order
-    std::vector<std::u16string> currentContainers;  // long-name form
+    std::vector<std::u16string> currentContainers;  // long-name form; any UTF-16 format
     std::vector<std::string> legacyContainers;      // long-name form, code page 932
     std::string errorText;                          // legacy-library errors
     std::u16string errorTextW;                      // all other errors; shown first

@@ -238,7 +238,7 @@ void EncryptionFlow(const FlowEnvironment& environment, const formats::FormatDes
         comment = Lib::Comment(settings);
     } else {
         const std::optional<NewPassword> entered = environment.ui.AskNewPassword(
-            !kWide<String>, ItemsToEncrypt{container::ToUtf16(items.front()), items.size()});
+            !kWide<String>, KeyCostOf(format), ItemsToEncrypt{container::ToUtf16(items.front()), items.size()});
         if (!entered) return;
         password = Lib::Of(entered->password);
         comment = Lib::Of(entered->comment);
@@ -283,6 +283,25 @@ std::optional<std::u16string> ChooseOutputFolder(const FlowEnvironment& environm
     }
 }
 
+// The UTF-16 format whose header the container has; the current one when none says so.
+const formats::FormatDescription& WideFormatOf(const std::u16string& container)
+{
+    for (const formats::FormatDescription* format : formats::Formats()) {
+        if (format->Width() != formats::TextWidth::kUtf16) continue;
+        const auto& calls = format->CallsIn<std::u16string>();
+        if (calls.checkContainer(calls.service(), container) == 1) return *format;
+    }
+    return formats::CurrentFormat();
+}
+
+// Why the third format's record check refused a container, in the user's words.
+std::u16string RefusalText(jobservice::ResultPair result)
+{
+    const std::u16string_view own =
+        result.kind == jobservice::kResultLibrary ? ThirdFormatRefusalText(result.code) : std::u16string_view();
+    return Text(own.empty() ? kTextOtherVersion : own);
+}
+
 template <typename String>
 void DecryptionFlow(const FlowEnvironment& environment, const formats::FormatDescription& format,
                     const String& containerPath)
@@ -296,7 +315,8 @@ void DecryptionFlow(const FlowEnvironment& environment, const formats::FormatDes
     std::optional<DualPassword> password;
     if (jobservice::ContainerHandle handle = calls.openContainer(service, containerPath)) {
         if (calls.checkKeyRecord(service, *handle) == 0) {
-            error = Text(kTextOtherVersion);
+            // The Windows formats' refusal is theirs: the other version's text.
+            error = format.windowsPeer ? Text(kTextOtherVersion) : RefusalText(service.LastResult());
         } else if (calls.hasPasswordKey != nullptr && calls.hasPasswordKey(service, *handle) == 0) {
             error = Text(kTextNoPasswordRecord);
         } else {
@@ -336,8 +356,10 @@ void DecryptionFlow(const FlowEnvironment& environment, const formats::FormatDes
 void RunEncryptionMode(const FlowEnvironment& environment, const CommandLineRequest& request,
                        const std::vector<std::string>& argv)
 {
-    const formats::FormatDescription& format =
-        environment.settings.WritesLegacyFormat() ? formats::LegacyFormat() : formats::CurrentFormat();
+    const formats::FormatDescription& format = environment.settings.WritesLegacyFormat() ? formats::LegacyFormat()
+                                               : environment.settings.WritesModernFormat()
+                                                   ? *formats::FindFormat(settings::kEncodeVertionModern)
+                                                   : formats::CurrentFormat();
     format.Visit([&](const auto& calls) {
         if constexpr (kWide<formats::TextOf<decltype(calls)>>) {
             EncryptionFlow(environment, format, request.items);
@@ -352,9 +374,10 @@ void RunEncryptionMode(const FlowEnvironment& environment, const CommandLineRequ
 
 void RunDecryptionMode(const FlowEnvironment& environment, const CommandLineRequest& request)
 {
-    // The program's command line files containers by the two formats' roles.
+    // The program's command line files containers by the two Windows formats'
+    // roles; the UTF-16 ones are the current format's or the third one's.
     for (const std::u16string& container : request.currentContainers)
-        DecryptionFlow(environment, formats::CurrentFormat(), container);
+        DecryptionFlow(environment, WideFormatOf(container), container);
     for (const std::string& container : request.legacyContainers)
         DecryptionFlow(environment, formats::LegacyFormat(), container);
 }

@@ -246,7 +246,13 @@ std::u16string JobRunner::ResultText() const
     if (result == ResultPair{kResultLibrary, kCodeCancelled}) return Text(kTextJobStopped);
     if (result.kind == kResultSystem)
         return FileErrorMessage<std::u16string>(static_cast<platform::Win32Error>(result.code), path, true);
-    if (kind_ == JobKind::Decryption) return Text(kTextDecryptionFailed);
+    if (kind_ == JobKind::Decryption) {
+        // The Windows formats keep the Windows program's one text.
+        const std::u16string_view own = !Format().windowsPeer && result.kind == kResultLibrary
+                                            ? ThirdFormatRefusalText(result.code)
+                                            : std::u16string_view();
+        return Text(own.empty() ? kTextDecryptionFailed : own);
+    }
     // Only a library of 932 names meets a name it cannot write.
     if (result == ResultPair{kResultLibrary, kCodeNotRepresentable}) return Text(kTextLegacyNoUnicodeNames);
     return Text(kTextEncryptionFailed);

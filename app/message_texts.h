@@ -66,6 +66,34 @@ inline constexpr std::u16string_view kTextWarningNameWindowsCannotHold =
 inline constexpr std::u16string_view kTextUnrestored = u"次の項目は復元できませんでした。";
 inline constexpr std::u16string_view kTextUnrestoredDamaged = u"データが壊れています";
 inline constexpr std::u16string_view kTextUnrestoredNameNotHeld = u"この名前はこのファイルシステムでは使えません";
+// The third format tells a damaged container, an altered one (the password
+// opened it), a newer one and a header whose key cost is out of bounds apart.
+inline constexpr std::u16string_view kTextContainerDamaged = u"暗号ファイルが壊れているため復号化できません。";
+inline constexpr std::u16string_view kTextContainerAltered =
+    u"暗号ファイルは作成後に書き換えられています。パスワードは正しいですが、内容が変更されているため復号化できません。";
+inline constexpr std::u16string_view kTextMadeByNewerVersion =
+    u"新しいバージョンのQX ヴォルティン2で作成された暗号ファイルのため復号化できません。";
+inline constexpr std::u16string_view kTextKeyCostTooHigh =
+    u"暗号ファイルが鍵の計算に許容量を超えるメモリーまたは回数を求めているため開けません。"
+    u"ファイルが壊れているか、細工されています。";
+inline constexpr std::u16string_view kTextKeyCostTooLow =
+    u"暗号ファイルの鍵の計算がどの作成時よりも軽く設定されているため開きません。"
+    u"パスワードを推測しやすくするために書き換えられた可能性があります。";
+
+// The third format's words for a library code; empty for a code whose text
+// the Windows formats' messages already give.
+inline std::u16string_view ThirdFormatRefusalText(int32_t libraryCode)
+{
+    switch (libraryCode) {
+    case 10: return kTextContainerDamaged;  // the engine's format error
+    case 20: return kTextMadeByNewerVersion;
+    case 21: return kTextKeyCostTooHigh;
+    case 22: return kTextKeyCostTooLow;
+    case 23: return kTextContainerAltered;
+    default: return {};
+    }
+}
+
 // qxvaultine2 --help.
 inline constexpr std::u16string_view kTextUsage =
     u"使い方: qxvaultine2 [-e | -d] [パス...]\n"

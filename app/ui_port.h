@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "app/job_builders.h"
+#include "app/password_strength.h"
 #include "crypto/secret.h"
 #include "formats/format_description.h"
 #include "settings/settings_record.h"
@@ -82,8 +83,9 @@ public:
 
     // SetPasswordDialog for a container of `items`, which it names; nullopt
     // when cancelled. A password for the legacy format must have a code page
-    // 932 form.
-    virtual std::optional<NewPassword> AskNewPassword(bool legacyFormat, const ItemsToEncrypt& items) = 0;
+    // 932 form. `keyCost` is what one guess costs against the format's key.
+    virtual std::optional<NewPassword> AskNewPassword(bool legacyFormat, const PasswordKeyCost& keyCost,
+                                                      const ItemsToEncrypt& items) = 0;
     // UnlockPasswordDialog for the container at `containerPath`, whose name it
     // shows. `verify` asks the container's own library; the dialog stays open
     // until it accepts or the user cancels.

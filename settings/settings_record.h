@@ -14,9 +14,11 @@ enum EncOutputType : int32_t {
     OUTPUT_PROGRAM_FOLDER = 3,
 };
 
-// `EncodeVertion` 1 writes the legacy format; 2, and every other value, the current one.
+// `EncodeVertion` 1 writes the legacy format; 3 the third format, which only
+// this program reads; 2, and every other value, the current one.
 inline constexpr int32_t kEncodeVertionLegacy = 1;
 inline constexpr int32_t kEncodeVertionCurrent = 2;
+inline constexpr int32_t kEncodeVertionModern = 3;
 
 // Every user setting, one instance per run. Members carry the names of their
 // keys in the settings file. Narrow texts are code page 932 bytes, wide texts
@@ -58,6 +60,7 @@ struct SettingsRecord {
     void ApplyDefaults();
 
     bool WritesLegacyFormat() const { return EncodeVertion == kEncodeVertionLegacy; }
+    bool WritesModernFormat() const { return EncodeVertion == kEncodeVertionModern; }
 
     friend bool operator==(const SettingsRecord&, const SettingsRecord&) = default;
 };

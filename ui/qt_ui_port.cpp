@@ -21,9 +21,10 @@ bool QtUiPort::AskYesNo(const std::u16string& text)
     return ShowMessageBox(nullptr, ToQString(text), QMessageBox::Warning, BoxButtons::YesNo) == BoxAnswer::Yes;
 }
 
-std::optional<app::NewPassword> QtUiPort::AskNewPassword(bool legacyFormat, const app::ItemsToEncrypt& items)
+std::optional<app::NewPassword> QtUiPort::AskNewPassword(bool legacyFormat, const app::PasswordKeyCost& keyCost,
+                                                         const app::ItemsToEncrypt& items)
 {
-    SetPasswordDialog dialog(legacyFormat, app::kMd5KeyCost, items);
+    SetPasswordDialog dialog(legacyFormat, keyCost, items);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialog.Result();
 }

@@ -51,11 +51,12 @@ public:
     std::function<void(settings::SettingsRecord&, const std::u16string&, bool)> onSettingsSheet;
 
     std::vector<Call> calls;
-    std::vector<ProgressJob> jobs;                   // both kinds, in order
-    std::vector<bool> verifyResults;                 // each answer the unlock verifier gave
-    std::vector<bool> newPasswordForLegacy;          // each new-password dialog: for the legacy format?
-    std::vector<size_t> newPasswordItemCounts;       // each new-password dialog: how many items it names
-    std::vector<std::u16string> unlockedContainers;  // each unlock dialog's container
+    std::vector<ProgressJob> jobs;                     // both kinds, in order
+    std::vector<bool> verifyResults;                   // each answer the unlock verifier gave
+    std::vector<bool> newPasswordForLegacy;            // each new-password dialog: for the legacy format?
+    std::vector<PasswordKeyCost> newPasswordKeyCosts;  // each new-password dialog: its guessing cost
+    std::vector<size_t> newPasswordItemCounts;         // each new-password dialog: how many items it names
+    std::vector<std::u16string> unlockedContainers;    // each unlock dialog's container
 
     void ShowMessage(const std::u16string& text, MessageIcon icon = MessageIcon::Information) override
     {
@@ -66,9 +67,11 @@ public:
         calls.push_back({"AskYesNo", text, MessageIcon::Warning});
         return Next(yesNoAnswers, "AskYesNo", false);
     }
-    std::optional<NewPassword> AskNewPassword(bool legacyFormat, const ItemsToEncrypt& items) override
+    std::optional<NewPassword> AskNewPassword(bool legacyFormat, const PasswordKeyCost& keyCost,
+                                              const ItemsToEncrypt& items) override
     {
         calls.push_back({"AskNewPassword", items.first});
+        newPasswordKeyCosts.push_back(keyCost);
         newPasswordItemCounts.push_back(items.count);
         newPasswordForLegacy.push_back(legacyFormat);
         return Next(newPasswords, "AskNewPassword", std::optional<NewPassword>{});

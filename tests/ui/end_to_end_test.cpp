@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -109,7 +111,16 @@ void Write(const fs::path& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-class EndToEndTest : public testing::Test {
+// A format as the settings sheet offers it.
+struct OfferedFormat {
+    const char* name;
+    int entry;            // in the sheet's format combo
+    const char* guesser;  // what the new-password dialog's guessing line names
+};
+
+void PrintTo(const OfferedFormat& format, std::ostream* out) { *out << format.name; }
+
+class EndToEndTest : public testing::TestWithParam<OfferedFormat> {
 protected:
     fs::path Root() const { return fs::path(folder_.path().toStdString()); }
 
@@ -129,8 +140,9 @@ protected:
     MessageBoxScript boxes_;
 };
 
-TEST_F(EndToEndTest, SettingsThenAFolderEncryptedAndDecryptedBack)
+TEST_P(EndToEndTest, SettingsThenAFolderEncryptedAndDecryptedBack)
 {
+    const OfferedFormat& format = GetParam();
     fs::create_directories(Root() / "program");
     fs::create_directories(Root() / "desktop");
     const fs::path source = Root() / "src" / "報告書";
@@ -157,6 +169,8 @@ TEST_F(EndToEndTest, SettingsThenAFolderEncryptedAndDecryptedBack)
             Child<QRadioButton>(tab, "radio1018")->click();
             Child<QLineEdit>(tab, "edit1017")->setText(QString::fromStdString(folder.string()));
         }
+        sheet->Tabs()->setCurrentIndex(0);
+        Child<QComboBox>(sheet->Tabs()->currentWidget(), "combo1010")->setCurrentIndex(format.entry);
         Child<QPushButton>(sheet, "okButton")->click();
         return true;
     });
@@ -169,6 +183,9 @@ TEST_F(EndToEndTest, SettingsThenAFolderEncryptedAndDecryptedBack)
             return false;
         }
         Child<QLineEdit>(modal, "comment")->setText(QStringLiteral("ヒント"));
+        Child<QLineEdit>(modal, "password")->setText(QStringLiteral("正しい馬電池"));
+        EXPECT_TRUE(Child<QLabel>(modal, "guessingTime")->text().contains(QString::fromUtf8(format.guesser)))
+            << Child<QLabel>(modal, "guessingTime")->text().toStdString();
         TypeAndConfirm(modal, QStringLiteral("正しい馬電池"), true);
         return true;
     });
@@ -195,6 +212,11 @@ TEST_F(EndToEndTest, SettingsThenAFolderEncryptedAndDecryptedBack)
     ASSERT_EQ(boxes_.Texts().size(), 1u);  // the wrong password's message
     EXPECT_EQ(TreeOf(restored / "報告書"), TreeOf(source));
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, EndToEndTest,
+                         testing::Values(OfferedFormat{"Current", 0, "MD5"}, OfferedFormat{"Legacy", 1, "MD5"},
+                                         OfferedFormat{"Modern", 2, "Argon2id 256 MiB"}),
+                         [](const testing::TestParamInfo<OfferedFormat>& offered) { return offered.param.name; });
 
 }  // namespace
 }  // namespace qxv::ui

@@ -87,22 +87,24 @@ TEST_F(SettingsSheetTest, OkWritesTheFileOnlyWhenSomethingChangedOrNoFileWasTher
     EXPECT_TRUE(boxes_.Texts().empty());
 }
 
-TEST_F(SettingsSheetTest, ComboStoresOneForTheLegacyEntryAndTwoForTheCurrent)
+TEST_F(SettingsSheetTest, ComboStoresOneForTheLegacyEntryTwoForTheCurrentAndThreeForTheNew)
 {
     struct Case {
         int32_t stored;
         int entry;
         int32_t expected;
     };
-    for (const Case c : {Case{0, 1, 1}, Case{2, 1, 1}, Case{1, 0, 2}, Case{0, 0, 0}}) {
+    const auto entryOf = [](int32_t stored) { return stored == 1 ? 1 : stored == 3 ? 2 : 0; };
+    for (const Case c :
+         {Case{0, 1, 1}, Case{2, 1, 1}, Case{1, 0, 2}, Case{0, 0, 0}, Case{0, 2, 3}, Case{3, 0, 2}, Case{3, 2, 3}}) {
         SCOPED_TRACE(testing::Message() << "stored " << c.stored << ", entry " << c.entry);
         settings_.EncodeVertion = c.stored;
         CUtilitySheet sheet(settings_, FilePath(), false);
         auto* combo = Find<QComboBox>(sheet, kEncryption, "combo1010");
-        EXPECT_EQ(combo->currentIndex(), c.stored == 1 ? 1 : 0);
+        EXPECT_EQ(combo->currentIndex(), entryOf(c.stored));
         combo->setCurrentIndex(c.entry);
-        // Every value but 1 shows as the current entry: leaving it there is no change.
-        const bool change = (c.entry == 1) != (c.stored == 1);
+        // Every value but 1 and 3 shows as the current entry: leaving it there is no change.
+        const bool change = c.entry != entryOf(c.stored);
         EXPECT_EQ(sheet.ApplyButton()->isEnabled(), change);
         if (!change) {
             EXPECT_EQ(settings_.EncodeVertion, c.stored);

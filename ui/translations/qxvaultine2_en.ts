@@ -625,5 +625,33 @@ Please use other characters.</translation>
         <source>%1 ほか%2個</source>
         <translation>%1 and %2 more</translation>
     </message>
+    <message>
+        <source>新形式（Argon2id・XChaCha20-Poly1305）</source>
+        <translation>New format (Argon2id, XChaCha20-Poly1305)</translation>
+    </message>
+    <message>
+        <source>新形式の暗号ファイルはWindows版では開けません。Windows版と共有するときはQX ヴォルティン2形式を選んでください。</source>
+        <translation>The Windows program cannot open containers of the new format. To share with it, choose the QX Vaultine2 format.</translation>
+    </message>
+    <message>
+        <source>暗号ファイルが壊れているため復号化できません。</source>
+        <translation>The container is damaged and cannot be decrypted.</translation>
+    </message>
+    <message>
+        <source>暗号ファイルは作成後に書き換えられています。パスワードは正しいですが、内容が変更されているため復号化できません。</source>
+        <translation>The container was changed after it was written. The password is right, but its contents were altered, so it cannot be decrypted.</translation>
+    </message>
+    <message>
+        <source>新しいバージョンのQX ヴォルティン2で作成された暗号ファイルのため復号化できません。</source>
+        <translation>The container was made by a newer version of QX Vaultine2 and cannot be decrypted.</translation>
+    </message>
+    <message>
+        <source>暗号ファイルが鍵の計算に許容量を超えるメモリーまたは回数を求めているため開けません。ファイルが壊れているか、細工されています。</source>
+        <translation>The container asks for more memory or passes to compute its key than is allowed, so it is not opened. The file is damaged or was tampered with.</translation>
+    </message>
+    <message>
+        <source>暗号ファイルの鍵の計算がどの作成時よりも軽く設定されているため開きません。パスワードを推測しやすくするために書き換えられた可能性があります。</source>
+        <translation>The container's key is set cheaper to compute than any container is written with, so it is not opened. It may have been edited to make the password easier to guess.</translation>
+    </message>
 </context>
 </TS>

@@ -62,7 +62,8 @@ public:
         Print("message " + platform::Utf8FromUtf16(text));
     }
     bool AskYesNo(const std::u16string&) override { return Called("AskYesNo", false); }
-    std::optional<app::NewPassword> AskNewPassword(bool, const app::ItemsToEncrypt&) override
+    std::optional<app::NewPassword> AskNewPassword(bool, const app::PasswordKeyCost&,
+                                                   const app::ItemsToEncrypt&) override
     {
         return Called("AskNewPassword", std::nullopt);
     }
