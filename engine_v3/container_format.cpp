@@ -117,6 +117,7 @@ enum class Domain : uint8_t { kWrap = 'W', kIndex = 'I', kTrailer = 'T' };
 Bytes HeaderBoundData(Domain domain, const Header& header)
 {
     Bytes associated;
+    associated.reserve(1 + header.checksum.size());  // also keeps GCC's -O3 bounds warning quiet
     PutU8(associated, static_cast<uint8_t>(domain));
     PutBytes(associated, header.checksum);
     return associated;
