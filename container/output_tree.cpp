@@ -1,9 +1,13 @@
 #include "container/output_tree.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <vector>
 
 #include "container/engine_failures.h"
+#include "platform/text_encoding.h"
 
 namespace qxv::container {
 
@@ -159,6 +163,20 @@ void OutputTree::MakeFolder(uint64_t parent, uint64_t id, const std::u16string& 
     folders_[id] = Known{parent, name, identity};
     if (created) made_.insert(id);
     Remember(id, std::move(handle));
+}
+
+bool OutputTree::SetFileMode(uint64_t folder, const std::u16string& name, uint32_t mode)
+{
+    DrainFiles();
+    const std::optional<std::string> kernelName = platform::FileNameBytesFromUtf16(name);
+    return kernelName && ::fchmodat(Folder(folder).Descriptor(), kernelName->c_str(), static_cast<mode_t>(mode & 0777),
+                                    AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool OutputTree::SetFolderMode(uint64_t id, uint32_t mode)
+{
+    DrainFiles();
+    return ::fchmod(Folder(id).Descriptor(), static_cast<mode_t>(mode & 0777)) == 0;
 }
 
 bool OutputTree::SetFolderTimes(uint64_t id, const FileAttributeRecord& record)

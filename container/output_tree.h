@@ -78,6 +78,13 @@ public:
     // the tree from being deleted.
     bool SetFolderTimes(uint64_t id, const FileAttributeRecord& record);
 
+    // For a format that stores permission bits: the file at name in folder,
+    // or the folder id itself, gets mode's rwx bits (setuid, setgid and sticky
+    // are never restored from a container), once the files handed on are in
+    // place; false when that failed. A link standing at name is left alone.
+    bool SetFileMode(uint64_t folder, const std::u16string& name, uint32_t mode);
+    bool SetFolderMode(uint64_t id, uint32_t mode);
+
     platform::FolderHandle& Folder(uint64_t id) { return *SharedFolder(id); }
 
     // After a failed or cancelled job: the folder made for the container goes

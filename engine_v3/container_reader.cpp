@@ -197,6 +197,7 @@ void ContainerReader::ExtractEntries()
     OverwritePolicyW policy(job_, notifier_);
     std::map<uint64_t, std::u16string> folderPaths;  // the index lets only earlier folders be parents
     std::vector<size_t> restoredFolders;
+    std::vector<size_t> restoredFiles;
     for (size_t i = 0; i < entries_.size(); ++i) {
         const IndexEntry& entry = entries_[i];
         const uint64_t number = i + 1;
@@ -222,13 +223,20 @@ void ContainerReader::ExtractEntries()
         } else {
             tree.RestoreFile(entry.parent, existing, name, path, entry.size, incoming,
                              [&](ByteSink& out) { RestoreBytes(i, out); });
+            restoredFiles.push_back(i);
         }
         Notify(kNotifyEntryEnd);
     }
 
-    // Folder times last, deepest first: writing the contents would move them.
-    for (auto it = restoredFolders.rbegin(); it != restoredFolders.rend(); ++it)
+    // The index keeps every permission bit; a mode that cannot be set is no
+    // loss of data, as a time that cannot be set is none.
+    for (const size_t i : restoredFiles) (void)tree.SetFileMode(entries_[i].parent, names_[i], entries_[i].mode);
+    // Folder modes and times last, deepest first: a folder without write
+    // permission could take no more files, and writing the contents would move its times.
+    for (auto it = restoredFolders.rbegin(); it != restoredFolders.rend(); ++it) {
+        (void)tree.SetFolderMode(*it + 1, entries_[*it].mode);
         tree.SetFolderTimes(*it + 1, IncomingRecord(entries_[*it]));
+    }
 }
 
 void ContainerReader::OpenStream(size_t index, const std::function<void(std::span<const uint8_t>)>& plain)
