@@ -37,15 +37,18 @@ TEST(NewFormatLarge, TwentyThousandFilesAndThreeGiBComeBackExactly)
     }
     std::ofstream(root / "pw") << "correct horse battery staple\n";
     fs::permissions(root / "pw", fs::perms::owner_read | fs::perms::owner_write);
+    // Progress lines keep the runner from taking a long job for a hung one.
     const auto run = [&](std::vector<std::string> args) {
         QxvtrCall call;
         call.args = std::move(args);
         call.folder = root.Path();
         return RunQxvtr(QXVTR_PATH, call);
     };
-    ASSERT_EQ(run({"encrypt", "-q", "--format", "3", "--password-file", "pw", "-o", "c.lock", "tree"}).status, 0);
-    EXPECT_EQ(run({"test", "-q", "--password-file", "pw", "c.lock"}).status, 0);
-    ASSERT_EQ(run({"decrypt", "-q", "--password-file", "pw", "-o", "out", "c.lock"}).status, 0);
+    ASSERT_EQ(
+        run({"encrypt", "--progress=lines", "--format", "3", "--password-file", "pw", "-o", "c.lock", "tree"}).status,
+        0);
+    EXPECT_EQ(run({"test", "--progress=lines", "--password-file", "pw", "c.lock"}).status, 0);
+    ASSERT_EQ(run({"decrypt", "--progress=lines", "--password-file", "pw", "-o", "out", "c.lock"}).status, 0);
     EXPECT_EQ(SnapshotTree(root / "out" / "tree"), SnapshotTree(tree));
 }
 
