@@ -13,6 +13,7 @@
 
 #include "app/file_error_message.h"
 #include "app/job_builders.h"
+#include "app/message_texts.h"
 #include "container/container_framing.h"
 #include "engine_v1/library.h"
 #include "engine_v2/library.h"
@@ -361,6 +362,45 @@ TEST_F(FlowsTest, TheCurrentFormatWritesAes256AndTheLegacyFormatAes128)
         EXPECT_EQ(parameters.blockLength, 16u);
         fs::remove(container);
     }
+}
+
+// The new format, chosen on the sheet: the dialog judges the password against
+// its Argon2id cost, the container opens like any other, and a damaged one is
+// called damaged rather than "another version".
+TEST_F(FlowsTest, TheNewFormatIsWrittenWhenChosenAndOpensLikeAnyOther)
+{
+    settings_.EncFileOutputType = 0;
+    settings_.EncodeVertion = settings::kEncodeVertionModern;
+    ResetUi();
+    ui_->newPasswords.push_back(Password("pw"));
+    Encrypt({(root_ / "src/report.doc").string()});
+    ASSERT_EQ(ui_->newPasswordKeyCosts.size(), 1u);
+    EXPECT_EQ(ui_->newPasswordKeyCosts[0].function, PasswordKeyCost::Function::Argon2id);
+    EXPECT_EQ(ui_->newPasswordKeyCosts[0].memoryMiB, 256u);
+    const fs::path container = root_ / "Desktop/report.doc.lock";
+    std::string bytes = ReadText(container);
+    EXPECT_EQ(bytes.substr(0, 8), "\x89QXVLOCK");
+    bytes[25] = static_cast<char>(bytes[25] ^ 1);  // in the salt: the header's checksum no longer holds
+    WriteText(root_ / "damaged.lock", bytes);
+    ResetUi();
+    Decrypt({root_ / "damaged.lock"});
+    EXPECT_EQ(ui_->TextsOf("ShowMessage"), std::vector<std::u16string>{std::u16string(kTextContainerDamaged)});
+
+    ResetUi();
+    ui_->unlockAnswers.push_back({{Typed("wrong"), Typed("pw")}});
+    settings_.DecFileOutputType = 0;
+    settings_.DecFileOutputPathW = Wide(root_ / "out");
+    settings_.DecFileOutputPath = Narrow(root_ / "out");
+    settings_.AutoCreateFolder = 1;
+    settings_.DoubleCreateFolder = 0;
+    fs::create_directories(root_ / "out");
+    Decrypt({container});
+    EXPECT_EQ(ui_->verifyResults, (std::vector<bool>{false, true}));
+    EXPECT_EQ(results_, std::vector<int32_t>{0});
+    std::vector<std::string> restored;  // wherever the folder rule put it
+    for (const auto& item : fs::recursive_directory_iterator(root_ / "out"))
+        if (item.is_regular_file()) restored.push_back(ReadText(item.path()));
+    EXPECT_EQ(restored, std::vector<std::string>{"quarterly figures"});
 }
 
 TEST_F(FlowsTest, TheLegacyFormatRefusesANameWithoutACodePage932Form)
