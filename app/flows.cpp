@@ -14,6 +14,7 @@
 #include "container/text_width.h"
 #include "formats/registry.h"
 #include "jobservice/job_service.h"
+#include "platform/file_handle.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
 #include "platform/text_encoding.h"

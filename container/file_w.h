@@ -4,6 +4,7 @@
 #include <string>
 
 #include "container/engine_failures.h"
+#include "platform/file_handle.h"
 #include "platform/file_system.h"
 #include "platform/file_time.h"
 #include "platform/folder_handle.h"

@@ -6,6 +6,7 @@
 #include "container/job_warning.h"
 #include "container/pipeline/workers.h"
 #include "platform/file_system.h"
+#include "platform/folder_listing.h"
 
 namespace qxv::container {
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "platform/fault_injection.h"
-#include "platform/file_open_at.h"
 #include "platform/file_status.h"
+#include "platform/kernel_path.h"
 #include "platform/random.h"
 #include "platform/text_encoding.h"
 
@@ -43,12 +43,6 @@ void RaceStepReached(RaceStep step, const std::u16string& name)
         hook = raceHook;
     }
     if (hook) hook(step, name);
-}
-
-bool Fail(Win32Error error)
-{
-    SetLastError(error);
-    return false;
 }
 
 bool FailErrno(int error) { return Fail(Win32ErrorFromErrno(error)); }

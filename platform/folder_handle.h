@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_handle.h"
 #include "platform/file_system.h"
 
 // Folders held open by descriptor, and what is made inside them. Everything a

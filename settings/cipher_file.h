@@ -4,6 +4,7 @@
 #include <string>
 
 #include "crypto/cryptor.h"
+#include "platform/file_handle.h"
 #include "platform/file_system.h"
 #include "platform/win32_error.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crypto/cryptor.h"
+#include "platform/file_handle.h"
 #include "platform/file_system.h"
 #include "platform/text_encoding.h"
 #include "platform/user_folders.h"

@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include "platform/file_handle.h"
 #include "platform/file_system.h"
 #include "platform/text_encoding.h"
 #include "tests/support/temp_folder.h"

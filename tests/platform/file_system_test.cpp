@@ -12,6 +12,8 @@
 #include <random>
 #include <sstream>
 
+#include "platform/file_handle.h"
+#include "platform/folder_listing.h"
 #include "platform/text_encoding.h"
 #include "tests/support/deep_tree.h"
 
@@ -113,7 +115,9 @@ TEST_F(FileSystemTest, AttributesComeFromTypeModeAndName)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(GetFileAttributes(*Utf16FromUtf8(c.path)), c.attributes) << c.path;
-        EXPECT_EQ(GetFileAttributes(c.path), c.attributes) << c.path;  // ASCII reads the same in 932
+        FileAttributeData narrow;  // ASCII reads the same in 932
+        EXPECT_TRUE(GetFileAttributesEx(c.path, narrow)) << c.path;
+        EXPECT_EQ(narrow.attributes, c.attributes) << c.path;
     }
 
     FileAttributeData data;
@@ -158,7 +162,7 @@ TEST_F(FileSystemTest, TimesRoundTripTo100Nanoseconds)
 
     // Null leaves a time alone, by path and by handle.
     const FileTime laterWrite = write + 10'000'001;
-    ASSERT_TRUE(SetFileTimes(Path("file"), nullptr, nullptr, &laterWrite));
+    ASSERT_TRUE(SetFileTimes(Wide("file"), nullptr, nullptr, &laterWrite));
     FileHandle handle = OpenFile(Wide("file"), Options(FileAccess::Read, FileShare::DenyNone));
     ASSERT_TRUE(handle);
     const FileTime laterAccess = access + 7;
@@ -215,19 +219,12 @@ TEST_F(FileSystemTest, BadPathsAreInvalidNames)
 {
     const std::string notCp932[] = {"\x81", "ab\x85\x40", std::string("x\x81\x20", 3)};
     std::string narrowOut;
-    std::vector<FindData<std::string>> listing;
+    FileAttributeData data;
     for (const auto& name : notCp932) {
         const std::string path = Path("") + name;
-        EXPECT_EQ(ErrorOf([&] { return GetFileAttributes(path) != kInvalidFileAttributes; }), kErrorInvalidName);
-        EXPECT_EQ(ErrorOf([&] { return CreateDirectory(path); }), kErrorInvalidName);
-        EXPECT_EQ(ErrorOf([&] { return GetFullPathName(path, narrowOut); }), kErrorInvalidName);
-        EXPECT_EQ(ErrorOf([&] { return EnumerateFolder(path, listing); }), kErrorInvalidName);
-        EXPECT_EQ(ErrorOf([&] {
-                      return OpenFile(path,
-                                      Options(FileAccess::Write, FileShare::DenyNone, FileDisposition::OpenAlways))
-                          .IsValid();
-                  }),
-                  kErrorInvalidName);
+        EXPECT_EQ(ErrorOf([&] { return GetFileAttributesEx(path, data); }), kErrorInvalidName);
+        EXPECT_EQ(ErrorOf([&] { return PathExists(path); }), kErrorInvalidName);
+        EXPECT_EQ(ErrorOf([&] { return GetLongPathName(path, narrowOut); }), kErrorInvalidName);
     }
     // UTF-16 that names nothing on Linux.
     const std::u16string badWide[] = {Wide("a") + u'\xD800', Wide("a") + u'\0' + u"b"};
@@ -263,10 +260,6 @@ TEST_F(FileSystemTest, FullPathNameNormalisesWithoutLookingAtTheDisk)
         EXPECT_EQ(full, expected) << Utf8FromUtf16(path);
     }
 
-    std::string narrow;
-    ASSERT_TRUE(GetFullPathName(std::string("/\x88\xC3\x8D\x86/./x"), narrow));
-    EXPECT_EQ(narrow, "/\x88\xC3\x8D\x86/x");
-
     // 4095 bytes still fit; 4096 need one byte past what the kernel takes.
     std::u16string longest = u"/" + std::u16string(4094, u'a');
     std::u16string out;
@@ -276,22 +269,6 @@ TEST_F(FileSystemTest, FullPathNameNormalisesWithoutLookingAtTheDisk)
     EXPECT_EQ(ErrorOf([&] { return GetFullPathName(u"/" + std::u16string(1400, u'暗'), out); }),
               kErrorFilenameExceedsRange);
     EXPECT_EQ(ErrorOf([&] { return GetFullPathName(std::u16string(), out); }), kErrorInvalidName);
-}
-
-TEST_F(FileSystemTest, FullPathNameIn932RefusesWhat932CannotHold)
-{
-    // A folder name with Korean in it: the 932 form would read "?" and lead elsewhere.
-    ASSERT_EQ(mkdir(Path("한").c_str(), 0755), 0);
-    const fs::path saved = fs::current_path();
-    fs::current_path(Path("한"));
-    std::string narrow;
-    const Win32Error error = ErrorOf([&] { return GetFullPathName(std::string("x"), narrow); });
-    std::u16string wide;
-    const bool wideOk = GetFullPathName(u"x", wide);
-    fs::current_path(saved);
-    EXPECT_EQ(error, kErrorNoUnicodeTranslation);
-    EXPECT_TRUE(wideOk);
-    EXPECT_EQ(wide, *Utf16FromUtf8((fs::canonical(Path("한")) / "x").string()));
 }
 
 TEST_F(FileSystemTest, LongPathNameIsThePathAsGiven)
@@ -410,7 +387,7 @@ TEST_F(FileSystemTest, MoveFileReplacePutsATemporaryFileInPlace)
     EXPECT_EQ(Content("result"), "new");
     EXPECT_FALSE(fs::exists(Path("work.tmp")));
 
-    ASSERT_TRUE(MoveFileReplace(Path("result"), Path("renamed")));  // to a free name too
+    ASSERT_TRUE(MoveFileReplace(Wide("result"), Wide("renamed")));  // to a free name too
     EXPECT_EQ(Content("renamed"), "new");
 
     MakeFile("other", "other");
@@ -500,40 +477,26 @@ TEST_F(FileSystemTest, NamesThatAreNotUtf8CanStillBeOpened)
     size_t done = 0;
     ASSERT_TRUE(handle.Read(buffer, sizeof buffer, done));
     EXPECT_EQ(std::string(buffer, done), "legacy");
-
-    // The 932 listing cannot show it and says so.
-    std::vector<FindData<std::string>> narrow;
-    ASSERT_TRUE(EnumerateFolder(Path(""), narrow));
-    ASSERT_EQ(narrow.size(), 1u);
-    EXPECT_TRUE(narrow[0].lostCharacters);
-    EXPECT_EQ(narrow[0].name, "?t?@.txt");
 }
 
 TEST_F(FileSystemTest, Cp932PathsReachTheSameFilesAsUtf16)
 {
-    const std::string narrowName =
-        "\x88\xC3\x8D\x86\x83\x74\x83\x40\x83\x43\x83\x8B\x83\x5C\x95\x5C";          // 暗号ファイルソ表
+    ASSERT_TRUE(CreateDirectory(Wide("フォルダ")));
+    MakeFile("フォルダ/暗号ファイルソ表", "data");                                   // UTF-8 on disk
     const std::string narrowFolder = Path("") + "\x83\x74\x83\x48\x83\x8B\x83\x5F";  // フォルダ
-    ASSERT_TRUE(CreateDirectory(narrowFolder));
-    FileHandle created = OpenFile(narrowFolder + "/" + narrowName,
-                                  Options(FileAccess::Write, FileShare::Exclusive, FileDisposition::CreateAlways));
-    ASSERT_TRUE(created);
-    ASSERT_TRUE(created.Write("data", 4));
-    ASSERT_TRUE(created.Close());
+    const std::string narrowFile = narrowFolder + "/\x88\xC3\x8D\x86\x83\x74\x83\x40\x83\x43\x83\x8B\x83\x5C\x95\x5C";
 
-    EXPECT_EQ(Content("フォルダ/暗号ファイルソ表"), "data");  // UTF-8 on disk
-    std::vector<FindData<std::u16string>> wide;
-    ASSERT_TRUE(EnumerateFolder(Wide("フォルダ"), wide));
-    ASSERT_EQ(wide.size(), 1u);
-    EXPECT_EQ(wide[0].name, u"暗号ファイルソ表");
-    EXPECT_EQ(wide[0].data.size, 4u);
-
-    std::vector<FindData<std::string>> narrow;
-    ASSERT_TRUE(EnumerateFolder(narrowFolder, narrow));
-    ASSERT_EQ(narrow.size(), 1u);
-    EXPECT_EQ(narrow[0].name, narrowName);
-    EXPECT_FALSE(narrow[0].lostCharacters);
-    EXPECT_EQ(narrow[0].data.attributes, kFileAttributeArchive);
+    EXPECT_TRUE(PathExists(narrowFile));
+    FileAttributeData data;
+    ASSERT_TRUE(GetFileAttributesEx(narrowFile, data));
+    EXPECT_EQ(data.size, 4u);
+    EXPECT_EQ(data.attributes, kFileAttributeArchive);
+    ASSERT_TRUE(GetFileAttributesEx(narrowFolder, data));
+    EXPECT_EQ(data.attributes, kFileAttributeDirectory);
+    std::string longPath;
+    ASSERT_TRUE(GetLongPathName(narrowFile, longPath));
+    EXPECT_EQ(longPath, narrowFile);
+    EXPECT_FALSE(PathExists(narrowFolder + "/x"));
 }
 
 // ---- open files ----

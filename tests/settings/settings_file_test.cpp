@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "platform/file_handle.h"
 #include "platform/file_system.h"
 #include "platform/text_encoding.h"
 #include "tests/settings/settings_fixture.h"

@@ -1,13 +1,36 @@
 #pragma once
+#include <sys/stat.h>
+
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "platform/file_handle.h"
 #include "platform/file_system.h"
+#include "platform/win32_error.h"
 
-// For the platform's own files only: the one body behind every form of
-// OpenFile, and the bytes the kernel gets for a path.
+// For the platform's own files only: the bytes the kernel gets for a path,
+// how its failures read as Win32 errors, and the one body behind every form
+// of OpenFile.
 namespace qxv::platform {
+
+// Leaves error in GetLastError() and returns false.
+inline bool Fail(Win32Error error)
+{
+    SetLastError(error);
+    return false;
+}
+
+// Windows tells a missing file (kErrorFileNotFound) from a missing folder on
+// the way (kErrorPathNotFound); the kernel says ENOENT for both.
+Win32Error PathError(int error, const std::string& kernelPath);
+inline bool FailPath(int error, const std::string& kernelPath) { return Fail(PathError(error, kernelPath)); }
+
+// A time to set, or UTIME_OMIT for a null one.
+timespec TimeOrOmit(const FileTime* time);
+
+inline bool IsReadOnlyFile(const struct stat& st) { return S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR); }
 
 // The bytes the kernel gets for a UTF-16 path; nullopt with 3 for an empty
 // one, 123 for one it cannot be given.

@@ -1,0 +1,22 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+// Listing a folder by path, with each entry's attribute record.
+namespace qxv::platform {
+
+template <class String>
+struct FindData {
+    String name;
+    FileAttributeData data;  // of the link's target for a symbolic link
+    bool isSymbolicLink = false;
+    bool danglingLink = false;  // the target is missing; data is all zero
+};
+
+// Every entry but "." and "..", sorted by UTF-16 name. A missing folder is 3
+// (as in a Windows search), a path that is not a folder 267.
+[[nodiscard]] bool EnumerateFolder(const std::u16string& path, std::vector<FindData<std::u16string>>& entries);
+
+}  // namespace qxv::platform
