@@ -4,12 +4,6 @@
 
 #include "container/enciphered_stream.h"
 #include "container/engine_failures.h"
-#include "container/output_path_rules.h"
-#include "container/output_tree.h"
-#include "container/overwrite_policy.h"
-#include "container/text_width.h"
-#include "platform/file_system.h"
-#include "platform/paths.h"
 
 namespace QVTRLibV1 {
 
@@ -86,99 +80,30 @@ uint64_t ContainerReader::ParseEntryList()
     return total;
 }
 
-void ContainerReader::SendStart(uint64_t totalBytes)
-{
-    progress_.totalBytes = totalBytes;
-    progress_.doneBytes = 0;
-    Notify(kNotifyDecryptStart);
-}
+void ContainerReader::SendStart(uint64_t totalBytes) { restore_.SendStart(totalBytes); }
 
 void ContainerReader::ExtractAll()
 {
-    // A file or a write that failed behind the job is the failure to report,
-    // even when the job met another one meanwhile.
-    restoreBehind_.RestoringFiles([&] { writeBehind_.ReportingEarlierFailures([&] { ExtractEntries(); }); });
-}
-
-void ContainerReader::ExtractEntries()
-{
-    TopLevelEntries topLevel;
-    for (const DirectoryEntry& entry : entries_)
-        if (entry.parentId == 0) topLevel.Add(entry.isFolder);
-    std::string root;
-    OutputTree tree = OpenOutputTree(job_, topLevel, root, {&writeBehind_, &restoreBehind_});
-    platform::FileIdentity container;
-    if (file_.Identity(container)) tree.NeverReplace(container);
-    try {
-        ExtractInto(tree, root);
-        unrestored_.FailIfAny();
-    } catch (...) {
-        tree.RemoveContainerFolderIfEmpty();
-        throw;
-    }
-}
-
-void ContainerReader::ExtractInto(OutputTree& tree, const std::string& root)
-{
-    OverwritePolicyA policy(job_, notifier_);
-    EntryPaths<std::string> paths(root);
-    Bytes buffer(kWorkBufferSize);
-    for (const DirectoryEntry& entry : entries_) {
-        if (unrestored_.InLeftOutFolder(entry.parentId, entry.id, entry.isFolder)) {
-            progress_.doneBytes += entry.Size();
-            continue;
+    struct Adapter {
+        ContainerReader& reader;
+        Bytes buffer = Bytes(kWorkBufferSize);
+        RestoreEntry<std::string> View(const DirectoryEntry& entry) const
+        {
+            return {entry.id, entry.parentId, entry.isFolder, entry.Size(), entry.name, entry.attributes};
         }
-        // The parser lets only earlier folders be parents.
-        if (!paths.Knows(entry.parentId)) throw UESFile::UESF_FORMAT;
-        const std::string path = paths.PathOf(entry.parentId, entry.name);
-        const std::u16string widePath = ToUtf16(path);
-
-        progress_.itemName = entry.name.c_str();
-        progress_.itemSize = entry.Size();
-        progress_.itemDoneBytes = 0;
-        Notify(kNotifyEntryStart);
-        // A name without a 932 form has no name on the disk either.
-        const std::optional<std::u16string> wideName = ToUtf16Checked(entry.name);
-        if (!unrestored_.NameHeld(entry.id, entry.isFolder, wideName, widePath)) {
-            progress_.doneBytes += entry.Size();
-            Notify(kNotifyEntryEnd);
-            continue;
+        void RestoreBytes(const DirectoryEntry& entry, ByteSink& sink)
+        {
+            if (entry.Size() > 0) reader.RestoreBytes(entry, sink, buffer);
         }
-        const std::u16string& name = *wideName;
-
-        if (entry.isFolder) {
-            tree.MakeFolder(entry.parentId, entry.id, name, widePath);
-            paths.AddFolder(entry.id, entry.parentId, entry.name);
-            Notify(kNotifyEntryEnd);
-            continue;
-        }
-        const platform::FolderEntry existing = tree.LookUp(entry.parentId, name, widePath);
-        const platform::FileAttributeData* standing =
-            existing.kind == platform::EntryKind::Missing ? nullptr : &existing.data;
-        if (policy.Decide(path, entry.attributes, standing) == OverwriteDecision::Skip) {
-            progress_.doneBytes += entry.Size();
-        } else {
-            const bool restored = unrestored_.Restoring(widePath, [&] {
-                tree.RestoreFile(entry.parentId, existing, name, widePath, entry.Size(), entry.attributes,
-                                 [&](ByteSink& out) {
-                                     if (entry.Size() > 0) RestoreBytes(entry, out, buffer);
-                                 });
-            });
-            if (!restored) progress_.doneBytes += entry.Size() - progress_.itemDoneBytes;
-        }
-        Notify(kNotifyEntryEnd);
-    }
+    } adapter{*this};
+    restore_.RestoreAll(entries_, adapter, file_);
 }
 
 void ContainerReader::RestoreBytes(const DirectoryEntry& entry, ByteSink& sink, Bytes& buffer)
 {
     SetStreamId(entryCryptor_, entry.id, kBlockLength);
     EncipheredInput stored(window_, entry.dataPosition, PaddedLength(entry.Size()), entryCryptor_);
-    RestoreStoredStream(stored, entry.Size(), buffer, sink, [&](size_t count) {
-        progress_.doneBytes += count;
-        progress_.itemDoneBytes += count;
-        Notify(kNotifyEntryBytes);
-    });
+    RestoreStoredStream(stored, entry.Size(), buffer, sink, [&](size_t count) { restore_.WroteBytes(count); });
 }
 
 void ContainerReader::CloseContainer() { file_.Close(); }

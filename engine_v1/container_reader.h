@@ -6,9 +6,7 @@
 #include "container/enciphered_stream.h"
 #include "container/engine_interface.h"
 #include "container/file_w.h"
-#include "container/output_tree.h"
-#include "container/restore_behind.h"
-#include "container/write_behind.h"
+#include "container/restore_driver.h"
 #include "engine_v1/container_format.h"
 #include "jobservice/container_inventory.h"
 
@@ -33,7 +31,7 @@ public:
     void ExtractAll() override;
     void CloseContainer() override;
     void SendEnd(bool success) noexcept override;
-    qxv::container::UnrestoredEntries Unrestored() const override { return unrestored_.Entries(); }
+    qxv::container::UnrestoredEntries Unrestored() const override { return restore_.Unrestored().Entries(); }
 
     const std::vector<DirectoryEntry>& Entries() const { return entries_; }
 
@@ -45,9 +43,6 @@ public:
     void TestAll(qxv::jobservice::ContainerInventory& inventory);
 
 private:
-    // The output tree's entries in order, each restored or skipped as told.
-    void ExtractEntries();
-    void ExtractInto(qxv::container::OutputTree& tree, const std::string& root);
     // Streams an entry's bytes into the sink, reporting progress.
     void RestoreBytes(const DirectoryEntry& entry, qxv::container::ByteSink& sink, Bytes& buffer);
     void Notify(int32_t code);
@@ -63,11 +58,10 @@ private:
     DataRecordPlain dataRecord_;
     qxv::crypto::UCryptor entryCryptor_;  // keyed once, pointed at each entry's stream
     std::vector<DirectoryEntry> entries_;
-    qxv::container::pipeline::Workers workers_;          // the job's, for the two stages below
-    qxv::container::WriteBehind writeBehind_{workers_};  // large files' bytes, written while the next are deciphered
-    qxv::container::RestoreBehind restoreBehind_{workers_};  // small new files, made while the next are deciphered
+    qxv::container::pipeline::Workers workers_;  // the job's, for the restore's stages
     qxv::container::ProgressInfo progress_;
-    qxv::container::UnrestoredList unrestored_;
+    qxv::container::RestoreDriver<std::string> restore_{job_, notifier_, progress_, workers_,
+                                                        qxv::container::FolderRule::kMadeOnly};
 };
 
 }  // namespace QVTRLibV1

@@ -67,10 +67,7 @@ void ContainerReader::TestAll(ContainerInventory& inventory)
     for (size_t i = 0; i < entries_.size(); ++i) {
         const DirectoryEntry& entry = entries_[i];
         inventory.currentEntry = inventory.PathOf(i);
-        progress_.secondText = inventory.currentEntry.c_str();
-        progress_.entryName = entry.name.c_str();
-        progress_.entrySize = entry.size;
-        progress_.entryDoneBytes = 0;
+        ShowEntry(progress_, inventory.currentEntry, entry.name, entry.size);
         Notify(kNotifyEntryStart);
         if (!entry.IsFolder() && entry.size > 0) RestoreBytes(entry, nothing);
         Notify(kNotifyEntryEnd);

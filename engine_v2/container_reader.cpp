@@ -5,13 +5,8 @@
 #include "container/enciphered_stream.h"
 #include "container/engine_failures.h"
 #include "container/inflater.h"
-#include "container/output_path_rules.h"
-#include "container/output_tree.h"
-#include "container/overwrite_policy.h"
 #include "engine_v2/library.h"
 #include "engine_v2/stream_cipher.h"
-#include "platform/file_system.h"
-#include "platform/paths.h"
 
 namespace QVTRLibV2 {
 
@@ -131,98 +126,22 @@ uint64_t ContainerReader::ParseEntryList()
     return total;
 }
 
-void ContainerReader::SendStart(uint64_t totalBytes)
-{
-    progress_.totalBytes = totalBytes;
-    progress_.doneBytes = 0;
-    Notify(kNotifyDecryptStart);
-}
-
-void ContainerReader::WroteBytes(uint64_t count)
-{
-    progress_.doneBytes += count;
-    progress_.entryDoneBytes += count;
-    Notify(kNotifyEntryBytes);
-}
+void ContainerReader::SendStart(uint64_t totalBytes) { restore_.SendStart(totalBytes); }
 
 void ContainerReader::ExtractAll()
 {
-    // A file or a write that failed behind the job is the failure to report,
-    // even when the job met another one meanwhile.
-    restoreBehind_.RestoringFiles([&] { writeBehind_.ReportingEarlierFailures([&] { ExtractEntries(); }); });
-}
-
-void ContainerReader::ExtractEntries()
-{
-    TopLevelEntries topLevel;
-    for (const DirectoryEntry& entry : entries_)
-        if (entry.parentId == 0) topLevel.Add(entry.IsFolder());
-    std::u16string root;
-    OutputTree tree = OpenOutputTree(job_, topLevel, root, {&writeBehind_, &restoreBehind_});
-    platform::FileIdentity container;
-    if (file_.Identity(container)) tree.NeverReplace(container);
-    try {
-        ExtractInto(tree, root);
-        unrestored_.FailIfAny();
-    } catch (...) {
-        tree.RemoveContainerFolderIfEmpty();
-        throw;
-    }
-}
-
-void ContainerReader::ExtractInto(OutputTree& tree, const std::u16string& root)
-{
-    OverwritePolicyW policy(job_, notifier_);
-    EntryPaths<std::u16string> paths(root);
-    std::vector<const DirectoryEntry*> restoredFolders;
-    for (const DirectoryEntry& entry : entries_) {
-        if (unrestored_.InLeftOutFolder(entry.parentId, entry.id, entry.IsFolder())) {
-            progress_.doneBytes += entry.size;
-            continue;
+    struct Adapter {
+        ContainerReader& reader;
+        RestoreEntry<std::u16string> View(const DirectoryEntry& entry) const
+        {
+            return {entry.id, entry.parentId, entry.IsFolder(), entry.size, entry.name, IncomingRecord(entry)};
         }
-        // The parser lets only earlier folders be parents.
-        if (!paths.Knows(entry.parentId)) throw UESFile::UESF_FORMAT;
-        const std::u16string path = paths.PathOf(entry.parentId, entry.name);
-
-        progress_.secondText = path.c_str();
-        progress_.entryName = entry.name.c_str();
-        progress_.entrySize = entry.size;
-        progress_.entryDoneBytes = 0;
-        Notify(kNotifyEntryStart);
-        if (!unrestored_.NameHeld(entry.id, entry.IsFolder(), entry.name, path)) {
-            progress_.doneBytes += entry.size;
-            Notify(kNotifyEntryEnd);
-            continue;
+        void RestoreBytes(const DirectoryEntry& entry, ByteSink& sink)
+        {
+            if (entry.size > 0) reader.RestoreBytes(entry, sink);
         }
-
-        const platform::FolderEntry existing = tree.LookUp(entry.parentId, entry.name, path);
-        const platform::FileAttributeData* standing =
-            existing.kind == platform::EntryKind::Missing ? nullptr : &existing.data;
-        if (entry.IsFolder()) {
-            // Made or opened whatever the answer: its contents go into it, and
-            // a link standing there stops the job before any question.
-            tree.MakeFolder(entry.parentId, entry.id, entry.name, path);
-            paths.AddFolder(entry.id, entry.parentId, entry.name);
-            if (policy.Decide(path, IncomingRecord(entry), standing) == OverwriteDecision::Write)
-                restoredFolders.push_back(&entry);
-        } else if (policy.Decide(path, IncomingRecord(entry), standing) == OverwriteDecision::Skip) {
-            progress_.doneBytes += entry.size;
-        } else {
-            const bool restored = unrestored_.Restoring(path, [&] {
-                tree.RestoreFile(entry.parentId, existing, entry.name, path, entry.size, IncomingRecord(entry),
-                                 [&](ByteSink& out) {
-                                     if (entry.size > 0) RestoreBytes(entry, out);
-                                 });
-            });
-            if (!restored) progress_.doneBytes += entry.size - progress_.entryDoneBytes;
-        }
-        Notify(kNotifyEntryEnd);
-    }
-
-    // Folder times last, deepest first: writing the contents would move them.
-    // As with the folder's own handle, failing to set them is not fatal.
-    for (auto it = restoredFolders.rbegin(); it != restoredFolders.rend(); ++it)
-        tree.SetFolderTimes((*it)->id, IncomingRecord(**it));
+    } adapter{*this};
+    restore_.RestoreAll(entries_, adapter, file_);
 }
 
 void ContainerReader::RestoreBytes(const DirectoryEntry& entry, ByteSink& sink)
@@ -236,7 +155,7 @@ void ContainerReader::RestoreStored(const DirectoryEntry& entry, ByteSink& sink)
     SetStreamId(entryCryptor_, entry.id, parameters_.blockLength);
     Bytes buffer(kBlocksPerBuffer * parameters_.blockLength);
     EncipheredInput stored(window_, entry.dataOffset, StoredLength(entry), entryCryptor_);
-    RestoreStoredStream(stored, entry.size, buffer, sink, [&](size_t count) { WroteBytes(count); });
+    RestoreStoredStream(stored, entry.size, buffer, sink, [&](size_t count) { restore_.WroteBytes(count); });
 }
 
 void ContainerReader::RestoreCompressed(const DirectoryEntry& entry, ByteSink& sink)
@@ -252,7 +171,7 @@ void ContainerReader::RestoreCompressed(const DirectoryEntry& entry, ByteSink& s
         if (piece.empty()) break;
         inflater.Put(piece, [&](std::span<const uint8_t> produced) {
             sink.Write(produced);
-            WroteBytes(produced.size());
+            restore_.WroteBytes(produced.size());
         });
     }
     inflater.Finish();

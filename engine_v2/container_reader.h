@@ -7,9 +7,7 @@
 #include "container/enciphered_stream.h"
 #include "container/engine_interface.h"
 #include "container/file_w.h"
-#include "container/output_tree.h"
-#include "container/restore_behind.h"
-#include "container/write_behind.h"
+#include "container/restore_driver.h"
 #include "crypto/key_wrap.h"
 #include "engine_v2/container_format.h"
 #include "jobservice/container_inventory.h"
@@ -35,7 +33,7 @@ public:
     void ExtractAll() override;
     void CloseContainer() override;
     void SendEnd(bool success) noexcept override;
-    qxv::container::UnrestoredEntries Unrestored() const override { return unrestored_.Entries(); }
+    qxv::container::UnrestoredEntries Unrestored() const override { return restore_.Unrestored().Entries(); }
 
     const std::vector<DirectoryEntry>& Entries() const { return entries_; }
 
@@ -47,15 +45,11 @@ public:
     void TestAll(qxv::jobservice::ContainerInventory& inventory);
 
 private:
-    // The output tree's entries in order, each restored or skipped as told.
-    void ExtractEntries();
-    void ExtractInto(qxv::container::OutputTree& tree, const std::u16string& root);
     uint64_t StoredLength(const DirectoryEntry& entry) const;
     // Streams an entry's bytes into the sink, reporting progress.
     void RestoreBytes(const DirectoryEntry& entry, qxv::container::ByteSink& sink);
     void RestoreStored(const DirectoryEntry& entry, qxv::container::ByteSink& sink);
     void RestoreCompressed(const DirectoryEntry& entry, qxv::container::ByteSink& sink);
-    void WroteBytes(uint64_t count);
     void Notify(int32_t code);
 
     qxv::container::DecryptionJob<std::u16string> job_;
@@ -69,11 +63,10 @@ private:
     DataRecordPlain dataRecord_;
     qxv::crypto::UCryptor entryCryptor_;  // keyed once, pointed at each entry's stream
     std::vector<DirectoryEntry> entries_;
-    qxv::container::pipeline::Workers workers_;          // the job's, for the two stages below
-    qxv::container::WriteBehind writeBehind_{workers_};  // large files' bytes, written while the next are deciphered
-    qxv::container::RestoreBehind restoreBehind_{workers_};  // small new files, made while the next are deciphered
+    qxv::container::pipeline::Workers workers_;  // the job's, for the restore's stages
     qxv::container::ProgressInfoWide progress_;
-    qxv::container::UnrestoredList unrestored_;
+    qxv::container::RestoreDriver<std::u16string> restore_{job_, notifier_, progress_, workers_,
+                                                           qxv::container::FolderRule::kAskedAndTimed};
 };
 
 // The incoming record an entry offers the overwrite question: its attribute

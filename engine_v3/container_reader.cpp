@@ -2,13 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 
 #include "container/engine_failures.h"
 #include "container/inflater.h"
-#include "container/output_path_rules.h"
-#include "container/output_tree.h"
-#include "container/overwrite_policy.h"
 #include "crypto/key_wrap.h"
 #include "jobservice/job_status.h"
 #include "platform/file_time.h"
@@ -165,78 +161,23 @@ uint64_t ContainerReader::ParseEntryList()
     return total;
 }
 
-void ContainerReader::SendStart(uint64_t totalBytes)
-{
-    progress_.totalBytes = totalBytes;
-    progress_.doneBytes = 0;
-    Notify(kNotifyDecryptStart);
-}
-
-void ContainerReader::WroteBytes(uint64_t count)
-{
-    progress_.doneBytes += count;
-    progress_.entryDoneBytes += count;
-    Notify(kNotifyEntryBytes);
-}
+void ContainerReader::SendStart(uint64_t totalBytes) { restore_.SendStart(totalBytes); }
 
 void ContainerReader::ExtractAll()
 {
-    // A file or a write that failed behind the job is the failure to report,
-    // even when the job met another one meanwhile.
-    restoreBehind_.RestoringFiles([&] { writeBehind_.ReportingEarlierFailures([&] { ExtractEntries(); }); });
-}
-
-void ContainerReader::ExtractEntries()
-{
-    TopLevelEntries topLevel;
-    for (const IndexEntry& entry : entries_)
-        if (entry.parent == 0) topLevel.Add(entry.folder);
-    std::u16string root;
-    OutputTree tree = OpenOutputTree(job_, topLevel, root, {&writeBehind_, &restoreBehind_});
-
-    OverwritePolicyW policy(job_, notifier_);
-    std::map<uint64_t, std::u16string> folderPaths;  // the index lets only earlier folders be parents
-    std::vector<size_t> restoredFolders;
-    std::vector<size_t> restoredFiles;
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        const IndexEntry& entry = entries_[i];
-        const uint64_t number = i + 1;
-        const std::u16string& name = names_[i];
-        const std::u16string path = platform::ChildPath(entry.parent == 0 ? root : folderPaths.at(entry.parent), name);
-
-        progress_.secondText = path.c_str();
-        progress_.entryName = name.c_str();
-        progress_.entrySize = entry.size;
-        progress_.entryDoneBytes = 0;
-        Notify(kNotifyEntryStart);
-
-        const platform::FolderEntry existing = tree.LookUp(entry.parent, name, path);
-        const platform::FileAttributeData* standing =
-            existing.kind == platform::EntryKind::Missing ? nullptr : &existing.data;
-        const FileAttributeRecord incoming = IncomingRecord(entry);
-        if (entry.folder) {
-            tree.MakeFolder(entry.parent, number, name, path);
-            folderPaths[number] = path;
-            if (policy.Decide(path, incoming, standing) == OverwriteDecision::Write) restoredFolders.push_back(i);
-        } else if (policy.Decide(path, incoming, standing) == OverwriteDecision::Skip) {
-            progress_.doneBytes += entry.size;
-        } else {
-            tree.RestoreFile(entry.parent, existing, name, path, entry.size, incoming,
-                             [&](ByteSink& out) { RestoreBytes(i, out); });
-            restoredFiles.push_back(i);
+    // An entry's number is its place in the index, from 1.
+    struct Adapter {
+        ContainerReader& reader;
+        size_t IndexOf(const IndexEntry& entry) const { return static_cast<size_t>(&entry - reader.entries_.data()); }
+        RestoreEntry<std::u16string> View(const IndexEntry& entry) const
+        {
+            const size_t index = IndexOf(entry);
+            return {index + 1, entry.parent, entry.folder, entry.size, reader.names_[index], IncomingRecord(entry),
+                    entry.mode};
         }
-        Notify(kNotifyEntryEnd);
-    }
-
-    // The index keeps every permission bit; a mode that cannot be set is no
-    // loss of data, as a time that cannot be set is none.
-    for (const size_t i : restoredFiles) (void)tree.SetFileMode(entries_[i].parent, names_[i], entries_[i].mode);
-    // Folder modes and times last, deepest first: a folder without write
-    // permission could take no more files, and writing the contents would move its times.
-    for (auto it = restoredFolders.rbegin(); it != restoredFolders.rend(); ++it) {
-        (void)tree.SetFolderMode(*it + 1, entries_[*it].mode);
-        tree.SetFolderTimes(*it + 1, IncomingRecord(entries_[*it]));
-    }
+        void RestoreBytes(const IndexEntry& entry, ByteSink& sink) { reader.RestoreBytes(IndexOf(entry), sink); }
+    } adapter{*this};
+    restore_.RestoreAll(entries_, adapter, file_);
 }
 
 void ContainerReader::OpenStream(size_t index, const std::function<void(std::span<const uint8_t>)>& plain)
@@ -272,7 +213,7 @@ void ContainerReader::RestoreBytes(size_t index, ByteSink& sink)
     if (entry.compression == Compression::kStored) {
         OpenStream(index, [&](std::span<const uint8_t> bytes) {
             sink.Write(bytes);
-            WroteBytes(bytes.size());
+            restore_.WroteBytes(bytes.size());
         });
         return;
     }
@@ -280,7 +221,7 @@ void ContainerReader::RestoreBytes(size_t index, ByteSink& sink)
     OpenStream(index, [&](std::span<const uint8_t> bytes) {
         inflater.Put(bytes, [&](std::span<const uint8_t> produced) {
             sink.Write(produced);
-            WroteBytes(produced.size());
+            restore_.WroteBytes(produced.size());
         });
     });
     inflater.Finish();
@@ -318,10 +259,7 @@ void ContainerReader::TestAll(jobservice::ContainerInventory& inventory)
     for (size_t i = 0; i < entries_.size(); ++i) {
         const IndexEntry& entry = entries_[i];
         inventory.currentEntry = inventory.PathOf(i);
-        progress_.secondText = inventory.currentEntry.c_str();
-        progress_.entryName = names_[i].c_str();
-        progress_.entrySize = entry.size;
-        progress_.entryDoneBytes = 0;
+        ShowEntry(progress_, inventory.currentEntry, names_[i], entry.size);
         Notify(kNotifyEntryStart);
         if (!entry.folder) RestoreBytes(i, nothing);
         Notify(kNotifyEntryEnd);

@@ -7,8 +7,7 @@
 #include "container/byte_sink.h"
 #include "container/engine_interface.h"
 #include "container/file_w.h"
-#include "container/restore_behind.h"
-#include "container/write_behind.h"
+#include "container/restore_driver.h"
 #include "engine_v3/chunk_workers.h"
 #include "engine_v3/container_format.h"
 #include "jobservice/container_inventory.h"
@@ -42,6 +41,7 @@ public:
     void ExtractAll() override;
     void CloseContainer() override;
     void SendEnd(bool success) noexcept override;
+    container::UnrestoredEntries Unrestored() const override { return restore_.Unrestored().Entries(); }
 
     const std::vector<IndexEntry>& Entries() const { return entries_; }
 
@@ -53,12 +53,10 @@ public:
     void TestAll(jobservice::ContainerInventory& inventory);
 
 private:
-    void ExtractEntries();
     // Opens entry's stream chunk by chunk and hands its bytes on; throws before
     // the last of them when any chunk does not open.
     void RestoreBytes(size_t index, container::ByteSink& sink);
     void OpenStream(size_t index, const std::function<void(std::span<const uint8_t>)>& plain);
-    void WroteBytes(uint64_t count);
     void Notify(int32_t code);
 
     container::DecryptionJob<std::u16string> job_;
@@ -74,9 +72,9 @@ private:
     ChunkWorkers workers_;
     Bytes sealed_;  // a batch of chunks as stored
     Bytes plain_;   // the same opened
-    container::WriteBehind writeBehind_{jobWorkers_};
-    container::RestoreBehind restoreBehind_{jobWorkers_};
     container::ProgressInfoWide progress_;
+    container::RestoreDriver<std::u16string> restore_{job_, notifier_, progress_, jobWorkers_,
+                                                      container::FolderRule::kAskedAndTimed};
 };
 
 // The incoming record an entry offers the overwrite question and the output tree.

@@ -1,0 +1,235 @@
+#pragma once
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "container/byte_sink.h"
+#include "container/engine_failures.h"
+#include "container/engine_interface.h"
+#include "container/file_w.h"
+#include "container/notifications.h"
+#include "container/output_tree.h"
+#include "container/overwrite_policy.h"
+#include "container/pipeline/workers.h"
+#include "container/restore_behind.h"
+#include "container/text_width.h"
+#include "container/write_behind.h"
+#include "platform/file_system.h"
+
+// The restore loop every engine's reader shares: the output tree, the
+// overwrite question, what is left out and why, and the order failures are
+// reported in. An engine only reads its directory and deciphers its entries'
+// bytes; it hands the driver each entry through an adapter.
+namespace qxv::container {
+
+// One entry of a directory as the driver sees it. name belongs to the engine
+// and must outlive the restore: folders' names are held by address.
+template <typename String>
+struct RestoreEntry {
+    uint64_t id = 0;
+    uint64_t parent = 0;  // 0: the top level
+    bool folder = false;
+    uint64_t size = 0;
+    const String& name;
+    FileAttributeRecord record;                   // offered to the overwrite question, restored with the entry
+    std::optional<uint32_t> mode = std::nullopt;  // the permission bits, for a format that keeps them
+};
+
+// The progress payload a reader of the width sends: the legacy library's
+// ProgressInfo, the current one's ProgressInfoWide.
+template <typename String>
+using DecryptionProgress = std::conditional_t<std::is_same_v<String, std::string>, ProgressInfo, ProgressInfoWide>;
+
+inline void ShowEntry(ProgressInfo& progress, const std::string&, const std::string& name, uint64_t size)
+{
+    progress.itemName = name.c_str();
+    progress.itemSize = size;
+    progress.itemDoneBytes = 0;
+}
+inline void ShowEntry(ProgressInfoWide& progress, const std::u16string& path, const std::u16string& name, uint64_t size)
+{
+    progress.secondText = path.c_str();
+    progress.entryName = name.c_str();
+    progress.entrySize = size;
+    progress.entryDoneBytes = 0;
+}
+inline uint64_t& EntryDoneBytes(ProgressInfo& progress) { return progress.itemDoneBytes; }
+inline uint64_t& EntryDoneBytes(ProgressInfoWide& progress) { return progress.entryDoneBytes; }
+
+enum class FolderRule {
+    kMadeOnly,       // a folder is made or opened, never asked about, its times left (the legacy library)
+    kAskedAndTimed,  // it is asked about too, and when written its times are set once its contents are in
+};
+
+// An engine's entries seen by the driver: View gives an entry's RestoreEntry,
+// RestoreBytes writes its bytes into the sink, reporting them through the
+// driver's WroteBytes.
+template <class Adapter, class Entry, class String>
+concept RestoreAdapter = requires(Adapter& adapter, const Entry& entry, ByteSink& sink)
+{
+    {
+        adapter.View(entry)
+        } -> std::same_as<RestoreEntry<String>>;
+    adapter.RestoreBytes(entry, sink);
+};
+
+template <typename String>
+class RestoreDriver {
+public:
+    using Progress = DecryptionProgress<String>;
+
+    // The job, notifier, progress and workers are the reader's, and outlive this.
+    RestoreDriver(const DecryptionJob<String>& job, Notifier& notifier, Progress& progress, pipeline::Workers& workers,
+                  FolderRule folders)
+        : job_(job),
+          notifier_(notifier),
+          progress_(progress),
+          folders_(folders),
+          writeBehind_(workers),
+          restoreBehind_(workers)
+    {
+    }
+    RestoreDriver(const RestoreDriver&) = delete;
+    RestoreDriver& operator=(const RestoreDriver&) = delete;
+
+    void SendStart(uint64_t totalBytes)
+    {
+        progress_.totalBytes = totalBytes;
+        progress_.doneBytes = 0;
+        Notify(kNotifyDecryptStart);
+    }
+
+    // Bytes of the current entry written to its sink.
+    void WroteBytes(uint64_t count)
+    {
+        progress_.doneBytes += count;
+        EntryDoneBytes(progress_) += count;
+        Notify(kNotifyEntryBytes);
+    }
+
+    // Restores the entries in order into the job's output tree; no entry
+    // replaces container, the file being read.
+    template <class Entries, class Adapter>
+    requires RestoreAdapter<Adapter, typename Entries::value_type, String>
+    void RestoreAll(const Entries& entries, Adapter& adapter, const MFCEx::CFileW& container)
+    {
+        // A file or a write that failed behind the job is the failure to
+        // report, even when the job met another one meanwhile.
+        restoreBehind_.RestoringFiles(
+            [&] { writeBehind_.ReportingEarlierFailures([&] { RestoreTree(entries, adapter, container); }); });
+    }
+
+    const UnrestoredList& Unrestored() const { return unrestored_; }
+
+private:
+    void Notify(int32_t code) { notifier_.DecryptionProgress(code, &progress_); }
+
+    template <class Entries, class Adapter>
+    void RestoreTree(const Entries& entries, Adapter& adapter, const MFCEx::CFileW& container)
+    {
+        TopLevelEntries topLevel;
+        for (const auto& stored : entries) {
+            const RestoreEntry<String> entry = adapter.View(stored);
+            if (entry.parent == 0) topLevel.Add(entry.folder);
+        }
+        String root;
+        OutputTree tree = OpenOutputTree(job_, topLevel, root, {&writeBehind_, &restoreBehind_});
+        platform::FileIdentity identity;
+        if (container.Identity(identity)) tree.NeverReplace(identity);
+        try {
+            RestoreInto(tree, root, entries, adapter);
+            unrestored_.FailIfAny();
+        } catch (...) {
+            tree.RemoveContainerFolderIfEmpty();
+            throw;
+        }
+    }
+
+    template <class Entries, class Adapter>
+    void RestoreInto(OutputTree& tree, const String& root, const Entries& entries, Adapter& adapter)
+    {
+        BasicOverwritePolicy<String> policy(job_, notifier_);
+        EntryPaths<String> paths(root);
+        std::vector<const typename Entries::value_type*> restoredFolders;
+        std::vector<const typename Entries::value_type*> filesWithModes;
+        for (const auto& stored : entries) {
+            const RestoreEntry<String> entry = adapter.View(stored);
+            if (unrestored_.InLeftOutFolder(entry.parent, entry.id, entry.folder)) {
+                progress_.doneBytes += entry.size;
+                continue;
+            }
+            // The directory lets only earlier folders be parents.
+            if (!paths.Knows(entry.parent)) throw UESFile::UESF_FORMAT;
+            const String path = paths.PathOf(entry.parent, entry.name);
+            const std::u16string widePath = ToUtf16(path);
+
+            ShowEntry(progress_, path, entry.name, entry.size);
+            Notify(kNotifyEntryStart);
+            // A name without a wide form has no name on the disk either.
+            const std::optional<std::u16string> wideName = ToUtf16Checked(entry.name);
+            if (!unrestored_.NameHeld(entry.id, entry.folder, wideName, widePath)) {
+                progress_.doneBytes += entry.size;
+                Notify(kNotifyEntryEnd);
+                continue;
+            }
+            const std::u16string& name = *wideName;
+
+            if (entry.folder && folders_ == FolderRule::kMadeOnly) {
+                tree.MakeFolder(entry.parent, entry.id, name, widePath);
+                paths.AddFolder(entry.id, entry.parent, entry.name);
+                Notify(kNotifyEntryEnd);
+                continue;
+            }
+            const platform::FolderEntry existing = tree.LookUp(entry.parent, name, widePath);
+            const platform::FileAttributeData* standing =
+                existing.kind == platform::EntryKind::Missing ? nullptr : &existing.data;
+            if (entry.folder) {
+                // Made or opened whatever the answer: its contents go into it,
+                // and a link standing there stops the job before any question.
+                tree.MakeFolder(entry.parent, entry.id, name, widePath);
+                paths.AddFolder(entry.id, entry.parent, entry.name);
+                if (policy.Decide(path, entry.record, standing) == OverwriteDecision::Write)
+                    restoredFolders.push_back(&stored);
+            } else if (policy.Decide(path, entry.record, standing) == OverwriteDecision::Skip) {
+                progress_.doneBytes += entry.size;
+            } else {
+                const bool restored = unrestored_.Restoring(widePath, [&] {
+                    tree.RestoreFile(entry.parent, existing, name, widePath, entry.size, entry.record,
+                                     [&](ByteSink& out) { adapter.RestoreBytes(stored, out); });
+                });
+                if (!restored) progress_.doneBytes += entry.size - EntryDoneBytes(progress_);
+                else if (entry.mode) filesWithModes.push_back(&stored);
+            }
+            Notify(kNotifyEntryEnd);
+        }
+
+        // A mode that cannot be set is no loss of data, as a time that cannot
+        // be set is none.
+        for (const auto* stored : filesWithModes) {
+            const RestoreEntry<String> file = adapter.View(*stored);
+            (void)tree.SetFileMode(file.parent, *ToUtf16Checked(file.name), *file.mode);
+        }
+        // Folder modes and times last, deepest first: a folder without write
+        // permission could take no more files, and writing the contents would
+        // move its times. As with the folder's own handle, failing to set them
+        // is not fatal.
+        for (auto it = restoredFolders.rbegin(); it != restoredFolders.rend(); ++it) {
+            const RestoreEntry<String> folder = adapter.View(**it);
+            if (folder.mode) (void)tree.SetFolderMode(folder.id, *folder.mode);
+            tree.SetFolderTimes(folder.id, folder.record);
+        }
+    }
+
+    const DecryptionJob<String>& job_;
+    Notifier& notifier_;
+    Progress& progress_;
+    FolderRule folders_;
+    WriteBehind writeBehind_;      // large files' bytes, written while the next are deciphered
+    RestoreBehind restoreBehind_;  // small new files, made while the next are deciphered
+    UnrestoredList unrestored_;
+};
+
+}  // namespace qxv::container
