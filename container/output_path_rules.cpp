@@ -15,7 +15,20 @@ String RemoveExtension(const String& name)
     return dot == String::npos ? name : name.substr(0, dot);
 }
 
+template <typename Char>
+bool IsSafeName(std::basic_string_view<Char> name)
+{
+    using View = std::basic_string_view<Char>;
+    constexpr Char dots[] = {'.', '.'};
+    constexpr Char forbidden[] = {'/', '\0'};
+    return !name.empty() && name != View(dots, 1) && name != View(dots, 2) &&
+           name.find_first_of(View(forbidden, 2)) == View::npos;
+}
+
 }  // namespace
+
+bool IsSafeEntryName(std::string_view name) { return IsSafeName(name); }
+bool IsSafeEntryName(std::u16string_view name) { return IsSafeName(name); }
 
 bool NeedsContainerFolder(bool createFolder, bool noDoubleFolder, const TopLevelEntries& topLevel)
 {

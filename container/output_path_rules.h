@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "container/engine_interface.h"
@@ -35,6 +36,12 @@ struct TopLevelEntries {
 // that has none) already brings its own folder, so none is added.
 bool NeedsContainerFolder(bool createFolder, bool noDoubleFolder, const TopLevelEntries& topLevel);
 bool NeedsContainerFolder(bool createFolder, bool noDoubleFolder, const std::vector<bool>& topLevelIsFolder);
+
+// Whether a directory entry's name stays inside its folder: false for "",
+// ".", "..", and names holding '/' or a zero character. ('/' is never a trail
+// byte in 932, so the narrow form's byte test is exact; nor in UTF-8.)
+bool IsSafeEntryName(std::string_view name);
+bool IsSafeEntryName(std::u16string_view name);
 
 // Used when the container's name leaves nothing ("x/.lock", "x/...lock"):
 // an unnamed folder would be the output folder itself.

@@ -90,12 +90,6 @@ const TopLevelRecord* LastRecord(const std::vector<TopLevelRecord>& records, uin
 
 // --- Directory entries ------------------------------------------------------
 
-bool IsSafeEntryName(std::string_view name)
-{
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
-}
-
 uint32_t DirectoryEntry::EncodedLength() const
 {
     if (name.size() > kMaxEntryLength) throw std::length_error("entry name too long");

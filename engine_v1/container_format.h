@@ -10,6 +10,7 @@
 #include "container/container_framing.h"
 #include "container/file_w.h"
 #include "container/notifications.h"
+#include "container/output_path_rules.h"
 #include "crypto/key_wrap.h"
 #include "engine_v1/cryptor.h"
 
@@ -105,9 +106,8 @@ struct DirectoryEntry {
     void AppendEncoded(Bytes& out) const;
 };
 
-// False for "", ".", "..", and names holding '/' or a zero byte. ('/' is
-// never a trail byte in 932, so a byte test is exact.)
-bool IsSafeEntryName(std::string_view name);
+// The rule every format's names keep (container/output_path_rules.h).
+using qxv::container::IsSafeEntryName;
 
 // Parses the decrypted directory as it arrives, in pieces of any size. Only
 // the first directorySize bytes count; fewer than 4 left at the end are

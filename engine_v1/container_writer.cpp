@@ -67,18 +67,7 @@ void ContainerWriter::SetContainerPath(const std::string& path)
 
 void ContainerWriter::Prepare()
 {
-    // An old container at the target may lie inside a folder being stored.
-    std::vector<platform::FileIdentity> excluded;
-    if (platform::FileIdentity target; platform::GetFileIdentity(containerPathWide_, target)) {
-        // An input that is the target itself would be skipped and then replaced
-        // by a container without it: refuse it, as its open container would be.
-        for (const auto& input : inputs_)
-            if (platform::FileIdentity identity; platform::GetFileIdentity(input, identity) && identity == target)
-                MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorSharingViolation), input);
-        excluded.push_back(target);
-    }
-    tree_ = SourceTree(std::move(excluded));
-    for (const auto& input : inputs_) tree_.AddInput(input, *workers_);
+    tree_ = EncryptDriver::ListSources(inputs_, containerPathWide_, *workers_);
     warnings_ = tree_.Warnings();
 
     items_.clear();
@@ -113,8 +102,7 @@ void ContainerWriter::Write()
     progress_.totalBytes = plain.dataAreaOffset + plain.dataAreaLength;
     progress_.doneBytes = 0;
     notifier_.Progress(kNotifyEncryptStart, &progress_);
-    output_ = std::make_unique<TemporaryOutput>(containerPathWide_);
-    CFileW& file = output_->Create();
+    CFileW& file = driver_.CreateOutput(containerPathWide_);
     std::vector<SourcePrefetcher::Source> sources;
     sources.reserve(items_.size());
     std::vector<uint64_t> streamIds;
@@ -128,10 +116,7 @@ void ContainerWriter::Write()
 
     file.SetLength(progress_.totalBytes);
     file.SeekToBegin();
-    Output out(file, *workers_);
-    // A write that failed behind the job is the failure to report, even when
-    // the job met another one meanwhile.
-    out.Behind().ReportingEarlierFailures([&] {
+    driver_.WriteAndCommit(*workers_, [&](Output& out) {
         const auto append = [&](std::span<const uint8_t> bytes) {
             out.Write(bytes.data(), bytes.size());
             progress_.doneBytes += bytes.size();
@@ -184,7 +169,6 @@ void ContainerWriter::Write()
         prefetcher_.reset();
         out.Flush();
     });
-    output_->Commit();
 }
 
 void ContainerWriter::WriteFile(Output& out, const Item& item, Bytes& buffer)
@@ -202,7 +186,7 @@ void ContainerWriter::WriteFile(Output& out, const Item& item, Bytes& buffer)
         const size_t length = ahead->bytes.size();
         note = ahead->note;
         out.Hand(std::move(ahead->bytes));
-        for (size_t done = 0; done < length; done += buffer.size()) stored(std::min(buffer.size(), length - done));
+        EncryptDriver::ReplayProgress(length, buffer.size(), stored);
     } else {
         UCryptor& cryptor = fileCryptor_;
         SetStreamId(cryptor, item.entry.id, kBlockLength);
@@ -219,8 +203,7 @@ void ContainerWriter::WriteFile(Output& out, const Item& item, Bytes& buffer)
 
 void ContainerWriter::SendEnd(bool success) noexcept
 {
-    // A failed job's temporary file goes before anyone hears of the failure.
-    if (!success) output_.reset();
+    if (!success) driver_.DiscardOutput();
     BasicEndInfo<char> end{success ? 1 : 0, containerPath_.c_str()};
     try {
         notifier_.End(kNotifyEncryptEnd, &end);

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "container/buffered_output.h"
+#include "container/encrypt_driver.h"
 #include "container/engine_interface.h"
 #include "container/source_prefetch.h"
 #include "container/source_tree.h"
-#include "container/temporary_output.h"
 #include "engine_v1/container_format.h"
 
 namespace QVTRLibV1 {
@@ -59,7 +59,7 @@ private:
     std::vector<Item> items_;
     uint64_t directorySize_ = 0;
     uint64_t contentSize_ = 0;  // padded contents of all files
-    std::unique_ptr<qxv::container::TemporaryOutput> output_;
+    qxv::container::EncryptDriver driver_;
     std::unique_ptr<qxv::container::SourcePrefetcher> prefetcher_;
     qxv::crypto::UCryptor fileCryptor_;  // keyed once, pointed at each file's stream
 

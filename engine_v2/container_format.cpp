@@ -136,12 +136,6 @@ const KeyRecord* OpenKeyRecord(const std::vector<KeyRecord>& keys, qxv::crypto::
 
 // --- Directory entries ------------------------------------------------------
 
-bool IsSafeEntryName(std::u16string_view name)
-{
-    return !name.empty() && name != u"." && name != u".." &&
-           name.find_first_of(std::u16string_view(u"/\0", 2)) == std::u16string_view::npos;
-}
-
 uint32_t DirectoryEntry::EncodedLength(bool compressed) const
 {
     return 4 + EntryInfoRecordLength(name.size()) + kRecordHeaderLength + kEntryAttributesPayload +

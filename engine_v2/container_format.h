@@ -11,6 +11,7 @@
 #include "container/container_framing.h"
 #include "container/file_w.h"
 #include "container/notifications.h"
+#include "container/output_path_rules.h"
 #include "crypto/key_wrap.h"
 #include "engine_v2/cryptor.h"
 #include "engine_v2/dos_time.h"
@@ -152,8 +153,8 @@ bool operator==(const DirectoryEntry& a, const DirectoryEntry& b);
 DirectoryEntry MakeDirectoryEntry(uint64_t id, uint64_t parentId, uint64_t dataOffset, std::u16string name,
                                   const qxv::container::FileAttributeRecord& attributes);
 
-// False for "", ".", "..", and names holding '/' or U+0000.
-bool IsSafeEntryName(std::u16string_view name);
+// The rule every format's names keep (container/output_path_rules.h).
+using qxv::container::IsSafeEntryName;
 
 // Parses the decrypted directory as it arrives, in pieces of any size.
 //

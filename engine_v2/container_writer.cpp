@@ -74,20 +74,7 @@ void ContainerWriter::SetContainerPath(const std::u16string& path)
 
 void ContainerWriter::Prepare()
 {
-    // An old container at the target may lie inside a folder being stored.
-    std::vector<qxv::platform::FileIdentity> excluded;
-    if (qxv::platform::FileIdentity target; qxv::platform::GetFileIdentity(containerPath_, target)) {
-        // An input that is the target itself would be skipped and then replaced
-        // by a container without it: refuse it, as its open container would be.
-        for (const auto& input : inputs_) {
-            qxv::platform::FileIdentity identity;
-            if (qxv::platform::GetFileIdentity(input, identity) && identity == target)
-                MFCEx::ThrowOsError(static_cast<int32_t>(qxv::platform::kErrorSharingViolation), input);
-        }
-        excluded.push_back(target);
-    }
-    tree_ = SourceTree(std::move(excluded));
-    for (const auto& input : inputs_) tree_.AddInput(input, *workers_);
+    tree_ = EncryptDriver::ListSources(inputs_, containerPath_, *workers_);
     warnings_ = tree_.Warnings();
 
     items_.clear();
@@ -145,8 +132,7 @@ void ContainerWriter::Write()
 
     progress_.doneBytes = 0;
     SendItemProgress(kNotifyEncryptStart, nullptr);
-    output_ = std::make_unique<TemporaryOutput>(containerPath_);
-    CFileW& file = output_->Create();
+    CFileW& file = driver_.CreateOutput(containerPath_);
     std::vector<SourcePrefetcher::Source> sources;
     sources.reserve(items_.size());
     for (const Item& item : items_)
@@ -162,10 +148,7 @@ void ContainerWriter::Write()
                              std::move(streamIds)));
     }
     file.SetLength(dataAreaOffset + dataAreaLength);
-    Output out(file, *workers_);
-    // A write that failed behind the job is the failure to report, even when
-    // the job met another one meanwhile.
-    out.Behind().ReportingEarlierFailures([&] {
+    driver_.WriteAndCommit(*workers_, [&](Output& out) {
         out.Seek(0);
         out.Write(EncodeFileHeader());
 
@@ -193,7 +176,6 @@ void ContainerWriter::Write()
         out.Write(RecordsBlock(dataAreaOffset, dataAreaLength));
         out.Flush();
     });
-    output_->Commit();
 }
 
 void ContainerWriter::WriteDirectory(Output& out, uint64_t)
@@ -244,12 +226,11 @@ void ContainerWriter::WriteFilesStored(Output& out)
             // Enciphered ahead on a worker; the notes still come a piece at a time.
             const std::optional<WarningReason> note = ahead->note;
             out.Hand(std::move(ahead->bytes));
-            for (uint64_t done = 0; done < item.entry.size; done += buffer.size()) {
-                const uint64_t piece = std::min<uint64_t>(buffer.size(), item.entry.size - done);
+            EncryptDriver::ReplayProgress(item.entry.size, buffer.size(), [&](size_t piece) {
                 progress_.doneBytes += piece;
                 progress_.itemDoneBytes += piece;
                 SendItemProgress(kNotifyJobBytes, &item);
-            }
+            });
             if (note) Warn(item, *note);
         } else {
             SetStreamId(cryptor, item.entry.id, parameters_.blockLength);
@@ -309,8 +290,7 @@ void ContainerWriter::WriteFilesCompressed(Output& out, uint64_t firstDataOffset
 
 void ContainerWriter::SendEnd(bool success) noexcept
 {
-    // A failed job's temporary file goes before anyone hears of the failure.
-    if (!success) output_.reset();
+    if (!success) driver_.DiscardOutput();
     BasicEndInfo<char16_t> end{success ? 1 : 0, containerPath_.c_str()};
     try {
         notifier_.End(kNotifyEncryptEnd, &end);

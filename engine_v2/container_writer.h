@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "container/buffered_output.h"
+#include "container/encrypt_driver.h"
 #include "container/engine_interface.h"
 #include "container/source_prefetch.h"
 #include "container/source_tree.h"
-#include "container/temporary_output.h"
 #include "crypto/key_wrap.h"
 #include "engine_v2/container_format.h"
 
@@ -70,7 +70,7 @@ private:
     qxv::container::JobWarnings warnings_;
     std::vector<Item> items_;
     uint64_t directoryLength_ = 0;
-    std::unique_ptr<qxv::container::TemporaryOutput> output_;
+    qxv::container::EncryptDriver driver_;
     std::unique_ptr<qxv::container::SourcePrefetcher> prefetcher_;
 
     qxv::container::BasicProgressInfo<char16_t> progress_;

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "container/output_path_rules.h"
 #include "platform/text_encoding.h"
 
 namespace qxv::engine_v3 {
@@ -170,11 +171,7 @@ Timestamp TakeTimestamp(Cursor& cursor)
     return time;
 }
 
-bool IsSafeName(std::string_view name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos && IsUtf8(name);
-}
+bool IsSafeName(std::string_view name) { return container::IsSafeEntryName(name) && IsUtf8(name); }
 
 constexpr uint8_t kFolderKind = 1;
 constexpr uint8_t kFileKind = 2;

@@ -175,18 +175,7 @@ void ContainerWriter::SetContainerPath(const std::u16string& path)
 
 void ContainerWriter::Prepare()
 {
-    // An old container at the target may lie inside a folder being stored.
-    std::vector<platform::FileIdentity> excluded;
-    if (platform::FileIdentity target; platform::GetFileIdentity(containerPath_, target)) {
-        for (const auto& input : inputs_) {
-            platform::FileIdentity identity;
-            if (platform::GetFileIdentity(input, identity) && identity == target)
-                MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorSharingViolation), input);
-        }
-        excluded.push_back(target);
-    }
-    tree_ = SourceTree(std::move(excluded));
-    for (const auto& input : inputs_) tree_.AddInput(input, *workers_);
+    tree_ = EncryptDriver::ListSources(inputs_, containerPath_, *workers_);
     // Only Linux copies read this format: what a Windows peer could not name is no loss here.
     warnings_ = tree_.Warnings();
     std::erase_if(warnings_, [](const JobWarning& w) { return w.reason == WarningReason::kNameWindowsCannotHold; });
@@ -238,17 +227,13 @@ void ContainerWriter::Write()
     if (!header_) throw UESFile::UESF_FORMAT;
     progress_.doneBytes = 0;
     SendItemProgress(kNotifyEncryptStart, nullptr);
-    output_ = std::make_unique<TemporaryOutput>(containerPath_);
-    MFCEx::CFileW& file = output_->Create();
+    driver_.CreateOutput(containerPath_);
     std::vector<SourcePrefetcher::Source> sources;
     sources.reserve(items_.size());
     for (const Item& item : items_) sources.push_back({item.source->path, item.entry.folder ? 0 : item.entry.size});
     prefetcher_ = std::make_unique<SourcePrefetcher>(*workers_, std::move(sources));
     ChunkWorkers workers(*workers_);
-    BufferedOutput out(file, *workers_);
-    // A write that failed behind the job is the failure to report, even when
-    // the job met another one meanwhile.
-    out.Behind().ReportingEarlierFailures([&] {
+    driver_.WriteAndCommit(*workers_, [&](BufferedOutput& out) {
         out.Write(header_->bytes);
         uint64_t offset = header_->Length();
         for (size_t i = 0; i < items_.size(); ++i) {
@@ -272,7 +257,6 @@ void ContainerWriter::Write()
         out.Write(SealTrailer({offset, index.size()}, *header_, dataKey_.View()));
         out.Flush();
     });
-    output_->Commit();
 }
 
 void ContainerWriter::WriteFile(Item& item, uint64_t number, BufferedOutput& out, ChunkWorkers& workers)
@@ -313,8 +297,7 @@ void ContainerWriter::WriteFile(Item& item, uint64_t number, BufferedOutput& out
 
 void ContainerWriter::SendEnd(bool success) noexcept
 {
-    // A failed job's temporary file goes before anyone hears of the failure.
-    if (!success) output_.reset();
+    if (!success) driver_.DiscardOutput();
     BasicEndInfo<char16_t> end{success ? 1 : 0, containerPath_.c_str()};
     try {
         notifier_.End(kNotifyEncryptEnd, &end);

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "container/buffered_output.h"
+#include "container/encrypt_driver.h"
 #include "container/engine_interface.h"
 #include "container/source_prefetch.h"
 #include "container/source_tree.h"
-#include "container/temporary_output.h"
 #include "engine_v3/chunk_workers.h"
 #include "engine_v3/container_format.h"
 
@@ -62,7 +62,7 @@ private:
     container::SourceTree tree_;
     container::JobWarnings warnings_;
     std::vector<Item> items_;
-    std::unique_ptr<container::TemporaryOutput> output_;
+    container::EncryptDriver driver_;
     std::unique_ptr<container::SourcePrefetcher> prefetcher_;
     container::BasicProgressInfo<char16_t> progress_;
 };
