@@ -25,13 +25,9 @@ TEST(QxvtrEveryEntry, ATreeOfEveryKindComesBackExactlyInTheNewFormat)
     const fs::path tree = root / "tree";
     MakeTreeOfEveryKind(tree, kSmallFiles);
 
-    std::ofstream(root / "pw") << "correct horse battery staple\n";
-    fs::permissions(root / "pw", fs::perms::owner_read | fs::perms::owner_write);
+    WritePasswordFile(root / "pw", "correct horse battery staple");
     const auto run = [&](std::vector<std::string> args) {
-        QxvtrCall call;
-        call.args = std::move(args);
-        call.folder = root.Path();
-        return RunQxvtr(QXVTR_PATH, call);
+        return RunQxvtrIn(QXVTR_PATH, root.Path(), std::move(args));
     };
     const QxvtrOutcome encrypt = run({"encrypt", "-q", "--format", "modern", "--kdf-memory", "64", "--kdf-passes", "1",
                                       "--password-file", "pw", "-o", "c.lock", "tree"});

@@ -87,8 +87,7 @@ protected:
         WriteBytes(root_ / "src" / "empty.txt", {});
         WriteBytes(root_ / "src" / "sub" / "b.bin", Noise(40000, 2));
         WriteBytes(root_ / "src" / kControlName, Noise(7, 3));
-        std::ofstream(root_ / "pw") << kPassword << '\n';
-        fs::permissions(root_ / "pw", fs::perms::owner_read | fs::perms::owner_write);
+        WritePasswordFile(root_ / "pw", kPassword);
     }
 
     QxvtrOutcome Run(std::vector<std::string> args)

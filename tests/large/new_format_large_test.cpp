@@ -35,14 +35,10 @@ TEST(NewFormatLarge, TwentyThousandFilesAndThreeGiBComeBackExactly)
         ASSERT_EQ(::ftruncate(fd, size), 0);
         ::close(fd);
     }
-    std::ofstream(root / "pw") << "correct horse battery staple\n";
-    fs::permissions(root / "pw", fs::perms::owner_read | fs::perms::owner_write);
+    WritePasswordFile(root / "pw", "correct horse battery staple");
     // Progress lines keep the runner from taking a long job for a hung one.
     const auto run = [&](std::vector<std::string> args) {
-        QxvtrCall call;
-        call.args = std::move(args);
-        call.folder = root.Path();
-        return RunQxvtr(QXVTR_PATH, call);
+        return RunQxvtrIn(QXVTR_PATH, root.Path(), std::move(args));
     };
     ASSERT_EQ(
         run({"encrypt", "--progress=lines", "--format", "3", "--password-file", "pw", "-o", "c.lock", "tree"}).status,

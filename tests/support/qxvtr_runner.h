@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "jobservice/job_status.h"
@@ -101,6 +103,23 @@ inline QxvtrOutcome RunQxvtr(const std::string& program, const QxvtrCall& call)
     outcome.peakKiB = usage.ru_maxrss;
     outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     return outcome;
+}
+
+// A password file as qxvtr accepts it without a warning: readable by its owner alone.
+inline void WritePasswordFile(const std::filesystem::path& file, std::string_view password)
+{
+    std::ofstream(file) << password << '\n';
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// qxvtr run in folder with nothing but these arguments.
+inline QxvtrOutcome RunQxvtrIn(const std::string& program, const std::filesystem::path& folder,
+                               std::vector<std::string> args)
+{
+    QxvtrCall call;
+    call.args = std::move(args);
+    call.folder = folder;
+    return RunQxvtr(program, call);
 }
 
 #ifdef QXVTR_PATH
