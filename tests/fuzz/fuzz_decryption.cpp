@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,12 +56,6 @@ std::map<std::string, Expected> ExpectedFiles(const qxv::fuzz::BuiltContainer& b
     return files;
 }
 
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Stored data cannot grow in decryption, and shared ranges are refused, so a
 // job writes at most the container's size; inflated data at most what the
 // entries state.
@@ -110,9 +103,9 @@ void CheckOutput(const fs::path& scratch, const fs::path& output, const qxv::fuz
             const DirectoryEntry& entry = *found->second.entry;
             if (size != entry.size) Violation("a restored file has another size than its entry");
             const auto start = static_cast<std::ptrdiff_t>(entry.dataOffset - built.areaOffset);
-            const std::string plain(built.plainArea.begin() + start,
-                                    built.plainArea.begin() + start + static_cast<std::ptrdiff_t>(entry.size));
-            if (ReadAll(item.path()) != plain) Violation("a restored file differs from its plaintext");
+            const Bytes plain(built.plainArea.begin() + start,
+                              built.plainArea.begin() + start + static_cast<std::ptrdiff_t>(entry.size));
+            if (qxv::fuzz::ReadFile(item.path()) != plain) Violation("a restored file differs from its plaintext");
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "container/pipeline/thread_budget.h"
 
@@ -25,6 +26,17 @@ inline void WriteFile(const std::filesystem::path& path, const uint8_t* data, si
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+// One read call: a loop a byte at a time would be instrumented code, costing
+// more than the job that wrote the file.
+inline std::vector<uint8_t> ReadFile(const std::filesystem::path& path)
+{
+    std::vector<uint8_t> bytes(std::filesystem::file_size(path));
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (in.gcount() != static_cast<std::streamsize>(bytes.size())) Violation("a file could not be read back");
+    return bytes;
 }
 
 // Restores write bits first: a restored read-only folder would keep its contents.

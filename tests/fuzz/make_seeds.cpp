@@ -13,10 +13,12 @@
 #include "engine_v1/library.h"
 #include "engine_v2/container_format.h"
 #include "engine_v2/library.h"
+#include "engine_v3/library.h"
 #include "fuzz_container.h"
 #include "fuzz_legacy.h"
 #include "fuzz_support.h"
 #include "fuzz_v3.h"
+#include "fuzz_v3_container.h"
 
 namespace {
 
@@ -29,12 +31,6 @@ using qxv::crypto::CipherParameters;
 {
     std::fprintf(stderr, "make_seeds: %s\n", what.c_str());
     std::exit(1);
-}
-
-Bytes ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void WriteText(const fs::path& path, size_t size, bool noisy)
@@ -98,8 +94,8 @@ void WriteLegacySeeds(const fs::path& corpus, const fs::path& work)
         std::string job = "a -p\"pw\" -c\"note\" \"" + container.string() + "\"";
         for (const std::string& input : inputs[n]) job += " \"" + (work / "legacy-src" / input).string() + "\"";
         if (service.Execute(0, job) != 0) Fail("legacy encryption failed for seed " + std::to_string(n));
-        const Bytes bytes = ReadFile(container);
-        for (uint8_t flag : {1, 3}) {
+        const Bytes bytes = qxv::fuzz::ReadFile(container);
+        for (const uint8_t flag : {uint8_t{1}, uint8_t{3}}) {
             Bytes seed{flag};
             seed.insert(seed.end(), bytes.begin(), bytes.end());
             qxv::fuzz::WriteFile(folder / ("whole" + std::to_string(n) + "-" + std::to_string(flag)), seed.data(),
@@ -128,7 +124,7 @@ void WriteLegacySeeds(const fs::path& corpus, const fs::path& work)
         }
         if (directory.size() != plain.directoryLength) Fail("re-encoded legacy directory changed length");
         std::copy(directory.begin(), directory.end(), area.begin());
-        for (uint8_t flag : {0, 2}) {
+        for (const uint8_t flag : {uint8_t{0}, uint8_t{2}}) {
             Bytes seed{flag};
             AppendLe32(seed, plain.directoryLength);
             seed.insert(seed.end(), area.begin(), area.end());
@@ -176,6 +172,69 @@ void WriteV3Seeds(const fs::path& corpus)
     }
 }
 
+// One entry in the form the third-format decryption harness reads.
+void PutEntry(Bytes& out, uint8_t kind, uint8_t parent, const std::string& name, uint16_t mode, uint8_t repeats,
+              const std::string& content)
+{
+    out.insert(out.end(), {kind, parent, static_cast<uint8_t>(name.size())});
+    out.insert(out.end(), name.begin(), name.end());
+    qxv::fuzz::v3::PutU16(out, mode);
+    out.push_back(repeats);
+    qxv::fuzz::v3::PutU16(out, content.size());
+    out.insert(out.end(), content.begin(), content.end());
+    out.push_back(0);  // the size as it is
+}
+
+// The third format's decryption harness: one tree built by the harness under
+// each operation, and whole containers the engine wrote (stored, deflated).
+void WriteV3DecryptionSeeds(const fs::path& corpus, const fs::path& work)
+{
+    namespace v3 = qxv::fuzz::v3;
+    const fs::path folder = corpus / "fuzz_v3_decryption";
+    const std::string text = "a quick brown fox jumps over the lazy dog\n";
+    Bytes entries;
+    PutEntry(entries, v3::kFolderBit, 0, "d", 0755, 0, "");
+    PutEntry(entries, 0, 1, "ファイル 😀.txt", 0644, 6, text);
+    PutEntry(entries, 0, 1, "empty", 0600, 0, "");
+    PutEntry(entries, v3::kDeflateBit, 1, "deflated", 0644, 40, text);
+    PutEntry(entries, v3::kFolderBit, 1, "sub", 0700, 0, "");
+    PutEntry(entries, 0, 5, "two chunks", 0400, 200, std::string(400, 'x') + "0123456789");
+    PutEntry(entries, 0, 0, ".hidden", 0644, 0, "h");
+    const uint32_t parameters[] = {0, 1000, 70000, 0x00050102, 0};
+    for (uint8_t operation = v3::kSound; operation < v3::kWholeContainer; ++operation) {
+        Bytes input{operation};
+        AppendLe32(input, parameters[operation]);
+        input.insert(input.end(), entries.begin(), entries.end());
+        qxv::fuzz::WriteFile(folder / ("built" + std::to_string(operation)), input.data(), input.size());
+        if (operation == v3::kSound) {
+            Bytes whole{v3::kWholeContainer, 0, 0, 0, 0};
+            const auto image = v3::ContainerOfInput(input.data(), input.size());
+            whole.insert(whole.end(), image->begin(), image->end());
+            qxv::fuzz::WriteFile(folder / "whole-built", whole.data(), whole.size());
+        }
+    }
+
+    std::u16string key;
+    for (uint8_t b : v3::MachineKey()) {
+        key += u"0123456789abcdef"[b >> 4];
+        key += u"0123456789abcdef"[b & 15];
+    }
+    qxv::engine_v3::JobService writer(qxv::engine_v3::kIdentity, std::make_unique<qxv::engine_v3::Engine>());
+    for (const std::u16string compression : {u"", u" -ecomp"}) {
+        const fs::path container = work / "v3.lock";
+        fs::remove(container);
+        const std::u16string job = u"a -u" + key + compression + u" \"" + container.u16string() + u"\" \"" +
+                                   (work / "src" / "d").u16string() + u"\"";
+        if (writer.Execute(0, job) != 0) Fail("third-format encryption failed");
+        Bytes whole{v3::kWholeContainer, 0, 0, 0, 0};
+        const Bytes bytes = qxv::fuzz::ReadFile(container);
+        whole.insert(whole.end(), bytes.begin(), bytes.end());
+        if (!v3::ExpectedOutputOf(bytes).opens) Fail("a written third-format container does not open");
+        qxv::fuzz::WriteFile(folder / (compression.empty() ? "whole-stored" : "whole-deflated"), whole.data(),
+                             whole.size());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -184,7 +243,7 @@ int main(int argc, char** argv)
     const fs::path corpus = argv[1];
     const fs::path work = qxv::fuzz::ScratchFolder("seeds");
     for (const char* name : {"fuzz_container_records", "fuzz_directory", "fuzz_decryption", "fuzz_legacy_reader",
-                             "fuzz_v3_header_index", "fuzz_v3_data"})
+                             "fuzz_v3_header_index", "fuzz_v3_data", "fuzz_v3_decryption"})
         fs::create_directories(corpus / name);
 
     // A small tree: Unicode names, an empty file, a nested folder, text that deflates and noise that does not.
@@ -219,6 +278,7 @@ int main(int argc, char** argv)
     fs::create_directories(legacyTree / u8"空のフォルダ");
     WriteLegacySeeds(corpus, work);
     WriteV3Seeds(corpus);
+    WriteV3DecryptionSeeds(corpus, work);
 
     JobService writer(kIdentity, std::make_unique<Engine>());
     for (size_t n = 0; n < configs.size(); ++n) {
@@ -231,7 +291,7 @@ int main(int argc, char** argv)
                              (config.compressed ? u" -ecomp" : u"") + u" \"" + container.u16string() + u"\"";
         for (const fs::path& input : config.inputs) job += u" \"" + (work / "src" / input).u16string() + u"\"";
         if (service.Execute(0, job) != 0) Fail("encryption failed for seed " + std::to_string(n));
-        const Bytes bytes = ReadFile(container);
+        const Bytes bytes = qxv::fuzz::ReadFile(container);
         const std::string name = "seed" + std::to_string(n);
         qxv::fuzz::WriteFile(corpus / "fuzz_container_records" / name, bytes.data(), bytes.size());
 
