@@ -1,5 +1,6 @@
 #include "container/file_w.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "platform/file_status.h"
@@ -117,7 +118,7 @@ void CFileW::ReadExactly(void* buffer, uint64_t count)
 {
     auto* bytes = static_cast<uint8_t*>(buffer);
     while (count > 0) {
-        const uint32_t piece = count > 0x40000000 ? 0x40000000 : static_cast<uint32_t>(count);
+        const auto piece = static_cast<uint32_t>(std::min<uint64_t>(count, platform::kLargestIoChunk));
         const uint32_t got = Read(bytes, piece);
         if (got == 0) ThrowEndOfFile();
         bytes += got;
@@ -137,7 +138,7 @@ void CFileW::ReadExactlyAt(uint64_t offset, void* buffer, uint64_t count)
 {
     auto* bytes = static_cast<uint8_t*>(buffer);
     while (count > 0) {
-        const uint32_t piece = count > 0x40000000 ? 0x40000000 : static_cast<uint32_t>(count);
+        const auto piece = static_cast<uint32_t>(std::min<uint64_t>(count, platform::kLargestIoChunk));
         const uint32_t got = ReadAt(offset, bytes, piece);
         if (got == 0) ThrowEndOfFile();
         bytes += got;
