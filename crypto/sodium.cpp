@@ -80,6 +80,12 @@ void GenericHash(std::span<uint8_t> digest, std::span<const uint8_t> message, Ke
                        key.size());
 }
 
+bool EqualInConstantTime(std::span<const uint8_t> a, std::span<const uint8_t> b)
+{
+    EnsureInitialised();
+    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 void RandomBytes(std::span<uint8_t> out)
 {
     EnsureInitialised();

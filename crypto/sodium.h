@@ -58,6 +58,10 @@ void SealXChaCha20Poly1305(std::span<uint8_t> sealed, std::span<const uint8_t> p
 // BLAKE2b with an output of 16 to 64 bytes, keyed when key is not empty.
 void GenericHash(std::span<uint8_t> digest, std::span<const uint8_t> message, KeyView key = {});
 
+// Whether a and b hold the same bytes, compared in a time that depends on
+// their length alone.
+bool EqualInConstantTime(std::span<const uint8_t> a, std::span<const uint8_t> b);
+
 // From the kernel's generator, as libsodium draws it.
 void RandomBytes(std::span<uint8_t> out);
 

@@ -4,7 +4,8 @@ namespace qxv::engine_v3 {
 
 ChunkWorkers::ChunkWorkers(container::pipeline::Workers& workers)
     : shares_(workers.Count() + 1),
-      chunks_(workers, {.atOnce = workers.Count()}, [this](size_t& index, uint64_t) { (*work_)(index); })
+      // The job's thread works on chunks too, and the queue counts it among those at once.
+      chunks_(workers, {.atOnce = workers.Count() + 1}, [this](size_t& index, uint64_t) { (*work_)(index); })
 {
 }
 

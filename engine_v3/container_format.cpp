@@ -1,6 +1,7 @@
 #include "engine_v3/container_format.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -179,6 +180,8 @@ constexpr uint32_t kModeBits = 07777;
 // kind, parent, name length, mode, three times: the least an entry takes.
 constexpr size_t kMinEntryLength = 1 + 4 + 2 + 4 + 3 * 12;
 
+std::atomic<uint64_t> passwordWrapKeysDerived{0};
+
 }  // namespace
 
 FormatError::FormatError(Problem problem_) : std::runtime_error(ProblemText(problem_)), problem(problem_) {}
@@ -199,10 +202,13 @@ void CheckReadableCost(const KdfCost& cost)
         Fail(Problem::kKdfCostTooLow);
 }
 
+uint64_t PasswordWrapKeysDerived() { return passwordWrapKeysDerived.load(std::memory_order_relaxed); }
+
 SecretBytes PasswordWrapKey(std::span<const uint8_t> passwordUtf8, std::span<const uint8_t, kSaltLength> salt,
                             const KdfCost& cost)
 {
     CheckReadableCost(cost);
+    passwordWrapKeysDerived.fetch_add(1, std::memory_order_relaxed);
     return sodium::DeriveArgon2id(passwordUtf8, salt, {uint64_t{cost.memoryKiB} * 1024, cost.passes}, kKeyLength);
 }
 

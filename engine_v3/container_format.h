@@ -95,6 +95,8 @@ void CheckReadableCost(const KdfCost& cost);
 // The key that seals the password's wrap: Argon2id over the UTF-8 password.
 crypto::SecretBytes PasswordWrapKey(std::span<const uint8_t> passwordUtf8, std::span<const uint8_t, kSaltLength> salt,
                                     const KdfCost& cost);
+// How many password keys this process has derived: tests see that a job derives one once.
+uint64_t PasswordWrapKeysDerived();
 // The key that seals a user or machine key's wrap: BLAKE2b of the key under
 // the salt, so one key wraps differently in every container.
 crypto::SecretBytes KeyWrapKey(KeyView userKey, std::span<const uint8_t, kSaltLength> salt);

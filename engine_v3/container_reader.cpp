@@ -6,6 +6,7 @@
 #include "container/engine_failures.h"
 #include "container/inflater.h"
 #include "crypto/key_wrap.h"
+#include "engine_v3/kept_password_key.h"
 #include "jobservice/job_status.h"
 #include "platform/file_time.h"
 #include "platform/paths.h"
@@ -121,7 +122,8 @@ bool ContainerReader::UnlockDataKey()
         crypto::SecretString<char> password = crypto::SecretString<char>::Take(
             platform::Utf8FromUtf16(std::u16string_view(job_.password.data(), job_.password.size())));
         const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(password.data()), password.size());
-        key = UnwrapDataKey(header, WrapKind::kPassword, PasswordWrapKey(bytes, header.salt, header.cost).View());
+        // The key the password check before the job derived, when there was one.
+        key = UnwrapDataKey(header, WrapKind::kPassword, PasswordWrapKeyFor(bytes, header).View());
     }
     if (!key && job_.userKeyDecryption && has(WrapKind::kKey)) {
         const SecretBytes machineKey = crypto::MachineUserKey();

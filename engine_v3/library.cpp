@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine_v3/kept_password_key.h"
 #include "platform/file_system.h"
 #include "platform/text_encoding.h"
 
@@ -113,9 +114,9 @@ int32_t VerifyPassword(JobService& service, jobservice::ContainerFile& container
         if (password.empty()) return jobservice::kCodeWrongPassword;
         crypto::SecretString<char> utf8 = crypto::SecretString<char>::Take(platform::Utf8FromUtf16(password));
         const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size());
+        // Kept for the job that follows: it needs the same key.
         const bool opens =
-            UnwrapDataKey(header, WrapKind::kPassword, PasswordWrapKey(bytes, header.salt, header.cost).View())
-                .has_value();
+            UnwrapDataKey(header, WrapKind::kPassword, DeriveAndKeepPasswordWrapKey(bytes, header).View()).has_value();
         return opens ? 0 : jobservice::kCodeWrongPassword;
     });
 }

@@ -50,7 +50,8 @@ int32_t CheckKeyRecord(JobService& service, jobservice::ContainerFile& container
 // The text buffer protocol over the comment; 0 without one, -1 on a failure.
 int32_t GetComment(JobService& service, jobservice::ContainerFile& container, char16_t* buffer, uint32_t bufferBytes);
 // 1 when the password opens a password wrap; else 0 with (1, 6), or (1, 7)
-// when there is none. Derives the key at the header's cost.
+// when there is none. Derives the key at the header's cost and keeps it for
+// the job on this container that follows (see kept_password_key.h).
 int32_t VerifyPassword(JobService& service, jobservice::ContainerFile& container, std::u16string_view password);
 // 1 when there is a password wrap, else 0 with (1, 7).
 int32_t HasPasswordKey(JobService& service, jobservice::ContainerFile& container);

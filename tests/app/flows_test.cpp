@@ -17,6 +17,7 @@
 #include "container/container_framing.h"
 #include "engine_v1/library.h"
 #include "engine_v2/library.h"
+#include "engine_v3/container_format.h"
 #include "platform/text_encoding.h"
 #include "platform/win32_error.h"
 #include "tests/app/scripted_ui.h"
@@ -394,9 +395,12 @@ TEST_F(FlowsTest, TheNewFormatIsWrittenWhenChosenAndOpensLikeAnyOther)
     settings_.AutoCreateFolder = 1;
     settings_.DoubleCreateFolder = 0;
     fs::create_directories(root_ / "out");
+    const uint64_t derivedBefore = engine_v3::PasswordWrapKeysDerived();
     Decrypt({container});
     EXPECT_EQ(ui_->verifyResults, (std::vector<bool>{false, true}));
     EXPECT_EQ(results_, std::vector<int32_t>{0});
+    // One Argon2id for each password typed: the job takes the key the dialog's check derived.
+    EXPECT_EQ(engine_v3::PasswordWrapKeysDerived() - derivedBefore, 2u);
     std::vector<std::string> restored;  // wherever the folder rule put it
     for (const auto& item : fs::recursive_directory_iterator(root_ / "out"))
         if (item.is_regular_file()) restored.push_back(ReadText(item.path()));

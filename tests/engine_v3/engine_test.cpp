@@ -394,6 +394,49 @@ TEST(V3Engine, InspectionCallsReadTheHeaderOnly)
     EXPECT_EQ(raw.LastResult(), library(jobservice::kCodeCostTooHigh));
 }
 
+// A decryption checks the password before its job starts; the job then uses
+// the key the check derived, but only for the same password and container.
+TEST(V3Engine, AJobAfterAPasswordCheckDerivesTheKeyOnlyOnce)
+{
+    TempFolder root("v3");
+    WriteBytes(root / "f", Noise(10, 1));
+    const fs::path container = root / "c.lock";
+    const fs::path other = root / "other.lock";  // the same password, another salt
+    Service service;
+    ASSERT_EQ(service.Run(EncryptJob(u"-p\"pw\"", container, {root / "f"})), kOk);
+    ASSERT_EQ(service.Run(EncryptJob(u"-p\"pw\"", other, {root / "f"})), kOk);
+    struct Case {
+        const char* what;
+        const fs::path* checked;  // null: no check before the job
+        const char16_t* checkedPassword;
+        const char16_t* jobPassword;
+        ResultPair result;
+        uint64_t derivations;
+    } cases[] = {
+        {"checked, then the job", &container, u"pw", u"pw", kOk, 1},
+        {"the job alone (nothing left kept)", nullptr, u"", u"pw", kOk, 1},
+        {"checked, then a job with another password", &container, u"pw", u"pW", kUnknown, 2},  // as a job says it
+        {"checked with a wrong one, then the right one", &container, u"pW", u"pw", kOk, 2},
+        {"another container checked", &other, u"pw", u"pw", kOk, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t before = PasswordWrapKeysDerived();
+        if (c.checked) {
+            jobservice::ContainerHandle handle = OpenContainer(service.Raw(), c.checked->u16string());
+            ASSERT_TRUE(handle);
+            VerifyPassword(service.Raw(), *handle, c.checkedPassword);
+            service.Raw().CloseContainer(std::move(handle));
+        }
+        const fs::path out = root / "out";
+        fs::remove_all(out);
+        const std::u16string options = std::u16string(u"-p\"") + c.jobPassword + u"\" -ao1 -edo0";
+        EXPECT_EQ(service.Run(DecryptJob(options, container, out)), c.result) << service.ErrorText();
+        EXPECT_EQ(PasswordWrapKeysDerived() - before, c.derivations);
+        EXPECT_EQ(fs::exists(out / "f"), c.result == kOk);
+    }
+}
+
 TEST(V3Engine, TwoInputsOfOneNameAreRefusedBeforeWriting)
 {
     TempFolder root("v3");

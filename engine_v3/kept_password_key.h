@@ -1,0 +1,22 @@
+#pragma once
+#include <span>
+
+#include "crypto/secret.h"
+#include "engine_v3/container_format.h"
+
+namespace qxv::engine_v3 {
+
+// A password's wrap key, derived once for a check and a job that follows it.
+// The programs check the password before they start a decryption (so a wrong
+// one is asked again), and the job then needs the same key: Argon2id takes a
+// second and its memory each time. One key is kept, with the password and the
+// salt and cost it was derived for, in wiped memory; the next derivation takes
+// it when it is for the same three, and drops it either way.
+
+// Derives the key and keeps it for the next PasswordWrapKeyFor.
+crypto::SecretBytes DeriveAndKeepPasswordWrapKey(std::span<const uint8_t> passwordUtf8, const Header& header);
+// The kept key when it was derived from this password at this header's salt
+// and cost; otherwise derived now.
+crypto::SecretBytes PasswordWrapKeyFor(std::span<const uint8_t> passwordUtf8, const Header& header);
+
+}  // namespace qxv::engine_v3
