@@ -1,82 +1,13 @@
-// Hostile legacy containers made by damaging a genuine one. With the data key
-// fixed, a changed directory or data record can be enciphered again, so the
-// damage reaches past the digest. Every case must end with its pair, write
-// nothing outside the output folder, and write no file longer than its entry claims.
-#include <set>
-
+// Hostile legacy containers made by damaging a genuine one, byte by byte.
+// Every case must end with its pair, write nothing outside the output folder,
+// and write no file longer than its entry claims (tests/support/hostile_sandbox.h).
 #include "container/text_width.h"
-#include "engine_v1/container_format.h"
-#include "tests/engine_v1/legacy_fixture.h"
-#include "tests/support/job_threads.h"
-#include "tests/support/qxvtr_runner.h"
+#include "tests/engine_v1/legacy_assembly.h"
 
 namespace QVTRLibV1::test {
 namespace {
 
-// A genuine container of d/a.txt, d/b.txt and t.txt (ids 1 to 4), taken apart.
-struct Genuine {
-    Bytes bytes;
-    std::vector<DirectoryEntry> entries;
-    DataRecordPlain plain;
-    uint64_t keyRecordOffset = 0;
-    uint64_t dataRecordOffset = 0;
-    uint64_t dataStart = 0;  // where the first file's data begins
-};
-
-// What to change before the container is put together again.
-struct Changes {
-    std::function<void(std::vector<DirectoryEntry>&)> entries = {};      // before the data is laid out
-    std::function<void(std::vector<DirectoryEntry>&)> afterLayout = {};  // positions and sizes that lie
-    std::function<void(Bytes&)> directory = {};                          // the plain directory bytes
-    std::function<void(DataRecordPlain&)> dataRecord = {};
-    Bytes beforeKey = {};   // whole records put before the key record
-    Bytes beforeData = {};  // whole records put before the data record
-};
-
-Bytes Record(uint16_t tag, const Bytes& payload)
-{
-    Bytes out;
-    AppendRecord(out, tag, payload);
-    return out;
-}
-
-// The genuine container rebuilt from its parts with the changes made; with no
-// changes it is the genuine container byte for byte.
-Bytes Assemble(const Genuine& g, const Changes& c, std::vector<DirectoryEntry>* finalEntries = nullptr)
-{
-    std::vector<DirectoryEntry> entries = g.entries;
-    if (c.entries) c.entries(entries);
-    Bytes directory;
-    for (const DirectoryEntry& e : entries) e.AppendEncoded(directory);
-    const uint64_t inserted = c.beforeKey.size() + c.beforeData.size();
-    const uint64_t dataOffset = g.plain.dataAreaOffset + inserted;
-    const uint64_t dataStart = dataOffset + PaddedLength(directory.size());
-    for (DirectoryEntry& e : entries)
-        if (!e.isFolder && e.Size() > 0) e.dataPosition += dataStart - g.dataStart;
-    if (c.afterLayout) c.afterLayout(entries);
-    directory.clear();
-    for (const DirectoryEntry& e : entries) e.AppendEncoded(directory);
-    if (c.directory) c.directory(directory);
-
-    DataRecordPlain plain{
-        dataOffset, g.plain.dataAreaLength - (g.dataStart - g.plain.dataAreaOffset) + PaddedLength(directory.size()),
-        directory.size()};
-    if (c.dataRecord) c.dataRecord(plain);
-    directory.resize(PaddedLength(directory.size()), 0);
-
-    const auto at = [&](uint64_t offset) { return g.bytes.begin() + static_cast<std::ptrdiff_t>(offset); };
-    Bytes out(at(0), at(g.keyRecordOffset));
-    out.insert(out.end(), c.beforeKey.begin(), c.beforeKey.end());
-    out.insert(out.end(), at(g.keyRecordOffset), at(g.dataRecordOffset));
-    out.insert(out.end(), c.beforeData.begin(), c.beforeData.end());
-    AppendRecord(out, TAG_DATA, EncryptDataRecord(plain, FixedKey()));
-    AppendRecord(out, TAG_END, {});
-    const Bytes cipherDirectory = CryptStream(FixedKey(), 0, directory, true);
-    out.insert(out.end(), cipherDirectory.begin(), cipherDirectory.end());
-    out.insert(out.end(), at(g.dataStart), g.bytes.end());
-    if (finalEntries) *finalEntries = entries;
-    return out;
-}
+using qxv::testing::HostileSandbox;
 
 void SetSize(DirectoryEntry& e, uint64_t size)
 {
@@ -86,68 +17,12 @@ void SetSize(DirectoryEntry& e, uint64_t size)
 
 class LegacyHostile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        fs::create_directories(root_ / "src" / "d");
-        fs::create_directories(root_ / "sibling");
-        WriteBytes(root_ / "sibling" / "keep.txt", Pattern(10, 9));
-        WriteBytes(root_ / "src" / "d" / "a.txt", Pattern(3000, 1));
-        WriteBytes(root_ / "src" / "d" / "b.txt", Pattern(100, 2));
-        WriteBytes(root_ / "src" / "t.txt", Pattern(500, 3));
-        Service service(FixedKey());
-        const fs::path container = root_ / "src" / "g.lock";
-        ASSERT_EQ(
-            service.Run(EncryptJob("-p\"pw\" -c\"note\"", container, {root_ / "src" / "d", root_ / "src" / "t.txt"})),
-            kOk);
-        g_.bytes = ReadBytes(container);
-        fs::remove(container);
-        const auto records = RawRecords(g_.bytes);  // comment, key, data, end
-        ASSERT_EQ(records.size(), 4u);
-        g_.keyRecordOffset = records[1].offset;
-        g_.dataRecordOffset = records[2].offset;
-        g_.plain = DecryptDataRecord(records[2].payload, FixedKey());
-        g_.dataStart = g_.plain.dataAreaOffset + PaddedLength(g_.plain.directoryLength);
-        const Bytes directory = CryptStream(
-            FixedKey(), 0, Slice(g_.bytes, g_.plain.dataAreaOffset, g_.dataStart - g_.plain.dataAreaOffset), false);
-        g_.entries = DirectoryParser(g_.plain.directoryLength).Feed(directory);
-        ASSERT_EQ(g_.entries.size(), 4u);
-        ASSERT_EQ(Assemble(g_, {}), g_.bytes);
-    }
-
-    // Everything below the test folder except the output folder.
-    std::map<std::string, std::string> Surroundings()
-    {
-        auto listing = Listing(root_.Path());
-        std::erase_if(listing, [](const auto& item) { return item.first.starts_with("x/y/out"); });
-        return listing;
-    }
-
     void Expect(const Bytes& container, ResultPair expected, const std::vector<DirectoryEntry>& claimed)
     {
-        const fs::path out = root_ / "x" / "y" / "out";
-        // The folders above the output exist first, so anything landing in them shows.
-        fs::remove_all(root_ / "x");
-        fs::create_directories(root_ / "x" / "y");
-        WriteBytes(root_ / "h.lock", container);
-        const auto before = Surroundings();
-        Service service;
-        EXPECT_EQ(service.Run(DecryptJob("-p\"pw\" -ao1 -edo0", root_ / "h.lock", out)), expected)
-            << service.ErrorText();
-        EXPECT_EQ(Surroundings(), before);
-        ExpectListAndTest(root_ / "h.lock", TestStatusesAfter(expected));
-        EXPECT_EQ(Surroundings(), before);
-        if (expected == kOk) {
-            EXPECT_EQ(Listing(out), Listing(root_ / "src"));
-        }
-        if (!fs::exists(out)) return;
-        for (const auto& entry : fs::recursive_directory_iterator(out)) {
-            if (!entry.is_regular_file()) continue;
-            std::optional<uint64_t> limit;
-            for (const DirectoryEntry& e : claimed)
-                if (e.name == Cp932(entry.path().filename())) limit = std::max(limit.value_or(0), e.Size());
-            ASSERT_TRUE(limit.has_value()) << "no entry claims " << entry.path();
-            EXPECT_LE(entry.file_size(), *limit) << entry.path();
-        }
+        // A container that opens restores the sources.
+        std::optional<HostileSandbox::Tree> restored;
+        if (expected == kOk) restored = Listing(sandbox_.Source());
+        sandbox_.ExpectContained(container, expected, DecryptLegacy, ClaimedBy(claimed), restored);
     }
 
     struct Case {
@@ -165,8 +40,8 @@ protected:
         }
     }
 
-    TempFolder root_{"v1-hostile"};
-    Genuine g_;
+    HostileSandbox sandbox_{"v1-hostile", "h.lock"};
+    Genuine g_ = MakeGenuine(sandbox_);
 };
 
 TEST_F(LegacyHostile, TruncatedAtEveryRecordBoundaryAndInsideTheData)
@@ -292,37 +167,13 @@ TEST_F(LegacyHostile, DirectoriesThatLie)
     });
 }
 
-// What is restored at 1 and at 2 threads, and what the job lists as left out.
-struct Outcome {
-    ResultPair result;
-    std::set<std::string> restored;
-    qxv::container::UnrestoredEntries leftOut;
-};
+using Outcome = HostileSandbox::Outcome;
 
 class LegacyDamage : public LegacyHostile {
 protected:
     void Expect(const Bytes& container, const Outcome& expected)
     {
-        for (unsigned threads : {1u, 2u}) {
-            SCOPED_TRACE(std::to_string(threads) + " threads");
-            const ScopedJobThreads jobThreads(threads);
-            const fs::path out = root_ / "out";
-            fs::remove_all(out);
-            WriteBytes(root_ / "h.lock", container);
-            Service service;
-            EXPECT_EQ(service.Run(DecryptJob("-p\"pw\" -ao1 -edo0", root_ / "h.lock", out)), expected.result);
-            std::set<std::string> restored;
-            for (const auto& [name, what] : Listing(out)) {
-                restored.insert(name);
-                if (what != "d") {
-                    EXPECT_EQ(ReadBytes(out / name), ReadBytes(root_ / "src" / name)) << name;
-                }
-            }
-            EXPECT_EQ(restored, expected.restored);
-            qxv::container::UnrestoredEntries leftOut = expected.leftOut;
-            for (auto& entry : leftOut) entry.path = out.u16string() + u"/" + entry.path;
-            EXPECT_EQ(service.Raw().LastUnrestored(), leftOut);
-        }
+        sandbox_.ExpectAtEachThreadCount(container, expected, DecryptLegacy, sandbox_.Source());
     }
 };
 

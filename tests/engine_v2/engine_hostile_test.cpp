@@ -1,79 +1,18 @@
-// Hostile containers made by damaging a genuine one. With the data key fixed,
-// a changed directory or data record can be enciphered again, so the damage
-// reaches past the digest and the key records. Every case must fail with its
-// pair, write nothing outside the output folder, and write no file past the
-// size its entry claims.
+// Hostile current-format containers made by damaging a genuine one, byte by
+// byte. Every case must fail with its pair, write nothing outside the output
+// folder, and write no file past the size its entry claims
+// (tests/support/hostile_sandbox.h).
 #include <zlib.h>
 
 #include <set>
 
-#include "tests/engine_v2/engine_fixture.h"
-#include "tests/support/job_threads.h"
-#include "tests/support/qxvtr_runner.h"
+#include "tests/engine_v2/engine_assembly.h"
 
 namespace QVTRLibV2::e2e {
 namespace {
 
-const CipherParameters kParameters{16, 16, 2, 2};  // AES-128
-
-// A genuine container of d/a.txt, d/b.txt and t.txt (ids 1 to 4), decoded.
-struct Genuine {
-    Bytes bytes;
-    Decoded decoded;
-    uint64_t dataRecordOffset = 0;
-    uint64_t dataStart = 0;  // where the first file's data begins
-    Bytes key = FixedKey(16);
-};
-
-// What to change before the container is assembled again.
-struct Changes {
-    std::function<void(std::vector<DirectoryEntry>&)> entries = {};      // before the data is laid out
-    std::function<void(std::vector<DirectoryEntry>&)> afterLayout = {};  // offsets and sizes that lie
-    std::function<void(Bytes&)> directory = {};                          // the plain directory bytes
-    std::function<void(DataRecordPlain&)> dataRecord = {};
-    std::function<void(const Genuine&, Bytes&)> data = {};  // the data area after the directory
-    Bytes beforeData = {};                                  // whole records put before the data record
-};
-
-// The genuine container put together again from its parts with the changes
-// made; with no changes it is the genuine container byte for byte.
-Bytes Assemble(const Genuine& g, const Changes& changes, std::vector<DirectoryEntry>* finalEntries = nullptr)
-{
-    const uint32_t block = kParameters.blockLength;
-    std::vector<DirectoryEntry> entries = g.decoded.entries;
-    if (changes.entries) changes.entries(entries);
-    uint64_t directoryLength = 0;
-    for (const DirectoryEntry& e : entries) directoryLength += e.EncodedLength(g.decoded.compressed && e.packedSize);
-    const uint64_t dataStart =
-        g.decoded.plain.dataAreaOffset + changes.beforeData.size() + PaddedLength(directoryLength, block);
-    // A writer gives folders the offset where the next data begins: they move too.
-    for (DirectoryEntry& e : entries) e.dataOffset += dataStart - g.dataStart;
-    if (changes.afterLayout) changes.afterLayout(entries);
-
-    Bytes directory;
-    for (const DirectoryEntry& e : entries) e.AppendEncoded(directory, g.decoded.compressed && e.packedSize);
-    if (changes.directory) changes.directory(directory);
-    DataRecordPlain plain = g.decoded.plain;
-    plain.dataAreaOffset += changes.beforeData.size();
-    plain.directoryLength = directory.size();
-    plain.dataAreaLength += PaddedLength(directory.size(), block) - (g.dataStart - g.decoded.plain.dataAreaOffset);
-    if (changes.dataRecord) changes.dataRecord(plain);
-    directory.resize(PaddedLength(directory.size(), block), 0);
-
-    Bytes out(g.bytes.begin(), g.bytes.begin() + static_cast<std::ptrdiff_t>(g.dataRecordOffset));
-    out.insert(out.end(), changes.beforeData.begin(), changes.beforeData.end());
-    AppendRecord(out, g.decoded.compressed ? TAG_DATA_DEFLATE : TAG_DATA,
-                 EncryptDataRecordBlock(plain, g.key, kParameters));
-    const Bytes end = EncodeEndRecord();
-    out.insert(out.end(), end.begin(), end.end());
-    const Bytes cipherDirectory = CryptStream(g.key, kParameters, 0, directory, true);
-    out.insert(out.end(), cipherDirectory.begin(), cipherDirectory.end());
-    Bytes data(g.bytes.begin() + static_cast<std::ptrdiff_t>(g.dataStart), g.bytes.end());
-    if (changes.data) changes.data(g, data);
-    out.insert(out.end(), data.begin(), data.end());
-    if (finalEntries) *finalEntries = entries;
-    return out;
-}
+using qxv::testing::HostileSandbox;
+const CipherParameters& kParameters = kHostileParameters;
 
 // Deciphers one genuine entry's stored bytes, edits them, enciphers them again.
 void EditStream(const Genuine& g, Bytes& data, size_t index, const std::function<void(Bytes&, uint64_t)>& edit)
@@ -101,67 +40,15 @@ void Put32(Bytes& bytes, uint64_t offset, uint32_t value)
 
 class HostileContainers : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        fs::create_directories(root_ / "src" / "d");
-        fs::create_directories(root_ / "sibling");
-        WriteBytes(root_ / "sibling" / "keep.txt", Pattern(10, 9));
-        WriteBytes(root_ / "src" / "d" / "a.txt", Pattern(3000, 1));
-        WriteBytes(root_ / "src" / "d" / "b.txt", Pattern(100, 2));
-        WriteBytes(root_ / "src" / "t.txt", Pattern(500, 3));
-        stored_ = Make(false);
-        compressed_ = Make(true);
-    }
-
-    Genuine Make(bool compressed) { return Make(compressed, {root_ / "src" / "d", root_ / "src" / "t.txt"}, 4); }
-
     Genuine Make(bool compressed, const std::vector<fs::path>& inputs, size_t entries)
     {
-        Service service(FixedKey(16));
-        const fs::path container = root_ / "src" / (compressed ? "c.qxv" : "s.qxv");
-        EXPECT_EQ(service.Run(EncryptJob(compressed ? u"-p\"pw\" -ecomp" : u"-p\"pw\"", container, inputs)), kOk);
-        Genuine g;
-        g.bytes = ReadBytes(container);
-        g.decoded = Decode(g.bytes, g.key, kParameters);
-        EXPECT_EQ(g.decoded.entries.size(), entries);
-        g.dataRecordOffset = g.decoded.records.at(g.decoded.records.size() - 2).offset;
-        g.dataStart =
-            g.decoded.plain.dataAreaOffset + PaddedLength(g.decoded.plain.directoryLength, kParameters.blockLength);
-        return g;
-    }
-
-    // Everything below the test folder except the output folder.
-    std::map<std::string, std::string> Surroundings()
-    {
-        auto listing = Listing(root_.Path());
-        std::erase_if(listing, [](const auto& item) { return item.first.starts_with("x/y/out"); });
-        return listing;
+        return MakeGenuine(sandbox_, compressed, inputs, entries);
     }
 
     // Decrypts the container into a fresh output folder and checks the outcome.
     void ExpectRefused(const Bytes& container, ResultPair expected, const std::vector<DirectoryEntry>& claimed)
     {
-        const fs::path out = root_ / "x" / "y" / "out";
-        // The folders above the output exist first, so anything landing in them shows.
-        fs::remove_all(root_ / "x");
-        fs::create_directories(root_ / "x" / "y");
-        WriteBytes(root_ / "h.qxv", container);
-        const auto before = Surroundings();
-        Service service;
-        EXPECT_EQ(service.Run(DecryptJob(u"-p\"pw\" -ao1 -edo0", root_ / "h.qxv", out)), expected)
-            << Narrow(service.ErrorText());
-        EXPECT_EQ(Surroundings(), before);
-        ExpectListAndTest(root_ / "h.qxv", TestStatusesAfter(expected));
-        EXPECT_EQ(Surroundings(), before);
-        if (!fs::exists(out)) return;
-        for (const auto& entry : fs::recursive_directory_iterator(out)) {
-            if (!entry.is_regular_file()) continue;
-            std::optional<uint64_t> limit;
-            for (const DirectoryEntry& e : claimed)
-                if (e.name == entry.path().filename().u16string()) limit = std::max(limit.value_or(0), e.size);
-            ASSERT_TRUE(limit.has_value()) << "no entry claims " << entry.path();
-            EXPECT_LE(entry.file_size(), *limit) << entry.path();
-        }
+        sandbox_.ExpectContained(container, expected, DecryptCurrent, ClaimedBy(claimed));
     }
 
     struct Case {
@@ -181,8 +68,9 @@ protected:
         }
     }
 
-    TempFolder root_{"hostile"};
-    Genuine stored_, compressed_;
+    HostileSandbox sandbox_{"hostile", "h.qxv", Pattern};
+    const TempFolder& root_ = sandbox_.Root();
+    Genuine stored_ = MakeGenuine(sandbox_, false), compressed_ = MakeGenuine(sandbox_, true);
 };
 
 TEST_F(HostileContainers, TruncatedAtEveryRecordBoundaryAndInsideTheData)
@@ -409,27 +297,8 @@ protected:
     void ExpectOnlyLeftOut(const Genuine& g, const Changes& changes, const std::set<std::string>& restored,
                            const qxv::container::UnrestoredEntries& leftOut)
     {
-        const Bytes container = Assemble(g, changes);
-        for (unsigned threads : {1u, 2u}) {
-            SCOPED_TRACE(std::to_string(threads) + " threads");
-            const ScopedJobThreads jobThreads(threads);
-            const fs::path out = root_ / "out";
-            fs::remove_all(out);
-            WriteBytes(root_ / "h.qxv", container);
-            Service service;
-            EXPECT_EQ(service.Run(DecryptJob(u"-p\"pw\" -ao1 -edo0", root_ / "h.qxv", out)), kFormatError);
-            std::set<std::string> found;
-            for (const auto& [name, what] : Listing(out)) {
-                found.insert(name);
-                if (what != "d") {
-                    EXPECT_EQ(ReadBytes(out / name), ReadBytes(root_ / "three" / name)) << name;
-                }
-            }
-            EXPECT_EQ(found, restored);
-            qxv::container::UnrestoredEntries expected = leftOut;
-            for (auto& entry : expected) entry.path = out.u16string() + u"/" + entry.path;
-            EXPECT_EQ(service.Raw().LastUnrestored(), expected);
-        }
+        sandbox_.ExpectAtEachThreadCount(Assemble(g, changes), {kFormatError, restored, leftOut}, DecryptCurrent,
+                                         root_ / "three");
     }
 
     Genuine threeStored_, threeCompressed_;
