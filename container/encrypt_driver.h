@@ -24,7 +24,7 @@ public:
     // The inputs and everything in their folders. An old container at the
     // target may lie inside a folder being stored: it is left out. An input
     // that is the target itself would be left out and then replaced by a
-    // container without it: it is refused (32), as its open container would be.
+    // container without it: it is refused (kErrorSharingViolation), as its open container would be.
     static SourceTree ListSources(const std::vector<std::u16string>& inputs, const std::u16string& containerPath,
                                   pipeline::Workers& workers);
 

@@ -27,7 +27,7 @@ public:
         modeNoInherit = 0x0080,
         modeCreate = 0x1000,
         modeNoTruncate = 0x2000,
-        // Ours: a symbolic link at the last name is refused (1921), not followed.
+        // Ours: a symbolic link at the last name is refused (kErrorCantResolveFilename), not followed.
         modeNoFollowLink = 0x01000000,
     };
     enum SeekPosition : int32_t { begin = 0, current = 1, end = 2 };

@@ -64,7 +64,7 @@ OutputTree::OutputTree(const std::u16string& outputFolder, const std::optional<s
     bool created = false;
     platform::FolderHandle root = platform::CreateChildFolder(output, *containerFolder, created);
     if (!root) {
-        // Nor does a link to one count here: anything but a folder is 183.
+        // Nor does a link to one count here: anything but a folder is kErrorAlreadyExists.
         if (platform::GetLastError() == platform::kErrorDirectory)
             MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorAlreadyExists), rootPath);
         MFCEx::ThrowLastOsError(rootPath);

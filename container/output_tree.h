@@ -51,7 +51,7 @@ public:
     OutputTree(const std::u16string& outputFolder, const std::optional<std::u16string>& containerFolder,
                const std::u16string& rootPath, OutputStages stages = {});
 
-    // No file is restored over this one, the container being read: that is 32,
+    // No file is restored over this one, the container being read: that is kErrorSharingViolation,
     // as the file being in use would be.
     void NeverReplace(const platform::FileIdentity& file) { neverReplace_ = file; }
 
@@ -68,7 +68,7 @@ public:
                      const std::function<void(ByteSink&)>& fill);
 
     // Makes the folder at name, or opens the one there, as folder id. A link
-    // there is 5, anything else that is not a folder 183: the job stops
+    // there is kErrorAccessDenied, anything else that is not a folder kErrorAlreadyExists: the job stops
     // whatever the overwrite answer was.
     void MakeFolder(uint64_t parent, uint64_t id, const std::u16string& name, const std::u16string& path);
 
@@ -209,11 +209,11 @@ OutputTree OpenOutputTree(const DecryptionJob<String>& job, const TopLevelEntrie
 // One restored file: written to an unnamed file in its folder and given its
 // name only when complete, replacing what stood there (a link or a hard link
 // included) in one step. Where nothing stood, a name taken meanwhile by
-// someone else is theirs: 183. Destroyed before Commit, it leaves nothing behind.
+// someone else is theirs: kErrorAlreadyExists. Destroyed before Commit, it leaves nothing behind.
 class OutputFile : public ByteSink {
 public:
     // existing: what stands at the name now. A folder there, or a read-only
-    // file, is 5, as opening it for writing would be. A file of `size` bytes
+    // file, is kErrorAccessDenied, as opening it for writing would be. A file of `size` bytes
     // large enough to pay for it is written behind the job through `behind`,
     // when there is one. folder stays open, and OutputTree::Folder is not
     // called, until the file is committed or destroyed: the file uses its descriptor.

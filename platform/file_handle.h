@@ -24,7 +24,7 @@ struct FileOpenOptions {
     FileDisposition disposition = FileDisposition::OpenExisting;
     bool inheritable = false;  // kept open across exec
     // False: a symbolic link at the last name is not followed but refused
-    // (1921), for a file that was listed as the file itself.
+    // (kErrorCantResolveFilename), for a file that was listed as the file itself.
     bool followLink = true;
 };
 
@@ -73,10 +73,11 @@ private:
 };
 
 // Opens or creates a file. New files get 0666 less the umask. A folder fails
-// with 5, a lock held elsewhere with 32, write access to a read-only file with
-// 5. CreateAlways empties an existing file only once its lock is held. On
-// success CreateAlways and OpenAlways leave 183 in GetLastError() when the file
-// was already there, 0 when it was made.
+// with kErrorAccessDenied, a lock held elsewhere with kErrorSharingViolation,
+// write access to a read-only file with kErrorAccessDenied. CreateAlways
+// empties an existing file only once its lock is held. On success CreateAlways
+// and OpenAlways leave kErrorAlreadyExists in GetLastError() when the file was
+// already there, 0 when it was made.
 [[nodiscard]] FileHandle OpenFile(const std::u16string& path, const FileOpenOptions& options);
 
 }  // namespace qxv::platform

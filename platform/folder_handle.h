@@ -117,11 +117,11 @@ public:
     // Closes the file (a late write error fails here, before anything is
     // named) and gives it name in its folder, replacing in one step a file or a
     // link that stands there: never writing through a link or into another
-    // name of a hard-linked file. A folder at name is 5. On failure nothing of
+    // name of a hard-linked file. A folder at name is kErrorAccessDenied. On failure nothing of
     // the new file is left.
     [[nodiscard]] bool Commit(const std::u16string& name);
     // The same where nothing was found at name: anything that stands there
-    // by now was put there meanwhile, and stays; that is 183.
+    // by now was put there meanwhile, and stays; that is kErrorAlreadyExists.
     [[nodiscard]] bool CommitNew(const std::u16string& name);
     // Closes and removes the file unless it was committed.
     void Discard();
