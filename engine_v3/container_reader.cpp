@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 
 #include "container/engine_failures.h"
 #include "container/inflater.h"
@@ -182,37 +183,86 @@ void ContainerReader::ExtractAll()
     restore_.RestoreAll(entries_, adapter, file_);
 }
 
-void ContainerReader::OpenStream(size_t index, const std::function<void(std::span<const uint8_t>)>& plain)
+void ContainerReader::OpenChunks(size_t index, uint64_t first, size_t count, const ChunkPlace& place)
 {
     const IndexEntry& entry = entries_[index];
     const StreamId id = StreamOf(entry, index + 1);
     const uint64_t chunks = ChunkCount(entry.streamLength);
+    sealed_.resize(count * kSealedChunkLength);
+    std::vector<std::exception_ptr> unread(count);
+    std::atomic<bool> altered{false};
+    // Each chunk read where it is opened: the copy out of the page cache is
+    // shared out too, and no thread waits for a whole batch to be read.
+    workers_.ForEach(count, [&](size_t i) {
+        const uint64_t counter = first + i;
+        const size_t length = ChunkPlainLength(entry.streamLength, counter);
+        const std::span<uint8_t> sealed = std::span(sealed_).subspan(i * kSealedChunkLength, length + kTagLength);
+        try {
+            file_.ReadExactlyAt(entry.dataOffset + counter * kSealedChunkLength, sealed.data(), sealed.size());
+        } catch (...) {
+            unread[i] = std::current_exception();
+            return;
+        }
+        if (!engine_v3::OpenChunk(place(i, length), sealed, id, counter, counter + 1 == chunks, dataKey_.View()))
+            altered = true;
+    });
+    for (const std::exception_ptr& failure : unread)
+        if (failure) std::rethrow_exception(failure);
+    if (altered) ThrowProblem(Problem::kAuthenticationFailed);
+}
+
+void ContainerReader::OpenStream(size_t index, const std::function<void(std::span<const uint8_t>)>& plain)
+{
+    const uint64_t streamLength = entries_[index].streamLength;
+    const uint64_t chunks = ChunkCount(streamLength);
     for (uint64_t first = 0; first < chunks; first += kChunksPerBatch) {
-        const size_t count = static_cast<size_t>(std::min<uint64_t>(kChunksPerBatch, chunks - first));
+        const auto count = static_cast<size_t>(std::min<uint64_t>(kChunksPerBatch, chunks - first));
         const uint64_t plainStart = first * kChunkLength;
-        const size_t plainLength =
-            static_cast<size_t>(std::min<uint64_t>(count * kChunkLength, entry.streamLength - plainStart));
-        sealed_.resize(plainLength + count * kTagLength);
-        plain_.resize(plainLength);
-        file_.ReadExactlyAt(entry.dataOffset + first * kSealedChunkLength, sealed_.data(), sealed_.size());
-        std::atomic<bool> failed{false};
-        workers_.ForEach(count, [&](size_t i) {
-            const uint64_t counter = first + i;
-            const size_t length = ChunkPlainLength(entry.streamLength, counter);
-            if (!engine_v3::OpenChunk(std::span(plain_).subspan(i * kChunkLength, length),
-                                      std::span(sealed_).subspan(i * kSealedChunkLength, length + kTagLength), id,
-                                      counter, counter + 1 == chunks, dataKey_.View()))
-                failed = true;
-        });
-        if (failed) ThrowProblem(Problem::kAuthenticationFailed);
+        plain_.resize(static_cast<size_t>(std::min<uint64_t>(count * kChunkLength, streamLength - plainStart)));
+        OpenChunks(index, first, count,
+                   [&](size_t i, size_t length) { return std::span(plain_).subspan(i * kChunkLength, length); });
         plain(plain_);
     }
+}
+
+bool ContainerReader::OpenStreamIntoPieces(size_t index, ByteSink& sink)
+{
+    std::vector<uint8_t> firstPiece = sink.SparePiece();
+    const size_t chunksPerPiece = firstPiece.size() / kChunkLength;
+    if (chunksPerPiece == 0) return false;
+    const uint64_t streamLength = entries_[index].streamLength;
+    const uint64_t chunks = ChunkCount(streamLength);
+    std::vector<std::vector<uint8_t>> pieces;
+    for (uint64_t first = 0; first < chunks; first += kChunksPerBatch) {
+        const auto count = static_cast<size_t>(std::min<uint64_t>(kChunksPerBatch, chunks - first));
+        const size_t pieceCount = (count + chunksPerPiece - 1) / chunksPerPiece;
+        pieces.clear();
+        for (size_t p = 0; p < pieceCount; ++p) {
+            const uint64_t pieceStart = (first + p * chunksPerPiece) * kChunkLength;
+            std::vector<uint8_t> piece = firstPiece.empty() ? sink.SparePiece() : std::move(firstPiece);
+            firstPiece.clear();
+            piece.resize(
+                static_cast<size_t>(std::min<uint64_t>(chunksPerPiece * kChunkLength, streamLength - pieceStart)));
+            pieces.push_back(std::move(piece));
+        }
+        OpenChunks(index, first, count, [&](size_t i, size_t length) {
+            return std::span(pieces[i / chunksPerPiece]).subspan(i % chunksPerPiece * kChunkLength, length);
+        });
+        for (std::vector<uint8_t>& piece : pieces) {
+            const size_t length = piece.size();
+            sink.WritePiece(std::move(piece));
+            restore_.WroteBytes(length);
+        }
+    }
+    return true;
 }
 
 void ContainerReader::RestoreBytes(size_t index, ByteSink& sink)
 {
     const IndexEntry& entry = entries_[index];
     if (entry.compression == Compression::kStored) {
+        // A large file written behind the job: its chunks open straight into the pieces it writes.
+        if (OpenStreamIntoPieces(index, sink)) return;
         OpenStream(index, [&](std::span<const uint8_t> bytes) {
             sink.Write(bytes);
             restore_.WroteBytes(bytes.size());

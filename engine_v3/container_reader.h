@@ -57,6 +57,14 @@ private:
     // the last of them when any chunk does not open.
     void RestoreBytes(size_t index, container::ByteSink& sink);
     void OpenStream(size_t index, const std::function<void(std::span<const uint8_t>)>& plain);
+    // The same into the sink's own pieces, without a copy; false, with
+    // nothing done, when the sink keeps no pieces.
+    bool OpenStreamIntoPieces(size_t index, container::ByteSink& sink);
+    // Where chunk i of a batch opens: its plain bytes, length long.
+    using ChunkPlace = std::function<std::span<uint8_t>(size_t i, size_t length)>;
+    // Reads and opens chunks first to first + count - 1 of an entry's stream
+    // on the job's threads; throws a read's failure, then kAuthenticationFailed.
+    void OpenChunks(size_t index, uint64_t first, size_t count, const ChunkPlace& place);
     void Notify(int32_t code);
 
     container::DecryptionJob<std::u16string> job_;
@@ -71,7 +79,7 @@ private:
     container::pipeline::Workers jobWorkers_;  // the job's, for the stages below
     ChunkWorkers workers_;
     Bytes sealed_;  // a batch of chunks as stored
-    Bytes plain_;   // the same opened
+    Bytes plain_;   // the same opened, when the sink keeps no pieces
     container::ProgressInfoWide progress_;
     container::RestoreDriver<std::u16string> restore_{job_, notifier_, progress_, jobWorkers_,
                                                       container::FolderRule::kAskedAndTimed};
