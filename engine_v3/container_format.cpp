@@ -221,19 +221,21 @@ SecretBytes KeyWrapKey(KeyView userKey, std::span<const uint8_t, kSaltLength> sa
 
 // --- Header -----------------------------------------------------------------------
 
+bool IsWritableComment(std::string_view comment) { return comment.size() <= kMaxCommentLength && IsUtf8(comment); }
+
 Header MakeHeader(const KdfCost& cost, std::span<const uint8_t, kSaltLength> salt, std::string_view comment,
                   std::span<const NewWrap> wraps, KeyView dataKey)
 {
     if (!IsWritableCost(cost)) throw std::invalid_argument("key derivation cost a writer may not use");
     if (wraps.empty() || wraps.size() > kMaxWraps) throw std::invalid_argument("wrap count");
-    if (comment.size() > kMaxCommentLength || !IsUtf8(comment)) throw std::invalid_argument("comment");
+    if (!IsWritableComment(comment)) throw std::invalid_argument("comment");
     if (dataKey.size() != kKeyLength) throw std::invalid_argument("data key length");
 
     Header header;
     header.cost = cost;
     std::copy(salt.begin(), salt.end(), header.salt.begin());
     header.comment = std::string(comment);
-    const size_t length = kHeaderFixedLength + comment.size() + 1 + wraps.size() * kWrapLength + kChecksumLength;
+    const size_t length = HeaderLengthFor(comment.size(), wraps.size());
 
     Bytes& out = header.bytes;
     PutBytes(out, kMagic);

@@ -61,6 +61,11 @@ inline constexpr size_t kMaxWraps = 16;
 inline constexpr size_t kMinHeaderLength = kHeaderFixedLength + 1 + kWrapLength + kChecksumLength;
 inline constexpr size_t kMaxHeaderLength =
     kHeaderFixedLength + kMaxCommentLength + 1 + kMaxWraps * kWrapLength + kChecksumLength;
+// The length of a header with this comment and this many wraps.
+constexpr size_t HeaderLengthFor(size_t commentLength, size_t wrapCount)
+{
+    return kHeaderFixedLength + commentLength + 1 + wrapCount * kWrapLength + kChecksumLength;
+}
 
 inline constexpr size_t kChunkLength = 64 * 1024;
 inline constexpr size_t kSealedChunkLength = kChunkLength + kTagLength;
@@ -126,6 +131,9 @@ struct NewWrap {
     WrapKind kind;
     crypto::SecretBytes wrapKey;  // PasswordWrapKey or KeyWrapKey
 };
+
+// At most kMaxCommentLength bytes of UTF-8.
+bool IsWritableComment(std::string_view comment);
 
 // Seals dataKey once under each wrap key. std::invalid_argument for no wrap,
 // more than kMaxWraps, a comment too long or not UTF-8, or a cost a writer

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include "container/engine_failures.h"
 #include "container/parallel_deflater.h"
@@ -148,23 +149,43 @@ bool ContainerWriter::SetPasswordAndCipher(const EncryptionSettings<std::u16stri
         !IsWritableCost(options_.cost))
         return false;
     compressed_ = settings.compress;
+    passwordKey_.reset();  // before the workers it may use
     workers_ = std::make_unique<container::pipeline::Workers>(settings.threads);
     dataKey_ = options_.fixedDataKey ? options_.fixedDataKey->Clone() : SecretBytes(kKeyLength);
     if (!options_.fixedDataKey) crypto::sodium::RandomBytes(std::span(dataKey_.data(), dataKey_.size()));
 
-    const auto salt = RandomSalt();
-    std::vector<NewWrap> wraps;
-    if (!settings.password.empty()) {
-        crypto::SecretString<char> password = crypto::SecretString<char>::Take(
-            platform::Utf8FromUtf16(std::u16string_view(settings.password.data(), settings.password.size())));
-        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(password.data()), password.size());
-        wraps.push_back({WrapKind::kPassword, PasswordWrapKey(bytes, salt, options_.cost)});
-    }
+    salt_ = RandomSalt();
+    keyWraps_.clear();
     for (const SecretBytes& userKey : settings.userKeys)
-        wraps.push_back({WrapKind::kKey, KeyWrapKey(userKey.View(), salt)});
-    if (wraps.empty() || wraps.size() > kMaxWraps) throw UESFile::UESF_FORMAT;  // nothing, or too much, to open it with
-    header_ = MakeHeader(options_.cost, salt, comment_, wraps, dataKey_.View());
+        keyWraps_.push_back({WrapKind::kKey, KeyWrapKey(userKey.View(), salt_)});
+    const bool hasPassword = !settings.password.empty();
+    wrapCount_ = keyWraps_.size() + (hasPassword ? 1 : 0);
+    if (wrapCount_ == 0 || wrapCount_ > kMaxWraps) throw UESFile::UESF_FORMAT;  // nothing, or too much, to open it with
+    // Refused now, as making the header would refuse it, before anything is written.
+    if (!IsWritableComment(comment_)) throw std::invalid_argument("comment");
+    if (hasPassword) {
+        // On a worker, while the job lists and seals the files; without
+        // workers it is derived here, at once.
+        passwordKey_.emplace(*workers_, container::pipeline::OrderedQueue<PasswordInput, SecretBytes>::Bounds{},
+                             [](PasswordInput& input, uint64_t) {
+                                 const std::span<const uint8_t> bytes(
+                                     reinterpret_cast<const uint8_t*>(input.utf8.data()), input.utf8.size());
+                                 return PasswordWrapKey(bytes, input.salt, input.cost);
+                             });
+        passwordKey_->Put({crypto::SecretString<char>::Take(platform::Utf8FromUtf16(
+                               std::u16string_view(settings.password.data(), settings.password.size()))),
+                           salt_, options_.cost},
+                          0);
+    }
     return true;
+}
+
+Header ContainerWriter::MakeFinalHeader()
+{
+    std::vector<NewWrap> wraps;
+    if (passwordKey_) wraps.push_back({WrapKind::kPassword, passwordKey_->Take(0)});
+    for (const NewWrap& wrap : keyWraps_) wraps.push_back({wrap.kind, wrap.wrapKey.Clone()});
+    return MakeHeader(options_.cost, salt_, comment_, wraps, dataKey_.View());
 }
 
 void ContainerWriter::SetContainerPath(const std::u16string& path)
@@ -224,7 +245,7 @@ void ContainerWriter::WarnGrew(const Item& item)
 
 void ContainerWriter::Write()
 {
-    if (!header_) throw UESFile::UESF_FORMAT;
+    if (wrapCount_ == 0) throw UESFile::UESF_FORMAT;
     progress_.doneBytes = 0;
     SendItemProgress(kNotifyEncryptStart, nullptr);
     driver_.CreateOutput(containerPath_);
@@ -234,8 +255,10 @@ void ContainerWriter::Write()
     prefetcher_ = std::make_unique<SourcePrefetcher>(*workers_, std::move(sources));
     ChunkWorkers workers(*workers_);
     driver_.WriteAndCommit(*workers_, [&](BufferedOutput& out) {
-        out.Write(header_->bytes);
-        uint64_t offset = header_->Length();
+        // The header's place; it is written last, once the password's key is derived.
+        const size_t headerLength = HeaderLengthFor(comment_.size(), wrapCount_);
+        out.Write(Bytes(headerLength));
+        uint64_t offset = headerLength;
         for (size_t i = 0; i < items_.size(); ++i) {
             Item& item = items_[i];
             progress_.itemSize = item.entry.size;
@@ -252,9 +275,12 @@ void ContainerWriter::Write()
         std::vector<IndexEntry> entries;
         entries.reserve(items_.size());
         for (const Item& item : items_) entries.push_back(item.entry);
-        const Bytes index = SealIndex(EncodeIndex(entries), *header_, dataKey_.View());
+        const Header header = MakeFinalHeader();
+        const Bytes index = SealIndex(EncodeIndex(entries), header, dataKey_.View());
         out.Write(index);
-        out.Write(SealTrailer({offset, index.size()}, *header_, dataKey_.View()));
+        out.Write(SealTrailer({offset, index.size()}, header, dataKey_.View()));
+        out.Seek(0);
+        out.Write(header.bytes);
         out.Flush();
     });
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 #include "container/buffered_output.h"
 #include "container/encrypt_driver.h"
 #include "container/engine_interface.h"
+#include "container/pipeline/ordered_queue.h"
 #include "container/source_prefetch.h"
 #include "container/source_tree.h"
 #include "engine_v3/chunk_workers.h"
@@ -29,8 +31,10 @@ public:
 
     void AddInput(const std::u16string& path) override;
     void SetComment(const std::u16string& comment) override;
-    // False for a comment the header cannot hold. Derives the password key:
-    // Argon2id at the engine's cost takes its memory and about a second here.
+    // False for a comment the header cannot hold. Starts deriving the
+    // password key (Argon2id at the engine's cost takes its memory and about
+    // a second here) on one of the job's workers: Write needs it only for the
+    // header, which it writes last.
     bool SetPasswordAndCipher(const container::EncryptionSettings<std::u16string>& settings) override;
     void SetContainerPath(const std::u16string& path) override;
     void Prepare() override;
@@ -48,6 +52,8 @@ private:
     void WriteFile(Item& item, uint64_t number, container::BufferedOutput& out, ChunkWorkers& workers);
     void SendItemProgress(int32_t code, const Item* item);
     void WarnGrew(const Item& item);
+    // The header, once the password's key is derived.
+    Header MakeFinalHeader();
 
     container::Notifier notifier_;
     WriterOptions options_;
@@ -56,9 +62,18 @@ private:
     std::u16string containerPath_;
     bool compressed_ = false;
     crypto::SecretBytes dataKey_;
-    std::optional<Header> header_;
+    std::array<uint8_t, kSaltLength> salt_{};
+    std::vector<NewWrap> keyWraps_;  // the user and machine keys'
+    size_t wrapCount_ = 0;           // the password's included
 
     std::unique_ptr<container::pipeline::Workers> workers_;  // the job's, for its stages below
+    // The password's wrap key, derived while the files are sealed: one item, taken once.
+    struct PasswordInput {
+        crypto::SecretString<char> utf8;
+        std::array<uint8_t, kSaltLength> salt;
+        KdfCost cost;
+    };
+    std::optional<container::pipeline::OrderedQueue<PasswordInput, crypto::SecretBytes>> passwordKey_;
     container::SourceTree tree_;
     container::JobWarnings warnings_;
     std::vector<Item> items_;

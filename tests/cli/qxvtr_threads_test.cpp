@@ -118,6 +118,8 @@ TEST_F(QxvtrThreads, NoJobHasMoreThanItsThreadsAndTheMainThread)
         {"current, stored", {}},
         {"current, compressed", {"--compress"}},
         {"legacy", {"--legacy"}},
+        // Its password key is derived on a worker while the files are sealed.
+        {"third", {"--format", "3", "--kdf-memory", "64", "--kdf-passes", "1"}},
     };
     for (const unsigned threads : {1u, 2u, 4u}) {
         const std::string n = std::to_string(threads);
