@@ -19,7 +19,8 @@ void ReadWindow::ReadExactlyAt(uint64_t offset, std::span<uint8_t> piece)
         return;
     }
     if (!holds()) {
-        if (bytes_.empty()) bytes_.resize(kSize);
+        // No larger than the container: a job reading a small one pays for no more.
+        if (bytes_.empty()) bytes_.resize(static_cast<size_t>(std::min<uint64_t>(kSize, file_.GetLength())));
         filled_ = 0;  // nothing of an earlier window stays if the read fails
         start_ = offset;
         filled_ = file_.ReadAt(offset, bytes_.data(), static_cast<uint32_t>(bytes_.size()));

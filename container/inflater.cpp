@@ -10,7 +10,12 @@
 namespace qxv::container {
 
 Inflater::Inflater(uint64_t packedLength, uint64_t size, size_t bufferSize)
-    : stream_(std::make_unique<z_stream>()), buffer_(bufferSize), packedLeft_(packedLength), size_(size)
+    // One byte more than the entry's size already shows a stream that gives
+    // too much: a small file needs no full-sized buffer.
+    : stream_(std::make_unique<z_stream>()),
+      buffer_(size < bufferSize ? static_cast<size_t>(size) + 1 : bufferSize),
+      packedLeft_(packedLength),
+      size_(size)
 {
     if (inflateInit2(stream_.get(), 15) != Z_OK) throw UESFile::UESF_COMPRESSION;
     if (inflateValidate(stream_.get(), 0) != Z_OK) {  // zlib still reads the trailer, Put compares it

@@ -57,9 +57,10 @@ void ContainerReader::CreateExtractor()
 
 uint64_t ContainerReader::ParseEntryList()
 {
-    UCryptor cryptor;
-    MakeStreamCryptor(cryptor, dataKey_, 0);
-    EncipheredInput directory(file_, dataRecord_.dataAreaOffset, PaddedLength(dataRecord_.directoryLength), cryptor);
+    // The directory is stream 0 under the data key the entries' cryptor already holds.
+    SetStreamId(entryCryptor_, 0, kBlockLength);
+    EncipheredInput directory(file_, dataRecord_.dataAreaOffset, PaddedLength(dataRecord_.directoryLength),
+                              entryCryptor_);
     DirectoryParser parser(dataRecord_.directoryLength);
     Bytes buffer(kWorkBufferSize);
     for (auto piece = directory.Next(buffer); !piece.empty(); piece = directory.Next(buffer))

@@ -97,9 +97,9 @@ uint64_t ContainerReader::ParseEntryList()
 {
     const uint32_t block = parameters_.blockLength;
     const uint64_t paddedDirectory = PaddedLength(dataRecord_.directoryLength, block);
-    UCryptor cryptor;
-    MakeStreamCryptor(cryptor, dataKey_, parameters_, 0);
-    EncipheredInput directory(file_, dataRecord_.dataAreaOffset, paddedDirectory, cryptor);
+    // The directory is stream 0 under the data key the entries' cryptor already holds.
+    SetStreamId(entryCryptor_, 0, block);
+    EncipheredInput directory(file_, dataRecord_.dataAreaOffset, paddedDirectory, entryCryptor_);
     DirectoryParser parser(dataRecord_.directoryLength);
     Bytes buffer(kDirectoryPiece);
     for (auto piece = directory.Next(buffer); !piece.empty(); piece = directory.Next(buffer))

@@ -13,9 +13,11 @@ namespace {
 
 class ReadWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { MakeContainer(600 * 1024); }
+    void MakeContainer(size_t size)
     {
-        content_.resize(600 * 1024);
+        file_.reset();
+        content_.resize(size);
         for (size_t i = 0; i < content_.size(); ++i) content_[i] = static_cast<uint8_t>(i * 7 + i / 251);
         const auto path = folder_ / "container";
         std::ofstream(path, std::ios::binary)
@@ -70,6 +72,16 @@ TEST_F(ReadWindowTest, PiecesAnywhereReadAsTheFileHoldsThem)
     }
     // The position the file's other readers use stays where it was.
     EXPECT_EQ(file_->GetPosition(), 0u);
+}
+
+// A container shorter than a window: every piece still reads, the end still shows.
+TEST_F(ReadWindowTest, ASmallContainerReadsWhole)
+{
+    MakeContainer(5000);
+    ReadWindow window(*file_);
+    for (const auto& [offset, length] : {std::pair<uint64_t, size_t>{100, 16}, {0, 5000}, {4000, 1000}, {4990, 10}})
+        EXPECT_EQ(Read(window, offset, length), Expected(offset, length)) << offset;
+    EXPECT_THROW(Read(window, 4990, 11), MFCEx::CFileExceptionW);
 }
 
 TEST_F(ReadWindowTest, AFailedReadLeavesNoStaleWindowBehind)

@@ -50,9 +50,9 @@ Bytes Deflated(const Bytes& plain, size_t bufferSize, std::vector<size_t>* piece
 }
 
 // Feeds the stored stream in pieces of `piece` bytes until the inflater ends.
-Bytes Inflated(const Bytes& stored, uint64_t packedLength, uint64_t size, size_t piece)
+Bytes Inflated(const Bytes& stored, uint64_t packedLength, uint64_t size, size_t piece, size_t buffer)
 {
-    Inflater inflater(packedLength, size, 64);
+    Inflater inflater(packedLength, size, buffer);
     Bytes out;
     for (size_t at = 0; at < stored.size() && !inflater.Ended(); at += piece)
         inflater.Put(
@@ -117,8 +117,15 @@ TEST(StreamStages, InflaterKeepsTheReadersRules)
 
     // Only the packed length reaches inflate, however the pieces fall (the
     // smallest split the Adler-32 trailer).
-    for (size_t piece : {1u, 3u, 16u, 64u, 4096u})
-        EXPECT_EQ(Inflated(padded, packed.size(), plain.size(), piece), plain) << "pieces of " << piece;
+    // A buffer larger than the size is cut to it, and judges the same.
+    constexpr size_t kBuffers[] = {64, 1 << 20};
+    for (size_t buffer : kBuffers)
+        for (size_t piece : {1u, 3u, 16u, 64u, 4096u})
+            EXPECT_EQ(Inflated(padded, packed.size(), plain.size(), piece, buffer), plain)
+                << "pieces of " << piece << ", buffer " << buffer;
+    const Bytes one = Sample(1);
+    const Bytes packedOne = Deflated(one, 512);
+    EXPECT_EQ(Inflated(packedOne, packedOne.size(), 1, 64, 1 << 20), one);
 
     struct Case {
         const char* name;
@@ -134,16 +141,17 @@ TEST(StreamStages, InflaterKeepsTheReadersRules)
         {"last trailer byte wrong", packed.size(), plain.size(), packed.size() - 1},
     };
     for (const Case& c : failures)
-        for (size_t piece : {1u, 64u}) {
-            Bytes stored = padded;
-            if (c.flipped != SIZE_MAX) stored[c.flipped] ^= 1;
-            try {
-                Inflated(stored, c.packedLength, c.size, piece);
-                ADD_FAILURE() << c.name << ", pieces of " << piece;
-            } catch (UESFile::_tagEroor error) {
-                EXPECT_EQ(error, UESFile::UESF_COMPRESSION) << c.name;
+        for (size_t buffer : kBuffers)
+            for (size_t piece : {1u, 64u}) {
+                Bytes stored = padded;
+                if (c.flipped != SIZE_MAX) stored[c.flipped] ^= 1;
+                try {
+                    Inflated(stored, c.packedLength, c.size, piece, buffer);
+                    ADD_FAILURE() << c.name << ", pieces of " << piece << ", buffer " << buffer;
+                } catch (UESFile::_tagEroor error) {
+                    EXPECT_EQ(error, UESFile::UESF_COMPRESSION) << c.name;
+                }
             }
-        }
 }
 
 }  // namespace
