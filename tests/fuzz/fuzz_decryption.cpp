@@ -74,38 +74,30 @@ void CheckBytesWritten(uint64_t written, const qxv::fuzz::BuiltContainer& built,
     }
 }
 
-void CheckOutput(const fs::path& scratch, const fs::path& output, const qxv::fuzz::BuiltContainer& built,
-                 bool compressed, bool succeeded)
+void CheckOutput(const fs::path& output, const std::vector<qxv::fuzz::TreeItem>& restored,
+                 const qxv::fuzz::BuiltContainer& built, bool compressed, bool succeeded)
 {
-    for (const auto& item : fs::directory_iterator(scratch)) {
-        const std::string name = item.path().filename().string();
-        if (name != kContainerName && name != kOutputName) {
-            std::fprintf(stderr, "unexpected: %s\n", item.path().c_str());
-            Violation("the decryption wrote outside its output folder");
-        }
-    }
-    if (!fs::exists(fs::symlink_status(output))) return;
+    if (restored.empty()) return;
     const auto expected = ExpectedFiles(built);
-    for (const auto& item : fs::recursive_directory_iterator(output)) {
-        if (item.is_symlink()) Violation("the decryption made a symbolic link");
-        if (item.is_directory()) continue;
-        if (!item.is_regular_file()) Violation("the decryption made something other than files and folders");
-        const std::string relative = fs::relative(item.path(), output).string();
-        const auto found = expected.find(relative);
+    for (const qxv::fuzz::TreeItem& item : restored) {
+        if (S_ISLNK(item.type)) Violation("the decryption made a symbolic link");
+        if (S_ISDIR(item.type)) continue;
+        if (!S_ISREG(item.type)) Violation("the decryption made something other than files and folders");
+        const auto found = expected.find(item.path);
         if (found == expected.end()) {
-            std::fprintf(stderr, "unexpected: %s\n", relative.c_str());
+            std::fprintf(stderr, "unexpected: %s\n", item.path.c_str());
             Violation("the decryption wrote a file no entry names");
         }
-        const uint64_t size = item.file_size();
-        if (size > found->second.maxSize) Violation("an output file is larger than its entry says");
+        if (item.size > found->second.maxSize) Violation("an output file is larger than its entry says");
         // A stored file with genuine ciphertext comes back as its plaintext.
         if (succeeded && !compressed && found->second.entries == 1 && found->second.exact) {
             const DirectoryEntry& entry = *found->second.entry;
-            if (size != entry.size) Violation("a restored file has another size than its entry");
+            if (item.size != entry.size) Violation("a restored file has another size than its entry");
             const auto start = static_cast<std::ptrdiff_t>(entry.dataOffset - built.areaOffset);
             const Bytes plain(built.plainArea.begin() + start,
                               built.plainArea.begin() + start + static_cast<std::ptrdiff_t>(entry.size));
-            if (qxv::fuzz::ReadFile(item.path()) != plain) Violation("a restored file differs from its plaintext");
+            if (qxv::fuzz::ReadFile(output / item.path) != plain)
+                Violation("a restored file differs from its plaintext");
         }
     }
 }
@@ -122,22 +114,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const fs::path scratch = qxv::fuzz::ScratchFolder("decryption");
     static JobService service(kIdentity, std::make_unique<Engine>());
-    const fs::path container = scratch / kContainerName;
-    const fs::path output = scratch / kOutputName;
+    static const fs::path container = scratch / kContainerName;
+    static const fs::path output = scratch / kOutputName;
+    static const std::u16string job =
+        u"e -p\"pw\" -edir\"" + output.u16string() + u"\" -ao1 -edo1 \"" + container.u16string() + u"\"";
     try {
         const qxv::fuzz::BuiltContainer built = qxv::fuzz::BuildContainer(data, size);
         qxv::fuzz::WriteFile(container, built.bytes.data(), built.bytes.size());
-        qxv::fuzz::RemoveTree(output);
-        fs::create_directory(output);
-        const std::u16string job =
-            u"e -p\"pw\" -edir\"" + output.u16string() + u"\" -ao1 -edo1 \"" + container.u16string() + u"\"";
+        qxv::fuzz::FreshFolder(output);
         qxv::platform::FaultInjection counter;  // no faults: counts the bytes put on disk
         const int32_t result = service.Execute(0, job);
         const bool compressed = qxv::fuzz::CompressedOfFlag(size > 0 ? data[0] : 0);
         CheckBytesWritten(counter.BytesWritten(), built, compressed);
-        qxv::fuzz::CheckNoTemporaryFiles(output);
-        CheckOutput(scratch, output, built, compressed, result == 0);
-        qxv::fuzz::RemoveTree(output);
+        const std::vector<qxv::fuzz::TreeItem> restored = qxv::fuzz::ListTree(output);
+        qxv::fuzz::CheckNoTemporaryFiles(restored);
+        qxv::fuzz::CheckOnlyContainerAndOutput(scratch, kContainerName, kOutputName);
+        CheckOutput(output, restored, built, compressed, result == 0);
+        qxv::fuzz::RemoveListed(output, restored);
     } catch (...) {
         Violation("exception escaped");
     }

@@ -34,16 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         container.assign(data + 1, data + size);
     } else {
         if (size < 5) return 0;
-        const uint32_t claim = data[1] | data[2] << 8 | data[3] << 16 | static_cast<uint32_t>(data[4]) << 24;
+        const uint32_t claim = data[1] | uint32_t{data[2]} << 8 | uint32_t{data[3]} << 16 | uint32_t{data[4]} << 24;
         container = qxv::fuzz::legacy::BuildContainer(claim, {data + 5, size - 5});
     }
-    const fs::path scratch = qxv::fuzz::ScratchFolder("legacy");
-    qxv::fuzz::RemoveTree(scratch / "out");
-    fs::create_directory(scratch / "out");
+    static const fs::path scratch = qxv::fuzz::ScratchFolder("legacy");
+    static const fs::path output = scratch / "out";
+    qxv::fuzz::FreshFolder(output);
     qxv::fuzz::WriteFile(scratch / "c.lock", container.data(), container.size());
 
     const std::string job = "e -p\"pw\" -ao1 " + std::string((flags & 2) ? "-edo1" : "-edo0") + " -edir\"" +
-                            (scratch / "out").string() + "\" \"" + (scratch / "c.lock").string() + "\"";
+                            output.string() + "\" \"" + (scratch / "c.lock").string() + "\"";
     QVTRLibV1::JobService& service = QVTRLibV1::TheJobService();
     {
         qxv::platform::FaultInjection counter;  // no faults: counts the bytes put on disk
@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // The format stores no compressed data: nothing restored outgrows the container.
         if (counter.BytesWritten() > container.size()) Violation("the decryption wrote more than the container holds");
     }
-    qxv::fuzz::CheckNoTemporaryFiles(scratch / "out");
+    const std::vector<qxv::fuzz::TreeItem> restored = qxv::fuzz::ListTree(output);
+    qxv::fuzz::CheckNoTemporaryFiles(restored);
     const auto result = service.LastResult();
     if (std::getenv("QXV_FUZZ_VERBOSE")) std::fprintf(stderr, "result (%d,%d)\n", result.kind, result.code);
     // A damaged container may be refused in any way a reader refuses, but
@@ -62,16 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                           result.code == kCodeCancelled || result.code == kCodeNotRepresentable))
         Violation("unexpected library code");
 
-    for (const auto& item : fs::directory_iterator(scratch)) {
-        const std::string name = item.path().filename().string();
-        if (name != "c.lock" && name != "out") Violation("the decryption wrote outside its output folder");
+    qxv::fuzz::CheckOnlyContainerAndOutput(scratch, "c.lock", "out");
+    for (const qxv::fuzz::TreeItem& item : restored) {
+        if (S_ISLNK(item.type)) Violation("the decryption made a symbolic link");
+        if (S_ISREG(item.type) && item.size > container.size()) Violation("a file longer than the container");
     }
-    if (fs::exists(scratch / "out")) {
-        for (const auto& item : fs::recursive_directory_iterator(scratch / "out")) {
-            if (item.is_symlink()) Violation("the decryption made a symbolic link");
-            if (item.is_regular_file() && item.file_size() > container.size())
-                Violation("a file longer than the container");
-        }
-    }
+    qxv::fuzz::RemoveListed(output, restored);
     return 0;
 }

@@ -82,13 +82,23 @@ private:
     size_t at_ = 0;
 };
 
+// One deflate state a process, reset for each stream: setting one up
+// allocates a few hundred KiB, more than the rest of an input costs.
 inline Bytes Deflated(std::span<const uint8_t> plain)
 {
-    uLongf length = compressBound(static_cast<uLong>(plain.size()));
-    Bytes out(length);
-    if (compress2(out.data(), &length, plain.data(), static_cast<uLong>(plain.size()), 1) != Z_OK)
-        Violation("zlib could not deflate");
-    out.resize(length);
+    static z_stream* const stream = [] {
+        static z_stream z{};
+        if (deflateInit(&z, 1) != Z_OK) Violation("zlib could not start");
+        return &z;
+    }();
+    if (deflateReset(stream) != Z_OK) Violation("zlib could not start");
+    Bytes out(deflateBound(stream, static_cast<uLong>(plain.size())));
+    stream->next_in = const_cast<Bytef*>(plain.data());
+    stream->avail_in = static_cast<uInt>(plain.size());
+    stream->next_out = out.data();
+    stream->avail_out = static_cast<uInt>(out.size());
+    if (deflate(stream, Z_FINISH) != Z_STREAM_END) Violation("zlib could not deflate");
+    out.resize(out.size() - stream->avail_out);
     return out;
 }
 
@@ -217,8 +227,13 @@ inline std::optional<Bytes> ContainerOfInput(const uint8_t* data, size_t size)
 // with exactly size bytes.
 inline std::optional<Bytes> Inflated(std::span<const uint8_t> stream, uint64_t size)
 {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) Violation("zlib could not start");
+    static z_stream* const inflating = [] {
+        static z_stream state{};
+        if (inflateInit(&state) != Z_OK) Violation("zlib could not start");
+        return &state;
+    }();
+    z_stream& z = *inflating;
+    if (inflateReset(&z) != Z_OK) Violation("zlib could not start");
     z.next_in = const_cast<Bytef*>(stream.data());
     z.avail_in = static_cast<uInt>(stream.size());
     Bytes out;
@@ -232,7 +247,6 @@ inline std::optional<Bytes> Inflated(std::span<const uint8_t> stream, uint64_t s
         out.resize(at + 65536 - z.avail_out);
         if (result == Z_BUF_ERROR && z.avail_out != 0) break;
     }
-    inflateEnd(&z);
     if (result != Z_STREAM_END || out.size() != size) return std::nullopt;
     return out;
 }

@@ -23,33 +23,28 @@ using qxv::fuzz::Violation;
 constexpr char kContainerName[] = "c.lock";
 constexpr char kOutputName[] = "out";
 
-void Unexpected(const fs::path& path, const char* what)
+void Unexpected(const std::string& path, const char* what)
 {
     std::fprintf(stderr, "at %s\n", path.c_str());
     Violation(what);
 }
 
-void CheckOutput(const fs::path& scratch, const fs::path& output, const ExpectedOutput& expected, bool succeeded)
+void CheckOutput(const fs::path& output, const std::vector<qxv::fuzz::TreeItem>& restored,
+                 const ExpectedOutput& expected, bool succeeded)
 {
-    for (const auto& item : fs::directory_iterator(scratch)) {
-        const std::string name = item.path().filename().string();
-        if (name != kContainerName && name != kOutputName)
-            Unexpected(item.path(), "the decryption wrote outside its output folder");
-    }
     size_t filesRestored = 0;
-    for (const auto& item : fs::recursive_directory_iterator(output)) {
-        const std::string relative = item.path().lexically_relative(output).string();
-        if (item.is_symlink()) Unexpected(item.path(), "the decryption made a symbolic link");
-        if (item.is_directory()) {
-            if (!expected.folders.contains(relative)) Unexpected(item.path(), "a folder no entry names");
+    for (const qxv::fuzz::TreeItem& item : restored) {
+        if (S_ISLNK(item.type)) Unexpected(item.path, "the decryption made a symbolic link");
+        if (S_ISDIR(item.type)) {
+            if (!expected.folders.contains(item.path)) Unexpected(item.path, "a folder no entry names");
             continue;
         }
-        if (!item.is_regular_file()) Unexpected(item.path(), "something other than files and folders");
-        const auto found = expected.files.find(relative);
-        if (found == expected.files.end()) Unexpected(item.path(), "a file no entry names");
-        if (!found->second) Unexpected(item.path(), "a file whose bytes do not authenticate was given its name");
-        if (qxv::fuzz::ReadFile(item.path()) != *found->second)
-            Unexpected(item.path(), "a restored file differs from its authenticated bytes");
+        if (!S_ISREG(item.type)) Unexpected(item.path, "something other than files and folders");
+        const auto found = expected.files.find(item.path);
+        if (found == expected.files.end()) Unexpected(item.path, "a file no entry names");
+        if (!found->second) Unexpected(item.path, "a file whose bytes do not authenticate was given its name");
+        if (item.size != found->second->size() || qxv::fuzz::ReadFile(output / item.path) != *found->second)
+            Unexpected(item.path, "a restored file differs from its authenticated bytes");
         ++filesRestored;
     }
     if (std::getenv("QXV_FUZZ_VERBOSE"))
@@ -78,8 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         const ExpectedOutput expected = ExpectedOutputOf(*image);
         qxv::fuzz::WriteFile(scratch / kContainerName, image->data(), image->size());
-        qxv::fuzz::RemoveTree(scratch / kOutputName);
-        fs::create_directory(scratch / kOutputName);
+        qxv::fuzz::FreshFolder(scratch / kOutputName);
         bool succeeded = false;
         {
             qxv::platform::FaultInjection counter;  // no faults: counts the bytes put on disk
@@ -88,7 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (counter.BytesWritten() > expected.totalSize)
                 Violation("the decryption wrote more than the entries hold");
         }
-        CheckOutput(scratch, scratch / kOutputName, expected, succeeded);
+        const std::vector<qxv::fuzz::TreeItem> restored = qxv::fuzz::ListTree(scratch / kOutputName);
+        qxv::fuzz::CheckOnlyContainerAndOutput(scratch, kContainerName, kOutputName);
+        CheckOutput(scratch / kOutputName, restored, expected, succeeded);
+        qxv::fuzz::RemoveListed(scratch / kOutputName, restored);
     } catch (...) {
         Violation("exception escaped");
     }
