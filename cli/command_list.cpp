@@ -23,13 +23,10 @@ const char* const kHelp =
     "The password is needed to read the directory: see qxvtr --help; --machine-key opens\n"
     "a container sealed under this user's key on this machine.\n";
 
-constexpr uint64_t kTicksPerSecond = 10'000'000;
-constexpr uint64_t kUnixEpochTicks = 116'444'736'000'000'000ull;  // 1970-01-01 in 100 ns ticks since 1601
-
-std::string TimeText(uint64_t fileTime)
+std::string TimeText(platform::FileTime fileTime)
 {
-    if (fileTime < kUnixEpochTicks) return "-------------------";
-    const auto seconds = static_cast<std::time_t>((fileTime - kUnixEpochTicks) / kTicksPerSecond);
+    const std::time_t seconds = platform::TimespecFromFileTime(fileTime).tv_sec;
+    if (seconds < 0) return "-------------------";
     std::tm local{};
     if (localtime_r(&seconds, &local) == nullptr) return "-------------------";
     char text[32];

@@ -64,6 +64,26 @@ uint32_t ReadLe32(const uint8_t* p)
 
 uint64_t ReadLe64(const uint8_t* p) { return ReadLe32(p) | static_cast<uint64_t>(ReadLe32(p + 4)) << 32; }
 
+void AppendAttributeRecord(Bytes& out, const FileAttributeRecord& record)
+{
+    AppendLe32(out, record.attributes);
+    AppendLe64(out, platform::WindowsFileTimeFrom(record.creationTime));
+    AppendLe64(out, platform::WindowsFileTimeFrom(record.lastAccessTime));
+    AppendLe64(out, platform::WindowsFileTimeFrom(record.lastWriteTime));
+    AppendLe32(out, record.sizeHigh);
+    AppendLe32(out, record.sizeLow);
+}
+
+FileAttributeRecord ReadAttributeRecord(const uint8_t* p)
+{
+    return {ReadLe32(p),
+            platform::FileTimeFromWindows(ReadLe64(p + 4)),
+            platform::FileTimeFromWindows(ReadLe64(p + 12)),
+            platform::FileTimeFromWindows(ReadLe64(p + 20)),
+            ReadLe32(p + 28),
+            ReadLe32(p + 32)};
+}
+
 uint64_t PaddedLength(uint64_t length, uint32_t blockLength)
 {
     const uint64_t rest = length % blockLength;

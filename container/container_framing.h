@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "container/file_w.h"
+#include "container/notifications.h"
 #include "crypto/cryptor.h"
 #include "crypto/key_wrap.h"
 
@@ -32,6 +33,12 @@ void AppendLe64(Bytes& out, uint64_t value);
 uint16_t ReadLe16(const uint8_t* p);
 uint32_t ReadLe32(const uint8_t* p);
 uint64_t ReadLe64(const uint8_t* p);
+
+// A file attribute record as both formats store it, the times as FILETIME:
+// what is below 100 ns is not kept.
+inline constexpr uint32_t kAttributeRecordLength = 36;
+void AppendAttributeRecord(Bytes& out, const FileAttributeRecord& record);
+FileAttributeRecord ReadAttributeRecord(const uint8_t* p);
 
 // length rounded up to a multiple of blockLength (which must not be 0).
 uint64_t PaddedLength(uint64_t length, uint32_t blockLength);

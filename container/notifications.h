@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/file_time.h"
 #include "platform/window.h"
 
 namespace qxv::container {
@@ -60,12 +61,13 @@ struct BasicEndInfo {
     const Char* path = nullptr;
 };
 
-// The fields of a Win32 file attribute record, in its order.
+// The fields of a Win32 file attribute record, in its order; the times to
+// the nanosecond, which the Windows formats store as FILETIME.
 struct FileAttributeRecord {
     uint32_t attributes = 0;
-    uint64_t creationTime = 0;
-    uint64_t lastAccessTime = 0;
-    uint64_t lastWriteTime = 0;
+    platform::FileTime creationTime;
+    platform::FileTime lastAccessTime;
+    platform::FileTime lastWriteTime;
     uint32_t sizeHigh = 0;
     uint32_t sizeLow = 0;
 };

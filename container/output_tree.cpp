@@ -18,7 +18,15 @@ using platform::EntryKind;
 // Enough for any sensible depth of nesting; past it the oldest are closed.
 constexpr size_t kMaxOpenFolders = 64;
 
-const platform::FileTime* TimeToSet(const uint64_t& time) { return time != 0 ? &time : nullptr; }
+// A time the record does not know is left as it is.
+const platform::FileTime* TimeToSet(const platform::FileTime& time) { return time.IsKnown() ? &time : nullptr; }
+
+template <typename Handle>
+bool SetRecordTimes(Handle& handle, const FileAttributeRecord& record)
+{
+    return handle.SetTimes(TimeToSet(record.creationTime), TimeToSet(record.lastAccessTime),
+                           TimeToSet(record.lastWriteTime));
+}
 
 // Why a folder could not go at name: a link (kErrorAccessDenied) or anything
 // else that is not a folder (kErrorAlreadyExists) standing there stops the job
@@ -182,8 +190,7 @@ bool OutputTree::SetFolderMode(uint64_t id, uint32_t mode)
 bool OutputTree::SetFolderTimes(uint64_t id, const FileAttributeRecord& record)
 {
     DrainFiles();
-    return Folder(id).SetTimes(TimeToSet(record.creationTime), TimeToSet(record.lastAccessTime),
-                               TimeToSet(record.lastWriteTime));
+    return SetRecordTimes(Folder(id), record);
 }
 
 const std::shared_ptr<platform::FolderHandle>& OutputTree::SharedFolder(uint64_t id)
@@ -295,9 +302,8 @@ void OutputFile::WriteNow(std::span<const uint8_t> bytes)
 void OutputFile::Commit(const std::u16string& name, const FileAttributeRecord& record)
 {
     if (behind_) behind_->Drain();
-    if (!file_.File().SetTimes(TimeToSet(record.creationTime), TimeToSet(record.lastAccessTime),
-                               TimeToSet(record.lastWriteTime)) ||
-        !file_.SetAttributes(record.attributes) || !(replaces_ ? file_.Commit(name) : file_.CommitNew(name)))
+    if (!SetRecordTimes(file_.File(), record) || !file_.SetAttributes(record.attributes) ||
+        !(replaces_ ? file_.Commit(name) : file_.CommitNew(name)))
         MFCEx::ThrowLastOsError(path_);
 }
 

@@ -10,8 +10,10 @@
 namespace QVTRLibV1 {
 namespace {
 
+using qxv::container::AppendAttributeRecord;
 using qxv::container::AppendLe32;
 using qxv::container::AppendLe64;
+using qxv::container::ReadAttributeRecord;
 using qxv::container::ReadLe32;
 using qxv::container::ReadLe64;
 using qxv::container::UESFile;
@@ -106,12 +108,7 @@ void DirectoryEntry::AppendEncoded(Bytes& out) const
     out.push_back(0);
     if (isFolder) return;
     AppendLe64(out, dataPosition);
-    AppendLe32(out, attributes.attributes);
-    AppendLe64(out, attributes.creationTime);
-    AppendLe64(out, attributes.lastAccessTime);
-    AppendLe64(out, attributes.lastWriteTime);
-    AppendLe32(out, attributes.sizeHigh);
-    AppendLe32(out, attributes.sizeLow);
+    AppendAttributeRecord(out, attributes);
 }
 
 std::vector<DirectoryEntry> DirectoryParser::Feed(std::span<const uint8_t> piece)
@@ -164,8 +161,7 @@ DirectoryEntry DirectoryParser::ParseEntry(std::span<const uint8_t> bytes)
     if (!entry.isFolder) {
         const uint8_t* f = p + 22 + entry.name.size();
         entry.dataPosition = ReadLe64(f);
-        entry.attributes = {ReadLe32(f + 8),  ReadLe64(f + 12), ReadLe64(f + 20),
-                            ReadLe64(f + 28), ReadLe32(f + 36), ReadLe32(f + 40)};
+        entry.attributes = ReadAttributeRecord(f + 8);
     }
     seen_.emplace(entry.id, entry.isFolder);
     return entry;

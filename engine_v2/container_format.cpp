@@ -17,9 +17,11 @@ using qxv::container::UESFile;
 using qxv::container::MFCEx::CFileW;
 using qxv::crypto::CipherParameters;
 
+using qxv::container::AppendAttributeRecord;
 using qxv::container::AppendLe16;
 using qxv::container::AppendLe32;
 using qxv::container::AppendLe64;
+using qxv::container::ReadAttributeRecord;
 using qxv::container::ReadLe16;
 using qxv::container::ReadLe32;
 using qxv::container::ReadLe64;
@@ -167,12 +169,7 @@ void DirectoryEntry::AppendEncoded(Bytes& out, bool compressed) const
 
     AppendLe32(out, kRecordHeaderLength + kEntryAttributesPayload);
     AppendLe16(out, TAG_ENTRY_ATTRIBUTES);
-    AppendLe32(out, attributeData->attributes);
-    AppendLe64(out, attributeData->creationTime);
-    AppendLe64(out, attributeData->lastAccessTime);
-    AppendLe64(out, attributeData->lastWriteTime);
-    AppendLe32(out, attributeData->sizeHigh);
-    AppendLe32(out, attributeData->sizeLow);
+    AppendAttributeRecord(out, *attributeData);
 
     if (compressed) {
         AppendLe32(out, kRecordHeaderLength + kEntryPackedSizePayload);
@@ -325,8 +322,7 @@ DirectoryEntry DirectoryParser::ParseEntry(std::span<const uint8_t> body)
     if (attributes) {
         if (attributes->size() != kEntryAttributesPayload) Malformed();
         const uint8_t* a = attributes->data();
-        entry.attributeData = FileAttributeRecord{ReadLe32(a),      ReadLe64(a + 4),  ReadLe64(a + 12),
-                                                  ReadLe64(a + 20), ReadLe32(a + 28), ReadLe32(a + 32)};
+        entry.attributeData = ReadAttributeRecord(a);
     }
     if (packed) {
         if (packed->size() != kEntryPackedSizePayload) Malformed();

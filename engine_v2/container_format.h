@@ -45,7 +45,7 @@ inline constexpr uint32_t kFolderAttribute = 0x10;
 inline constexpr uint32_t kEntryAttributeMask = 0x37;  // what the info record keeps
 
 inline constexpr uint32_t kEntryInfoFixedPayload = 56;  // plus the name bytes
-inline constexpr uint32_t kEntryAttributesPayload = 36;
+inline constexpr uint32_t kEntryAttributesPayload = qxv::container::kAttributeRecordLength;
 inline constexpr uint32_t kEntryPackedSizePayload = 8;
 
 // Limits on what a hostile container can make the reader hold. Genuine

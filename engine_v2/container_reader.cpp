@@ -33,9 +33,9 @@ FileAttributeRecord IncomingRecord(const DirectoryEntry& entry)
     if (entry.attributeData) return *entry.attributeData;
     FileAttributeRecord record;
     record.attributes = entry.maskedAttributes;
-    record.creationTime = FileTimeFromDosDateTime(entry.creation).value_or(0);
-    record.lastAccessTime = FileTimeFromDosDateTime(entry.lastAccess).value_or(0);
-    record.lastWriteTime = FileTimeFromDosDateTime(entry.lastWrite).value_or(0);
+    record.creationTime = FileTimeFromDosDateTime(entry.creation).value_or(qxv::platform::FileTime{});
+    record.lastAccessTime = FileTimeFromDosDateTime(entry.lastAccess).value_or(qxv::platform::FileTime{});
+    record.lastWriteTime = FileTimeFromDosDateTime(entry.lastWrite).value_or(qxv::platform::FileTime{});
     record.sizeHigh = static_cast<uint32_t>(entry.size >> 32);
     record.sizeLow = static_cast<uint32_t>(entry.size);
     return record;

@@ -7,7 +7,6 @@ namespace {
 
 using namespace std::chrono;
 using qxv::platform::FileTime;
-using qxv::platform::kFileTimeTicksPerSecond;
 
 constexpr int64_t kSecondsPerDay = 86'400;
 constexpr sys_days kFileTimeEpoch = sys_days{year{1601} / January / 1};
@@ -22,7 +21,7 @@ constexpr int64_t kEndSecond = SecondsSinceFileTimeEpoch(sys_days{year{2108} / J
 
 DosDateTime DosDateTimeFromFileTime(FileTime time)
 {
-    const auto seconds = static_cast<int64_t>(time / static_cast<FileTime>(kFileTimeTicksPerSecond));
+    const int64_t seconds = time.seconds;
     // Checked before any calendar arithmetic, which is only defined for years that fit a short.
     if (seconds < kFirstSecond || seconds >= kEndSecond) return {};
     const year_month_day day{kFileTimeEpoch + days{seconds / kSecondsPerDay}};
@@ -42,7 +41,7 @@ std::optional<FileTime> FileTimeFromDosDateTime(uint16_t date, uint16_t time)
     const unsigned hour = time >> 11, minute = (time >> 5) & 0x3Fu, halfSeconds = time & 0x1Fu;
     if (!day.ok() || hour > 23 || minute > 59 || halfSeconds > 29) return std::nullopt;
     const int64_t seconds = SecondsSinceFileTimeEpoch(sys_days{day}) + hour * 3600 + minute * 60 + halfSeconds * 2;
-    return static_cast<FileTime>(seconds) * static_cast<FileTime>(kFileTimeTicksPerSecond);
+    return FileTime{seconds, 0};
 }
 
 }  // namespace QVTRLibV2

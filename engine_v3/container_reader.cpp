@@ -29,7 +29,7 @@ constexpr uint32_t kNormalAttribute = 0x80;
 
 platform::FileTime FileTimeOf(const Timestamp& time)
 {
-    if (time.seconds == 0 && time.nanoseconds == 0) return 0;
+    if (time.seconds == 0 && time.nanoseconds == 0) return {};
     timespec t{};
     t.tv_sec = static_cast<time_t>(time.seconds);
     t.tv_nsec = static_cast<long>(time.nanoseconds);

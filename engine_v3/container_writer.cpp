@@ -41,7 +41,7 @@ bool HasLoneSurrogate(std::u16string_view text)
 
 Timestamp TimestampOf(platform::FileTime time)
 {
-    if (time == 0) return {};
+    if (!time.IsKnown()) return {};
     const timespec t = platform::TimespecFromFileTime(time);
     return {static_cast<int64_t>(t.tv_sec), static_cast<uint32_t>(t.tv_nsec)};
 }

@@ -29,9 +29,9 @@ inline constexpr size_t kMaxPathBytes = 4096;
 
 struct FileAttributeData {
     uint32_t attributes = 0;
-    FileTime creationTime = 0;  // birth time where the file system keeps one, else lastWriteTime
-    FileTime lastAccessTime = 0;
-    FileTime lastWriteTime = 0;
+    FileTime creationTime;  // birth time where the file system keeps one, else lastWriteTime
+    FileTime lastAccessTime;
+    FileTime lastWriteTime;
     uint64_t size = 0;  // 0 for folders
 };
 

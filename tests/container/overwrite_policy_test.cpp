@@ -27,17 +27,21 @@ namespace {
 namespace fs = std::filesystem;
 using MFCEx::CFileExceptionW;
 using platform::FileTime;
+// Times are written here in 100 ns ticks, so they can be added and compared.
+using Ticks = platform::WindowsFileTime;
 
-constexpr FileTime kSecond = platform::kFileTimeTicksPerSecond;
-constexpr FileTime kTenthSecond = kSecond / 10;
+constexpr Ticks kSecond = platform::kFileTimeTicksPerSecond;
+constexpr Ticks kTenthSecond = kSecond / 10;
 
-FileTime FromUnixSeconds(int64_t seconds)
+Ticks FromUnixSeconds(int64_t seconds)
 {
-    return static_cast<FileTime>(seconds + platform::kFileTimeEpochOffsetSeconds) * kSecond;
+    return static_cast<Ticks>(seconds + platform::kFileTimeEpochOffsetSeconds) * kSecond;
 }
 
+FileTime At(Ticks time) { return platform::FileTimeFromWindows(time); }
+
 // 2024-06-15 12:00:00 UTC: no daylight-saving change near it in any zone.
-const FileTime kNoon = FromUnixSeconds(1718452800);
+const Ticks kNoon = FromUnixSeconds(1718452800);
 
 template <typename Char>
 struct SeenQuery {
@@ -124,13 +128,13 @@ private:
     std::optional<std::string> old_;
 };
 
-FileAttributeRecord Incoming(FileTime lastWrite)
+FileAttributeRecord Incoming(Ticks lastWrite)
 {
     FileAttributeRecord record;
     record.attributes = platform::kFileAttributeArchive;
-    record.creationTime = lastWrite;
-    record.lastAccessTime = lastWrite;
-    record.lastWriteTime = lastWrite;
+    record.creationTime = At(lastWrite);
+    record.lastAccessTime = At(lastWrite);
+    record.lastWriteTime = At(lastWrite);
     record.sizeLow = 3;
     return record;
 }
@@ -164,11 +168,12 @@ protected:
     // Paths in the library's width; names outside ASCII show the width is kept.
     String Path(const std::u16string& name) const { return FromUtf16<String>(temp_.Wide() + u"/" + name); }
 
-    String MakeFile(const std::u16string& name, FileTime lastWrite)
+    String MakeFile(const std::u16string& name, Ticks lastWrite)
     {
         const std::u16string wide = temp_.Wide() + u"/" + name;
         std::ofstream(fs::path(platform::Utf8FromUtf16(wide))) << "old";
-        EXPECT_TRUE(platform::SetFileTimes(wide, nullptr, nullptr, &lastWrite));
+        const FileTime time = At(lastWrite);
+        EXPECT_TRUE(platform::SetFileTimes(wide, nullptr, nullptr, &time));
         return FromUtf16<String>(wide);
     }
 
@@ -197,8 +202,8 @@ struct DecisionCase {
     const char* what;
     bool confirmOverwrite;
     bool skipWhenSameOrNewer;
-    std::optional<FileTime> existingWrite;  // nullopt: nothing at the target
-    FileTime incomingWrite;
+    std::optional<Ticks> existingWrite;  // nullopt: nothing at the target
+    Ticks incomingWrite;
     std::optional<intptr_t> reply;  // set: exactly one question, answered so
     OverwriteDecision expected;
 };
@@ -248,17 +253,17 @@ TYPED_TEST(OverwritePolicyTest, TheQuestionCarriesThePathAndBothRecords)
     const fs::path disk(platform::Utf8FromUtf16(wide));
     std::ofstream(disk) << "x";
     fs::resize_file(disk, 0x1'0000'0005ull);  // sparse; the high word must be 1, the low word 5
-    const FileTime access = kNoon - 50 * kSecond;
-    const FileTime write = kNoon - 20 * kSecond + 1234567;
+    const FileTime access = At(kNoon - 50 * kSecond);
+    const FileTime write = At(kNoon - 20 * kSecond + 1234567);
     ASSERT_TRUE(platform::SetFileTimes(wide, nullptr, &access, &write));
     platform::FileAttributeData onDisk;
     ASSERT_TRUE(platform::GetFileAttributesEx(wide, onDisk));
 
     FileAttributeRecord incoming;
     incoming.attributes = platform::kFileAttributeArchive | platform::kFileAttributeReadOnly;
-    incoming.creationTime = kNoon - 3 * kSecond;
-    incoming.lastAccessTime = kNoon - 2 * kSecond;
-    incoming.lastWriteTime = kNoon - kSecond;
+    incoming.creationTime = At(kNoon - 3 * kSecond);
+    incoming.lastAccessTime = At(kNoon - 2 * kSecond);
+    incoming.lastWriteTime = At(kNoon - kSecond);
     incoming.sizeHigh = 7;
     incoming.sizeLow = 9;
 
@@ -286,7 +291,7 @@ TYPED_TEST(OverwritePolicyTest, TheQuestionCarriesThePathAndBothRecords)
 TYPED_TEST(OverwritePolicyTest, YesToAllWritesLaterEntriesWithoutAsking)
 {
     auto policy = this->MakePolicy(true, true);
-    const FileTime older = kNoon - 10 * kSecond;
+    const Ticks older = kNoon - 10 * kSecond;
     this->window_.Script({kOverwriteYesToAll});
     EXPECT_EQ(policy.Decide(this->MakeFile(u"a", kNoon), Incoming(older)), OverwriteDecision::Write);
     EXPECT_EQ(policy.Decide(this->MakeFile(u"b", kNoon), Incoming(older)), OverwriteDecision::Write);
@@ -316,7 +321,7 @@ TYPED_TEST(OverwritePolicyTest, NoSkipsOnlyThatEntryAndTheNextOneIsAskedAgain)
 TYPED_TEST(OverwritePolicyTest, NoToAllSkipsLaterEntriesButNewerOnesStillPassTheTimeCheck)
 {
     auto policy = this->MakePolicy(true, true);
-    const FileTime older = kNoon - 10 * kSecond;
+    const Ticks older = kNoon - 10 * kSecond;
     this->window_.Script({kOverwriteNoToAll});
     EXPECT_EQ(policy.Decide(this->MakeFile(u"a", kNoon), Incoming(older)), OverwriteDecision::Skip);
     EXPECT_EQ(policy.Decide(this->MakeFile(u"b", kNoon), Incoming(older)), OverwriteDecision::Skip);
@@ -383,9 +388,9 @@ TYPED_TEST(OverwritePolicyTest, AroundADaylightSavingChangeTheWallClockDecides)
 {
     ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
     // 2023-10-29: 00:30 UTC is 02:30 CEST; 01:10 UTC is 02:10 CET, an hour after the change.
-    const FileTime at0030 = FromUnixSeconds(1698539400);
-    const FileTime at0040 = at0030 + 600 * kSecond;
-    const FileTime at0110 = at0030 + 2400 * kSecond;
+    const Ticks at0030 = FromUnixSeconds(1698539400);
+    const Ticks at0040 = at0030 + 600 * kSecond;
+    const Ticks at0110 = at0030 + 2400 * kSecond;
 
     // Later instant, earlier wall clock: asked.
     this->window_.Script({kOverwriteNo});
@@ -400,27 +405,30 @@ TYPED_TEST(OverwritePolicyTest, AroundADaylightSavingChangeTheWallClockDecides)
 
 TEST(OverwritePolicy, LocalSecondComparisonAtTheEndsOfTheRange)
 {
-    const FileTime largest = std::numeric_limits<FileTime>::max();
-    EXPECT_TRUE(IsSameOrLaterLocalSecond(0, 0));
-    EXPECT_TRUE(IsSameOrLaterLocalSecond(kSecond - 1, 0));
-    EXPECT_FALSE(IsSameOrLaterLocalSecond(0, kSecond));
-    EXPECT_TRUE(IsSameOrLaterLocalSecond(largest, kNoon));
-    EXPECT_FALSE(IsSameOrLaterLocalSecond(kNoon, largest));
+    const FileTime largest = At(std::numeric_limits<Ticks>::max());
+    EXPECT_TRUE(IsSameOrLaterLocalSecond(At(0), At(0)));
+    EXPECT_TRUE(IsSameOrLaterLocalSecond(At(kSecond - 1), At(0)));
+    EXPECT_FALSE(IsSameOrLaterLocalSecond(At(0), At(kSecond)));
+    EXPECT_TRUE(IsSameOrLaterLocalSecond(largest, At(kNoon)));
+    EXPECT_FALSE(IsSameOrLaterLocalSecond(At(kNoon), largest));
+    // Past any calendar: proves nothing, so the user is asked.
+    const FileTime pastTheCalendar{std::numeric_limits<int64_t>::max(), 0};
+    EXPECT_FALSE(IsSameOrLaterLocalSecond(pastTheCalendar, At(kNoon)));
 }
 
 TEST(OverwritePolicy, RecordSplitsTheSizeIntoHighAndLowWords)
 {
     platform::FileAttributeData data;
     data.attributes = platform::kFileAttributeReadOnly | platform::kFileAttributeArchive;
-    data.creationTime = 11;
-    data.lastAccessTime = 22;
-    data.lastWriteTime = 33;
+    data.creationTime = {11, 1};
+    data.lastAccessTime = {22, 2};
+    data.lastWriteTime = {33, 3};
     data.size = 0x0000'00AB'FFFF'FFFEull;
     const FileAttributeRecord record = RecordFromAttributes(data);
     EXPECT_EQ(record.attributes, data.attributes);
-    EXPECT_EQ(record.creationTime, 11u);
-    EXPECT_EQ(record.lastAccessTime, 22u);
-    EXPECT_EQ(record.lastWriteTime, 33u);
+    EXPECT_EQ(record.creationTime, data.creationTime);
+    EXPECT_EQ(record.lastAccessTime, data.lastAccessTime);
+    EXPECT_EQ(record.lastWriteTime, data.lastWriteTime);
     EXPECT_EQ(record.sizeHigh, 0xABu);
     EXPECT_EQ(record.sizeLow, 0xFFFF'FFFEu);
 }
@@ -433,7 +441,7 @@ TEST(OverwritePolicy, TheJobConstructorTakesTheJobsFlags)
     TempFolder temp;
     const std::u16string target = temp.Wide() + u"/a";
     std::ofstream(fs::path(platform::Utf8FromUtf16(target))) << "old";
-    const FileTime now = platform::CurrentFileTime();
+    const Ticks now = platform::WindowsFileTimeFrom(platform::CurrentFileTime());
 
     DecryptionJob<std::u16string> job;
     job.confirmOverwrite = false;

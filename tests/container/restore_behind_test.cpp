@@ -41,7 +41,7 @@ protected:
     {
         const Bytes bytes = Content(i);
         FileAttributeRecord record;
-        record.lastWriteTime = 130000000000000000ull + i * 10'000'000;
+        record.lastWriteTime = {13'000'000'000 + static_cast<int64_t>(i), 0};
         tree.RestoreFile(OutputTree::kRoot, existing, name, PathOf(name), bytes.size(), record, [&](ByteSink& sink) {
             sink.Write(std::span(bytes).first(bytes.size() / 2));
             sink.Write(std::span(bytes).subspan(bytes.size() / 2));

@@ -23,6 +23,7 @@ using qxv::container::FileAttributeRecord;
 using qxv::container::UESFile;
 using qxv::container::MFCEx::CFileW;
 using qxv::crypto::CipherParameters;
+using qxv::platform::FileTimeFromWindows;
 using qxv::testing::FromHex;
 using qxv::testing::ToHex;
 
@@ -127,7 +128,12 @@ std::vector<DirectoryEntry> ParseInPieces(const Bytes& bytes, uint64_t directory
 
 FileAttributeRecord Attributes(uint32_t attributes, uint64_t size, uint64_t time = 0x01D0'0000'0000'0000)
 {
-    return {attributes, time, time + 1, time + 2, static_cast<uint32_t>(size >> 32), static_cast<uint32_t>(size)};
+    return {attributes,
+            FileTimeFromWindows(time),
+            FileTimeFromWindows(time + 1),
+            FileTimeFromWindows(time + 2),
+            static_cast<uint32_t>(size >> 32),
+            static_cast<uint32_t>(size)};
 }
 
 // --- Byte-exact encodings ---------------------------------------------------
@@ -185,8 +191,9 @@ TEST(ContainerEncoding, DirectoryEntryHasItsExactBytes)
     entry.lastAccess = {0x5A22, 0x6001};
     entry.lastWrite = {0x5A23, 0x6002};
     entry.maskedAttributes = 0x2021;  // bits outside 0x37 are not written
-    entry.attributeData = FileAttributeRecord{0x2021, 0x01D0'0000'0000'0001, 0x01D0'0000'0000'0002,
-                                              0x01D0'0000'0000'0003, 1, 5};
+    entry.attributeData = FileAttributeRecord{0x2021, FileTimeFromWindows(0x01D0'0000'0000'0001),
+                                              FileTimeFromWindows(0x01D0'0000'0000'0002),
+                                              FileTimeFromWindows(0x01D0'0000'0000'0003), 1, 5};
     entry.packedSize = 0x0A0B;
 
     const std::string info = "42000000" "0111"
@@ -239,7 +246,12 @@ TEST(ContainerEncoding, MakeDirectoryEntryAppliesTheStorageRules)
 {
     // 2000-02-29 12:34:57 UTC; 1975 is before the DOS range.
     const uint64_t leapDay = 125'963'012'970'000'000, before1980 = 118'000'000'000'000'000;
-    FileAttributeRecord fileAttributes{0x2821, leapDay, before1980, leapDay + 20'000'000, 2, 7};
+    FileAttributeRecord fileAttributes{0x2821,
+                                       FileTimeFromWindows(leapDay),
+                                       FileTimeFromWindows(before1980),
+                                       FileTimeFromWindows(leapDay + 20'000'000),
+                                       2,
+                                       7};
     const DirectoryEntry file = MakeDirectoryEntry(4, 2, 999, u"x.bin", fileAttributes);
     EXPECT_EQ(file.id, 4u);
     EXPECT_EQ(file.parentId, 2u);

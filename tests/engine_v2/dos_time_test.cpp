@@ -10,11 +10,9 @@ namespace {
 
 using qxv::platform::FileTime;
 
-constexpr FileTime kTicks = 10'000'000;
-
-FileTime FromUnix(int64_t seconds, FileTime extraTicks = 0)
+FileTime FromUnix(int64_t seconds, uint32_t nanoseconds = 0)
 {
-    return static_cast<FileTime>(seconds + qxv::platform::kFileTimeEpochOffsetSeconds) * kTicks + extraTicks;
+    return {seconds + qxv::platform::kFileTimeEpochOffsetSeconds, nanoseconds};
 }
 
 constexpr uint16_t Date(unsigned year, unsigned month, unsigned day)
@@ -35,15 +33,15 @@ TEST(DosTime, ConvertsFileTimesInsideTheRangeAndZeroesTheRest)
     } cases[] = {
         {"first second", FromUnix(315'532'800), {0x0021, 0x0000}},
         {"odd second truncates", FromUnix(315'532'801), {0x0021, 0x0000}},
-        {"fraction truncates", FromUnix(315'532'803, kTicks - 1), {0x0021, 0x0001}},
-        {"leap day", FromUnix(951'827'697, 9'999'999), {0x285D, 0x645C}},
+        {"fraction truncates", FromUnix(315'532'803, 999'999'999), {0x0021, 0x0001}},
+        {"leap day", FromUnix(951'827'697, 999'999'900), {0x285D, 0x645C}},
         {"last convertible second", FromUnix(4'354'819'199), {0xFF9F, 0xBF7D}},
         {"last even second", FromUnix(4'354'819'198), {0xFF9F, 0xBF7D}},
-        {"one tick before 1980", FromUnix(315'532'800) - 1, {0, 0}},
+        {"one nanosecond before 1980", FromUnix(315'532'799, 999'999'999), {0, 0}},
         {"1979-12-31 23:59:59", FromUnix(315'532'799), {0, 0}},
         {"2108-01-01 00:00:00", FromUnix(4'354'819'200), {0, 0}},
-        {"1601", 0, {0, 0}},
-        {"largest file time", std::numeric_limits<FileTime>::max(), {0, 0}},
+        {"1601", FileTime{}, {0, 0}},
+        {"largest file time", qxv::platform::FileTimeFromWindows(std::numeric_limits<uint64_t>::max()), {0, 0}},
     };
     for (const auto& c : cases) EXPECT_EQ(DosDateTimeFromFileTime(c.time), c.expected) << c.what;
     // The figures above, spelt out field by field.

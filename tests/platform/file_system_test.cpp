@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr FileTime kUnixEpoch = 116'444'736'000'000'000;
+FileTime UnixTime(time_t seconds, long nanoseconds = 0) { return FileTimeFromTimespec({seconds, nanoseconds}); }
 
 // A fresh folder under the system temp folder, removed with everything in it.
 class FileSystemTest : public ::testing::Test {
@@ -144,12 +144,12 @@ TEST_F(FileSystemTest, ReadOnlyAttributeMapsToWriteBits)
     EXPECT_EQ(ErrorOf([&] { return SetFileAttributes(Wide("missing"), 0); }), kErrorFileNotFound);
 }
 
-TEST_F(FileSystemTest, TimesRoundTripTo100Nanoseconds)
+TEST_F(FileSystemTest, TimesRoundTripToTheNanosecond)
 {
     MakeFile("file");
-    const FileTime creation = kUnixEpoch + 1'000'000'000ull * 10'000'000;
-    const FileTime write = kUnixEpoch + 1'700'000'000ull * 10'000'000 + 1'234'567;
-    const FileTime access = kUnixEpoch - 315'537'600ull * 10'000'000 + 89;  // 1960
+    const FileTime creation = UnixTime(1'000'000'000);
+    const FileTime write = UnixTime(1'700'000'000, 123'456'789);
+    const FileTime access = UnixTime(-315'537'600, 8'901);  // 1960
     ASSERT_TRUE(SetFileTimes(Wide("file"), &creation, &access, &write));
 
     FileAttributeData data;
@@ -157,15 +157,15 @@ TEST_F(FileSystemTest, TimesRoundTripTo100Nanoseconds)
     EXPECT_EQ(data.lastWriteTime, write);
     EXPECT_EQ(data.lastAccessTime, access);
     // Creation cannot be set: it is the birth time (just now) or, without one, the write time.
-    const bool birthNow = data.creationTime + 600ull * 10'000'000 > CurrentFileTime();
+    const bool birthNow = data.creationTime.seconds + 600 > CurrentFileTime().seconds;
     EXPECT_TRUE(data.creationTime == data.lastWriteTime || birthNow);
 
     // Null leaves a time alone, by path and by handle.
-    const FileTime laterWrite = write + 10'000'001;
+    const FileTime laterWrite = UnixTime(1'700'000'001, 123'456'790);
     ASSERT_TRUE(SetFileTimes(Wide("file"), nullptr, nullptr, &laterWrite));
     FileHandle handle = OpenFile(Wide("file"), Options(FileAccess::Read, FileShare::DenyNone));
     ASSERT_TRUE(handle);
-    const FileTime laterAccess = access + 7;
+    const FileTime laterAccess = UnixTime(-315'537'600, 8'908);
     ASSERT_TRUE(handle.SetTimes(nullptr, &laterAccess, nullptr));
     ASSERT_TRUE(GetFileAttributesEx(Wide("file"), data));
     EXPECT_EQ(data.lastWriteTime, laterWrite);
@@ -419,7 +419,7 @@ TEST_F(FileSystemTest, ListingFollowsLinksAndMarksDanglingOnes)
     ASSERT_EQ(symlink("b.txt", Path("link").c_str()), 0);
     ASSERT_EQ(symlink("a", Path(".folderlink").c_str()), 0);
     ASSERT_EQ(symlink("nowhere", Path("dangling").c_str()), 0);
-    const FileTime write = kUnixEpoch + 1'600'000'000ull * 10'000'000 + 5;
+    const FileTime write = UnixTime(1'600'000'000, 500);
     ASSERT_TRUE(SetFileTimes(Wide("b.txt"), nullptr, nullptr, &write));
 
     std::vector<FindData<std::u16string>> entries;
@@ -443,7 +443,7 @@ TEST_F(FileSystemTest, ListingFollowsLinksAndMarksDanglingOnes)
     EXPECT_TRUE(dangling.danglingLink);
     EXPECT_EQ(dangling.data.attributes, 0u);
     EXPECT_EQ(dangling.data.size, 0u);
-    EXPECT_EQ(dangling.data.lastWriteTime, 0u);
+    EXPECT_FALSE(dangling.data.lastWriteTime.IsKnown());
     const auto& link = entries[5];
     EXPECT_TRUE(link.isSymbolicLink);
     EXPECT_FALSE(link.danglingLink);

@@ -10,39 +10,49 @@
 namespace qxv::platform {
 namespace {
 
-constexpr FileTime kUnixEpoch = 116'444'736'000'000'000;
+constexpr int64_t kUnixEpoch = kFileTimeEpochOffsetSeconds;  // 1970-01-01 in seconds since 1601
+constexpr WindowsFileTime kUnixEpochTicks = 116'444'736'000'000'000;
 
-TEST(FileTime, ConvertsAroundBothEpochs)
+TEST(FileTime, ConvertsAroundBothEpochsToTheNanosecond)
 {
     const struct {
         timespec time;
-        FileTime ticks;
+        FileTime fileTime;
+        WindowsFileTime ticks;  // as the Windows formats store it: below 100 ns cut off
     } cases[] = {
-        {{0, 0}, kUnixEpoch},
-        {{1, 100}, kUnixEpoch + 10'000'001},
-        {{1'700'000'000, 123'456'700}, kUnixEpoch + 17'000'000'001'234'567},
-        {{-1, 500'000'000}, kUnixEpoch - 5'000'000},  // half a second before 1970
-        {{-86'400, 0}, kUnixEpoch - 864'000'000'000},
-        {{-11'644'473'600, 0}, 0},  // 1601-01-01
-        {{-11'644'473'600, 300}, 3},
+        {{0, 0}, {kUnixEpoch, 0}, kUnixEpochTicks},
+        {{1, 100}, {kUnixEpoch + 1, 100}, kUnixEpochTicks + 10'000'001},
+        {{1'700'000'000, 123'456'789},
+         {kUnixEpoch + 1'700'000'000, 123'456'789},
+         kUnixEpochTicks + 17'000'000'001'234'567},
+        {{-1, 500'000'000}, {kUnixEpoch - 1, 500'000'000}, kUnixEpochTicks - 5'000'000},  // half a second before 1970
+        {{-86'400, 0}, {kUnixEpoch - 86'400, 0}, kUnixEpochTicks - 864'000'000'000},
+        {{-11'644'473'600, 0}, {}, 0},  // 1601-01-01: not known
+        {{-11'644'473'600, 300}, {0, 300}, 3},
+        {{0, 199}, {kUnixEpoch, 199}, kUnixEpochTicks + 1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(FileTimeFromTimespec(c.time), c.ticks) << c.time.tv_sec;
-        const timespec back = TimespecFromFileTime(c.ticks);
+        EXPECT_EQ(FileTimeFromTimespec(c.time), c.fileTime) << c.time.tv_sec;
+        const timespec back = TimespecFromFileTime(c.fileTime);
         EXPECT_EQ(back.tv_sec, c.time.tv_sec);
         EXPECT_EQ(back.tv_nsec, c.time.tv_nsec);
+        EXPECT_EQ(WindowsFileTimeFrom(c.fileTime), c.ticks) << c.time.tv_sec;
+        EXPECT_EQ(WindowsFileTimeFrom(FileTimeFromWindows(c.ticks)), c.ticks);
     }
+    EXPECT_FALSE(FileTime{}.IsKnown());
+    EXPECT_TRUE((FileTime{0, 1}).IsKnown());
 }
 
-TEST(FileTime, CutsBelow100NanosecondsAndClampsOutOfRange)
+TEST(FileTime, ClampsOutOfRange)
 {
-    EXPECT_EQ(FileTimeFromTimespec({0, 199}), kUnixEpoch + 1);
-    EXPECT_EQ(FileTimeFromTimespec({-11'644'473'601, 999'999'999}), 0u);
-    EXPECT_EQ(FileTimeFromTimespec({INT64_MAX / 2, 0}), UINT64_MAX);
-    EXPECT_EQ(FileTimeFromTimespec({INT64_MAX, 0}), UINT64_MAX);
-    // The whole FileTime range survives the trip through timespec.
-    for (FileTime t : {UINT64_MAX, UINT64_MAX - UINT64_MAX % 10'000'000, UINT64_MAX / 2 + 1}) {
-        EXPECT_EQ(FileTimeFromTimespec(TimespecFromFileTime(t)), t);
+    EXPECT_EQ(FileTimeFromTimespec({-11'644'473'601, 999'999'999}), FileTime{});
+    EXPECT_EQ(FileTimeFromTimespec({INT64_MAX, 0}), (FileTime{INT64_MAX, 999'999'999}));
+    // Past the FILETIME range the Windows formats store the largest FILETIME.
+    EXPECT_EQ(WindowsFileTimeFrom(FileTimeFromTimespec({INT64_MAX / 2, 0})), UINT64_MAX);
+    EXPECT_EQ(WindowsFileTimeFrom(FileTime{INT64_MAX, 999'999'999}), UINT64_MAX);
+    // The whole FILETIME range survives the trip through FileTime and timespec.
+    for (WindowsFileTime t : {UINT64_MAX, UINT64_MAX - UINT64_MAX % 10'000'000, UINT64_MAX / 2 + 1, uint64_t{1}}) {
+        EXPECT_EQ(WindowsFileTimeFrom(FileTimeFromTimespec(TimespecFromFileTime(FileTimeFromWindows(t)))), t);
     }
 }
 
@@ -51,7 +61,7 @@ TEST(FileTime, CurrentTimeMatchesTheWallClock)
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
     const FileTime current = CurrentFileTime();
-    EXPECT_NEAR(static_cast<double>(current - kUnixEpoch) / 1e7, static_cast<double>(seconds), 5.0);
+    EXPECT_NEAR(static_cast<double>(current.seconds - kUnixEpoch), static_cast<double>(seconds), 5.0);
 }
 
 TEST(TickCount, IsNonZeroAndFollowsElapsedTime)

@@ -342,7 +342,7 @@ TEST_P(UnnamedFiles, TimesAndReadOnlyAreSetThroughTheDescriptorBeforeTheName)
 {
     UnnamedFile file;
     Write(file, "data");
-    const FileTime lastWrite = 132'000'000'000'000'000 + 1234567;
+    const FileTime lastWrite = FileTimeFromTimespec({1'555'526'400, 123'456'789});
     ASSERT_TRUE(file.File().SetTimes(nullptr, &lastWrite, &lastWrite));
     ASSERT_TRUE(file.SetAttributes(kFileAttributeReadOnly));
     ASSERT_TRUE(file.Commit(u"file"));

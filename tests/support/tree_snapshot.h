@@ -1,6 +1,6 @@
 #pragma once
 // What a restored tree must match: every entry's kind, permission bits, last
-// write time to the 100 ns tick, and a file's bytes (as a digest, so that a
+// write time to the nanosecond, and a file's bytes (as a digest, so that a
 // tree of gigabytes is compared without holding it).
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,9 +46,7 @@ inline std::map<std::string, EntrySnapshot> SnapshotTree(const std::filesystem::
         entry.folder = S_ISDIR(status.st_mode);
         entry.mode = status.st_mode & 07777;
         entry.seconds = status.st_mtim.tv_sec;
-        // Restores set times in 100 ns ticks, though the new format's index
-        // keeps nanoseconds: compared to the tick.
-        entry.nanoseconds = status.st_mtim.tv_nsec / 100 * 100;
+        entry.nanoseconds = status.st_mtim.tv_nsec;
         if (!entry.folder) {
             entry.size = static_cast<uint64_t>(status.st_size);
             uint64_t hash = 14695981039346656037ull;
@@ -93,7 +91,8 @@ inline void MakeTreeOfEveryKind(const std::filesystem::path& tree, size_t smallF
     };
     setTimes(tree / "one byte", 946684800, 123456789);  // 2000-01-01, to the nanosecond
     setTimes(tree / "空のフォルダ" / "その下も空", 1234567890, 999999999);
-    setTimes(tree / "empty", 4102444800, 1);  // 2100-01-01
+    setTimes(tree / "empty", 4102444800, 1);                    // 2100-01-01
+    setTimes(tree / "several batches", 1700000000, 123456789);  // below the 100 ns a FILETIME keeps
 }
 
 }  // namespace qxv::testing

@@ -24,7 +24,7 @@ namespace {
 
 using container::FileAttributeRecord;
 
-FileAttributeRecord RecordOfSize(uint64_t size, platform::FileTime lastWrite = 0)
+FileAttributeRecord RecordOfSize(uint64_t size, platform::FileTime lastWrite = {})
 {
     FileAttributeRecord record;
     record.sizeHigh = static_cast<uint32_t>(size >> 32);
@@ -113,7 +113,7 @@ TEST(OverwriteDialog, ShowsThePathTheFreshExistingRecordAndTheIncomingOneAsItCam
     ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
 
     // The question's own record of the existing file is stale: the disk wins.
-    OverwriteDialog dialog(ToU16(path), RecordOfSize(999, 0), RecordOfSize(2048, FileTimeOfUtc(2022, 5, 6, 7, 8, 9)));
+    OverwriteDialog dialog(ToU16(path), RecordOfSize(999), RecordOfSize(2048, FileTimeOfUtc(2022, 5, 6, 7, 8, 9)));
     EXPECT_EQ(Label(dialog, "text1038"), QStringLiteral("既に’") + path + QStringLiteral("’ファイルが存在します。"));
     EXPECT_EQ(Label(dialog, "text1041"), QStringLiteral("10バイト\n更新日時: 2020年01月02日、12:04:05"));
     EXPECT_EQ(Label(dialog, "text1042"), QStringLiteral("2.0KB\n更新日時: 2022年05月06日、16:08:09"));
