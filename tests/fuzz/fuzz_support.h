@@ -1,12 +1,14 @@
 #pragma once
-// Per-process scratch space for the harnesses: each process (libFuzzer may
-// run several) writes its own files, so parallel runs never collide.
+// What the harnesses share: per-process scratch space (libFuzzer may run
+// several processes, so parallel runs never collide), their own file work,
+// and the checks on what a job left in its output folder.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +46,9 @@ inline void WriteFile(const std::filesystem::path& path, const uint8_t* data, si
 inline std::vector<uint8_t> ReadFile(const std::filesystem::path& path)
 {
     std::vector<uint8_t> bytes;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES && ::chmod(path.c_str(), S_IRUSR | S_IWUSR) == 0)  // restored without read bits
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat status {};
     if (fd < 0 || ::fstat(fd, &status) != 0) Violation("a file could not be read back");
     bytes.resize(static_cast<size_t>(status.st_size));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -48,11 +50,39 @@ TEST(NewFormatLarge, TwentyThousandFilesAndThreeGiBComeBackExactly)
     EXPECT_EQ(SnapshotTree(root / "out" / "tree"), SnapshotTree(tree));
 }
 
+// The flips below read the container 10,000 times: it lives in memory where
+// the machine has a tmpfs, so the page cache's write-back never joins in.
+class MemoryFolder {
+public:
+    MemoryFolder()
+    {
+        std::error_code ignored;
+        const fs::path parent =
+            fs::is_directory("/dev/shm", ignored) ? fs::path("/dev/shm") : fs::temp_directory_path();
+        path_ = parent / ("qxv-v3-flips-" + std::to_string(::getpid()));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~MemoryFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    fs::path operator/(const fs::path& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
 // Testing finds a changed byte anywhere in a 100 MiB container: 10,000
-// positions spread over it, the header, index and trailer among them.
+// positions spread over it, the header, index and trailer among them. Each
+// flip is made in place and taken back after one test, the way qxvtr test
+// runs it (TakeInventory at test depth, the job's threads, stopping at the
+// first chunk that does not open): so each test reads up to its flip, half
+// the container on average.
 TEST(NewFormatLarge, TestingFindsChangedBytesAcrossAHundredMiB)
 {
-    TempFolder root("v3-flips");
+    MemoryFolder root;
     fs::create_directories(root / "d");
     WriteBytes(root / "d" / "big", Noise(100 << 20, 7));
     WriteBytes(root / "d" / "small", Noise(1000, 8));
@@ -66,6 +96,7 @@ TEST(NewFormatLarge, TestingFindsChangedBytesAcrossAHundredMiB)
     engine_v3::JobService service(engine_v3::kIdentity, std::make_unique<engine_v3::Engine>());
     service.Execute(0, u"a -u" + key + u" \"" + container.u16string() + u"\" \"" + (root / "d").u16string() + u"\"");
     ASSERT_EQ(service.LastResult(), kOk);
+    fs::remove_all(root / "d");
     const auto tested = [&] {
         jobservice::ContainerInventory inventory;
         return engine_v3::TakeInventory(service, container.u16string(), u"", true, jobservice::InventoryDepth::kTest,
@@ -79,6 +110,7 @@ TEST(NewFormatLarge, TestingFindsChangedBytesAcrossAHundredMiB)
     const int fd = ::open(container.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     size_t unnoticed = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (const uint64_t at : positions) {
         uint8_t byte = 0;
         ASSERT_EQ(::pread(fd, &byte, 1, static_cast<off_t>(at)), 1);
@@ -92,6 +124,10 @@ TEST(NewFormatLarge, TestingFindsChangedBytesAcrossAHundredMiB)
     }
     ::close(fd);
     EXPECT_EQ(unnoticed, 0u);
+    // Every flip was taken back: the container tests sound again.
+    EXPECT_EQ(tested(), 1);
+    std::printf("%zu flips tested in %.0f s\n", positions.size(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 }  // namespace
