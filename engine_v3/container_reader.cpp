@@ -197,8 +197,12 @@ void ContainerReader::OpenChunks(size_t index, uint64_t first, size_t count, con
         const uint64_t counter = first + i;
         const size_t length = ChunkPlainLength(entry.streamLength, counter);
         const std::span<uint8_t> sealed = std::span(sealed_).subspan(i * kSealedChunkLength, length + kTagLength);
+        const uint64_t offset = entry.dataOffset + counter * kSealedChunkLength;
         try {
-            file_.ReadExactlyAt(entry.dataOffset + counter * kSealedChunkLength, sealed.data(), sealed.size());
+            // A stream of one chunk (a small file) is read on the job's thread,
+            // through the window: many small files cost one system call.
+            if (count == 1) window_.ReadExactlyAt(offset, sealed);
+            else file_.ReadExactlyAt(offset, sealed.data(), sealed.size());
         } catch (...) {
             unread[i] = std::current_exception();
             return;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "container/byte_sink.h"
+#include "container/enciphered_stream.h"
 #include "container/engine_interface.h"
 #include "container/file_w.h"
 #include "container/restore_driver.h"
@@ -70,6 +71,7 @@ private:
     container::DecryptionJob<std::u16string> job_;
     container::Notifier notifier_;
     container::MFCEx::CFileW file_;
+    container::ReadWindow window_{file_};  // small streams, read a few at a time
     uint64_t fileLength_ = 0;
     std::optional<Header> header_;
     crypto::SecretBytes dataKey_;
