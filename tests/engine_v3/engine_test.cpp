@@ -12,6 +12,7 @@
 #include "engine_v3/library.h"
 #include "jobservice/container_inventory.h"
 #include "tests/support/container_files.h"
+#include "tests/support/hostile_sandbox.h"
 #include "tests/support/temp_folder.h"
 
 namespace qxv::engine_v3 {
@@ -145,6 +146,21 @@ TEST(V3Engine, AChangedChunkStopsTheJobBeforeItsFileIsNamed)
 
 const ResultPair kAltered{jobservice::kResultLibrary, jobservice::kCodeAltered};
 
+// How the hostile sandbox decrypts with this library.
+Decrypted DecryptIn(const fs::path& container, const fs::path& out)
+{
+    Service service;
+    const ResultPair result = service.Run(DecryptJob(kDecryptOptions, container, out));
+    return {result, service.ErrorText(), service.Raw().LastUnrestored()};
+}
+
+// A container refused whole: no entry may leave anything in the output folder.
+void ExpectNothingWritten(HostileSandbox& sandbox, const Bytes& container, ResultPair expected)
+{
+    const ClaimedSize none = [](const fs::path&) { return std::nullopt; };
+    sandbox.ExpectContained(container, expected, DecryptIn, none, HostileSandbox::Tree{});
+}
+
 // The header again with its checksum made to match, as anyone can.
 void Rechecksum(Bytes& container)
 {
@@ -158,7 +174,8 @@ void Rechecksum(Bytes& container)
 // notice: each is refused with its own error, and nothing is written.
 TEST(V3Engine, HostileContainersAreRefusedWithTheirErrorAndWriteNothing)
 {
-    TempFolder root("v3");
+    HostileSandbox sandbox("v3-hostile", "h.lock");
+    const TempFolder& root = sandbox.Root();
     WriteBytes(root / "f", Noise(2 * kChunkLength + 100, 7));
     const fs::path container = root / "c.lock";
     Service service;
@@ -217,19 +234,18 @@ TEST(V3Engine, HostileContainersAreRefusedWithTheirErrorAndWriteNothing)
         {"cut inside the index", [&](Bytes& b) { b.resize(indexStart + 10); }, kFormatError},
         {"cut inside the header", [&](Bytes& b) { b.resize(h - 1); }, kFormatError},
     };
-    for (size_t i = 0; i < std::size(cases); ++i) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Bytes bytes = sound;
-        cases[i].edit(bytes);
-        WriteBytes(container, bytes);
-        const fs::path out = root / ("out" + std::to_string(i));
-        EXPECT_EQ(service.Run(DecryptJob(kDecryptOptions, container, out)), cases[i].expected) << cases[i].what;
-        EXPECT_TRUE(fs::is_empty(out)) << cases[i].what;
+        c.edit(bytes);
+        ExpectNothingWritten(sandbox, bytes, c.expected);
     }
 }
 
 TEST(V3Engine, CutOrExtendedContainersWriteNothing)
 {
-    TempFolder root("v3");
+    HostileSandbox sandbox("v3-cut", "h.lock");
+    const TempFolder& root = sandbox.Root();
     const fs::path tree = MakeTree(root.Path());
     const fs::path container = root / "c.lock";
     Service service;
@@ -245,10 +261,8 @@ TEST(V3Engine, CutOrExtendedContainersWriteNothing)
         }(),
     };
     for (size_t i = 0; i < broken.size(); ++i) {
-        WriteBytes(container, broken[i]);
-        const fs::path out = root / ("out" + std::to_string(i));
-        EXPECT_EQ(service.Run(DecryptJob(kDecryptOptions, container, out)), kFormatError) << i;
-        EXPECT_TRUE(fs::is_empty(out)) << i;
+        SCOPED_TRACE(i);
+        ExpectNothingWritten(sandbox, broken[i], kFormatError);
     }
 }
 
