@@ -19,6 +19,7 @@ SourceTree EncryptDriver::ListSources(const std::vector<std::u16string>& inputs,
     }
     SourceTree tree(std::move(excluded));
     for (const auto& input : inputs) tree.AddInput(input, workers);
+    warnings_ = tree.Warnings();
     return tree;
 }
 

@@ -3,30 +3,61 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "container/buffered_output.h"
 #include "container/file_w.h"
+#include "container/job_warning.h"
+#include "container/notifications.h"
 #include "container/pipeline/workers.h"
+#include "container/source_prefetch.h"
 #include "container/source_tree.h"
 #include "container/temporary_output.h"
 
 // What every engine's writer does around its own bytes: the sources listed
 // with the target kept out of them, the container written behind the job to
 // a temporary file that takes the target's name only when whole, the order
-// failures are reported in, and the progress of files read ahead. An engine
-// only encodes its entries and their bytes.
+// failures are reported in, the progress of files read ahead, what the job
+// warns of, and its end. An engine only encodes its entries and their bytes.
 namespace qxv::container {
 
 class EncryptDriver {
 public:
+    // The notifier is the writer's and outlives this.
+    explicit EncryptDriver(Notifier& notifier) : notifier_(notifier) {}
+    EncryptDriver(const EncryptDriver&) = delete;
+    EncryptDriver& operator=(const EncryptDriver&) = delete;
+
     // The inputs and everything in their folders. An old container at the
     // target may lie inside a folder being stored: it is left out. An input
     // that is the target itself would be left out and then replaced by a
     // container without it: it is refused (kErrorSharingViolation), as its open container would be.
-    static SourceTree ListSources(const std::vector<std::u16string>& inputs, const std::u16string& containerPath,
-                                  pipeline::Workers& workers);
+    // What the listing left out starts the job's warnings.
+    SourceTree ListSources(const std::vector<std::u16string>& inputs, const std::u16string& containerPath,
+                           pipeline::Workers& workers);
+
+    // What the job left out or cut, in the order met.
+    const JobWarnings& Warnings() const { return warnings_; }
+    // For a format whose readers lose nothing for that reason.
+    void DropWarnings(WarningReason reason)
+    {
+        std::erase_if(warnings_, [reason](const JobWarning& w) { return w.reason == reason; });
+    }
+    // What reading a file's bytes noted (it grew, or was swapped for a link).
+    void NoteRead(const std::u16string& path, const std::optional<WarningReason>& note)
+    {
+        if (note) warnings_.push_back({path, *note});
+    }
+    // An item stored without reading it: a folder, or a file listed empty.
+    // Such a file that has grown since is stored empty all the same, and the
+    // job says so.
+    void NoteUnread(const SourceItem& item)
+    {
+        if (!item.isFolder && GrewSinceListedEmpty(item.path))
+            warnings_.push_back({item.path, WarningReason::kGrewWhileRead});
+    }
 
     // The progress a file read (and enciphered) ahead whole would have sent
     // had it been read here: report(count) for each piece of pieceSize bytes
@@ -53,10 +84,18 @@ public:
         output_->Commit();
     }
 
-    // A failed job's temporary file goes before anyone hears of the failure.
-    void DiscardOutput() noexcept { output_.reset(); }
+    // The end message, naming the container in the writer's width. A failed
+    // job's temporary file goes before anyone hears of the failure.
+    template <typename Char>
+    void SendEnd(bool success, const Char* containerPath) noexcept
+    {
+        if (!success) output_.reset();
+        notifier_.EndQuietly(kNotifyEncryptEnd, success, containerPath);
+    }
 
 private:
+    Notifier& notifier_;
+    JobWarnings warnings_;
     std::unique_ptr<TemporaryOutput> output_;
     MFCEx::CFileW* file_ = nullptr;
 };

@@ -120,6 +120,17 @@ public:
     void DecryptionProgress(int32_t code, const void* payload);
     // Reply ignored.
     void End(int32_t code, const void* endInfo);
+    // The job's last message, sent whatever happened: a failure to send it
+    // is no failure of the job's.
+    template <typename Char>
+    void EndQuietly(int32_t code, bool success, const Char* path) noexcept
+    {
+        BasicEndInfo<Char> end{success ? 1 : 0, path};
+        try {
+            End(code, &end);
+        } catch (...) {
+        }
+    }
     // Sent even without a window: no reply then means cancel.
     OverwriteAnswer AskOverwrite(const void* query);
 

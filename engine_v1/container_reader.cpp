@@ -112,11 +112,7 @@ void ContainerReader::CloseContainer() { file_.Close(); }
 void ContainerReader::SendEnd(bool success) noexcept
 {
     // The legacy library names the output folder here, not the container.
-    BasicEndInfo<char> end{success ? 1 : 0, job_.outputFolder.c_str()};
-    try {
-        notifier_.End(kNotifyDecryptEnd, &end);
-    } catch (...) {
-    }
+    notifier_.EndQuietly(kNotifyDecryptEnd, success, job_.outputFolder.c_str());
 }
 
 }  // namespace QVTRLibV1

@@ -33,7 +33,8 @@ ContainerWriter::ContainerWriter(const NotifyTarget& target, ThrottleClock& cloc
                                  std::optional<qxv::crypto::SecretBytes> fixedDataKey)
     : notifier_(target, clock),
       fixedDataKey_(std::move(fixedDataKey)),
-      workers_(std::make_unique<pipeline::Workers>(pipeline::ThreadBudget{}))
+      workers_(std::make_unique<pipeline::Workers>(pipeline::ThreadBudget{})),
+      driver_(notifier_)
 {
 }
 
@@ -67,8 +68,7 @@ void ContainerWriter::SetContainerPath(const std::string& path)
 
 void ContainerWriter::Prepare()
 {
-    tree_ = EncryptDriver::ListSources(inputs_, containerPathWide_, *workers_);
-    warnings_ = tree_.Warnings();
+    tree_ = driver_.ListSources(inputs_, containerPathWide_, *workers_);
 
     items_.clear();
     directorySize_ = 0;
@@ -163,8 +163,7 @@ void ContainerWriter::Write()
             progress_.itemDoneBytes = 0;
             notifier_.Progress(kNotifyItemStart, &progress_);
             if (item.entry.Size() > 0) WriteFile(out, item, buffer);
-            else if (GrewSinceListedEmpty(item.source->path))
-                warnings_.push_back({item.source->path, WarningReason::kGrewWhileRead});
+            else driver_.NoteUnread(*item.source);
         }
         prefetcher_.reset();
         out.Flush();
@@ -198,17 +197,9 @@ void ContainerWriter::WriteFile(Output& out, const Item& item, Bytes& buffer)
         source.Close();
         note = source.Note();
     }
-    if (note) warnings_.push_back({item.source->path, *note});
+    driver_.NoteRead(item.source->path, note);
 }
 
-void ContainerWriter::SendEnd(bool success) noexcept
-{
-    if (!success) driver_.DiscardOutput();
-    BasicEndInfo<char> end{success ? 1 : 0, containerPath_.c_str()};
-    try {
-        notifier_.End(kNotifyEncryptEnd, &end);
-    } catch (...) {
-    }
-}
+void ContainerWriter::SendEnd(bool success) noexcept { driver_.SendEnd(success, containerPath_.c_str()); }
 
 }  // namespace QVTRLibV1

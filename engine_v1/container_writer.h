@@ -30,7 +30,7 @@ public:
     void Prepare() override;
     void Write() override;
     void SendEnd(bool success) noexcept override;
-    qxv::container::JobWarnings Warnings() const override { return warnings_; }
+    qxv::container::JobWarnings Warnings() const override { return driver_.Warnings(); }
 
 private:
     using Output = qxv::container::BufferedOutput;
@@ -55,7 +55,6 @@ private:
 
     std::unique_ptr<qxv::container::pipeline::Workers> workers_;  // the job's, for its stages below
     qxv::container::SourceTree tree_;
-    qxv::container::JobWarnings warnings_;
     std::vector<Item> items_;
     uint64_t directorySize_ = 0;
     uint64_t contentSize_ = 0;  // padded contents of all files

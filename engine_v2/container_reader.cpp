@@ -181,11 +181,7 @@ void ContainerReader::CloseContainer() { file_.Close(); }
 
 void ContainerReader::SendEnd(bool success) noexcept
 {
-    BasicEndInfo<char16_t> end{success ? 1 : 0, job_.containerPath.c_str()};
-    try {
-        notifier_.End(kNotifyDecryptEnd, &end);
-    } catch (...) {
-    }
+    notifier_.EndQuietly(kNotifyDecryptEnd, success, job_.containerPath.c_str());
 }
 
 }  // namespace QVTRLibV2

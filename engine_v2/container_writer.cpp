@@ -31,7 +31,8 @@ ContainerWriter::ContainerWriter(const NotifyTarget& target, ThrottleClock& cloc
                                  std::optional<qxv::crypto::SecretBytes> fixedDataKey)
     : notifier_(target, clock),
       fixedDataKey_(std::move(fixedDataKey)),
-      workers_(std::make_unique<Workers>(qxv::container::pipeline::ThreadBudget{}))
+      workers_(std::make_unique<Workers>(qxv::container::pipeline::ThreadBudget{})),
+      driver_(notifier_)
 {
 }
 
@@ -74,8 +75,7 @@ void ContainerWriter::SetContainerPath(const std::u16string& path)
 
 void ContainerWriter::Prepare()
 {
-    tree_ = EncryptDriver::ListSources(inputs_, containerPath_, *workers_);
-    warnings_ = tree_.Warnings();
+    tree_ = driver_.ListSources(inputs_, containerPath_, *workers_);
 
     items_.clear();
     directoryLength_ = 0;
@@ -201,15 +201,8 @@ void ContainerWriter::ReadSource(Source& source, const Item& item, Steps steps)
         SendItemProgress(kNotifyJobBytes, &item);
     });
     source.Close();
-    if (source.Note()) Warn(item, *source.Note());
+    driver_.NoteRead(item.source->path, source.Note());
 }
-
-void ContainerWriter::WarnIfGrownFromEmpty(const Item& item)
-{
-    if (!item.entry.IsFolder() && GrewSinceListedEmpty(item.source->path)) Warn(item, WarningReason::kGrewWhileRead);
-}
-
-void ContainerWriter::Warn(const Item& item, WarningReason reason) { warnings_.push_back({item.source->path, reason}); }
 
 void ContainerWriter::WriteFilesStored(Output& out)
 {
@@ -221,7 +214,7 @@ void ContainerWriter::WriteFilesStored(Output& out)
         progress_.itemDoneBytes = 0;
         SendItemProgress(kNotifyItemStart, &item);
         if (item.entry.IsFolder() || item.entry.size == 0) {
-            WarnIfGrownFromEmpty(item);
+            driver_.NoteUnread(*item.source);
         } else if (std::optional<SourcePrefetcher::Prefetched> ahead = prefetcher_->Take(IndexOf(item))) {
             // Enciphered ahead on a worker; the notes still come a piece at a time.
             const std::optional<WarningReason> note = ahead->note;
@@ -231,7 +224,7 @@ void ContainerWriter::WriteFilesStored(Output& out)
                 progress_.itemDoneBytes += piece;
                 SendItemProgress(kNotifyJobBytes, &item);
             });
-            if (note) Warn(item, *note);
+            driver_.NoteRead(item.source->path, note);
         } else {
             SetStreamId(cryptor, item.entry.id, parameters_.blockLength);
             qxv::crypto::CbcStream cipher(cryptor);
@@ -282,20 +275,12 @@ void ContainerWriter::WriteFilesCompressed(Output& out, uint64_t firstDataOffset
             item.entry.packedSize = packed;
             offset += PaddedLength(packed, parameters_.blockLength);
         } else {
-            WarnIfGrownFromEmpty(item);
+            driver_.NoteUnread(*item.source);
         }
         SendItemProgress(kNotifyItemBytes, &item);
     }
 }
 
-void ContainerWriter::SendEnd(bool success) noexcept
-{
-    if (!success) driver_.DiscardOutput();
-    BasicEndInfo<char16_t> end{success ? 1 : 0, containerPath_.c_str()};
-    try {
-        notifier_.End(kNotifyEncryptEnd, &end);
-    } catch (...) {
-    }
-}
+void ContainerWriter::SendEnd(bool success) noexcept { driver_.SendEnd(success, containerPath_.c_str()); }
 
 }  // namespace QVTRLibV2

@@ -30,7 +30,7 @@ public:
     void Prepare() override;
     void Write() override;
     void SendEnd(bool success) noexcept override;
-    qxv::container::JobWarnings Warnings() const override { return warnings_; }
+    qxv::container::JobWarnings Warnings() const override { return driver_.Warnings(); }
 
 private:
     using Output = qxv::container::BufferedOutput;
@@ -44,12 +44,10 @@ private:
     void WriteFilesCompressed(Output& out, uint64_t firstDataOffset);
     // Runs steps(read) on the item's source, which read exactly its recorded
     // size and call read(count) once each piece is consumed: that reports
-    // progress. Then closes it and warns if the file grew.
+    // progress. Then closes it and notes what reading it found.
     template <typename Source, typename Steps>
     void ReadSource(Source& source, const Item& item, Steps steps);
     void SendItemProgress(int32_t code, const Item* item);
-    void WarnIfGrownFromEmpty(const Item& item);
-    void Warn(const Item& item, qxv::container::WarningReason reason);
     size_t IndexOf(const Item& item) const { return static_cast<size_t>(&item - items_.data()); }
     Bytes RecordsBlock(uint64_t dataAreaOffset, uint64_t dataAreaLength) const;
     uint64_t RecordsLength() const;
@@ -67,7 +65,6 @@ private:
 
     std::unique_ptr<qxv::container::pipeline::Workers> workers_;  // the job's, for its stages below
     qxv::container::SourceTree tree_;
-    qxv::container::JobWarnings warnings_;
     std::vector<Item> items_;
     uint64_t directoryLength_ = 0;
     qxv::container::EncryptDriver driver_;

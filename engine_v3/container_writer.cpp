@@ -130,7 +130,8 @@ private:
 ContainerWriter::ContainerWriter(const NotifyTarget& target, ThrottleClock& clock, WriterOptions options)
     : notifier_(target, clock),
       options_(std::move(options)),
-      workers_(std::make_unique<container::pipeline::Workers>(container::pipeline::ThreadBudget{}))
+      workers_(std::make_unique<container::pipeline::Workers>(container::pipeline::ThreadBudget{})),
+      driver_(notifier_)
 {
 }
 
@@ -196,10 +197,9 @@ void ContainerWriter::SetContainerPath(const std::u16string& path)
 
 void ContainerWriter::Prepare()
 {
-    tree_ = EncryptDriver::ListSources(inputs_, containerPath_, *workers_);
+    tree_ = driver_.ListSources(inputs_, containerPath_, *workers_);
     // Only Linux copies read this format: what a Windows peer could not name is no loss here.
-    warnings_ = tree_.Warnings();
-    std::erase_if(warnings_, [](const JobWarning& w) { return w.reason == WarningReason::kNameWindowsCannotHold; });
+    driver_.DropWarnings(WarningReason::kNameWindowsCannotHold);
 
     items_.clear();
     std::map<uint64_t, uint32_t> numberOfId;
@@ -236,11 +236,6 @@ void ContainerWriter::SendItemProgress(int32_t code, const Item* item)
     progress_.itemName = item ? item->source->path.c_str() : nullptr;
     if (code == kNotifyJobBytes) notifier_.ProgressThrottled(code, &progress_);
     else notifier_.Progress(code, &progress_);
-}
-
-void ContainerWriter::WarnGrew(const Item& item)
-{
-    warnings_.push_back({item.source->path, WarningReason::kGrewWhileRead});
 }
 
 void ContainerWriter::Write()
@@ -295,7 +290,7 @@ void ContainerWriter::WriteFile(Item& item, uint64_t number, BufferedOutput& out
     };
     const size_t index = number - 1;
     if (item.entry.size == 0) {
-        if (GrewSinceListedEmpty(item.source->path)) WarnGrew(item);
+        driver_.NoteUnread(*item.source);
     } else {
         SourceReader source(*prefetcher_, index, item.source->path, item.entry.size);
         Bytes piece(static_cast<size_t>(std::min<uint64_t>(kReadPiece, item.entry.size)));
@@ -314,21 +309,13 @@ void ContainerWriter::WriteFile(Item& item, uint64_t number, BufferedOutput& out
             counted(got);
         }
         source.Close();
-        if (source.Note()) warnings_.push_back({item.source->path, *source.Note()});
+        driver_.NoteRead(item.source->path, source.Note());
     }
     item.entry.streamLength = sealer.Finish();
     // An empty file stores an empty stream, compressed or not.
     if (item.entry.size == 0) item.entry.compression = Compression::kStored;
 }
 
-void ContainerWriter::SendEnd(bool success) noexcept
-{
-    if (!success) driver_.DiscardOutput();
-    BasicEndInfo<char16_t> end{success ? 1 : 0, containerPath_.c_str()};
-    try {
-        notifier_.End(kNotifyEncryptEnd, &end);
-    } catch (...) {
-    }
-}
+void ContainerWriter::SendEnd(bool success) noexcept { driver_.SendEnd(success, containerPath_.c_str()); }
 
 }  // namespace qxv::engine_v3

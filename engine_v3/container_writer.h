@@ -40,7 +40,7 @@ public:
     void Prepare() override;
     void Write() override;
     void SendEnd(bool success) noexcept override;
-    container::JobWarnings Warnings() const override { return warnings_; }
+    container::JobWarnings Warnings() const override { return driver_.Warnings(); }
 
 private:
     struct Item {
@@ -51,7 +51,6 @@ private:
 
     void WriteFile(Item& item, uint64_t number, container::BufferedOutput& out, ChunkWorkers& workers);
     void SendItemProgress(int32_t code, const Item* item);
-    void WarnGrew(const Item& item);
     // The header, once the password's key is derived.
     Header MakeFinalHeader();
 
@@ -75,7 +74,6 @@ private:
     };
     std::optional<container::pipeline::OrderedQueue<PasswordInput, crypto::SecretBytes>> passwordKey_;
     container::SourceTree tree_;
-    container::JobWarnings warnings_;
     std::vector<Item> items_;
     container::EncryptDriver driver_;
     std::unique_ptr<container::SourcePrefetcher> prefetcher_;
