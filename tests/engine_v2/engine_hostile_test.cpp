@@ -262,17 +262,9 @@ TEST_F(HostileContainers, EntriesPastTheDirectoryEndTheListing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path out = root_ / "out";
-        fs::remove_all(out);
-        WriteBytes(root_ / "h.qxv", Assemble(compressed_, c.changes));
-        Service service;
-        EXPECT_EQ(service.Run(DecryptJob(u"-p\"pw\" -ao1 -edo0", root_ / "h.qxv", out)), kOk);
-        std::set<std::string> restored;
-        for (const auto& [name, what] : Listing(out)) restored.insert(name);
-        EXPECT_EQ(restored, c.restored);
-        if (c.restored.contains("d/a.txt")) {
-            EXPECT_EQ(ReadBytes(out / "d" / "a.txt"), Pattern(3000, 1));
-        }
+        // Every file that comes back is whole.
+        sandbox_.ExpectAtEachThreadCount(Assemble(compressed_, c.changes), {kOk, c.restored}, DecryptCurrent,
+                                         sandbox_.Source());
     }
 }
 
