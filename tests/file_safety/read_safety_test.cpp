@@ -403,18 +403,21 @@ TEST_P(Restores, TheContainerBeingReadIsNeverReplaced)
 TEST_P(Restores, TheNextJobInAFolderRemovesWhatAKilledJobLeftThere)
 {
     fs::create_directories(Out());
-    const auto plant = [&](const std::string& name, int inodeOffset) {
+    // A name claiming another file's inode: one no file can have, so that it
+    // never names a planted file when the allocator hands out a lower inode.
+    constexpr uint64_t kNotItsInode = uint64_t{1} << 40;
+    const auto plant = [&](const std::string& name, uint64_t inodeOffset) {
         const fs::path file = Out() / "planted";
         WriteBytes(file, Noise(10, 1));
         char named[64];
         std::snprintf(named, sizeof named, ".qxv-%llx-0badc0de",
-                      static_cast<unsigned long long>(Status(file).inode + static_cast<ino_t>(inodeOffset)));
+                      static_cast<unsigned long long>(Status(file).inode + inodeOffset));
         const fs::path at = Out() / (name.empty() ? std::string(named) : name);
         fs::rename(file, at);
         return at;
     };
     const fs::path killed = plant("", 0);
-    const fs::path otherInode = plant("", 1);
+    const fs::path otherInode = plant("", kNotItsInode);
     const fs::path oldStyle = plant(".qxv0123456789ab", 0);
     const fs::path held = plant("", 0);
     const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
