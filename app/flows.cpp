@@ -357,10 +357,7 @@ void DecryptionFlow(const FlowEnvironment& environment, const formats::FormatDes
 void RunEncryptionMode(const FlowEnvironment& environment, const CommandLineRequest& request,
                        const std::vector<std::string>& argv)
 {
-    const formats::FormatDescription& format = environment.settings.WritesLegacyFormat() ? formats::LegacyFormat()
-                                               : environment.settings.WritesModernFormat()
-                                                   ? *formats::FindFormat(settings::kEncodeVertionModern)
-                                                   : formats::CurrentFormat();
+    const formats::FormatDescription& format = formats::FormatOfSetting(environment.settings.EncodeVertion);
     format.Visit([&](const auto& calls) {
         if constexpr (kWide<formats::TextOf<decltype(calls)>>) {
             EncryptionFlow(environment, format, request.items);

@@ -260,20 +260,24 @@ std::string FormatNames()
     return names;
 }
 
+// The format --format names, by its name or its id.
+const formats::FormatDescription& NamedFormat(const std::string& nameOrId)
+{
+    const formats::FormatDescription* format = formats::FindFormat(nameOrId);
+    for (const formats::FormatDescription* each : formats::Formats())
+        if (nameOrId == std::to_string(each->id)) format = each;
+    if (format == nullptr) throw UsageError{"unknown format " + nameOrId + " (formats: " + FormatNames() + ")"};
+    return *format;
+}
+
 // The format --format or --legacy names; the current one without either.
 const formats::FormatDescription& ChosenFormat(const EncryptOptions& options)
 {
-    if (options.legacy) {
-        if (!options.format.empty() && options.format != "legacy")
-            throw UsageError{"--legacy and --format " + options.format + " name different formats"};
-        return formats::LegacyFormat();
-    }
-    if (options.format.empty()) return formats::CurrentFormat();
-    const formats::FormatDescription* format = formats::FindFormat(options.format);
-    for (const formats::FormatDescription* each : formats::Formats())
-        if (options.format == std::to_string(each->id)) format = each;
-    if (format == nullptr) throw UsageError{"unknown format " + options.format + " (formats: " + FormatNames() + ")"};
-    return *format;
+    const formats::FormatDescription* named = options.format.empty() ? nullptr : &NamedFormat(options.format);
+    if (options.legacy && named != nullptr && named != &formats::LegacyFormat())
+        throw UsageError{"--legacy and --format " + options.format + " name different formats"};
+    if (options.legacy) return formats::LegacyFormat();
+    return named != nullptr ? *named : formats::CurrentFormat();
 }
 
 // A whole number from `minimum` to `maximum`, or 0 when the option was not given.

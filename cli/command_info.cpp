@@ -17,12 +17,20 @@ const char* const kHelp =
     "password key's Argon2id memory and passes), compression, whether it\n"
     "has a password key, its number of user-key records and its comment, none of which\n"
     "needs the password. Given a password (--password-file, --password-fd, QXVTR_PASSWORD,\n"
-    "never a prompt) or --machine-key, it also prints the number of entries and their total size.\n";
+    "never a prompt) or --machine-key, it also prints the number of entries and their total size,\n"
+    "and for the modern format, whose encrypted index alone says so, whether files are compressed.\n";
 
 std::string_view CipherName(uint32_t cipherId)
 {
     const crypto::CipherDescription* cipher = crypto::FindCipher(static_cast<int32_t>(cipherId));
     return cipher != nullptr ? cipher->name : "unknown cipher";
+}
+
+// The third format says so only in its encrypted index.
+const char* CompressionText(const std::optional<bool>& compressed)
+{
+    if (!compressed) return "unknown until unlocked";
+    return *compressed ? "yes" : "no";
 }
 
 }  // namespace
@@ -49,7 +57,7 @@ int InfoCommand(const std::vector<std::string>& args)
                       << (p.modeId == crypto::MODE_CBC ? " CBC" : "") << "\nkey length: " << p.keyLength
                       << " bytes\nblock length: " << p.blockLength << " bytes\n";
         }
-        std::cout << "compressed: " << (inventory.compressed ? "yes" : "no") << '\n'
+        std::cout << "compressed: " << CompressionText(inventory.compressed) << '\n'
                   << "password key: " << (inventory.passwordKey ? "yes" : "no") << '\n'
                   << "user-key records: " << inventory.userKeyRecords << '\n'
                   << "comment: " << Printable(std::u16string_view(inventory.comment)) << '\n';

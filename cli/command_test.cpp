@@ -11,7 +11,7 @@ namespace qxv::cli {
 namespace {
 
 const char* const kHelp =
-    "usage: qxvtr test [PASSWORD OPTIONS] [-q|--progress=lines] CONTAINER\n"
+    "usage: qxvtr test [--threads N] [PASSWORD OPTIONS] [-q|--progress=lines] CONTAINER\n"
     "Reads the whole container (any format) as a decryption would, writing nothing:\n"
     "the records, the directory (its entries, padding and where each file's data lies),\n"
     "and every file deciphered, with its padding, zlib stream and size checked.\n"
@@ -21,14 +21,15 @@ const char* const kHelp =
     "(uncompressed) file, or one that changes only a stored name, cannot be seen. The\n"
     "modern format opens every chunk, the index and the trailer: any change is found.\n"
     "The password: see qxvtr --help; --machine-key opens a container sealed under this\n"
-    "user's key on this machine.\n";
+    "user's key on this machine. --threads N opens the modern format's chunks on at most N\n"
+    "threads (default: one a core).\n";
 
 }  // namespace
 
 int TestCommand(const std::vector<std::string>& args)
 {
-    const InventoryCommand command =
-        ReadInventoryCommand(args, kHelp, "test", [](const auto&, size_t&, auto&) { return false; });
+    const InventoryCommand command = ReadInventoryCommand(
+        args, kHelp, "test", [](const auto& a, size_t& i, auto&) { return TakeThreadsOption(a, i); });
     InventoryRun run;
     if (const auto stopped = RunInventory(command, jobservice::InventoryDepth::kTest, true, run)) return *stopped;
     const int status = ConcludeInventory(run, command);

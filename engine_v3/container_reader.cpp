@@ -287,6 +287,7 @@ void ContainerReader::DescribeRecords(jobservice::ContainerInventory& inventory)
 {
     const Header& header = *header_;
     inventory.formatVersion = kIdentityContainerVersion;
+    inventory.compressed.reset();  // each file's entry in the index says
     inventory.passwordKey =
         std::ranges::any_of(header.wraps, [](const KeyWrap& w) { return w.kind == WrapKind::kPassword; });
     inventory.userKeyRecords = static_cast<size_t>(
@@ -299,10 +300,11 @@ void ContainerReader::DescribeRecords(jobservice::ContainerInventory& inventory)
 void ContainerReader::DescribeEntries(jobservice::ContainerInventory& inventory) const
 {
     jobservice::InventoryEntries entries(inventory);
+    inventory.compressed = false;
     for (size_t i = 0; i < entries_.size(); ++i) {
         const IndexEntry& entry = entries_[i];
         const bool compressed = !entry.folder && entry.compression == Compression::kDeflate;
-        inventory.compressed = inventory.compressed || compressed;
+        if (compressed) inventory.compressed = true;
         entries.Add(i + 1, entry.parent,
                     {names_[i], jobservice::ContainerInventory::kTopLevel, entry.folder, entry.size,
                      compressed ? std::optional<uint64_t>(entry.streamLength) : std::nullopt, IncomingRecord(entry)});

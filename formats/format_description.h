@@ -79,6 +79,11 @@ struct FormatDescription {
     std::optional<KdfCostRange> kdfCost;
     // The Windows program reads and writes it.
     bool windowsPeer;
+    // How the settings sheet offers it, in the program's own Japanese texts
+    // (the catalogue translates them): its entry in the list of formats, and
+    // for a format the Windows program cannot open, the line that says so.
+    std::u16string_view settingsEntry;
+    std::u16string_view notForWindows;
     PayloadDecoder payloads;
     std::variant<FormatCalls<std::string>, FormatCalls<std::u16string>> calls;
 

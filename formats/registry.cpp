@@ -41,6 +41,8 @@ const FormatDescription kCurrent{
     .countsApart = false,
     .kdfCost = std::nullopt,
     .windowsPeer = true,
+    .settingsEntry = u"QX ヴォルティン2形式（AES 256bit）",
+    .notForWindows = {},
     .payloads = {DecodeProgressWithWideEntries, DecodeEnd<char16_t>, DecodeOverwrite<char16_t>},
     .calls = FormatCalls<std::u16string>{QVTRLibV2::TheJobService, OpenContainerFile<std::u16string>,
                                          CheckContainerHeader<std::u16string>, QVTRLibV2::CheckKeyRecord,
@@ -61,6 +63,8 @@ const FormatDescription kLegacy{
     .countsApart = true,
     .kdfCost = std::nullopt,
     .windowsPeer = true,
+    .settingsEntry = u"ブリンドル形式（AES 128bit）",
+    .notForWindows = {},
     .payloads = kPayloadsOfWidth<char>,
     .calls =
         FormatCalls<std::string>{QVTRLibV1::TheJobService, OpenContainerFile<std::string>,
@@ -87,6 +91,10 @@ const FormatDescription kThird{
                             MiB(engine_v3::kDefaultCost.memoryKiB), engine_v3::kWriterMinimumCost.passes,
                             engine_v3::kWriterMaximumCost.passes, engine_v3::kDefaultCost.passes},
     .windowsPeer = false,
+    .settingsEntry = u"新形式（Argon2id・XChaCha20-Poly1305）",
+    .notForWindows =
+        u"新形式の暗号ファイルはWindows版では開けません。Windows版と共有するときは"
+        u"QX ヴォルティン2形式を選んでください。",
     .payloads = {DecodeProgressWithWideEntries, DecodeEnd<char16_t>, DecodeOverwrite<char16_t>},
     .calls = FormatCalls<std::u16string>{engine_v3::TheJobService, engine_v3::OpenContainer, engine_v3::CheckContainer,
                                          engine_v3::CheckKeyRecord, engine_v3::GetComment, engine_v3::VerifyPassword,
@@ -131,6 +139,12 @@ const FormatDescription* FindFormat(std::string_view name)
 
 const FormatDescription& CurrentFormat() { return kCurrent; }
 const FormatDescription& LegacyFormat() { return kLegacy; }
+
+const FormatDescription& FormatOfSetting(int32_t encodeVertion)
+{
+    const FormatDescription* format = encodeVertion > 0 ? FindFormat(static_cast<uint32_t>(encodeVertion)) : nullptr;
+    return format != nullptr ? *format : kCurrent;
+}
 
 Detection DetectFormat(const std::u16string& path)
 {

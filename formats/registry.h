@@ -24,6 +24,10 @@ inline constexpr uint32_t kLegacyFormatId = 1;
 const FormatDescription& CurrentFormat();
 const FormatDescription& LegacyFormat();
 
+// The format a stored `EncodeVertion` writes: the one whose id it is; any
+// other value (none stored, a value no format has) means the current format.
+const FormatDescription& FormatOfSetting(int32_t encodeVertion);
+
 // Which format reads the container at path, from its header: each format in
 // turn while the ones before refuse it as another version (1, 2); or why none does.
 struct Detection {

@@ -31,7 +31,9 @@ struct ContainerInventory {
     // From the records, readable without a key.
     uint32_t formatVersion = 0;             // 1 legacy, 2 current, 3 the third format
     crypto::CipherParameters parameters{};  // of the key record a decryption uses
-    bool compressed = false;
+    // Whether files are stored compressed; empty where only the directory
+    // says so (the third format's index) and no key has opened it yet.
+    std::optional<bool> compressed = false;
     bool passwordKey = false;
     size_t userKeyRecords = 0;
     std::u16string comment;

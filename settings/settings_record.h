@@ -60,7 +60,6 @@ struct SettingsRecord {
     void ApplyDefaults();
 
     bool WritesLegacyFormat() const { return EncodeVertion == kEncodeVertionLegacy; }
-    bool WritesModernFormat() const { return EncodeVertion == kEncodeVertionModern; }
 
     friend bool operator==(const SettingsRecord&, const SettingsRecord&) = default;
 };

@@ -2,22 +2,25 @@
 
 #include <QGroupBox>
 #include <QLabel>
-#include <iterator>
+
+#include "formats/registry.h"
 
 namespace qxv::ui {
 namespace {
 
-// The combo's entries in order, each with the `EncodeVertion` it stores.
-constexpr int32_t kEntryVertions[] = {settings::kEncodeVertionCurrent, settings::kEncodeVertionLegacy,
-                                      settings::kEncodeVertionModern};
+// The combo offers every format of the registry, in its order; an entry
+// stores its format's id as `EncodeVertion`.
+const formats::FormatDescription& FormatOfEntry(int entry) { return *formats::Formats()[static_cast<size_t>(entry)]; }
 
-// Every value but the legacy and modern ones means the current format, shown
-// as its entry: a file that never stored the value (a first start) is
-// unchanged until the user changes something, and Apply stays off until then.
+// A value no format has means the current format, shown as its entry: a file
+// that never stored the value (a first start) is unchanged until the user
+// changes something, and Apply stays off until then.
 int EntryOf(int32_t encodeVertion)
 {
-    for (int entry = 0; entry < static_cast<int>(std::size(kEntryVertions)); ++entry)
-        if (kEntryVertions[entry] == encodeVertion) return entry;
+    const auto formats = formats::Formats();
+    const formats::FormatDescription& format = formats::FormatOfSetting(encodeVertion);
+    for (size_t entry = 0; entry < formats.size(); ++entry)
+        if (formats[entry] == &format) return static_cast<int>(entry);
     return 0;
 }
 
@@ -37,27 +40,32 @@ void CEncryptionPage::OnOpen(const settings::SettingsRecord& working)
     auto* groupLayout = new QVBoxLayout(group);
     format_ = new QComboBox(group);
     format_->setObjectName(QStringLiteral("combo1010"));
-    format_->addItem(Tr(u"QX ヴォルティン2形式（AES 256bit）"));
-    format_->addItem(Tr(u"ブリンドル形式（AES 128bit）"));
-    format_->addItem(Tr(u"新形式（Argon2id・XChaCha20-Poly1305）"));
+    QStringList notes;
+    for (const formats::FormatDescription* format : formats::Formats()) {
+        format_->addItem(Tr(format->settingsEntry));
+        if (!format->windowsPeer) notes << Tr(format->notForWindows);
+    }
     format_->setCurrentIndex(EntryOf(working.EncodeVertion));
     groupLayout->addWidget(format_);
     // Said before it is chosen: a container the Windows program cannot open is no
     // surprise to find later.
-    auto* note = new QLabel(Tr(u"新形式の暗号ファイルはWindows版では開けません。Windows版と共有するときは"
-                               u"QX ヴォルティン2形式を選んでください。"),
-                            group);
-    note->setWordWrap(true);
-    note->setObjectName(QStringLiteral("modernFormatNote"));
-    format_->setAccessibleDescription(note->text());
-    groupLayout->addWidget(note);
+    if (!notes.isEmpty()) {
+        auto* note = new QLabel(notes.join(u'\n'), group);
+        note->setWordWrap(true);
+        note->setObjectName(QStringLiteral("notForWindowsNote"));
+        format_->setAccessibleDescription(note->text());
+        groupLayout->addWidget(note);
+    }
     layout_->addWidget(group);
     layout_->addStretch(1);
 
     connect(format_, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
 }
 
-int32_t CEncryptionPage::SelectedEncodeVertion() const { return kEntryVertions[format_->currentIndex()]; }
+int32_t CEncryptionPage::SelectedEncodeVertion() const
+{
+    return static_cast<int32_t>(FormatOfEntry(format_->currentIndex()).id);
+}
 
 bool CEncryptionPage::DiffersFrom(const settings::SettingsRecord& snapshot) const
 {

@@ -178,10 +178,15 @@ TEST_F(QxvtrScripting, EverySubcommandOnEveryFormat)
               std::string("password key: yes"), std::string("comment: weekly"), std::string("entries: 6"),
               std::string("total size: 45007 bytes")})
             EXPECT_NE(info.out.find(line + "\n"), std::string::npos) << line << " in\n" << info.out;
-        // Without the password info reads the records alone.
+        // Without the password info reads the records alone; the modern format
+        // records compression only in its encrypted index.
         const QxvtrOutcome bare = Run({"info", "c.lock"});
         EXPECT_EQ(bare.status, 0);
         EXPECT_EQ(bare.out.find("entries:"), std::string::npos);
+        const bool modern = std::string_view(c.format).find("modern") != std::string_view::npos;
+        const std::string bareCompression = modern ? "compressed: unknown until unlocked\n"
+                                                   : std::string("compressed: ") + (c.compressed ? "yes\n" : "no\n");
+        EXPECT_NE(bare.out.find(bareCompression), std::string::npos) << bareCompression << " in\n" << bare.out;
 
         // -o makes the folder it names.
         const QxvtrOutcome decrypt = Run({"decrypt", "--password-file", "pw", "-o", "out", "c.lock"});
@@ -263,6 +268,7 @@ TEST_F(QxvtrScripting, ExitStatusesNameTheFileAndTheCause)
         {{"encrypt", "--format", "1", "--machine-key", "src"}, 2, "the legacy format has no user keys"},
         {{"encrypt", "--format", "9", "src"}, 2, "unknown format 9"},
         {{"encrypt", "--legacy", "--format", "current", "src"}, 2, "name different formats"},
+        {{"encrypt", "--password-file", "pw", "--legacy", "--format", "1", "-o", "l1.lock", "src"}, 0, ""},
         {{"encrypt", "--format", "3", "--kdf-memory", "63", "src"},
          2,
          "--kdf-memory takes a whole number from 64 to 1024"},

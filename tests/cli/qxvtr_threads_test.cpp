@@ -145,7 +145,8 @@ TEST_F(QxvtrThreads, NoJobHasMoreThanItsThreadsAndTheMainThread)
             EXPECT_LE(decrypted.mostThreads, threads + 1) << "decrypt";
 
             for (const std::vector<std::string>& read :
-                 {std::vector<std::string>{"test", "-q", container}, std::vector<std::string>{"list", container}}) {
+                 {std::vector<std::string>{"test", "-q", "--threads", n, container},
+                  std::vector<std::string>{"list", container}}) {
                 const Observed done = RunCountingThreads(read);
                 EXPECT_EQ(done.status, 0) << read[0];
                 EXPECT_LE(done.mostThreads, threads + 1) << read[0];

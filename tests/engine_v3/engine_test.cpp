@@ -299,7 +299,7 @@ TEST(V3Engine, InventoryReadsTheHeaderWithoutAKeyAndTestsEveryChunk)
     for (size_t i = 0; i < listed.entries.size(); ++i) sizes[listed.PathOf(i)] = listed.entries[i].size;
     EXPECT_EQ(sizes[u"d/small"], 100u);
     EXPECT_EQ(sizes[u"d/large"], 3 * kChunkLength);
-    EXPECT_TRUE(listed.compressed);
+    EXPECT_EQ(listed.compressed, true);
 
     jobservice::ContainerInventory wrong;
     EXPECT_EQ(

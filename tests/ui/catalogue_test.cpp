@@ -103,7 +103,7 @@ TEST(EnglishCatalogue, EveryJapaneseTextOfTheProgramHasAnEnglishEntry)
 {
     const std::map<QString, QString> catalogue = Catalogue();
     QStringList files{QStringLiteral("platform/win32_error.cpp")};
-    for (const char* folder : {"app", "ui"}) {
+    for (const char* folder : {"app", "ui", "formats"}) {
         for (const QString& name : QDir(QStringLiteral(QXV_SOURCE_DIR "/") + QString::fromLatin1(folder))
                                        .entryList({QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files)) {
             files << QString::fromLatin1(folder) + u'/' + name;

@@ -117,6 +117,23 @@ TEST_F(SettingsSheetTest, ComboStoresOneForTheLegacyEntryTwoForTheCurrentAndThre
     }
 }
 
+// The list offers every format of the registry with the texts the sheet has
+// always shown, and says which one the Windows program cannot open.
+TEST_F(SettingsSheetTest, TheFormatListOffersEveryFormatAndNamesTheOneWindowsCannotOpen)
+{
+    CUtilitySheet sheet(settings_, FilePath(), false);
+    auto* combo = Find<QComboBox>(sheet, kEncryption, "combo1010");
+    QStringList entries;
+    for (int i = 0; i < combo->count(); ++i) entries << combo->itemText(i);
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("QX ヴォルティン2形式（AES 256bit）"),
+                                    QStringLiteral("ブリンドル形式（AES 128bit）"),
+                                    QStringLiteral("新形式（Argon2id・XChaCha20-Poly1305）")}));
+    auto* note = Find<QLabel>(sheet, kEncryption, "notForWindowsNote");
+    EXPECT_EQ(note->text(), QStringLiteral("新形式の暗号ファイルはWindows版では開けません。Windows版と共有するときは"
+                                           "QX ヴォルティン2形式を選んでください。"));
+    EXPECT_EQ(combo->accessibleDescription(), note->text());
+}
+
 // A first start (no file, so no format stored): nothing counts as changed
 // until the user changes something, and the sheet keeps its size when a page
 // is first shown.
