@@ -9,6 +9,7 @@
 #include "crypto/key_wrap.h"
 #include "engine_v3/kept_password_key.h"
 #include "jobservice/job_status.h"
+#include "platform/file_system.h"
 #include "platform/file_time.h"
 #include "platform/paths.h"
 #include "platform/text_encoding.h"
@@ -21,11 +22,6 @@ using crypto::SecretBytes;
 namespace {
 
 constexpr size_t kChunksPerBatch = 32;  // 2 MiB opened at once on the job's threads
-constexpr uint32_t kFolderAttribute = 0x10;
-constexpr uint32_t kReadOnlyAttribute = 0x01;
-constexpr uint32_t kHiddenAttribute = 0x02;
-constexpr uint32_t kArchiveAttribute = 0x20;
-constexpr uint32_t kNormalAttribute = 0x80;
 
 platform::FileTime FileTimeOf(const Timestamp& time)
 {
@@ -78,10 +74,10 @@ Header ReadContainerHeader(MFCEx::CFileW& file, uint64_t fileLength)
 FileAttributeRecord IncomingRecord(const IndexEntry& entry)
 {
     FileAttributeRecord record;
-    record.attributes = entry.folder ? kFolderAttribute : kArchiveAttribute;
-    if ((entry.mode & 0200) == 0) record.attributes |= kReadOnlyAttribute;
-    if (entry.name.starts_with('.')) record.attributes |= kHiddenAttribute;
-    if (record.attributes == 0) record.attributes = kNormalAttribute;
+    record.attributes = entry.folder ? platform::kFileAttributeDirectory : platform::kFileAttributeArchive;
+    if ((entry.mode & 0200) == 0) record.attributes |= platform::kFileAttributeReadOnly;
+    if (entry.name.starts_with('.')) record.attributes |= platform::kFileAttributeHidden;
+    if (record.attributes == 0) record.attributes = platform::kFileAttributeNormal;
     record.creationTime = FileTimeOf(entry.creation);
     record.lastAccessTime = FileTimeOf(entry.lastAccess);
     record.lastWriteTime = FileTimeOf(entry.lastWrite);

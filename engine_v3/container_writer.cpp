@@ -24,7 +24,6 @@ namespace {
 // Chunks sealed at once, shared out among the job's threads: 2 MiB.
 constexpr size_t kChunksPerBatch = 32;
 constexpr size_t kReadPiece = kChunksPerBatch * kChunkLength;
-constexpr uint32_t kReadOnlyAttribute = 0x01;
 
 // A name the kernel gave us as bytes that are not UTF-8 reaches us with lone
 // surrogates in it; the index holds UTF-8 only, and U+FFFD in its place would
@@ -52,7 +51,7 @@ uint32_t PermissionBits(const SourceItem& source)
 {
     struct stat status {};
     if (::stat(platform::Utf8FromUtf16(source.path).c_str(), &status) == 0) return status.st_mode & 07777;
-    const bool readOnly = (source.data.attributes & kReadOnlyAttribute) != 0;
+    const bool readOnly = (source.data.attributes & platform::kFileAttributeReadOnly) != 0;
     if (source.isFolder) return readOnly ? 0555 : 0755;
     return readOnly ? 0444 : 0644;
 }
