@@ -1,7 +1,8 @@
 #include "engine_v3/kept_password_key.h"
 
-#include <mutex>
 #include <optional>
+
+#include "container/pipeline/mutex.h"
 
 namespace qxv::engine_v3 {
 namespace {
@@ -20,8 +21,8 @@ struct KeptKey {
 };
 
 // The check runs on the program's thread, the job on its own.
-std::mutex keptMutex;
-std::optional<KeptKey> kept;
+container::pipeline::Mutex keptMutex;
+std::optional<KeptKey> kept QXV_GUARDED_BY(keptMutex);
 
 }  // namespace
 
@@ -29,7 +30,7 @@ crypto::SecretBytes DeriveAndKeepPasswordWrapKey(std::span<const uint8_t> passwo
 {
     crypto::SecretBytes key = PasswordWrapKey(passwordUtf8, header.salt, header.cost);
     KeptKey keep{crypto::SecretBytes(passwordUtf8), header.salt, header.cost, key.Clone()};
-    const std::lock_guard lock(keptMutex);
+    const container::pipeline::MutexLock lock(keptMutex);
     kept = std::move(keep);
     return key;
 }
@@ -38,7 +39,7 @@ crypto::SecretBytes PasswordWrapKeyFor(std::span<const uint8_t> passwordUtf8, co
 {
     std::optional<KeptKey> taken;
     {
-        const std::lock_guard lock(keptMutex);
+        const container::pipeline::MutexLock lock(keptMutex);
         taken.swap(kept);
     }
     if (taken && taken->IsFor(passwordUtf8, header)) return std::move(taken->wrapKey);
