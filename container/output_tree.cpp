@@ -128,10 +128,10 @@ platform::FolderEntry OutputTree::LookUp(uint64_t folder, const std::u16string& 
 
 void OutputTree::RestoreFile(uint64_t folder, const platform::FolderEntry& existing, const std::u16string& name,
                              const std::u16string& path, uint64_t size, const FileAttributeRecord& record,
-                             const std::function<void(ByteSink&)>& fill)
+                             std::optional<uint32_t> mode, const std::function<void(ByteSink&)>& fill)
 {
     if (stages_.files && existing.kind == EntryKind::Missing && stages_.files->Takes(size)) {
-        RestoreBehind::File file{SharedFolder(folder), folder, name, path, record, stages_.files->TakeSpare()};
+        RestoreBehind::File file{SharedFolder(folder), folder, name, path, record, mode, stages_.files->TakeSpare()};
         file.bytes.reserve(static_cast<size_t>(size));
         MemorySink sink(file.bytes);
         fill(sink);
@@ -145,7 +145,7 @@ void OutputTree::RestoreFile(uint64_t folder, const platform::FolderEntry& exist
         MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorSharingViolation), path);
     OutputFile out(Folder(folder), existing, path, size, stages_.writes);
     fill(out);
-    out.Commit(name, record);
+    out.Commit(name, record, mode);
 }
 
 void OutputTree::DrainFiles()
@@ -171,14 +171,6 @@ void OutputTree::MakeFolder(uint64_t parent, uint64_t id, const std::u16string& 
     folders_[id] = Known{parent, name, identity};
     if (created) made_.insert(id);
     Remember(id, std::move(handle));
-}
-
-bool OutputTree::SetFileMode(uint64_t folder, const std::u16string& name, uint32_t mode)
-{
-    DrainFiles();
-    const std::optional<std::string> kernelName = platform::FileNameBytesFromUtf16(name);
-    return kernelName && ::fchmodat(Folder(folder).Descriptor(), kernelName->c_str(), static_cast<mode_t>(mode & 0777),
-                                    AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool OutputTree::SetFolderMode(uint64_t id, uint32_t mode)
@@ -299,10 +291,13 @@ void OutputFile::WriteNow(std::span<const uint8_t> bytes)
     }
 }
 
-void OutputFile::Commit(const std::u16string& name, const FileAttributeRecord& record)
+void OutputFile::Commit(const std::u16string& name, const FileAttributeRecord& record, std::optional<uint32_t> mode)
 {
     if (behind_) behind_->Drain();
-    if (!SetRecordTimes(file_.File(), record) || !file_.SetAttributes(record.attributes) ||
+    // Through the descriptor before the name: one call, and nothing that
+    // took the name meanwhile could be changed by it.
+    const bool modeSet = mode && file_.SetPermissionBits(*mode);
+    if (!SetRecordTimes(file_.File(), record) || (!modeSet && !file_.SetAttributes(record.attributes)) ||
         !(replaces_ ? file_.Commit(name) : file_.CommitNew(name)))
         MFCEx::ThrowLastOsError(path_);
 }

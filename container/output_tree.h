@@ -60,12 +60,13 @@ public:
     platform::FolderEntry LookUp(uint64_t folder, const std::u16string& name, const std::u16string& path);
 
     // Restores a file at name, where existing stands: fill writes its size
-    // bytes to the sink it is given, and record's times and attributes follow.
-    // A small one with nothing at its name goes behind the job; any other
-    // waits for those first.
+    // bytes to the sink it is given, and record's times and attributes follow
+    // (OutputFile::Commit), or mode's permission bits for a format that keeps
+    // them. A small one with nothing at its name goes behind the job; any
+    // other waits for those first.
     void RestoreFile(uint64_t folder, const platform::FolderEntry& existing, const std::u16string& name,
                      const std::u16string& path, uint64_t size, const FileAttributeRecord& record,
-                     const std::function<void(ByteSink&)>& fill);
+                     std::optional<uint32_t> mode, const std::function<void(ByteSink&)>& fill);
 
     // Makes the folder at name, or opens the one there, as folder id. A link
     // there is kErrorAccessDenied, anything else that is not a folder kErrorAlreadyExists: the job stops
@@ -78,11 +79,9 @@ public:
     // the tree from being deleted.
     bool SetFolderTimes(uint64_t id, const FileAttributeRecord& record);
 
-    // For a format that stores permission bits: the file at name in folder,
-    // or the folder id itself, gets mode's rwx bits (setuid, setgid and sticky
-    // are never restored from a container), once the files handed on are in
-    // place; false when that failed. A link standing at name is left alone.
-    bool SetFileMode(uint64_t folder, const std::u16string& name, uint32_t mode);
+    // For a format that stores permission bits: the folder id gets mode's rwx
+    // bits (setuid, setgid and sticky are never restored from a container),
+    // once the files handed on are in place; false when that failed.
     bool SetFolderMode(uint64_t id, uint32_t mode);
 
     platform::FolderHandle& Folder(uint64_t id) { return *SharedFolder(id); }
@@ -228,8 +227,11 @@ public:
     // Pieces of the size written at once, when the file is written behind the job.
     std::vector<uint8_t> SparePiece() override;
     void WritePiece(std::vector<uint8_t>&& piece) override;
-    // Times and attributes through the descriptor, then the name.
-    void Commit(const std::u16string& name, const FileAttributeRecord& record);
+    // Times and attributes through the descriptor, then the name. With a
+    // mode, its rwx bits take the attributes' place; a mode that cannot be
+    // set is no loss of data, and the attributes are set instead.
+    void Commit(const std::u16string& name, const FileAttributeRecord& record,
+                std::optional<uint32_t> mode = std::nullopt);
 
 private:
     // Pieces go to the writing thread in 256 KiB and reach the file in 32 KiB

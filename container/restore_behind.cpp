@@ -74,7 +74,7 @@ void RestoreBehind::RestoreNow(Batch& batch, uint64_t order)
         out.Write(file.bytes);
         // A file before this one failed meanwhile: this one would not have been made.
         if (files_.FailedBefore(order)) return;
-        out.Commit(file.name, file.record);
+        out.Commit(file.name, file.record, file.mode);
         spare_.Keep(std::move(file.bytes));
     }
 }

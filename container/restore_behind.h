@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,7 @@ public:
         std::u16string name;
         std::u16string path;  // the path the user sees, for errors
         FileAttributeRecord record;
+        std::optional<uint32_t> mode;  // the permission bits, for a format that keeps them
         std::vector<uint8_t> bytes;
     };
 

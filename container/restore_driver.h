@@ -154,7 +154,6 @@ private:
         BasicOverwritePolicy<String> policy(job_, notifier_);
         EntryPaths<String> paths(root);
         std::vector<const typename Entries::value_type*> restoredFolders;
-        std::vector<const typename Entries::value_type*> filesWithModes;
         for (const auto& stored : entries) {
             const RestoreEntry<String> entry = adapter.View(stored);
             if (unrestored_.InLeftOutFolder(entry.parent, entry.id, entry.folder)) {
@@ -197,21 +196,14 @@ private:
                 progress_.doneBytes += entry.size;
             } else {
                 const bool restored = unrestored_.Restoring(widePath, [&] {
-                    tree.RestoreFile(entry.parent, existing, name, widePath, entry.size, entry.record,
+                    tree.RestoreFile(entry.parent, existing, name, widePath, entry.size, entry.record, entry.mode,
                                      [&](ByteSink& out) { adapter.RestoreBytes(stored, out); });
                 });
                 if (!restored) progress_.doneBytes += entry.size - EntryDoneBytes(progress_);
-                else if (entry.mode) filesWithModes.push_back(&stored);
             }
             Notify(kNotifyEntryEnd);
         }
 
-        // A mode that cannot be set is no loss of data, as a time that cannot
-        // be set is none.
-        for (const auto* stored : filesWithModes) {
-            const RestoreEntry<String> file = adapter.View(*stored);
-            (void)tree.SetFileMode(file.parent, *ToUtf16Checked(file.name), *file.mode);
-        }
         // Folder modes and times last, deepest first: a folder without write
         // permission could take no more files, and writing the contents would
         // move its times. As with the folder's own handle, failing to set them

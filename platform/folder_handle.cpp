@@ -393,6 +393,15 @@ bool UnnamedFile::SetAttributes(uint32_t attributes)
     return true;
 }
 
+bool UnnamedFile::SetPermissionBits(uint32_t mode)
+{
+    asCreated_ = false;
+    const auto bits = static_cast<mode_t>(mode & 0777);
+    if (FailOr(FileOperation::SetAttributes, [&] { return fchmod(file_.Descriptor(), bits); }) != 0)
+        return FailErrno(errno);
+    return true;
+}
+
 bool UnnamedFile::TakeModeAndOwnerOf(const std::u16string& name)
 {
     const auto kernel = KernelName(name);

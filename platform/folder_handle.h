@@ -108,6 +108,9 @@ public:
     FileHandle& File() { return file_; }
     // Read-only (0x01) through the descriptor; the other bits as SetFileAttributes.
     [[nodiscard]] bool SetAttributes(uint32_t attributes);
+    // mode's rwx bits through the descriptor; setuid, setgid and sticky are
+    // never set this way.
+    [[nodiscard]] bool SetPermissionBits(uint32_t mode);
     // Takes the permission bits of the regular file at name in its folder and,
     // where the kernel lets us, its owner and group: replacing that file then
     // opens it to no one new. Nothing there, or a link or anything else, is

@@ -42,10 +42,11 @@ protected:
         const Bytes bytes = Content(i);
         FileAttributeRecord record;
         record.lastWriteTime = {13'000'000'000 + static_cast<int64_t>(i), 0};
-        tree.RestoreFile(OutputTree::kRoot, existing, name, PathOf(name), bytes.size(), record, [&](ByteSink& sink) {
-            sink.Write(std::span(bytes).first(bytes.size() / 2));
-            sink.Write(std::span(bytes).subspan(bytes.size() / 2));
-        });
+        tree.RestoreFile(OutputTree::kRoot, existing, name, PathOf(name), bytes.size(), record, std::nullopt,
+                         [&](ByteSink& sink) {
+                             sink.Write(std::span(bytes).first(bytes.size() / 2));
+                             sink.Write(std::span(bytes).subspan(bytes.size() / 2));
+                         });
     }
 
     qxv::testing::TempFolder root_{"behind"};

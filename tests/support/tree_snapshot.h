@@ -83,6 +83,7 @@ inline void MakeTreeOfEveryKind(const std::filesystem::path& tree, size_t smallF
         WriteBytes(tree / "many" / std::to_string(i), Noise(i % 300, static_cast<uint32_t>(5 + i)));
     ::chmod((tree / "one byte").c_str(), 0400);
     ::chmod((tree / "a chunk").c_str(), 0750);
+    ::chmod((tree / "several batches").c_str(), 0600);  // too large to go behind the job
     ::chmod((tree / "空のフォルダ").c_str(), 0700);
     ::chmod((tree / "empty").c_str(), 0604);
     const auto setTimes = [](const fs::path& path, time_t seconds, long nanoseconds) {
