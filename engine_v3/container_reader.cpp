@@ -25,7 +25,6 @@ constexpr size_t kChunksPerBatch = 32;  // 2 MiB opened at once on the job's thr
 
 platform::FileTime FileTimeOf(const Timestamp& time)
 {
-    if (time.seconds == 0 && time.nanoseconds == 0) return {};
     timespec t{};
     t.tv_sec = static_cast<time_t>(time.seconds);
     t.tv_nsec = static_cast<long>(time.nanoseconds);
@@ -78,7 +77,9 @@ FileAttributeRecord IncomingRecord(const IndexEntry& entry)
     if ((entry.mode & 0200) == 0) record.attributes |= platform::kFileAttributeReadOnly;
     if (entry.name.starts_with('.')) record.attributes |= platform::kFileAttributeHidden;
     if (record.attributes == 0) record.attributes = platform::kFileAttributeNormal;
-    record.creationTime = FileTimeOf(entry.creation);
+    // Only a creation time may be unknown (0/0); the others' 0/0 is the first instant of 1970.
+    const bool creationKnown = entry.creation != Timestamp{};
+    record.creationTime = creationKnown ? FileTimeOf(entry.creation) : platform::FileTime{};
     record.lastAccessTime = FileTimeOf(entry.lastAccess);
     record.lastWriteTime = FileTimeOf(entry.lastWrite);
     record.sizeHigh = static_cast<uint32_t>(entry.size >> 32);

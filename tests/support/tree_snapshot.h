@@ -94,6 +94,7 @@ inline void MakeTreeOfEveryKind(const std::filesystem::path& tree, size_t smallF
     setTimes(tree / "空のフォルダ" / "その下も空", 1234567890, 999999999);
     setTimes(tree / "empty", 4102444800, 1);                    // 2100-01-01
     setTimes(tree / "several batches", 1700000000, 123456789);  // below the 100 ns a FILETIME keeps
+    setTimes(tree / ".hidden", 0, 0);                           // the first instant of 1970, not "unknown"
 }
 
 }  // namespace qxv::testing
