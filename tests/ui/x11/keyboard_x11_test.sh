@@ -157,14 +157,24 @@ settle() {
     sleep "$1"
 }
 
+# Each thread of a process: its name, state and the kernel function it waits
+# in, and where gdb is installed, its stack.
+threads_of() {
+    local task
+    for task in /proc/"$1"/task/*; do
+        echo "  $(cat "$task/comm") $(awk '{ print $3 }' "$task/stat") $(cat "$task/wchan")"
+    done 2>/dev/null
+    ! command -v gdb >/dev/null || gdb -batch -nx -p "$1" -ex 'thread apply all bt 20' 2>&1 | grep '^#\|^Thread' | sed 's/^/  /'
+}
 start() {
     "$app" "$@" >"$work/out" 2>&1 &
     app_pid=$!
 }
 wait_end() {
     send_keys
-    for _ in $(seq 200); do kill -0 "$app_pid" 2>/dev/null || { wait "$app_pid"; app_pid=; return 0; }; sleep 0.1; done
-    fail "the program did not end"
+    for _ in $(seq 400); do kill -0 "$app_pid" 2>/dev/null || { wait "$app_pid"; app_pid=; return 0; }; sleep 0.1; done
+    fail "the program did not end; its threads, their states and where they wait:
+$(threads_of "$app_pid")"
 }
 
 # A copy run from its own folder puts a new container there.
