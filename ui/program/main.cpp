@@ -58,20 +58,29 @@ int main(int argc, char** argv)
     // when the last window closes.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    qxv::ui::QtUiPort ui;
-    qxv::app::ApplicationOptions options;
-    options.argv = std::move(arguments);
-    options.activation = [launch] {
-        qxv::app::ActivationIdentity identity = launch;
-        identity.x11Time = qxv::ui::X11ServerTime();
-        // Started from a terminal on Wayland: no launcher gave a token.
-        if (identity.activationToken.empty() && identity.startupId.empty() &&
-            QGuiApplication::platformName() == QStringLiteral("wayland")) {
-            identity.activationToken = qxv::ui::NewWaylandActivationToken();
-        }
-        return identity;
-    };
-    qxv::app::Application program(ui, std::move(options));
-    program.Run();
+    {
+        qxv::ui::QtUiPort ui;
+        qxv::app::ApplicationOptions options;
+        options.argv = std::move(arguments);
+        options.activation = [launch] {
+            qxv::app::ActivationIdentity identity = launch;
+            identity.x11Time = qxv::ui::X11ServerTime();
+            // Started from a terminal on Wayland: no launcher gave a token.
+            if (identity.activationToken.empty() && identity.startupId.empty() &&
+                QGuiApplication::platformName() == QStringLiteral("wayland")) {
+                identity.activationToken = qxv::ui::NewWaylandActivationToken();
+            }
+            return identity;
+        };
+        qxv::app::Application program(ui, std::move(options));
+        program.Run();
+    }
+    // Now and then the toolkit's Wayland teardown waits forever for its event
+    // thread. Every window is gone and every file written by now, so the
+    // program ends without it; the compositor drops the connection.
+    if (QGuiApplication::platformName() == QStringLiteral("wayland")) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return 0;
 }
