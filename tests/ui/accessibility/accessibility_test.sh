@@ -19,10 +19,14 @@ chmod 700 "$work/run"
 # One walk on a fresh server. On a busy machine the program has now and then
 # failed to reach a server that had just said it was ready; only that failure
 # earns a second try on another server, never a walk that found a fault.
+# -noreset: by default the server resets when its last client leaves, dropping
+# the root window's note of the accessibility bus and refusing connections
+# meanwhile, and the bus's launcher may be the only client until the program
+# connects.
 walk() {
     : > "$work/display"
     exec 3> "$work/display"
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 2>"$work/xvfb.log" &
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 2>"$work/xvfb.log" &
     x_pid=$!
     exec 3>&-
     for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
