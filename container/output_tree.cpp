@@ -176,7 +176,7 @@ void OutputTree::MakeFolder(uint64_t parent, uint64_t id, const std::u16string& 
 bool OutputTree::SetFolderMode(uint64_t id, uint32_t mode)
 {
     DrainFiles();
-    return ::fchmod(Folder(id).Descriptor(), static_cast<mode_t>(mode & 0777)) == 0;
+    return ::fchmod(Folder(id).Descriptor(), static_cast<mode_t>(platform::RestorablePermissionBits(mode))) == 0;
 }
 
 bool OutputTree::SetFolderTimes(uint64_t id, const FileAttributeRecord& record)

@@ -79,9 +79,9 @@ public:
     // the tree from being deleted.
     bool SetFolderTimes(uint64_t id, const FileAttributeRecord& record);
 
-    // For a format that stores permission bits: the folder id gets mode's rwx
-    // bits (setuid, setgid and sticky are never restored from a container),
-    // once the files handed on are in place; false when that failed.
+    // For a format that stores permission bits: the folder id gets mode's
+    // platform::RestorablePermissionBits once the files handed on are in
+    // place; false when that failed.
     bool SetFolderMode(uint64_t id, uint32_t mode);
 
     platform::FolderHandle& Folder(uint64_t id) { return *SharedFolder(id); }

@@ -396,7 +396,7 @@ bool UnnamedFile::SetAttributes(uint32_t attributes)
 bool UnnamedFile::SetPermissionBits(uint32_t mode)
 {
     asCreated_ = false;
-    const auto bits = static_cast<mode_t>(mode & 0777);
+    const auto bits = static_cast<mode_t>(RestorablePermissionBits(mode));
     if (FailOr(FileOperation::SetAttributes, [&] { return fchmod(file_.Descriptor(), bits); }) != 0)
         return FailErrno(errno);
     return true;

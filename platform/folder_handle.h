@@ -16,6 +16,10 @@
 // left to the caller, who knows the path the user sees.
 namespace qxv::platform {
 
+// The permission bits a container may give what it restores: read, write and
+// execute only; setuid, setgid and sticky never come from a container.
+constexpr uint32_t RestorablePermissionBits(uint32_t mode) { return mode & 0777; }
+
 class FolderHandle {
 public:
     FolderHandle() = default;
@@ -108,8 +112,7 @@ public:
     FileHandle& File() { return file_; }
     // Read-only (0x01) through the descriptor; the other bits as SetFileAttributes.
     [[nodiscard]] bool SetAttributes(uint32_t attributes);
-    // mode's rwx bits through the descriptor; setuid, setgid and sticky are
-    // never set this way.
+    // mode's RestorablePermissionBits through the descriptor.
     [[nodiscard]] bool SetPermissionBits(uint32_t mode);
     // Takes the permission bits of the regular file at name in its folder and,
     // where the kernel lets us, its owner and group: replacing that file then
