@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "container/output_path_rules.h"
+#include "crypto/xchacha20_poly1305.h"
 #include "platform/text_encoding.h"
 
 namespace qxv::engine_v3 {
@@ -350,14 +351,15 @@ size_t ChunkPlainLength(uint64_t streamLength, uint64_t counter)
 void SealChunk(std::span<uint8_t> sealed, std::span<const uint8_t> plain, const StreamId& id, uint64_t counter,
                bool last, KeyView dataKey)
 {
-    sodium::SealXChaCha20Poly1305(sealed, plain, ChunkAssociatedData(id), ChunkNonce(id, counter, last), dataKey);
+    crypto::XChaCha20Poly1305::ThisThread().Seal(sealed, plain, ChunkAssociatedData(id), ChunkNonce(id, counter, last),
+                                                 dataKey);
 }
 
 bool OpenChunk(std::span<uint8_t> plain, std::span<const uint8_t> sealed, const StreamId& id, uint64_t counter,
                bool last, KeyView dataKey)
 {
-    return sodium::OpenXChaCha20Poly1305(plain, sealed, ChunkAssociatedData(id), ChunkNonce(id, counter, last),
-                                         dataKey);
+    return crypto::XChaCha20Poly1305::ThisThread().Open(plain, sealed, ChunkAssociatedData(id),
+                                                        ChunkNonce(id, counter, last), dataKey);
 }
 
 Bytes SealStream(std::span<const uint8_t> plain, const StreamId& id, KeyView dataKey)

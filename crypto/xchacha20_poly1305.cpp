@@ -1,0 +1,120 @@
+#include "crypto/xchacha20_poly1305.h"
+
+#include <openssl/evp.h>
+#include <sodium.h>
+
+#include <array>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include "crypto/secure_wipe.h"
+
+namespace qxv::crypto {
+namespace {
+
+constexpr size_t kSubkeyNonceLength = crypto_core_hchacha20_INPUTBYTES;  // 16
+constexpr size_t kIetfNonceLength = 12;
+
+// Fetched once: naming the cipher on every start would look it up again each time.
+const EVP_CIPHER* ChaCha20Poly1305()
+{
+    static const EVP_CIPHER* const cipher = [] {
+        EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+        if (fetched == nullptr) throw std::runtime_error("libcrypto has no ChaCha20-Poly1305");
+        return fetched;
+    }();
+    return cipher;
+}
+
+void RequireLength(size_t length, size_t expected, const char* what)
+{
+    if (length != expected) throw sodium::SodiumArgumentError(what);
+}
+
+void Require(int result, const char* what)
+{
+    if (result != 1) throw std::runtime_error(what);
+}
+
+int ToInt(size_t length)
+{
+    if (length > static_cast<size_t>(std::numeric_limits<int>::max())) throw sodium::SodiumArgumentError("AEAD length");
+    return static_cast<int>(length);
+}
+
+}  // namespace
+
+XChaCha20Poly1305::XChaCha20Poly1305() : context_(EVP_CIPHER_CTX_new())
+{
+    if (context_ == nullptr) throw std::bad_alloc();
+}
+
+XChaCha20Poly1305::~XChaCha20Poly1305() { EVP_CIPHER_CTX_free(context_); }
+
+XChaCha20Poly1305& XChaCha20Poly1305::ThisThread()
+{
+    thread_local XChaCha20Poly1305 context;
+    return context;
+}
+
+void XChaCha20Poly1305::Start(std::span<const uint8_t, sodium::kAeadNonceLength> nonce, sodium::KeyView key,
+                              bool sealing, std::span<const uint8_t> associated)
+{
+    RequireLength(key.size(), sodium::kAeadKeyLength, "AEAD key length");
+    std::array<uint8_t, sodium::kAeadKeyLength> subkey;
+    crypto_core_hchacha20(subkey.data(), nonce.data(), key.data(), nullptr);
+    std::array<uint8_t, kIetfNonceLength> ietfNonce{};
+    std::copy(nonce.begin() + kSubkeyNonceLength, nonce.end(), ietfNonce.begin() + 4);
+    // Without a cipher the context keeps its own and only takes the new key,
+    // nonce and direction: no state is freed or made again.
+    const int started = EVP_CipherInit_ex2(context_, keyed_ ? nullptr : ChaCha20Poly1305(), subkey.data(),
+                                           ietfNonce.data(), sealing ? 1 : 0, nullptr);
+    SecureWipe(subkey.data(), subkey.size());
+    Require(started, "ChaCha20-Poly1305 could not be started");
+    keyed_ = true;
+    int written = 0;
+    if (!associated.empty())
+        Require(EVP_CipherUpdate(context_, nullptr, &written, associated.data(), ToInt(associated.size())),
+                "ChaCha20-Poly1305 refused the associated data");
+}
+
+void XChaCha20Poly1305::Seal(std::span<uint8_t> sealed, std::span<const uint8_t> plain,
+                             std::span<const uint8_t> associated,
+                             std::span<const uint8_t, sodium::kAeadNonceLength> nonce, sodium::KeyView key)
+{
+    RequireLength(sealed.size(), plain.size() + sodium::kAeadTagLength, "AEAD sealed length");
+    Start(nonce, key, true, associated);
+    int written = 0;
+    if (!plain.empty())
+        Require(EVP_EncryptUpdate(context_, sealed.data(), &written, plain.data(), ToInt(plain.size())),
+                "ChaCha20-Poly1305 could not seal");
+    int last = 0;
+    Require(EVP_EncryptFinal_ex(context_, sealed.data() + plain.size(), &last), "ChaCha20-Poly1305 could not seal");
+    Require(EVP_CIPHER_CTX_ctrl(context_, EVP_CTRL_AEAD_GET_TAG, sodium::kAeadTagLength, sealed.data() + plain.size()),
+            "ChaCha20-Poly1305 gave no tag");
+}
+
+bool XChaCha20Poly1305::Open(std::span<uint8_t> plain, std::span<const uint8_t> sealed,
+                             std::span<const uint8_t> associated,
+                             std::span<const uint8_t, sodium::kAeadNonceLength> nonce, sodium::KeyView key)
+{
+    if (sealed.size() < sodium::kAeadTagLength) throw sodium::SodiumArgumentError("AEAD sealed length");
+    RequireLength(plain.size(), sealed.size() - sodium::kAeadTagLength, "AEAD plain length");
+    // libcrypto takes the expected tag through a writable pointer.
+    std::array<uint8_t, sodium::kAeadTagLength> tag;
+    std::copy(sealed.end() - sodium::kAeadTagLength, sealed.end(), tag.begin());
+    Start(nonce, key, false, associated);
+    int written = 0;
+    if (!plain.empty())
+        Require(EVP_DecryptUpdate(context_, plain.data(), &written, sealed.data(), ToInt(plain.size())),
+                "ChaCha20-Poly1305 could not open");
+    Require(EVP_CIPHER_CTX_ctrl(context_, EVP_CTRL_AEAD_SET_TAG, sodium::kAeadTagLength, tag.data()),
+            "ChaCha20-Poly1305 took no tag");
+    int last = 0;
+    const bool opened = EVP_DecryptFinal_ex(context_, plain.data() + plain.size(), &last) == 1;
+    if (!opened) SecureWipe(plain.data(), plain.size());
+    return opened;
+}
+
+}  // namespace qxv::crypto

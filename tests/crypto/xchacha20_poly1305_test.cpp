@@ -1,0 +1,104 @@
+#include "crypto/xchacha20_poly1305.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace qxv::crypto {
+namespace {
+
+using sodium::kAeadNonceLength;
+using sodium::kAeadTagLength;
+using Bytes = std::vector<uint8_t>;
+
+struct Draw {
+    std::mt19937_64 random{20261214};
+    Bytes Of(size_t length)
+    {
+        Bytes bytes(length);
+        for (auto& b : bytes) b = static_cast<uint8_t>(random());
+        return bytes;
+    }
+};
+
+std::span<const uint8_t, kAeadNonceLength> NonceOf(const Bytes& nonce)
+{
+    return std::span<const uint8_t, kAeadNonceLength>(nonce.data(), kAeadNonceLength);
+}
+
+// libcrypto's composition against libsodium's own, on one context reused for
+// every call (as a worker reuses it), so state left by a sealing, an opening or
+// a refused opening shows up in the next.
+TEST(XChaCha20Poly1305, SealsOpensAndRefusesExactlyAsLibsodium)
+{
+    Draw draw;
+    XChaCha20Poly1305 context;
+    for (size_t length : {0u, 1u, 15u, 16u, 17u, 64u, 65535u, 65536u}) {
+        for (size_t associatedLength : {0u, 8u, 33u}) {
+            SCOPED_TRACE(::testing::Message() << length << " bytes, " << associatedLength << " associated");
+            const Bytes key = draw.Of(sodium::kAeadKeyLength), nonce = draw.Of(kAeadNonceLength);
+            const Bytes plain = draw.Of(length), associated = draw.Of(associatedLength);
+
+            Bytes expected(length + kAeadTagLength), sealed(length + kAeadTagLength);
+            sodium::SealXChaCha20Poly1305(expected, plain, associated, NonceOf(nonce), key);
+            context.Seal(sealed, plain, associated, NonceOf(nonce), key);
+            ASSERT_EQ(sealed, expected);
+
+            Bytes inPlace = plain;
+            inPlace.resize(sealed.size());
+            context.Seal(inPlace, std::span(inPlace).first(length), associated, NonceOf(nonce), key);
+            ASSERT_EQ(inPlace, expected);
+
+            Bytes opened(length, 0xAA);
+            ASSERT_TRUE(context.Open(opened, sealed, associated, NonceOf(nonce), key));
+            ASSERT_EQ(opened, plain);
+            ASSERT_TRUE(context.Open(std::span(inPlace).first(length), inPlace, associated, NonceOf(nonce), key));
+            ASSERT_TRUE(std::equal(plain.begin(), plain.end(), inPlace.begin()));
+
+            // A flipped bit anywhere (tag, ciphertext, associated data, either half
+            // of the nonce) is refused by both, and leaves nothing of the plaintext.
+            auto refused = [&](const Bytes& s, const Bytes& ad, const Bytes& n) {
+                Bytes theirs(length), ours(length, 0xAA);
+                const bool sodiumOpened = sodium::OpenXChaCha20Poly1305(theirs, s, ad, NonceOf(n), key);
+                const bool ourOpened = context.Open(ours, s, ad, NonceOf(n), key);
+                return !sodiumOpened && !ourOpened &&
+                       std::all_of(ours.begin(), ours.end(), [](uint8_t b) { return b == 0; });
+            };
+            Bytes flipped = sealed;
+            flipped.back() ^= 0x80;
+            EXPECT_TRUE(refused(flipped, associated, nonce)) << "tag";
+            if (length > 0) {
+                flipped = sealed;
+                flipped[length / 2] ^= 0x01;
+                EXPECT_TRUE(refused(flipped, associated, nonce)) << "ciphertext";
+            }
+            if (associatedLength > 0) {
+                Bytes ad = associated;
+                ad[0] ^= 0x01;
+                EXPECT_TRUE(refused(sealed, ad, nonce)) << "associated data";
+            }
+            for (size_t at : {size_t{0}, size_t{20}}) {
+                Bytes n = nonce;
+                n[at] ^= 0x01;
+                EXPECT_TRUE(refused(sealed, associated, n)) << "nonce byte " << at;
+            }
+        }
+    }
+}
+
+TEST(XChaCha20Poly1305, RefusesLengthsLibsodiumRefuses)
+{
+    XChaCha20Poly1305 context;
+    const Bytes key(sodium::kAeadKeyLength), nonce(kAeadNonceLength), plain(10);
+    Bytes out(plain.size() + kAeadTagLength);
+    EXPECT_THROW(context.Seal(std::span(out).first(plain.size()), plain, {}, NonceOf(nonce), key),
+                 sodium::SodiumArgumentError);
+    EXPECT_THROW(context.Seal(out, plain, {}, NonceOf(nonce), std::span(key).first(16)), sodium::SodiumArgumentError);
+    EXPECT_THROW((void)context.Open(out, std::span(out).first(kAeadTagLength - 1), {}, NonceOf(nonce), key),
+                 sodium::SodiumArgumentError);
+    EXPECT_THROW((void)context.Open(out, out, {}, NonceOf(nonce), key), sodium::SodiumArgumentError);
+}
+
+}  // namespace
+}  // namespace qxv::crypto
