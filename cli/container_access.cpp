@@ -42,7 +42,18 @@ OpenedContainer<String> Unlock(const formats::FormatCalls<String>& calls, const 
         throw refused;
     }
     if (!machineKey || !password.empty()) {
-        if (calls.verifyPassword(service, *handle, *narrowPassword) != 1) {
+        // The check may take seconds of key derivation: a signal cancels it as it does a job.
+        auto loop = platform::MessageLoop::Create();
+        const platform::WindowHandle window = platform::RegisterWindow(
+            [](uint32_t, platform::MessageParam, platform::MessageParam) -> platform::MessageResult {
+                return CancelRequested() ? -1 : 0;
+            },
+            loop);
+        service.SetNotifyWindow(window, kNotifyMessage);
+        const int32_t verified = calls.verifyPassword(service, *handle, *narrowPassword);
+        service.ClearNotifyWindow();
+        platform::DestroyWindow(window);
+        if (verified != 1) {
             AccessFailure refused = failure();
             close();
             throw refused;

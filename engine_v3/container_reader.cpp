@@ -123,7 +123,10 @@ bool ContainerReader::UnlockDataKey()
             platform::Utf8FromUtf16(std::u16string_view(job_.password.data(), job_.password.size())));
         const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(password.data()), password.size());
         // The key the password check before the job derived, when there was one.
-        key = UnwrapDataKey(header, WrapKind::kPassword, PasswordWrapKeyFor(bytes, header).View());
+        // Nothing else tells the job of a cancel while it derives: an entry's byte count, none yet, asks.
+        const SecretBytes wrapKey =
+            PasswordWrapKeyFor(bytes, header, [&] { notifier_.Progress(kNotifyEntryBytes, &progress_); });
+        key = UnwrapDataKey(header, WrapKind::kPassword, wrapKey.View());
     }
     if (!key && job_.userKeyDecryption && has(WrapKind::kKey)) {
         const SecretBytes machineKey = crypto::MachineUserKey();

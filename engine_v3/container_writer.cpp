@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "container/engine_failures.h"
 #include "container/parallel_deflater.h"
@@ -149,7 +150,8 @@ bool ContainerWriter::SetPasswordAndCipher(const EncryptionSettings<std::u16stri
         !IsWritableCost(options_.cost))
         return false;
     compressed_ = settings.compress;
-    passwordKey_.reset();  // before the workers it may use
+    passwordKey_.reset();  // left, so the helper waiting for it is free before its workers go
+    derivePasswordKey_ = nullptr;
     workers_ = std::make_unique<container::pipeline::Workers>(settings.threads);
     dataKey_ = options_.fixedDataKey ? options_.fixedDataKey->Clone() : SecretBytes(kKeyLength);
     if (!options_.fixedDataKey) crypto::sodium::RandomBytes(std::span(dataKey_.data(), dataKey_.size()));
@@ -164,28 +166,35 @@ bool ContainerWriter::SetPasswordAndCipher(const EncryptionSettings<std::u16stri
     // Refused now, as making the header would refuse it, before anything is written.
     if (!IsWritableComment(comment_)) throw std::invalid_argument("comment");
     if (hasPassword) {
-        // On a worker, while the job lists and seals the files; without
-        // workers it is derived here, at once.
-        passwordKey_.emplace(*workers_, container::pipeline::OrderedQueue<PasswordInput, SecretBytes>::Bounds{},
-                             [](PasswordInput& input, uint64_t) {
-                                 const std::span<const uint8_t> bytes(
-                                     reinterpret_cast<const uint8_t*>(input.utf8.data()), input.utf8.size());
-                                 return PasswordWrapKey(bytes, input.salt, input.cost);
-                             });
-        passwordKey_->Put({crypto::SecretString<char>::Take(platform::Utf8FromUtf16(
-                               std::u16string_view(settings.password.data(), settings.password.size()))),
-                           salt_, options_.cost},
-                          0);
+        derivePasswordKey_ = [utf8 = crypto::SecretString<char>::Take(platform::Utf8FromUtf16(
+                                  std::u16string_view(settings.password.data(), settings.password.size()))),
+                              salt = salt_, cost = options_.cost] {
+            return PasswordWrapKey(std::span(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size()), salt, cost);
+        };
+        if (workers_->Count() >= 2) {
+            passwordKey_ = std::make_shared<container::pipeline::Abandonable<SecretBytes>>(
+                std::exchange(derivePasswordKey_, nullptr));
+            workers_->Post([key = passwordKey_] { key->AwaitEnd(); });
+        }
     }
     return true;
 }
 
-Header ContainerWriter::MakeFinalHeader()
+Header ContainerWriter::MakeFinalHeader(std::optional<SecretBytes> passwordKey)
 {
     std::vector<NewWrap> wraps;
-    if (passwordKey_) wraps.push_back({WrapKind::kPassword, passwordKey_->Take(0)});
+    if (passwordKey_) passwordKey = TakePasswordKey();
+    if (passwordKey) wraps.push_back({WrapKind::kPassword, std::move(*passwordKey)});
     for (const NewWrap& wrap : keyWraps_) wraps.push_back({wrap.kind, wrap.wrapKey.Clone()});
     return MakeHeader(options_.cost, salt_, comment_, wraps, dataKey_.View());
+}
+
+SecretBytes ContainerWriter::TakePasswordKey()
+{
+    // Nothing else tells the job of a cancel while it waits: the byte count, as it stands, asks.
+    SecretBytes key = passwordKey_->Take([&] { notifier_.Progress(kNotifyJobBytes, &progress_); });
+    passwordKey_.reset();
+    return key;
 }
 
 void ContainerWriter::SetContainerPath(const std::u16string& path)
@@ -242,6 +251,11 @@ void ContainerWriter::Write()
     if (wrapCount_ == 0) throw UESFile::UESF_FORMAT;
     progress_.doneBytes = 0;
     SendItemProgress(kNotifyEncryptStart, nullptr);
+    if (derivePasswordKey_)
+        passwordKey_ =
+            std::make_shared<container::pipeline::Abandonable<SecretBytes>>(std::exchange(derivePasswordKey_, nullptr));
+    std::optional<SecretBytes> passwordKey;
+    if (passwordKey_ && workers_->Count() < 2) passwordKey = TakePasswordKey();
     driver_.CreateOutput(containerPath_);
     std::vector<SourcePrefetcher::Source> sources;
     sources.reserve(items_.size());
@@ -269,7 +283,7 @@ void ContainerWriter::Write()
         std::vector<IndexEntry> entries;
         entries.reserve(items_.size());
         for (const Item& item : items_) entries.push_back(item.entry);
-        const Header header = MakeFinalHeader();
+        const Header header = MakeFinalHeader(std::move(passwordKey));
         const Bytes index = SealIndex(EncodeIndex(entries), header, dataKey_.View());
         out.Write(index);
         out.Write(SealTrailer({offset, index.size()}, header, dataKey_.View()));

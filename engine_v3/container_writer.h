@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,7 +9,7 @@
 #include "container/buffered_output.h"
 #include "container/encrypt_driver.h"
 #include "container/engine_interface.h"
-#include "container/pipeline/ordered_queue.h"
+#include "container/pipeline/abandonable.h"
 #include "container/source_prefetch.h"
 #include "container/source_tree.h"
 #include "engine_v3/chunk_workers.h"
@@ -33,8 +34,8 @@ public:
     void SetComment(const std::u16string& comment) override;
     // False for a comment the header cannot hold. Starts deriving the
     // password key (Argon2id at the engine's cost takes its memory and about
-    // a second here) on one of the job's workers: Write needs it only for the
-    // header, which it writes last.
+    // a second here) while the job lists and seals the files: Write needs it
+    // only for the header, which it writes last.
     bool SetPasswordAndCipher(const container::EncryptionSettings<std::u16string>& settings) override;
     void SetContainerPath(const std::u16string& path) override;
     void Prepare() override;
@@ -51,8 +52,8 @@ private:
 
     void WriteFile(Item& item, uint64_t number, container::BufferedOutput& out, ChunkWorkers& workers);
     void SendItemProgress(int32_t code, const Item* item);
-    // The header, once the password's key is derived.
-    Header MakeFinalHeader();
+    // The header, once the password's key is derived; passwordKey when the job took it already.
+    Header MakeFinalHeader(std::optional<crypto::SecretBytes> passwordKey);
 
     container::Notifier notifier_;
     WriterOptions options_;
@@ -66,13 +67,16 @@ private:
     size_t wrapCount_ = 0;           // the password's included
 
     std::unique_ptr<container::pipeline::Workers> workers_;  // the job's, for its stages below
-    // The password's wrap key, derived while the files are sealed: one item, taken once.
-    struct PasswordInput {
-        crypto::SecretString<char> utf8;
-        std::array<uint8_t, kSaltLength> salt;
-        KdfCost cost;
-    };
-    std::optional<container::pipeline::OrderedQueue<PasswordInput, crypto::SecretBytes>> passwordKey_;
+    // The password's wrap key. Its derivation cannot be interrupted, so it
+    // runs on a thread the job can leave when cancelled. With helpers to
+    // spare, one of them waits for it meanwhile, so the job stays within its
+    // budget while it lists and seals; with fewer, the job waits for it
+    // before its first file, and its helper is free for the reads ahead.
+    std::shared_ptr<container::pipeline::Abandonable<crypto::SecretBytes>> passwordKey_;
+    std::function<crypto::SecretBytes()> derivePasswordKey_;  // when it is derived before the first file
+    // Takes the key, asking the job's receiver every few hundredths of a
+    // second whether the job is still wanted.
+    crypto::SecretBytes TakePasswordKey();
     container::SourceTree tree_;
     std::vector<Item> items_;
     container::EncryptDriver driver_;

@@ -1,7 +1,9 @@
 #include "engine_v3/kept_password_key.h"
 
+#include <memory>
 #include <optional>
 
+#include "container/pipeline/abandonable.h"
 #include "container/pipeline/mutex.h"
 
 namespace qxv::engine_v3 {
@@ -24,18 +26,30 @@ struct KeptKey {
 container::pipeline::Mutex keptMutex;
 std::optional<KeptKey> kept QXV_GUARDED_BY(keptMutex);
 
+crypto::SecretBytes DeriveLeavably(std::span<const uint8_t> passwordUtf8, const Header& header,
+                                   const std::function<void()>& stillWanted)
+{
+    container::pipeline::Abandonable<crypto::SecretBytes> derivation(
+        [password = std::make_shared<const crypto::SecretBytes>(passwordUtf8), salt = header.salt, cost = header.cost] {
+            return PasswordWrapKey(password->View(), salt, cost);
+        });
+    return derivation.Take(stillWanted);
+}
+
 }  // namespace
 
-crypto::SecretBytes DeriveAndKeepPasswordWrapKey(std::span<const uint8_t> passwordUtf8, const Header& header)
+crypto::SecretBytes DeriveAndKeepPasswordWrapKey(std::span<const uint8_t> passwordUtf8, const Header& header,
+                                                 const std::function<void()>& stillWanted)
 {
-    crypto::SecretBytes key = PasswordWrapKey(passwordUtf8, header.salt, header.cost);
+    crypto::SecretBytes key = DeriveLeavably(passwordUtf8, header, stillWanted);
     KeptKey keep{crypto::SecretBytes(passwordUtf8), header.salt, header.cost, key.Clone()};
     const container::pipeline::MutexLock lock(keptMutex);
     kept = std::move(keep);
     return key;
 }
 
-crypto::SecretBytes PasswordWrapKeyFor(std::span<const uint8_t> passwordUtf8, const Header& header)
+crypto::SecretBytes PasswordWrapKeyFor(std::span<const uint8_t> passwordUtf8, const Header& header,
+                                       const std::function<void()>& stillWanted)
 {
     std::optional<KeptKey> taken;
     {
@@ -43,7 +57,7 @@ crypto::SecretBytes PasswordWrapKeyFor(std::span<const uint8_t> passwordUtf8, co
         taken.swap(kept);
     }
     if (taken && taken->IsFor(passwordUtf8, header)) return std::move(taken->wrapKey);
-    return PasswordWrapKey(passwordUtf8, header.salt, header.cost);
+    return DeriveLeavably(passwordUtf8, header, stillWanted);
 }
 
 }  // namespace qxv::engine_v3

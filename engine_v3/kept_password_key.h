@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <span>
 
 #include "crypto/secret.h"
@@ -13,10 +14,14 @@ namespace qxv::engine_v3 {
 // salt and cost it was derived for, in wiped memory; the next derivation takes
 // it when it is for the same three, and drops it either way.
 
-// Derives the key and keeps it for the next PasswordWrapKeyFor.
-crypto::SecretBytes DeriveAndKeepPasswordWrapKey(std::span<const uint8_t> passwordUtf8, const Header& header);
+// Derives the key and keeps it for the next PasswordWrapKeyFor. The
+// derivation runs on a thread the caller leaves when stillWanted, called
+// every few hundredths of a second meanwhile, throws.
+crypto::SecretBytes DeriveAndKeepPasswordWrapKey(std::span<const uint8_t> passwordUtf8, const Header& header,
+                                                 const std::function<void()>& stillWanted);
 // The kept key when it was derived from this password at this header's salt
-// and cost; otherwise derived now.
-crypto::SecretBytes PasswordWrapKeyFor(std::span<const uint8_t> passwordUtf8, const Header& header);
+// and cost; otherwise derived now, as above.
+crypto::SecretBytes PasswordWrapKeyFor(std::span<const uint8_t> passwordUtf8, const Header& header,
+                                       const std::function<void()>& stillWanted);
 
 }  // namespace qxv::engine_v3

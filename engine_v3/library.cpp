@@ -114,9 +114,14 @@ int32_t VerifyPassword(JobService& service, jobservice::ContainerFile& container
         if (password.empty()) return jobservice::kCodeWrongPassword;
         crypto::SecretString<char> utf8 = crypto::SecretString<char>::Take(platform::Utf8FromUtf16(password));
         const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size());
+        // The notification window, when there is one, may cancel the check while it derives.
+        container::Notifier notifier(service.CurrentTarget(), service.Throttle());
+        container::ProgressInfoWide progress;
+        progress.containerPath = container.path.c_str();
         // Kept for the job that follows: it needs the same key.
-        const bool opens =
-            UnwrapDataKey(header, WrapKind::kPassword, DeriveAndKeepPasswordWrapKey(bytes, header).View()).has_value();
+        const crypto::SecretBytes wrapKey = DeriveAndKeepPasswordWrapKey(
+            bytes, header, [&] { notifier.Progress(container::kNotifyEntryBytes, &progress); });
+        const bool opens = UnwrapDataKey(header, WrapKind::kPassword, wrapKey.View()).has_value();
         return opens ? 0 : jobservice::kCodeWrongPassword;
     });
 }

@@ -1,0 +1,131 @@
+// A signal is obeyed wherever it lands, even while the password key is
+// derived (seconds of Argon2id that nothing interrupts): the job ends
+// cancelled within a fifth of a second and puts nothing in place.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_v3/container_format.h"
+#include "tests/support/container_files.h"
+#include "tests/support/qxvtr_runner.h"
+#include "tests/support/temp_folder.h"
+
+extern char** environ;
+
+namespace qxv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Seconds of Argon2id on these machines: far longer than the wait before the signal.
+constexpr engine_v3::KdfCost kSlowCost{256 * 1024, 16};
+
+struct Interrupted {
+    int status = -1;
+    double secondsToEnd = 0;  // from the signal to the process's end
+};
+
+// Starts qxvtr in folder, sends SIGINT after half a second and times its end.
+Interrupted RunAndInterrupt(const fs::path& folder, const std::vector<std::string>& args)
+{
+    std::vector<std::string> all{QXVTR_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    pid_t pid = 0;
+    Interrupted run;
+    const int spawned = posix_spawn(&pid, QXVTR_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return run;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Clock::time_point signalled = Clock::now();
+    kill(pid, SIGINT);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    run.secondsToEnd = std::chrono::duration<double>(Clock::now() - signalled).count();
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return run;
+}
+
+std::vector<std::string> Listing(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) names.push_back(item.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(QxvtrCancel, EncryptingLeavesTheDerivationAndKeepsTheOldContainer)
+{
+    for (const char* threads : {"1", "2", "8"}) {
+        SCOPED_TRACE(std::string("--threads ") + threads);
+        TempFolder root("cancel");
+        WriteBytes(root / "a.txt", Bytes(1000, 'a'));
+        WriteBytes(root / "keep.lock", Bytes{'o', 'l', 'd'});
+        WritePasswordFile(root / "pw", "pw");
+        const Interrupted run = RunAndInterrupt(
+            root.Path(), {"encrypt", "-q", "--format", "3", "--kdf-memory", "256", "--kdf-passes", "16", "--threads",
+                          threads, "--overwrite", "--password-file", "pw", "-o", "keep.lock", "a.txt"});
+        EXPECT_EQ(run.status, 5);
+        EXPECT_LT(run.secondsToEnd, 0.2);
+        EXPECT_EQ(ReadBytes(root / "keep.lock"), (Bytes{'o', 'l', 'd'}));
+        EXPECT_EQ(Listing(root.Path()), (std::vector<std::string>{"a.txt", "keep.lock", "pw"}));
+    }
+}
+
+TEST(QxvtrCancel, ReadingCommandsLeaveTheDerivation)
+{
+    TempFolder root("cancel");
+    // Made without deriving anything: any key seals the password's wrap, and
+    // every reader derives before it can tell.
+    crypto::SecretBytes dataKey(engine_v3::kKeyLength), wrapKey(engine_v3::kKeyLength);
+    std::vector<engine_v3::NewWrap> wraps;
+    wraps.push_back({engine_v3::WrapKind::kPassword, std::move(wrapKey)});
+    const std::array<uint8_t, engine_v3::kSaltLength> salt{};
+    engine_v3::ContainerItem file;
+    file.entry.name = "a.txt";
+    file.entry.mode = 0644;
+    file.content = Bytes(1000, 'a');
+    std::vector<engine_v3::ContainerItem> items;
+    items.push_back(std::move(file));
+    WriteBytes(root / "slow.lock",
+               engine_v3::WriteContainerImage(engine_v3::MakeHeader(kSlowCost, salt, "", wraps, dataKey.View()),
+                                              dataKey.View(), std::move(items)));
+    WritePasswordFile(root / "pw", "pw");
+    fs::create_directories(root / "out");
+    const std::vector<std::string> commands[] = {
+        {"list", "--password-file", "pw", "slow.lock"},
+        {"test", "-q", "--threads", "1", "--password-file", "pw", "slow.lock"},
+        {"test", "-q", "--threads", "2", "--password-file", "pw", "slow.lock"},
+        {"decrypt", "-q", "--threads", "1", "--password-file", "pw", "-o", "out", "slow.lock"},
+        {"decrypt", "-q", "--threads", "2", "--password-file", "pw", "-o", "out", "slow.lock"},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command[0] + " " + command[2] + " " + command[3]);
+        const Interrupted run = RunAndInterrupt(root.Path(), command);
+        EXPECT_EQ(run.status, 5);
+        EXPECT_LT(run.secondsToEnd, 0.2);
+        EXPECT_TRUE(fs::is_empty(root / "out"));
+    }
+}
+
+}  // namespace
+}  // namespace qxv::testing
