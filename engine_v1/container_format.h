@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "container/container_framing.h"
 #include "container/file_w.h"
 #include "container/notifications.h"
 #include "container/output_path_rules.h"
 #include "crypto/key_wrap.h"
 #include "engine_v1/cryptor.h"
+#include "windows_formats/container_framing.h"
 
 // Byte layout of a version 1 container: names and comment in code page 932,
 // AES-128-CBC only. Little-endian throughout. Every malformation found while

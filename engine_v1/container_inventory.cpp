@@ -1,9 +1,9 @@
 // The reader's read-only side: list, test and info of a version 1 container.
-#include "container/enciphered_stream.h"
 #include "container/engine_failures.h"
 #include "container/text_width.h"
 #include "engine_v1/container_reader.h"
 #include "engine_v1/library.h"
+#include "windows_formats/enciphered_stream.h"
 
 namespace QVTRLibV1 {
 

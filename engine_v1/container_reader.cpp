@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "container/enciphered_stream.h"
 #include "container/engine_failures.h"
+#include "windows_formats/enciphered_stream.h"
 
 namespace QVTRLibV1 {
 

@@ -3,12 +3,12 @@
 #include <vector>
 
 #include "container/byte_sink.h"
-#include "container/enciphered_stream.h"
 #include "container/engine_interface.h"
 #include "container/file_w.h"
 #include "container/restore_driver.h"
 #include "engine_v1/container_format.h"
 #include "jobservice/container_inventory.h"
+#include "windows_formats/enciphered_stream.h"
 
 namespace QVTRLibV1 {
 

@@ -1,12 +1,12 @@
 #include "engine_v1/container_writer.h"
 
-#include "container/enciphered_stream.h"
 #include "container/engine_failures.h"
 #include "container/overwrite_policy.h"
 #include "container/text_width.h"
 #include "crypto/cbc_stream.h"
 #include "platform/file_system.h"
 #include "platform/text_encoding.h"
+#include "windows_formats/enciphered_stream.h"
 
 namespace QVTRLibV1 {
 

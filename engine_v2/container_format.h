@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "container/container_framing.h"
 #include "container/file_w.h"
 #include "container/notifications.h"
 #include "container/output_path_rules.h"
 #include "crypto/key_wrap.h"
 #include "engine_v2/cryptor.h"
 #include "engine_v2/dos_time.h"
+#include "windows_formats/container_framing.h"
 
 // Byte layout of a version 2 container. Everything is little-endian. Every
 // malformation found while reading is thrown by value as UESFile::UESF_FORMAT.

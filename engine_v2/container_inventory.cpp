@@ -1,9 +1,9 @@
 // The reader's read-only side: list, test and info of a version 2 container.
-#include "container/enciphered_stream.h"
 #include "container/engine_failures.h"
 #include "engine_v2/container_reader.h"
 #include "engine_v2/library.h"
 #include "engine_v2/stream_cipher.h"
+#include "windows_formats/enciphered_stream.h"
 
 namespace QVTRLibV2 {
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "container/enciphered_stream.h"
 #include "container/engine_failures.h"
 #include "container/inflater.h"
 #include "engine_v2/library.h"
 #include "engine_v2/stream_cipher.h"
+#include "windows_formats/enciphered_stream.h"
 
 namespace QVTRLibV2 {
 

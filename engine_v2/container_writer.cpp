@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "container/enciphered_stream.h"
 #include "container/engine_failures.h"
 #include "container/overwrite_policy.h"
 #include "container/parallel_deflater.h"
@@ -10,6 +9,7 @@
 #include "engine_v2/library.h"
 #include "engine_v2/stream_cipher.h"
 #include "platform/file_system.h"
+#include "windows_formats/enciphered_stream.h"
 
 namespace QVTRLibV2 {
 

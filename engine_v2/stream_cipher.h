@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "container/container_framing.h"
 #include "engine_v2/cryptor.h"
+#include "windows_formats/container_framing.h"
 
 namespace QVTRLibV2 {
 

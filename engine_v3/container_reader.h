@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "container/byte_sink.h"
-#include "container/enciphered_stream.h"
 #include "container/engine_interface.h"
 #include "container/file_w.h"
+#include "container/read_window.h"
 #include "container/restore_driver.h"
 #include "engine_v3/chunk_workers.h"
 #include "engine_v3/container_format.h"

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "container/container_framing.h"
 #include "container/engine_failures.h"
 #include "container/text_width.h"
 #include "jobservice/job_string.h"
 #include "platform/file_status.h"
 #include "platform/file_system.h"
 #include "platform/win32_error.h"
+#include "windows_formats/container_framing.h"
 
 namespace qxv::jobservice {
 

@@ -14,7 +14,6 @@
 #include "app/file_error_message.h"
 #include "app/job_builders.h"
 #include "app/message_texts.h"
-#include "container/container_framing.h"
 #include "engine_v1/library.h"
 #include "engine_v2/library.h"
 #include "engine_v3/container_format.h"
@@ -22,6 +21,7 @@
 #include "platform/win32_error.h"
 #include "tests/app/scripted_ui.h"
 #include "tests/support/temp_folder.h"
+#include "windows_formats/container_framing.h"
 
 namespace qxv::app {
 namespace {

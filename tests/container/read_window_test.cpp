@@ -1,4 +1,4 @@
-#include "container/enciphered_stream.h"
+#include "container/read_window.h"
 
 #include <gtest/gtest.h>
 

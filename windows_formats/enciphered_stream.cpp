@@ -1,37 +1,13 @@
-#include "container/enciphered_stream.h"
+#include "windows_formats/enciphered_stream.h"
 
 #include <algorithm>
 #include <array>
 #include <memory>
 
-#include "container/container_framing.h"
 #include "container/engine_failures.h"
+#include "windows_formats/container_framing.h"
 
 namespace qxv::container {
-
-void ReadWindow::ReadExactlyAt(uint64_t offset, std::span<uint8_t> piece)
-{
-    const auto holds = [&] {
-        return offset >= start_ && offset - start_ <= filled_ && piece.size() <= filled_ - (offset - start_);
-    };
-    if (piece.size() > kSize / 4) {
-        file_.ReadExactlyAt(offset, piece.data(), piece.size());
-        return;
-    }
-    if (!holds()) {
-        // No larger than the container: a job reading a small one pays for no more.
-        if (bytes_.empty()) bytes_.resize(static_cast<size_t>(std::min<uint64_t>(kSize, file_.GetLength())));
-        filled_ = 0;  // nothing of an earlier window stays if the read fails
-        start_ = offset;
-        filled_ = file_.ReadAt(offset, bytes_.data(), static_cast<uint32_t>(bytes_.size()));
-        // Short of the piece: the file ends first, and reading it directly says so.
-        if (!holds()) {
-            file_.ReadExactlyAt(offset, piece.data(), piece.size());
-            return;
-        }
-    }
-    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset - start_), piece.size(), piece.begin());
-}
 
 EncipheredInput::EncipheredInput(MFCEx::CFileW& file, uint64_t offset, uint64_t storedLength, crypto::UCryptor& cryptor)
     : file_(&file), cipher_(cryptor), offset_(offset), remaining_(storedLength)

@@ -1,4 +1,4 @@
-#include "container/container_framing.h"
+#include "windows_formats/container_framing.h"
 
 #include <algorithm>
 #include <cstring>
