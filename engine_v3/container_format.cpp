@@ -8,6 +8,7 @@
 
 #include "container/output_path_rules.h"
 #include "crypto/xchacha20_poly1305.h"
+#include "engine_v3/key_slots.h"
 #include "platform/text_encoding.h"
 
 namespace qxv::engine_v3 {
@@ -115,7 +116,7 @@ std::span<const uint8_t, kNonceLength> NonceView(std::span<const uint8_t> bytes)
 // Index and trailer are sealed under the data key too; a domain byte keeps
 // either from being taken for the other, and the header's checksum binds both
 // to this header (its comment, cost, salt and wraps).
-enum class Domain : uint8_t { kWrap = 'W', kIndex = 'I', kTrailer = 'T' };
+enum class Domain : uint8_t { kWrap = 'W', kSlot = 'S', kIndex = 'I', kTrailer = 'T' };
 
 Bytes HeaderBoundData(Domain domain, const Header& header)
 {
@@ -131,15 +132,33 @@ Bytes HeaderBoundData(Domain domain, const Header& header)
 // checksum opens nothing. The rest of the header (comment, other wraps) is
 // bound through its checksum in the index and trailer: a changed comment
 // still unlocks, and is then reported as a change, not as a wrong password.
-Bytes WrapAssociatedData(const KdfCost& cost, std::span<const uint8_t> salt, WrapKind kind)
+Bytes WrapAssociatedData(const Header& header, const KeyWrap& wrap)
 {
     Bytes associated;
+    if (header.version >= kSlotVersion) {
+        // A slot binds everything it holds but the seal itself: its kind,
+        // its length, and its public part (a recipient's keys).
+        PutU8(associated, static_cast<uint8_t>(Domain::kSlot));
+        PutU8(associated, header.version);
+        PutU8(associated, static_cast<uint8_t>(wrap.kind));
+        PutU16(associated, static_cast<uint16_t>(wrap.publicPart.size() + kNonceLength + kKeyLength + kTagLength));
+        PutU32(associated, header.cost.memoryKiB);
+        PutU32(associated, header.cost.passes);
+        PutBytes(associated, header.salt);
+        PutBytes(associated, wrap.publicPart);
+        return associated;
+    }
     PutU8(associated, static_cast<uint8_t>(Domain::kWrap));
-    PutU8(associated, static_cast<uint8_t>(kind));
-    PutU32(associated, cost.memoryKiB);
-    PutU32(associated, cost.passes);
-    PutBytes(associated, salt);
+    PutU8(associated, static_cast<uint8_t>(wrap.kind));
+    PutU32(associated, header.cost.memoryKiB);
+    PutU32(associated, header.cost.passes);
+    PutBytes(associated, header.salt);
     return associated;
+}
+
+size_t SlotBodyLength(const KeyWrap& wrap)
+{
+    return wrap.known ? wrap.publicPart.size() + kNonceLength + kKeyLength + kTagLength : wrap.publicPart.size();
 }
 
 std::array<uint8_t, kNonceLength> ChunkNonce(const StreamId& id, uint64_t counter, bool last)
@@ -183,7 +202,38 @@ constexpr size_t kMinEntryLength = 1 + 4 + 2 + 4 + 3 * 12;
 
 std::atomic<uint64_t> passwordWrapKeysDerived{0};
 
+// One slot of a version-2 header. A known kind's body has exactly its
+// length; a kind this reader does not know is kept whole and never opened.
+KeyWrap TakeSlot(Cursor& cursor)
+{
+    KeyWrap wrap;
+    const uint8_t kind = cursor.U8();
+    const uint16_t bodyLength = cursor.U16();
+    if (kind == 0 || bodyLength > kMaxSlotBodyLength) Fail(Problem::kDamaged);
+    wrap.kind = static_cast<WrapKind>(kind);
+    if (!IsKnownKind(kind)) {
+        wrap.known = false;
+        const auto body = cursor.Take(bodyLength);
+        wrap.publicPart.assign(body.begin(), body.end());
+        return wrap;
+    }
+    const size_t publicLength = PublicPartLength(wrap.kind);
+    if (bodyLength != publicLength + kNonceLength + kKeyLength + kTagLength) Fail(Problem::kDamaged);
+    const auto publicPart = cursor.Take(publicLength);
+    wrap.publicPart.assign(publicPart.begin(), publicPart.end());
+    cursor.Copy(wrap.nonce);
+    cursor.Copy(wrap.sealedKey);
+    return wrap;
+}
+
 }  // namespace
+
+bool IsKnownKind(uint8_t kind)
+{
+    return kind >= static_cast<uint8_t>(WrapKind::kPassword) && kind <= static_cast<uint8_t>(WrapKind::kRecoveryKey);
+}
+
+size_t PublicPartLength(WrapKind kind) { return kind == WrapKind::kRecipient ? kRecipientPublicPartLength : 0; }
 
 FormatError::FormatError(Problem problem_) : std::runtime_error(ProblemText(problem_)), problem(problem_) {}
 
@@ -224,23 +274,40 @@ SecretBytes KeyWrapKey(KeyView userKey, std::span<const uint8_t, kSaltLength> sa
 
 bool IsWritableComment(std::string_view comment) { return comment.size() <= kMaxCommentLength && IsUtf8(comment); }
 
-Header MakeHeader(const KdfCost& cost, std::span<const uint8_t, kSaltLength> salt, std::string_view comment,
-                  std::span<const NewWrap> wraps, KeyView dataKey)
+size_t HeaderLengthOf(std::string_view comment, std::span<const NewWrap> wraps, uint8_t version)
 {
+    if (version == kFirstVersion) return HeaderLengthFor(comment.size(), wraps.size());
+    size_t length = kHeaderFixedLength + comment.size() + 1 + kChecksumLength;
+    for (const NewWrap& wrap : wraps)
+        length += kSlotFrameLength + wrap.publicPart.size() + kNonceLength + kKeyLength + kTagLength;
+    return length;
+}
+
+Header MakeHeader(const KdfCost& cost, std::span<const uint8_t, kSaltLength> salt, std::string_view comment,
+                  std::span<const NewWrap> wraps, KeyView dataKey, uint8_t version)
+{
+    if (version != kFirstVersion && version != kSlotVersion) throw std::invalid_argument("header version");
     if (!IsWritableCost(cost)) throw std::invalid_argument("key derivation cost a writer may not use");
     if (wraps.empty() || wraps.size() > kMaxWraps) throw std::invalid_argument("wrap count");
     if (!IsWritableComment(comment)) throw std::invalid_argument("comment");
     if (dataKey.size() != kKeyLength) throw std::invalid_argument("data key length");
+    for (const NewWrap& wrap : wraps) {
+        if (!IsKnownKind(static_cast<uint8_t>(wrap.kind)) || wrap.publicPart.size() != PublicPartLength(wrap.kind))
+            throw std::invalid_argument("wrap kind or public part");
+        if (version == kFirstVersion && wrap.kind != WrapKind::kPassword && wrap.kind != WrapKind::kKey)
+            throw std::invalid_argument("a kind the first version cannot hold");
+    }
 
     Header header;
+    header.version = version;
     header.cost = cost;
     std::copy(salt.begin(), salt.end(), header.salt.begin());
     header.comment = std::string(comment);
-    const size_t length = HeaderLengthFor(comment.size(), wraps.size());
+    const size_t length = HeaderLengthOf(comment, wraps, version);
 
     Bytes& out = header.bytes;
     PutBytes(out, kMagic);
-    PutU8(out, kFormatVersion);
+    PutU8(out, version);
     PutU32(out, static_cast<uint32_t>(length));
     PutU32(out, cost.memoryKiB);
     PutU32(out, cost.passes);
@@ -251,10 +318,15 @@ Header MakeHeader(const KdfCost& cost, std::span<const uint8_t, kSaltLength> sal
     for (const NewWrap& wrap : wraps) {
         KeyWrap sealed;
         sealed.kind = wrap.kind;
+        sealed.publicPart = wrap.publicPart;
         sealed.nonce = RandomArray<kNonceLength>();
-        sodium::SealXChaCha20Poly1305(sealed.sealedKey, dataKey, WrapAssociatedData(cost, salt, wrap.kind),
-                                      sealed.nonce, wrap.wrapKey.View());
+        sodium::SealXChaCha20Poly1305(sealed.sealedKey, dataKey, WrapAssociatedData(header, sealed), sealed.nonce,
+                                      wrap.wrapKey.View());
         PutU8(out, static_cast<uint8_t>(sealed.kind));
+        if (version >= kSlotVersion) {
+            PutU16(out, static_cast<uint16_t>(SlotBodyLength(sealed)));
+            PutBytes(out, sealed.publicPart);
+        }
         PutBytes(out, sealed.nonce);
         PutBytes(out, sealed.sealedKey);
         header.wraps.push_back(sealed);
@@ -274,9 +346,13 @@ size_t HeaderLength(std::span<const uint8_t> start)
     if (start.size() < kHeaderFixedLength || !IsThirdFormatHeader(start)) Fail(Problem::kNotThisFormat);
     Cursor cursor(start.subspan(kMagic.size()));
     // The version comes before anything else is judged: a newer layout may differ from here on.
-    if (cursor.U8() != kFormatVersion) Fail(Problem::kNewerVersion);
+    const uint8_t version = cursor.U8();
+    if (version != kFirstVersion && version != kSlotVersion) Fail(Problem::kNewerVersion);
     const uint32_t length = cursor.U32();
-    if (length < kMinHeaderLength || length > kMaxHeaderLength) Fail(Problem::kDamaged);
+    const bool first = version == kFirstVersion;
+    if (length < (first ? kMinHeaderLength : kMinSlotHeaderLength) ||
+        length > (first ? kMaxHeaderLength : kMaxSlotHeaderLength))
+        Fail(Problem::kDamaged);
     return length;
 }
 
@@ -294,7 +370,9 @@ Header DecodeHeader(std::span<const uint8_t> bytes)
     header.bytes.assign(bytes.begin(), bytes.end());
     std::copy(stored.begin(), stored.end(), header.checksum.begin());
     Cursor cursor(body);
-    cursor.Take(kMagic.size() + 1 + 4);
+    cursor.Take(kMagic.size());
+    header.version = cursor.U8();
+    cursor.Take(4);
     header.cost.memoryKiB = cursor.U32();
     header.cost.passes = cursor.U32();
     cursor.Copy(header.salt);
@@ -304,8 +382,14 @@ Header DecodeHeader(std::span<const uint8_t> bytes)
     header.comment.assign(comment.begin(), comment.end());
     if (!IsUtf8(header.comment)) Fail(Problem::kDamaged);
     const uint8_t wrapCount = cursor.U8();
-    if (wrapCount == 0 || wrapCount > kMaxWraps || cursor.Remaining() != wrapCount * kWrapLength)
-        Fail(Problem::kDamaged);
+    if (wrapCount == 0 || wrapCount > kMaxWraps) Fail(Problem::kDamaged);
+    if (header.version >= kSlotVersion) {
+        for (uint8_t i = 0; i < wrapCount; ++i) header.wraps.push_back(TakeSlot(cursor));
+        if (cursor.Remaining() != 0) Fail(Problem::kDamaged);
+        CheckReadableCost(header.cost);
+        return header;
+    }
+    if (cursor.Remaining() != wrapCount * kWrapLength) Fail(Problem::kDamaged);
     for (uint8_t i = 0; i < wrapCount; ++i) {
         KeyWrap wrap;
         const uint8_t kind = cursor.U8();
@@ -320,15 +404,21 @@ Header DecodeHeader(std::span<const uint8_t> bytes)
     return header;
 }
 
+std::optional<SecretBytes> OpenWrap(const Header& header, const KeyWrap& wrap, KeyView wrapKey)
+{
+    if (!wrap.known) return std::nullopt;
+    SecretBytes dataKey(kKeyLength);
+    if (!sodium::OpenXChaCha20Poly1305(std::span(dataKey.data(), dataKey.size()), wrap.sealedKey,
+                                       WrapAssociatedData(header, wrap), wrap.nonce, wrapKey))
+        return std::nullopt;
+    return dataKey;
+}
+
 std::optional<SecretBytes> UnwrapDataKey(const Header& header, WrapKind kind, KeyView wrapKey)
 {
-    const Bytes associated = WrapAssociatedData(header.cost, header.salt, kind);
     for (const KeyWrap& wrap : header.wraps) {
         if (wrap.kind != kind) continue;
-        SecretBytes dataKey(kKeyLength);
-        if (sodium::OpenXChaCha20Poly1305(std::span(dataKey.data(), dataKey.size()), wrap.sealedKey, associated,
-                                          wrap.nonce, wrapKey))
-            return dataKey;
+        if (auto dataKey = OpenWrap(header, wrap, wrapKey)) return dataKey;
     }
     return std::nullopt;
 }
@@ -547,18 +637,9 @@ OpenedContainer OpenContainerImage(std::span<const uint8_t> image, const Contain
     OpenedContainer opened;
     opened.header = DecodeHeader(image);
     const Header& header = opened.header;
-    std::optional<SecretBytes> dataKey;
-    const bool hasPasswordWrap =
-        std::ranges::any_of(header.wraps, [](const KeyWrap& w) { return w.kind == WrapKind::kPassword; });
-    if (keys.passwordUtf8 && hasPasswordWrap)
-        dataKey = UnwrapDataKey(header, WrapKind::kPassword,
-                                PasswordWrapKey(AsBytes(*keys.passwordUtf8), header.salt, header.cost).View());
-    for (const SecretBytes& userKey : keys.userKeys) {
-        if (dataKey) break;
-        dataKey = UnwrapDataKey(header, WrapKind::kKey, KeyWrapKey(userKey.View(), header.salt).View());
-    }
+    std::optional<Unlocked> dataKey = UnlockWith(header, keys);
     if (!dataKey) Fail(Problem::kNoKeyOpens);
-    opened.dataKey = std::move(*dataKey);
+    opened.dataKey = std::move(dataKey->dataKey);
     if (image.size() < header.Length() + kTrailerLength) Fail(Problem::kDamaged);
     const IndexLocation location = OpenTrailer(image.last(kTrailerLength), header, opened.dataKey.View(), image.size());
     const Bytes plain = OpenIndex(image.subspan(location.offset, location.length), header, opened.dataKey.View());

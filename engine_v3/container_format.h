@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -42,7 +43,12 @@ public:
 
 inline constexpr std::array<uint8_t, 8> kMagic = {0x89, 'Q', 'X', 'V', 'L', 'O', 'C', 'K'};
 inline constexpr std::array<uint8_t, 8> kEndMagic = {'Q', 'X', 'V', 'L', 'O', 'C', 'K', 0x89};
-inline constexpr uint8_t kFormatVersion = 1;
+// Version 1 holds fixed 73-byte wraps of two kinds; version 2 holds slots,
+// each with its kind and length, so a new kind of key is a new slot kind.
+inline constexpr uint8_t kFirstVersion = 1;
+inline constexpr uint8_t kSlotVersion = 2;
+// The newest version this reader knows, and the one writers write.
+inline constexpr uint8_t kFormatVersion = kSlotVersion;
 // The number the job service and the inventory know this format by, beside 1 (legacy) and 2 (current).
 inline constexpr uint32_t kIdentityContainerVersion = 3;
 
@@ -61,7 +67,14 @@ inline constexpr size_t kMaxWraps = 16;
 inline constexpr size_t kMinHeaderLength = kHeaderFixedLength + 1 + kWrapLength + kChecksumLength;
 inline constexpr size_t kMaxHeaderLength =
     kHeaderFixedLength + kMaxCommentLength + 1 + kMaxWraps * kWrapLength + kChecksumLength;
-// The length of a header with this comment and this many wraps.
+// A slot: kind u8, body length u16, body. Bodies of kinds to come may be
+// longer than today's, up to this.
+inline constexpr size_t kSlotFrameLength = 1 + 2;
+inline constexpr size_t kMaxSlotBodyLength = 1024;
+inline constexpr size_t kMinSlotHeaderLength = kHeaderFixedLength + 1 + kSlotFrameLength + kChecksumLength;
+inline constexpr size_t kMaxSlotHeaderLength =
+    kHeaderFixedLength + kMaxCommentLength + 1 + kMaxWraps * (kSlotFrameLength + kMaxSlotBodyLength) + kChecksumLength;
+// The length of a version-1 header with this comment and this many wraps.
 constexpr size_t HeaderLengthFor(size_t commentLength, size_t wrapCount)
 {
     return kHeaderFixedLength + commentLength + 1 + wrapCount * kWrapLength + kChecksumLength;
@@ -108,15 +121,32 @@ crypto::SecretBytes KeyWrapKey(KeyView userKey, std::span<const uint8_t, kSaltLe
 
 // --- Header -------------------------------------------------------------------
 
-enum class WrapKind : uint8_t { kPassword = 1, kKey = 2 };
+// Version 1 knows the first two; version 2 all of them. A version-2 reader
+// keeps a slot of a kind it does not know and never opens it.
+enum class WrapKind : uint8_t {
+    kPassword = 1,
+    kKey = 2,  // a user or machine key
+    kKeyFile = 3,
+    kPasswordAndKeyFile = 4,
+    kRecipient = 5,
+    kRecoveryKey = 6,
+};
+bool IsKnownKind(uint8_t kind);
+// The bytes of a slot's body before its nonce: a recipient's public key and
+// the ephemeral public key; nothing for the other kinds.
+size_t PublicPartLength(WrapKind kind);
+inline constexpr size_t kRecipientPublicPartLength = 32 + 32;
 
 struct KeyWrap {
     WrapKind kind = WrapKind::kPassword;
+    bool known = true;  // false: a newer program's kind; publicPart then holds its whole body
+    Bytes publicPart;   // bound into the seal's associated data with the rest of the slot
     std::array<uint8_t, kNonceLength> nonce{};
     std::array<uint8_t, kKeyLength + kTagLength> sealedKey{};
 };
 
 struct Header {
+    uint8_t version = kFormatVersion;
     KdfCost cost;
     std::array<uint8_t, kSaltLength> salt{};
     std::string comment;  // UTF-8, readable without a key
@@ -129,17 +159,21 @@ struct Header {
 
 struct NewWrap {
     WrapKind kind;
-    crypto::SecretBytes wrapKey;  // PasswordWrapKey or KeyWrapKey
+    crypto::SecretBytes wrapKey;  // PasswordWrapKey, KeyWrapKey, or one of key_slots.h
+    Bytes publicPart = {};        // PublicPartLength(kind) bytes
 };
 
 // At most kMaxCommentLength bytes of UTF-8.
 bool IsWritableComment(std::string_view comment);
 
 // Seals dataKey once under each wrap key. std::invalid_argument for no wrap,
-// more than kMaxWraps, a comment too long or not UTF-8, or a cost a writer
-// may not use.
+// more than kMaxWraps, a comment too long or not UTF-8, a cost a writer may
+// not use, a public part of the wrong length, or a kind version 1 cannot hold.
+// Version 1 is written only to test its reader.
 Header MakeHeader(const KdfCost& cost, std::span<const uint8_t, kSaltLength> salt, std::string_view comment,
-                  std::span<const NewWrap> wraps, KeyView dataKey);
+                  std::span<const NewWrap> wraps, KeyView dataKey, uint8_t version = kFormatVersion);
+// The length of the header MakeHeader makes from these.
+size_t HeaderLengthOf(std::string_view comment, std::span<const NewWrap> wraps, uint8_t version = kFormatVersion);
 
 // Whether a file starting with these bytes is one of this format, of any
 // version: what detection reads. Needs kMagic.size() bytes.
@@ -154,6 +188,8 @@ Header DecodeHeader(std::span<const uint8_t> bytes);
 
 // The data key from the first wrap of that kind that opens; nullopt when none does.
 std::optional<crypto::SecretBytes> UnwrapDataKey(const Header& header, WrapKind kind, KeyView wrapKey);
+// The data key from this one wrap, or nullopt.
+std::optional<crypto::SecretBytes> OpenWrap(const Header& header, const KeyWrap& wrap, KeyView wrapKey);
 
 // --- Data: each file a STREAM of chunks ---------------------------------------
 
@@ -243,9 +279,18 @@ struct ContainerItem {
 };
 Bytes WriteContainerImage(const Header& header, KeyView dataKey, std::vector<ContainerItem> items);
 
+// Every key a reader may try; key_slots.h's UnlockWith tries them.
 struct ContainerKeys {
-    std::optional<std::string> passwordUtf8;
+    std::optional<std::string> passwordUtf8;  // as typed: normalised for the header's version
     std::vector<crypto::SecretBytes> userKeys;
+    // File names as the kernel takes them. With a password, each also
+    // opens a slot that needs both.
+    std::vector<std::string> keyFiles;
+    std::vector<crypto::SecretBytes> identities;  // X25519 secret keys
+    std::vector<crypto::SecretBytes> recoveryKeys;
+    // Derives a password's wrap key; PasswordWrapKey when empty. A reader
+    // takes the key its password check derived a moment before.
+    std::function<crypto::SecretBytes(std::span<const uint8_t> password, const Header& header)> passwordWrapKey;
 };
 struct OpenedContainer {
     Header header;

@@ -8,6 +8,7 @@
 #include "container/inflater.h"
 #include "crypto/key_wrap.h"
 #include "engine_v3/kept_password_key.h"
+#include "engine_v3/key_slots.h"
 #include "jobservice/job_status.h"
 #include "platform/file_system.h"
 #include "platform/file_time.h"
@@ -113,27 +114,29 @@ bool ContainerReader::CheckKeyRecord() { return header_ && !header_->wraps.empty
 
 bool ContainerReader::UnlockDataKey()
 {
-    const Header& header = *header_;
-    const auto has = [&](WrapKind kind) {
-        return std::ranges::any_of(header.wraps, [&](const KeyWrap& wrap) { return wrap.kind == kind; });
+    ContainerKeys keys;
+    if (!job_.password.empty())
+        keys.passwordUtf8 = platform::Utf8FromUtf16(std::u16string_view(job_.password.data(), job_.password.size()));
+    // The key the password check before the job derived, when there was one.
+    // Nothing else tells the job of a cancel while it derives: an entry's byte count, none yet, asks.
+    keys.passwordWrapKey = [this](std::span<const uint8_t> password, const Header& header) {
+        return PasswordWrapKeyFor(password, header, [&] { notifier_.Progress(kNotifyEntryBytes, &progress_); });
     };
-    std::optional<SecretBytes> key;
-    if (!job_.password.empty() && has(WrapKind::kPassword)) {
-        crypto::SecretString<char> password = crypto::SecretString<char>::Take(
-            platform::Utf8FromUtf16(std::u16string_view(job_.password.data(), job_.password.size())));
-        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(password.data()), password.size());
-        // The key the password check before the job derived, when there was one.
-        // Nothing else tells the job of a cancel while it derives: an entry's byte count, none yet, asks.
-        const SecretBytes wrapKey =
-            PasswordWrapKeyFor(bytes, header, [&] { notifier_.Progress(kNotifyEntryBytes, &progress_); });
-        key = UnwrapDataKey(header, WrapKind::kPassword, wrapKey.View());
+    if (job_.userKeyDecryption) keys.userKeys.push_back(crypto::MachineUserKey());
+    std::optional<Unlocked> unlocked;
+    try {
+        unlocked = Reading([&] { return UnlockWith(*header_, keys); });
+    } catch (const RefusedEphemeralKey&) {
+        throw jobservice::LibraryRefusal{jobservice::kCodeRefusedPublicKey};
+    } catch (const KeyFileError& error) {
+        const auto cause = error.reason == KeyFileError::Reason::kMissing    ? MFCEx::CFileExceptionW::fileNotFound
+                           : error.reason == KeyFileError::Reason::kTooShort ? MFCEx::CFileExceptionW::endOfFile
+                                                                             : MFCEx::CFileExceptionW::invalidFile;
+        throw MFCEx::CFileExceptionW(cause, error.osError, platform::Utf16FromFileNameBytes(error.path));
     }
-    if (!key && job_.userKeyDecryption && has(WrapKind::kKey)) {
-        const SecretBytes machineKey = crypto::MachineUserKey();
-        key = UnwrapDataKey(header, WrapKind::kKey, KeyWrapKey(machineKey.View(), header.salt).View());
-    }
-    if (!key) return false;
-    dataKey_ = std::move(*key);
+    if (keys.passwordUtf8) crypto::SecureWipe(keys.passwordUtf8->data(), keys.passwordUtf8->size());
+    if (!unlocked) return false;
+    dataKey_ = std::move(unlocked->dataKey);
     return true;
 }
 

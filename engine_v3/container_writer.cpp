@@ -10,6 +10,7 @@
 
 #include "container/engine_failures.h"
 #include "container/parallel_deflater.h"
+#include "engine_v3/key_slots.h"
 #include "platform/file_system.h"
 #include "platform/file_time.h"
 #include "platform/text_encoding.h"
@@ -166,9 +167,11 @@ bool ContainerWriter::SetPasswordAndCipher(const EncryptionSettings<std::u16stri
     // Refused now, as making the header would refuse it, before anything is written.
     if (!IsWritableComment(comment_)) throw std::invalid_argument("comment");
     if (hasPassword) {
-        derivePasswordKey_ = [utf8 = crypto::SecretString<char>::Take(platform::Utf8FromUtf16(
-                                  std::u16string_view(settings.password.data(), settings.password.size()))),
-                              salt = salt_, cost = options_.cost] {
+        const crypto::SecretString<char> typed = crypto::SecretString<char>::Take(
+            platform::Utf8FromUtf16(std::u16string_view(settings.password.data(), settings.password.size())));
+        std::optional<crypto::SecretString<char>> normal = PasswordBytesFor(kFormatVersion, typed.view());
+        if (!normal) return false;
+        derivePasswordKey_ = [utf8 = std::move(*normal), salt = salt_, cost = options_.cost] {
             return PasswordWrapKey(std::span(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size()), salt, cost);
         };
         if (workers_->Count() >= 2) {
@@ -180,12 +183,21 @@ bool ContainerWriter::SetPasswordAndCipher(const EncryptionSettings<std::u16stri
     return true;
 }
 
+size_t ContainerWriter::FinalHeaderLength() const
+{
+    // Lengths depend on the kinds alone: the password's wrap stands in before its key is derived.
+    std::vector<NewWrap> wraps;
+    if (wrapCount_ > keyWraps_.size()) wraps.push_back({WrapKind::kPassword, SecretBytes()});
+    for (const NewWrap& wrap : keyWraps_) wraps.push_back({wrap.kind, SecretBytes(), wrap.publicPart});
+    return HeaderLengthOf(comment_, wraps);
+}
+
 Header ContainerWriter::MakeFinalHeader(std::optional<SecretBytes> passwordKey)
 {
     std::vector<NewWrap> wraps;
     if (passwordKey_) passwordKey = TakePasswordKey();
     if (passwordKey) wraps.push_back({WrapKind::kPassword, std::move(*passwordKey)});
-    for (const NewWrap& wrap : keyWraps_) wraps.push_back({wrap.kind, wrap.wrapKey.Clone()});
+    for (const NewWrap& wrap : keyWraps_) wraps.push_back({wrap.kind, wrap.wrapKey.Clone(), wrap.publicPart});
     return MakeHeader(options_.cost, salt_, comment_, wraps, dataKey_.View());
 }
 
@@ -264,7 +276,7 @@ void ContainerWriter::Write()
     ChunkWorkers workers(*workers_);
     driver_.WriteAndCommit(*workers_, [&](BufferedOutput& out) {
         // The header's place; it is written last, once the password's key is derived.
-        const size_t headerLength = HeaderLengthFor(comment_.size(), wrapCount_);
+        const size_t headerLength = FinalHeaderLength();
         out.Write(Bytes(headerLength));
         uint64_t offset = headerLength;
         for (size_t i = 0; i < items_.size(); ++i) {

@@ -54,6 +54,7 @@ private:
     void SendItemProgress(int32_t code, const Item* item);
     // The header, once the password's key is derived; passwordKey when the job took it already.
     Header MakeFinalHeader(std::optional<crypto::SecretBytes> passwordKey);
+    size_t FinalHeaderLength() const;
 
     container::Notifier notifier_;
     WriterOptions options_;

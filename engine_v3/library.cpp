@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine_v3/kept_password_key.h"
+#include "engine_v3/key_slots.h"
 #include "platform/file_system.h"
 #include "platform/text_encoding.h"
 
@@ -81,7 +82,7 @@ int32_t CheckContainer(JobService& service, const std::u16string& path)
         if (length < start.size()) return jobservice::kCodeNotContainer;
         container->file.ReadExactlyAt(0, start.data(), start.size());
         if (!IsThirdFormatHeader(start)) return jobservice::kCodeNotContainer;
-        return start.back() == kFormatVersion ? 0 : jobservice::kCodeNewerVersion;
+        return start.back() == kFirstVersion || start.back() == kSlotVersion ? 0 : jobservice::kCodeNewerVersion;
     });
 }
 
@@ -112,8 +113,10 @@ int32_t VerifyPassword(JobService& service, jobservice::ContainerFile& container
         const Header header = HeaderOf(container);
         if (!HasWrap(header, WrapKind::kPassword)) return jobservice::kCodeNoPasswordRecord;
         if (password.empty()) return jobservice::kCodeWrongPassword;
-        crypto::SecretString<char> utf8 = crypto::SecretString<char>::Take(platform::Utf8FromUtf16(password));
-        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size());
+        const crypto::SecretString<char> typed = crypto::SecretString<char>::Take(platform::Utf8FromUtf16(password));
+        const std::optional<crypto::SecretString<char>> utf8 = PasswordBytesFor(header.version, typed.view());
+        if (!utf8) return jobservice::kCodeWrongPassword;
+        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(utf8->data()), utf8->size());
         // The notification window, when there is one, may cancel the check while it derives.
         container::Notifier notifier(service.CurrentTarget(), service.Throttle());
         container::ProgressInfoWide progress;

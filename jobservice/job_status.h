@@ -26,10 +26,11 @@ enum LibraryCode : int32_t {
     kCodeEngineError = 10,
     kCodeCancelled = 12,
     // The third format's own refusals, beyond the numbers the two Windows libraries use.
-    kCodeNewerVersion = 20,  // made by a newer version of the program
-    kCodeCostTooHigh = 21,   // its key derivation asks for more than a reader grants
-    kCodeCostTooLow = 22,    // its key derivation is cheaper than any writer makes it
-    kCodeAltered = 23,       // unlocked, but data, index or trailer changed since sealing
+    kCodeNewerVersion = 20,      // made by a newer version of the program
+    kCodeCostTooHigh = 21,       // its key derivation asks for more than a reader grants
+    kCodeCostTooLow = 22,        // its key derivation is cheaper than any writer makes it
+    kCodeAltered = 23,           // unlocked, but data, index or trailer changed since sealing
+    kCodeRefusedPublicKey = 24,  // a public key in a recipient slot that no writer makes (small order)
     kCodeUnknown = -1,
 };
 

@@ -30,12 +30,13 @@ SecretBytes DataKey()
     return key;
 }
 
-Header KeyHeader(const SecretBytes& dataKey, std::string_view comment = "reminder: the blue one")
+Header KeyHeader(const SecretBytes& dataKey, std::string_view comment = "reminder: the blue one",
+                 uint8_t version = kFormatVersion)
 {
     const auto salt = Salt();
     std::vector<NewWrap> wraps;
     wraps.push_back({WrapKind::kKey, KeyWrapKey(kUserKey, salt)});
-    return MakeHeader(kCheapCost, salt, comment, wraps, dataKey.View());
+    return MakeHeader(kCheapCost, salt, comment, wraps, dataKey.View(), version);
 }
 
 ContainerKeys UserKeyOnly()
@@ -188,12 +189,13 @@ TEST(V3Header, WriterRefusesWhatNoReaderShouldTake)
     EXPECT_TRUE(IsWritableCost(kDefaultCost));
 }
 
-// Each case edits a sound header. Edits anyone could make recompute the
-// checksum; those that do not stand for damage.
+// Each case edits a sound first-version header. Edits anyone could make
+// recompute the checksum; those that do not stand for damage.
 TEST(V3Header, HostileHeadersAreRefusedWithTheirOwnError)
 {
     const SecretBytes dataKey = DataKey();
-    const Bytes sound = WriteContainerImage(KeyHeader(dataKey, "abc"), dataKey.View(), {File("f", Content(5, 2))});
+    const Bytes sound =
+        WriteContainerImage(KeyHeader(dataKey, "abc", kFirstVersion), dataKey.View(), {File("f", Content(5, 2))});
     const size_t headerLength = HeaderLength(sound);
     const size_t wrapOffset = kCommentOffset + 3 + 1;
     struct Case {
@@ -258,7 +260,7 @@ TEST(V3Header, AWrapDroppedIsSeenOnceUnlocked)
     std::vector<NewWrap> wraps;
     wraps.push_back({WrapKind::kKey, KeyWrapKey(kUserKey, salt)});
     wraps.push_back({WrapKind::kKey, KeyWrapKey(std::vector<uint8_t>(32, 0x11), salt)});
-    const Header header = MakeHeader(kCheapCost, salt, "", wraps, dataKey.View());
+    const Header header = MakeHeader(kCheapCost, salt, "", wraps, dataKey.View(), kFirstVersion);
     const Bytes image = WriteContainerImage(header, dataKey.View(), {File("f", Content(5, 2))});
     ASSERT_NO_THROW(ReadEverything(image, UserKeyOnly()));
 
@@ -524,10 +526,13 @@ TEST(V3Container, CutsAndAppendedBytesAreRefused)
     EXPECT_EQ(ProblemOf([&] { ReadEverything(grafted, UserKeyOnly()); }), Problem::kAuthenticationFailed);
 }
 
-TEST(V3Container, EverySingleByteChangeIsFoundAndHeaderChangesAreNeverAWrongKey)
+class V3ContainerVersions : public testing::TestWithParam<uint8_t> {};
+INSTANTIATE_TEST_SUITE_P(EachVersion, V3ContainerVersions, testing::Values(kFirstVersion, kSlotVersion));
+
+TEST_P(V3ContainerVersions, EverySingleByteChangeIsFoundAndHeaderChangesAreNeverAWrongKey)
 {
     const SecretBytes key = DataKey();
-    const Header header = KeyHeader(key, "c");
+    const Header header = KeyHeader(key, "c", GetParam());
     const Bytes image = WriteContainerImage(header, key.View(),
                                             {Folder("d"), File("x", Content(40, 1), 1), File("e", Content(0, 2), 1)});
     ASSERT_NO_THROW(ReadEverything(image, UserKeyOnly()));

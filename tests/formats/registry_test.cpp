@@ -90,7 +90,7 @@ TEST(FormatRegistry, DetectionTriesEachFormatAndReportsTheMostTellingRefusal)
         {"third-format header", write("v3.lock", ModernStart(1)), FindFormat(3), {}},
         // Past two formats' "not a container", the third one's word is the one to tell.
         {"third-format header of a newer version",
-         write("v3-newer.lock", ModernStart(2)),
+         write("v3-newer.lock", ModernStart(3)),
          nullptr,
          {kResultLibrary, jobservice::kCodeNewerVersion}},
         {"no signature",
