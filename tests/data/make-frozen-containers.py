@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Made the frozen containers under tests/data/format1, format2 and format3, once.
 
-Run by hand, never by a test:  make-frozen-containers.py path/to/qxvtr
+Run by hand, never by a test:  make-frozen-containers.py path/to/qxvtr [NAME...]
+With names, only those containers are made (a new one beside the checked-in ones).
 It builds each source tree with fixed bytes, modes and times, has qxvtr write
 the container (salts, data keys and nonces are random, so a second run gives
 other bytes: never run it over the checked-in files), and writes beside each
@@ -140,14 +141,26 @@ def make(qxvtr, name, tree, fmt, password, options, comment="", compressed=False
 
 def main():
     qxvtr = os.path.abspath(sys.argv[1])
+    wanted = set(sys.argv[2:])
     cheap = ["--format", "3", "--kdf-memory", "64", "--kdf-passes", "1"]
-    make(qxvtr, "stored", THIRD_TREE, 3, PASSWORD, cheap, comment="frozen \u2713 comment", user_key=USER_KEY)
-    make(qxvtr, "compressed", THIRD_TREE, 3, PASSWORD, cheap, compressed=True)
-    make(qxvtr, "user-key-only", KEY_ONLY_TREE, 3, None, cheap, user_key=USER_KEY)
-    make(qxvtr, "current", WINDOWS_TREE, 2, PASSWORD, ["--format", "2"], comment="frozen \u2713 comment",
-         compressed=True, user_key=USER_KEY)
-    make(qxvtr, "legacy", WINDOWS_TREE, 1, LEGACY_PASSWORD, ["--format", "1"],
-         comment="frozen \u65e5\u672c\u8a9e comment")
+    containers = [
+        # The third format's header, first version (fixed wraps).
+        ("stored", dict(tree=THIRD_TREE, fmt=3, password=PASSWORD, options=cheap, comment="frozen \u2713 comment",
+                        user_key=USER_KEY)),
+        ("compressed", dict(tree=THIRD_TREE, fmt=3, password=PASSWORD, options=cheap, compressed=True)),
+        ("user-key-only", dict(tree=KEY_ONLY_TREE, fmt=3, password=None, options=cheap, user_key=USER_KEY)),
+        # Its second version (slots).
+        ("slots-stored", dict(tree=THIRD_TREE, fmt=3, password=PASSWORD, options=cheap,
+                              comment="frozen \u2713 comment", user_key=USER_KEY)),
+        ("slots-compressed", dict(tree=THIRD_TREE, fmt=3, password=PASSWORD, options=cheap, compressed=True)),
+        ("current", dict(tree=WINDOWS_TREE, fmt=2, password=PASSWORD, options=["--format", "2"],
+                         comment="frozen \u2713 comment", compressed=True, user_key=USER_KEY)),
+        ("legacy", dict(tree=WINDOWS_TREE, fmt=1, password=LEGACY_PASSWORD, options=["--format", "1"],
+                        comment="frozen \u65e5\u672c\u8a9e comment")),
+    ]
+    for name, arguments in containers:
+        if not wanted or name in wanted:
+            make(qxvtr, name, **arguments)
 
 
 if __name__ == "__main__":
