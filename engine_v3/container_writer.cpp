@@ -271,7 +271,8 @@ void ContainerWriter::Write()
     driver_.CreateOutput(containerPath_);
     std::vector<SourcePrefetcher::Source> sources;
     sources.reserve(items_.size());
-    for (const Item& item : items_) sources.push_back({item.source->path, item.entry.folder ? 0 : item.entry.size});
+    for (const Item& item : items_)
+        sources.push_back({item.source->path, item.entry.folder ? 0 : item.entry.size, item.source->throughLink});
     prefetcher_ = std::make_unique<SourcePrefetcher>(*workers_, std::move(sources));
     ChunkWorkers workers(*workers_);
     driver_.WriteAndCommit(*workers_, [&](BufferedOutput& out) {

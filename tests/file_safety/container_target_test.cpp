@@ -18,7 +18,7 @@ mode_t ProcessUmask()
 
 class ContainerTarget : public ::testing::TestWithParam<EngineKind> {};
 
-INSTANTIATE_TEST_SUITE_P(Engines, ContainerTarget, ::testing::ValuesIn(kEngines), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, ContainerTarget, ::testing::ValuesIn(Engines()), EngineName);
 
 // The longest name a folder holds works, new or over an old container, whose
 // permission bits the new one keeps (a private container stays private).

@@ -1,6 +1,7 @@
-// What every engine promises, written once and run over each of them (kEngines
-// in engines.h is the per-engine face): a new case here holds for all formats.
-// Format-specific behaviour stays in tests/engine_v1 and tests/engine_v2.
+// What every engine promises, written once and run over every format of the
+// registry (engines.h is the face, format_adapters.cpp the per-format part):
+// a new case here holds for all formats. Format-specific behaviour stays in
+// each engine's own test folder.
 #include "tests/file_safety/engines.h"
 
 namespace qxv::file_safety {
@@ -8,7 +9,7 @@ namespace {
 
 class EngineContract : public ::testing::TestWithParam<EngineKind> {};
 
-INSTANTIATE_TEST_SUITE_P(Engines, EngineContract, ::testing::ValuesIn(kEngines), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, EngineContract, ::testing::ValuesIn(Engines()), EngineName);
 
 // Sizes around the block and buffer edges, an empty file and folders nested
 // and empty come back exactly.
@@ -165,6 +166,13 @@ TEST_P(EngineContract, ANameTwiceIsAskedAboutTheSecondTime)
     WriteBytes(root / "x" / "a.txt", Noise(300, 1));
     WriteBytes(root / "y" / "a.txt", Noise(200, 2));
     Engine engine(GetParam());
+    if (GetParam().Adapter().HoldsANameOnce()) {
+        // Its folders hold a name once: the second is refused, named, and nothing is written.
+        EXPECT_EQ(engine.Encrypt(root / "c.lock", {root / "x" / "a.txt", root / "y" / "a.txt"}), SystemError(183));
+        EXPECT_EQ(engine.ErrorText(), (root / "y" / "a.txt").string());
+        EXPECT_EQ(Names(root.Path()), (std::vector<std::string>{"x", "y"}));
+        return;
+    }
     ASSERT_EQ(engine.Encrypt(root / "c.lock", {root / "x" / "a.txt", root / "y" / "a.txt"}), kOk);
     // Into the output folder, and into the container's folder that the job makes.
     for (const auto& [options, folder] : {std::pair{"-edo0 -ao0", ""}, std::pair{"-edo1 -ao0", "c"}}) {
@@ -197,7 +205,12 @@ TEST_P(EngineContract, AContainerCutShortAnywhereIsRefused)
     ASSERT_EQ(engine.Encrypt(root / "c.lock", {root / "tree"}), kOk) << engine.ErrorText();
     const Bytes whole = ReadBytes(root / "c.lock");
 
+    // Where every try derives a password key (a tenth of a second at the
+    // least cost), every byte of the first 256 and the last 128, and every
+    // fourth between, where the streams are.
+    const size_t stride = GetParam().format->kdfCost ? 4 : 1;
     for (size_t cut = 0; cut < whole.size(); ++cut) {
+        if (cut >= 256 && cut + 128 < whole.size() && cut % stride != 0) continue;
         SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(whole.size()));
         WriteBytes(root / "cut.lock", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
         fs::remove_all(root / "out");

@@ -1,18 +1,23 @@
 #pragma once
-// Both formats' job services behind one face, for the tests that hold every
-// write path of both engines to the same rules. Paths are plain ASCII here, so
-// one UTF-8 job string serves the UTF-16 and the 932 service alike.
+// Every format of the registry behind one face, stored and, where the format
+// compresses, compressed: the suites that hold every engine to the same rules
+// run over Engines(), so a format added to the registry is held to them too.
+// Paths are plain ASCII here, so one UTF-8 job string serves every width.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-#include "engine_v1/library.h"
-#include "engine_v2/library.h"
+#include "container/text_width.h"
+#include "formats/registry.h"
 #include "platform/text_encoding.h"
+#include "tests/file_safety/format_adapters.h"
 #include "tests/support/container_files.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/window_thread.h"
@@ -23,16 +28,28 @@ namespace fs = std::filesystem;
 using namespace qxv::testing;
 
 struct EngineKind {
-    const char* name;  // a test name
-    bool legacy;
-    bool compress;  // current format only
+    const formats::FormatDescription* format;
+    bool compress;
+    std::string name;  // a test name: "current", "currentCompressed"
+
+    // Throws for a format without one: every test of it fails, naming the format.
+    const FormatAdapter& Adapter() const
+    {
+        const FormatAdapter* adapter = AdapterOf(*format);
+        if (adapter == nullptr) throw std::logic_error("no suite adapter for the format " + name);
+        return *adapter;
+    }
 };
 
-inline const EngineKind kEngines[] = {
-    {"Legacy", true, false},
-    {"Current", false, false},
-    {"CurrentCompressed", false, true},
-};
+inline std::vector<EngineKind> Engines()
+{
+    std::vector<EngineKind> kinds;
+    for (const formats::FormatDescription* format : formats::Formats()) {
+        kinds.push_back({format, false, std::string(format->name)});
+        if (format->compression) kinds.push_back({format, true, std::string(format->name) + "Compressed"});
+    }
+    return kinds;
+}
 
 inline void PrintTo(const EngineKind& kind, std::ostream* os) { *os << kind.name; }
 inline std::string EngineName(const ::testing::TestParamInfo<EngineKind>& info) { return info.param.name; }
@@ -41,15 +58,7 @@ inline std::string Quoted(const fs::path& path) { return "\"" + path.string() + 
 
 class Engine {
 public:
-    explicit Engine(const EngineKind& kind) : kind_(kind)
-    {
-        if (kind.legacy)
-            legacy_ =
-                std::make_unique<QVTRLibV1::JobService>(QVTRLibV1::kIdentity, std::make_unique<QVTRLibV1::Engine>());
-        else
-            current_ =
-                std::make_unique<QVTRLibV2::JobService>(QVTRLibV2::kIdentity, std::make_unique<QVTRLibV2::Engine>());
-    }
+    explicit Engine(const EngineKind& kind) : kind_(kind), service_(kind.Adapter().NewService()) {}
 
     ResultPair Encrypt(const fs::path& container, const std::vector<fs::path>& inputs)
     {
@@ -73,11 +82,16 @@ public:
     // The failure's text: the path it names.
     std::string ErrorText()
     {
-        return legacy_ ? legacy_->LastErrorText() : platform::Utf8FromUtf16(current_->LastErrorText());
+        return std::visit(
+            [](auto& service) { return platform::Utf8FromUtf16(container::ToUtf16(service->LastErrorText())); },
+            service_);
     }
     // The success flag of the last end notification; -1 before one came.
     int32_t EndSuccess() const { return endSuccess_; }
-    container::JobWarnings Warnings() { return legacy_ ? legacy_->LastWarnings() : current_->LastWarnings(); }
+    container::JobWarnings Warnings()
+    {
+        return std::visit([](auto& service) { return service->LastWarnings(); }, service_);
+    }
 
     // Calls notify with each notification code, on a thread of its own, as a
     // progress dialog receives them; the job waits for it to return.
@@ -94,29 +108,29 @@ public:
         notify_ = std::move(reply);
         window_ = std::make_unique<WindowThread>([this](uint32_t, intptr_t code, intptr_t detail) -> intptr_t {
             if (code == container::kNotifyEncryptEnd || code == container::kNotifyDecryptEnd)
-                endSuccess_ = legacy_ ? reinterpret_cast<const container::BasicEndInfo<char>*>(detail)->success
-                                      : reinterpret_cast<const container::BasicEndInfo<char16_t>*>(detail)->success;
+                endSuccess_ = kind_.format->payloads.end(reinterpret_cast<const void*>(detail)).success ? 1 : 0;
             return notify_(static_cast<int32_t>(code));
         });
-        const bool attached = legacy_ ? legacy_->SetNotifyWindow(window_->Handle(), 0x8402)
-                                      : current_->SetNotifyWindow(window_->Handle(), 0x8402);
+        const bool attached =
+            std::visit([&](auto& service) { return service->SetNotifyWindow(window_->Handle(), 0x8402); }, service_);
         EXPECT_TRUE(attached);
     }
 
 private:
     ResultPair Run(const std::string& job)
     {
-        if (legacy_) {
-            legacy_->Execute(0, job);
-            return legacy_->LastResult();
-        }
-        current_->Execute(0, *platform::Utf16FromUtf8(job));
-        return current_->LastResult();
+        return std::visit(
+            [&](auto& service) {
+                using Char = typename std::remove_cvref_t<decltype(*service)>::Char;
+                if constexpr (std::is_same_v<Char, char>) service->Execute(0, job);  // ASCII: its own 932 form
+                else service->Execute(0, *platform::Utf16FromUtf8(job));
+                return service->LastResult();
+            },
+            service_);
     }
 
     EngineKind kind_;
-    std::unique_ptr<QVTRLibV1::JobService> legacy_;
-    std::unique_ptr<QVTRLibV2::JobService> current_;
+    AnyService service_;
     std::function<intptr_t(int32_t)> notify_;
     int32_t endSuccess_ = -1;
     std::unique_ptr<WindowThread> window_;  // last: stops before what it uses goes

@@ -1,20 +1,17 @@
 // Hostile containers every format must meet the same way, run over the format
 // registry: entry names that climb out of the output folder or name nothing,
 // a name twice in one folder, links planted where output goes, and containers
-// cut short. Each format's tests make these from a genuine container of the
-// hostile sandbox's tree; byte-level damage of one format stays in its own
-// test folder.
+// cut short. Each format's adapter (format_adapters.cpp) makes these from a
+// genuine container of the hostile sandbox's tree; byte-level damage of one
+// format stays in its own test folder.
 #include <map>
 #include <memory>
 #include <string>
 
 #include "container/text_width.h"
-#include "engine_v3/container_format.h"
-#include "engine_v3/library.h"
 #include "formats/registry.h"
 #include "platform/text_encoding.h"
-#include "tests/engine_v1/legacy_assembly.h"
-#include "tests/engine_v2/engine_assembly.h"
+#include "tests/file_safety/format_adapters.h"
 #include "tests/support/hostile_sandbox.h"
 
 namespace qxv::file_safety {
@@ -30,103 +27,6 @@ struct SandboxEntry {
     uint64_t size;
 };
 const SandboxEntry kEntries[] = {{"d", 0}, {"a.txt", 3000}, {"b.txt", 100}, {"t.txt", 500}};
-
-// New names by entry index (into kEntries), UTF-8.
-using Renames = std::map<size_t, std::string>;
-
-// One format's way to make hostile containers of the sandbox's tree.
-class HostileImages {
-public:
-    virtual ~HostileImages() = default;
-    virtual Bytes Genuine() = 0;
-    // The genuine container with entries renamed, sound in every other way.
-    virtual Bytes Renamed(const Renames& names) = 0;
-    // Whether a container with a name twice in one folder is damaged.
-    virtual bool HoldsANameOnce() const { return false; }
-};
-
-class LegacyImages : public HostileImages {
-public:
-    explicit LegacyImages(const HostileSandbox& sandbox) : genuine_(QVTRLibV1::test::MakeGenuine(sandbox)) {}
-    Bytes Genuine() override { return genuine_.bytes; }
-    Bytes Renamed(const Renames& names) override
-    {
-        const auto rename = [&](std::vector<QVTRLibV1::DirectoryEntry>& entries) {
-            for (const auto& [index, name] : names) entries.at(index).name = name;  // ASCII: its own 932 form
-        };
-        return QVTRLibV1::test::Assemble(genuine_, {.entries = rename});
-    }
-
-private:
-    QVTRLibV1::test::Genuine genuine_;
-};
-
-class CurrentImages : public HostileImages {
-public:
-    explicit CurrentImages(const HostileSandbox& sandbox) : genuine_(QVTRLibV2::e2e::MakeGenuine(sandbox, false)) {}
-    Bytes Genuine() override { return genuine_.bytes; }
-    Bytes Renamed(const Renames& names) override
-    {
-        const auto rename = [&](std::vector<QVTRLibV2::DirectoryEntry>& entries) {
-            for (const auto& [index, name] : names) entries.at(index).name = std::u16string(name.begin(), name.end());
-        };
-        return QVTRLibV2::e2e::Assemble(genuine_, {.entries = rename});
-    }
-
-private:
-    QVTRLibV2::e2e::Genuine genuine_;
-};
-
-// The third format's index is sealed under the data key, which the password
-// opens: a renamed index is sealed again, and the streams, bound to their
-// entry's number and not its name, stay as they were.
-class ThirdImages : public HostileImages {
-public:
-    explicit ThirdImages(const HostileSandbox& sandbox)
-    {
-        engine_v3::JobService service(
-            engine_v3::kIdentity,
-            std::make_unique<engine_v3::Engine>(engine_v3::WriterOptions{engine_v3::kWriterMinimumCost, std::nullopt}));
-        const fs::path container = sandbox.Genuine("g.v3");
-        std::u16string job = u"a -p\"pw\" \"" + container.u16string() + u"\"";
-        for (const fs::path& input : sandbox.Inputs()) job += u" \"" + input.u16string() + u"\"";
-        service.Execute(0, job);
-        EXPECT_EQ(service.LastResult(), kOk);
-        bytes_ = ReadBytes(container);
-    }
-    Bytes Genuine() override { return bytes_; }
-    bool HoldsANameOnce() const override { return true; }
-    Bytes Renamed(const Renames& names) override
-    {
-        engine_v3::OpenedContainer opened =
-            engine_v3::OpenContainerImage(bytes_, {.passwordUtf8 = "pw", .userKeys = {}});
-        uint64_t dataEnd = opened.header.Length();
-        for (const engine_v3::IndexEntry& entry : opened.entries)
-            if (!entry.folder)
-                dataEnd = std::max(dataEnd, entry.dataOffset + engine_v3::SealedLength(entry.streamLength));
-        for (const auto& [index, name] : names) opened.entries.at(index).name = name;
-        const auto key = opened.dataKey.View();
-        Bytes out(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(dataEnd));
-        const Bytes index = engine_v3::SealIndex(engine_v3::EncodeIndex(opened.entries), opened.header, key);
-        out.insert(out.end(), index.begin(), index.end());
-        const Bytes trailer = engine_v3::SealTrailer({dataEnd, index.size()}, opened.header, key);
-        out.insert(out.end(), trailer.begin(), trailer.end());
-        return out;
-    }
-
-private:
-    Bytes bytes_;
-};
-
-std::unique_ptr<HostileImages> ImagesOf(const FormatDescription& format, const HostileSandbox& sandbox)
-{
-    switch (format.id) {
-    case 1: return std::make_unique<LegacyImages>(sandbox);
-    case 2: return std::make_unique<CurrentImages>(sandbox);
-    case 3: return std::make_unique<ThirdImages>(sandbox);
-    default: return nullptr;
-    }
-}
 
 // A decryption through the format's own job service, as the programs run it.
 Decrypted DecryptWith(const FormatDescription& format, const fs::path& containerPath, const fs::path& out)
@@ -164,7 +64,7 @@ std::string FormatName(const ::testing::TestParamInfo<const FormatDescription*>&
 
 class HostileEntries : public ::testing::TestWithParam<const FormatDescription*> {
 protected:
-    void SetUp() override { ASSERT_NE(images_, nullptr) << "no hostile images for " << GetParam()->name; }
+    void SetUp() override { ASSERT_NE(adapter_, nullptr) << "no suite adapter for " << GetParam()->name; }
 
     void Expect(const Bytes& container, ResultPair expected, const Renames& names = {},
                 const std::optional<HostileSandbox::Tree>& restored = std::nullopt,
@@ -177,7 +77,8 @@ protected:
     }
 
     HostileSandbox sandbox_{"hostile-entries", "h.lock"};
-    std::unique_ptr<HostileImages> images_ = ImagesOf(*GetParam(), sandbox_);
+    const FormatAdapter* adapter_ = AdapterOf(*GetParam());
+    std::unique_ptr<HostileImages> images_ = adapter_ ? adapter_->HostileImagesOf(sandbox_) : nullptr;
 };
 
 TEST_P(HostileEntries, NamesThatLeaveTheOutputFolderOrNameNothingAreRefused)
@@ -219,7 +120,7 @@ TEST_P(HostileEntries, ANameTwiceInOneFolderWritesNothingOutside)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Expect(images_->Renamed(c.names), images_->HoldsANameOnce() ? kFormatError : c.whereTheIndexAllowsIt, c.names);
+        Expect(images_->Renamed(c.names), adapter_->HoldsANameOnce() ? kFormatError : c.whereTheIndexAllowsIt, c.names);
     }
 }
 

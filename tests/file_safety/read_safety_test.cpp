@@ -1,7 +1,7 @@
 // Decryption cannot be steered outside its output folder, and loses no file of
 // the user's when it fails: links planted where output goes, a folder swapped
 // for a link while the job runs, a job failing or stopped halfway, a missing
-// output folder, and containers that are not regular files. Both engines.
+// output folder, and containers that are not regular files. Every format.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -324,16 +324,18 @@ TEST_P(StoppedRestores, AStopHalfwayLeavesTheOldFileAndNoPartOfTheNew)
         });
 }
 
-// Only a compressed stream can tell that its bytes were changed.
+// A compressed stream, or a format that authenticates its data, can tell
+// that its bytes were changed.
 TEST_P(StoppedRestores, ADamagedStreamLeavesTheOldFileAndNoPartOfTheNew)
 {
-    if (!GetParam().compress) GTEST_SKIP() << "stored data carries no check";
+    if (!GetParam().compress && !GetParam().Adapter().ChecksStoredData())
+        GTEST_SKIP() << "stored data carries no check";
     Bytes bytes = ReadBytes(BigContainer());
     bytes[bytes.size() / 2] ^= 0x20;  // inside the big file's stream
     WriteBytes(BigContainer(), bytes);
     ResultPair result;
     ForEachTarget([&] { result = engine_.Decrypt(BigContainer(), Out()); },
-                  [&](bool) { EXPECT_EQ(result, kFormatError); });
+                  [&](bool) { EXPECT_EQ(result, GetParam().Adapter().ChangedDataResult()); });
 }
 
 TEST_P(StoppedRestores, FilesFinishedBeforeAFailureStay)
@@ -430,6 +432,8 @@ TEST_P(Restores, TheNextJobInAFolderRemovesWhatAKilledJobLeftThere)
     EXPECT_EQ(ReadBytes(Out() / "f0.txt"), Content("f0.txt"));
 }
 
+// A format that keeps permission bits gives them all back, a folder's too,
+// as they were stored; the others give read-only to files alone.
 TEST_P(Restores, AFolderStoredReadOnlyComesBackWritable)
 {
     const fs::path src = root_ / "ro";
@@ -440,6 +444,12 @@ TEST_P(Restores, AFolderStoredReadOnlyComesBackWritable)
     fs::permissions(src, fs::perms::owner_read | fs::perms::owner_exec);
     ASSERT_EQ(engine_.Encrypt(root_ / "ro.lock", {src}), kOk);
     ASSERT_EQ(engine_.Decrypt(root_ / "ro.lock", Out()), kOk);
+    if (GetParam().Adapter().KeepsPermissionBits()) {
+        EXPECT_EQ(Status(Out() / "ro").mode & 07777, 0500u);
+        EXPECT_EQ(Status(Out() / "ro" / "inner").mode & 07777, 0500u);
+        EXPECT_EQ(Status(Out() / "ro" / "inner" / "f.txt").mode & 07777, 0400u);
+        return;
+    }
     EXPECT_NE(Status(Out() / "ro").mode & S_IWUSR, 0u);
     EXPECT_NE(Status(Out() / "ro" / "inner").mode & S_IWUSR, 0u);
     // A read-only file stays read-only.
@@ -464,7 +474,7 @@ TEST_P(Restores, MoreFoldersThanAreKeptOpenComeBackWhole)
     ASSERT_EQ(engine_.Encrypt(root_ / "many.lock", {src}), kOk);
     ASSERT_EQ(engine_.Decrypt(root_ / "many.lock", Out()), kOk) << engine_.ErrorText();
     EXPECT_EQ(Listing(Out() / "many"), Listing(src));
-    if (GetParam().legacy) return;  // the legacy format keeps no folder times
+    if (!GetParam().Adapter().KeepsFolderTimes()) return;
     for (const auto& entry : fs::recursive_directory_iterator(Out() / "many")) {
         if (entry.is_directory()) {
             EXPECT_EQ(ModifiedTime(entry.path()).tv_sec, 1'500'000'000) << entry.path();
@@ -472,15 +482,15 @@ TEST_P(Restores, MoreFoldersThanAreKeptOpenComeBackWhole)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, Restores, ::testing::ValuesIn(kEngines), EngineName);
-INSTANTIATE_TEST_SUITE_P(Engines, PlantedLinks, ::testing::ValuesIn(kEngines), EngineName);
-INSTANTIATE_TEST_SUITE_P(Engines, RenameRace, ::testing::ValuesIn(kEngines), EngineName);
-INSTANTIATE_TEST_SUITE_P(Engines, StoppedRestores, ::testing::ValuesIn(kEngines), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, Restores, ::testing::ValuesIn(Engines()), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, PlantedLinks, ::testing::ValuesIn(Engines()), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, RenameRace, ::testing::ValuesIn(Engines()), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, StoppedRestores, ::testing::ValuesIn(Engines()), EngineName);
 
 // --- Containers that are not regular files ----------------------------------------
 
 // A FIFO that a writer holds open: reading it would wait for ever. Each
-// library answers at once that it is no container.
+// format's header check and open answer at once that it is no container.
 TEST(NonRegularContainers, AFifoHeldOpenByAWriterIsNoContainer)
 {
     TempFolder root("fifo");
@@ -491,18 +501,20 @@ TEST(NonRegularContainers, AFifoHeldOpenByAWriterIsNoContainer)
     ::alarm(60);  // a hang ends the test run instead of stalling it
 
     const ResultPair notContainer{jobservice::kResultLibrary, jobservice::kCodeNotContainer};
-    QVTRLibV2::JobService current(QVTRLibV2::kIdentity, std::make_unique<QVTRLibV2::Engine>());
-    EXPECT_EQ(current.CheckContainer(fifo.u16string()), 0);
-    EXPECT_EQ(current.LastResult(), notContainer);
-    EXPECT_EQ(current.OpenContainer(fifo.u16string()), nullptr);
-    EXPECT_EQ(current.LastResult(), notContainer);
-    QVTRLibV1::JobService legacy(QVTRLibV1::kIdentity, std::make_unique<QVTRLibV1::Engine>());
-    EXPECT_EQ(legacy.CheckContainer(fifo.string()), 0);
-    EXPECT_EQ(legacy.LastResult(), notContainer);
-    EXPECT_EQ(legacy.OpenContainer(fifo.string()), nullptr);
-    EXPECT_EQ(legacy.LastResult(), notContainer);
+    for (const formats::FormatDescription* format : formats::Formats()) {
+        SCOPED_TRACE(format->name);
+        format->Visit([&](const auto& calls) {
+            using String = formats::TextOf<decltype(calls)>;
+            auto& service = calls.service();
+            const String path = container::FromUtf16<String>(fifo.u16string());
+            EXPECT_EQ(calls.checkContainer(service, path), 0);
+            EXPECT_EQ(service.LastResult(), notContainer);
+            EXPECT_EQ(calls.openContainer(service, path), nullptr);
+            EXPECT_EQ(service.LastResult(), notContainer);
+        });
+    }
 
-    for (const EngineKind& kind : kEngines) {
+    for (const EngineKind& kind : Engines()) {
         SCOPED_TRACE(kind.name);
         Engine engine(kind);
         EXPECT_EQ(engine.Decrypt(fifo, root / "out"), kFormatError);

@@ -22,7 +22,7 @@ using container::WarningReason;
 
 class SourceWarnings : public ::testing::TestWithParam<EngineKind> {};
 
-INSTANTIATE_TEST_SUITE_P(Engines, SourceWarnings, ::testing::ValuesIn(kEngines), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, SourceWarnings, ::testing::ValuesIn(Engines()), EngineName);
 
 std::u16string Wide(const fs::path& path) { return *platform::Utf16FromUtf8(path.string()); }
 
@@ -152,7 +152,8 @@ TEST_P(SourceWarnings, AFileSwappedForALinkAfterTheListingIsNotReadThroughIt)
 }
 
 // Names a Windows peer cannot make are stored as they are, and listed once
-// after the job so that nobody learns it on the other side.
+// after the job so that nobody learns it on the other side; a format no
+// Windows program reads stores them without a word.
 TEST_P(SourceWarnings, NamesAWindowsPeerCannotHoldAreStoredAndListed)
 {
     TempFolder root;
@@ -172,6 +173,7 @@ TEST_P(SourceWarnings, NamesAWindowsPeerCannotHoldAreStoredAndListed)
     }
     std::vector<std::string> expected(std::begin(odd), std::end(odd));
     expected.push_back("aux");
+    if (!GetParam().format->windowsPeer) expected.clear();
     std::sort(expected.begin(), expected.end());
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, expected);

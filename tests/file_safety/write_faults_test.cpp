@@ -58,7 +58,7 @@ std::string RowName(const ::testing::TestParamInfo<Row>& info)
 std::vector<Row> Rows()
 {
     std::vector<Row> rows;
-    for (const EngineKind& engine : kEngines)
+    for (const EngineKind& engine : Engines())
         for (const Direction direction : {Direction::Encrypt, Direction::Decrypt})
             for (const bool existing : {true, false})
                 for (const bool unnamed : {true, false}) rows.push_back({engine, direction, existing, unnamed});
@@ -313,7 +313,7 @@ TEST(RealFaults, AFileSystemFillingUpKeepsTheOldContainer)
 
     const auto failures = InSmallFileSystem(root / "small", "1m", [&] {
         std::ostringstream out;
-        for (const EngineKind& kind : kEngines) {
+        for (const EngineKind& kind : Engines()) {
             for (const bool unnamed : {true, false}) {
                 for (const bool existing : {true, false}) {
                     platform::UseUnnamedFiles(unnamed);
@@ -356,7 +356,7 @@ std::vector<std::string> UnnamedFilesOpenIn(pid_t process, const fs::path& folde
 
 class KilledJob : public ::testing::TestWithParam<EngineKind> {};
 
-INSTANTIATE_TEST_SUITE_P(Engines, KilledJob, ::testing::ValuesIn(kEngines), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, KilledJob, ::testing::ValuesIn(Engines()), EngineName);
 
 // kill -9 halfway through a container: nothing to clean up afterwards, and
 // the old container untouched.
@@ -378,8 +378,8 @@ TEST_P(KilledJob, LeavesNothingBehind)
         ASSERT_GE(child, 0);
         if (child == 0) {
             close(reached[0]);
-            // The current format announces the folder as an item too.
-            const int secondFile = GetParam().legacy ? 2 : 3;
+            // A format may announce the folder as an item too.
+            const int secondFile = GetParam().Adapter().AnnouncesFolders() ? 3 : 2;
             int items = 0;
             Engine engine(GetParam());
             engine.OnNotify([&](int32_t code) {
