@@ -69,7 +69,11 @@ TEST_P(ContainerTarget, ATargetThatCannotBeReplacedFailsFirst)
         SCOPED_TRACE(c.target.string());
         std::vector<int32_t> codes;
         Engine engine(GetParam());
-        engine.OnNotify([&](int32_t code) { codes.push_back(code); });
+        // A job waiting for its password key may send the job's byte count
+        // (nothing done) meanwhile, so that a stop reaches it.
+        engine.OnNotify([&](int32_t code) {
+            if (code != container::kNotifyJobBytes) codes.push_back(code);
+        });
         EXPECT_EQ(engine.Encrypt(c.target, {root / "src"}), SystemError(c.error));
         EXPECT_EQ(engine.ErrorText(), c.target.string());
         EXPECT_EQ(codes, (std::vector<int32_t>{container::kNotifyEncryptStart, container::kNotifyEncryptEnd}));
