@@ -10,14 +10,16 @@
 #include "cli/container_access.h"
 #include "cli/display_text.h"
 #include "cli/exit_status.h"
+#include "cli/inventory.h"
 #include "cli/job_runner.h"
+#include "cli/key_options.h"
 #include "cli/usage_error.h"
 #include "platform/win32_error.h"
 
 namespace qxv::cli {
 namespace {
 
-const char* const kHelp =
+const char* const kHelpText =
     "usage: qxvtr decrypt [-o FOLDER] [--overwrite ask|all|none|newer] [--folder auto|always|never]\n"
     "                     [PASSWORD OPTIONS] [-q|--progress=lines] CONTAINER...\n"
     "Restores each container (either format) into FOLDER, by default the current folder.\n"
@@ -32,9 +34,50 @@ const char* const kHelp =
     "  --folder always       always a folder named after the container\n"
     "  --folder never        straight into FOLDER\n"
     "  --machine-key         open with this user's key on this machine instead of a password\n"
+    "%KEYS%"
     "  --threads N           use at most N threads (default: one a core)\n"
     "The password is asked on the terminal, or taken from --password-file FILE,\n"
     "--password-fd N or QXVTR_PASSWORD (see qxvtr --help).\n";
+
+const char* Help()
+{
+    static const std::string help = [] {
+        std::string text = kHelpText;
+        text.replace(text.find("%KEYS%"), 6, ReadingKeyHelp());
+        return text;
+    }();
+    return help.c_str();
+}
+
+// "a password or a key file": the kinds of key the container's slots take.
+std::string KindsThatOpen(const std::u16string& path)
+{
+    try {
+        const InventoryRun run =
+            TakeInventoryOf(path, u"", false, jobservice::InventoryDepth::kRecords, ProgressStyle::kNone);
+        static const std::pair<std::string_view, std::string_view> kWays[] = {
+            {"password", "a password"},
+            {"user key", "a user key (--machine-key)"},
+            {"key file", "a key file (--key-file)"},
+            {"password and key file", "a password with a key file"},
+            {"recipient", "an identity (-i)"},
+            {"recovery key", "a recovery key (--recovery-key-file)"},
+        };
+        std::vector<std::string> ways;
+        for (const std::string& slot : run.inventory.keySlots) {
+            const std::string kind = slot.substr(0, slot.find(" age1"));
+            std::string way = "a kind of key only a newer version knows";
+            for (const auto& [name, words] : kWays)
+                if (kind == name) way = words;
+            if (std::ranges::find(ways, way) == ways.end()) ways.push_back(way);
+        }
+        std::string text;
+        for (size_t i = 0; i < ways.size(); ++i) text += (i == 0 ? "" : i + 1 == ways.size() ? " or " : ", ") + ways[i];
+        return text;
+    } catch (...) {
+        return {};
+    }
+}
 
 // The job options behind each readable name.
 struct OverwriteChoice {
@@ -60,6 +103,7 @@ struct DecryptOptions {
     OverwriteChoice overwrite = kOverwriteChoices[0];
     FolderChoice folder = kFolderChoices[0];
     PasswordOptions password;
+    KeyOptions keys;
     OutputOptions display = DefaultOutput();
 };
 
@@ -73,17 +117,23 @@ Choice Pick(const Choice (&choices)[N], const std::string& name, const char* opt
 
 template <typename String>
 int Decrypt(const formats::FormatDescription& format, const DecryptOptions& options, const std::u16string& path,
-            const std::u16string& folder, std::u16string_view password)
+            const std::u16string& folder, std::u16string_view password, const crypto::SecretString<char16_t>& keyJob)
 {
     const formats::FormatCalls<String>& calls = format.CallsIn<String>();
     const bool machineKey = options.password.machineKey;
-    const OpenedContainer<String> opened = Unlock(calls, path, password, machineKey);
+    const bool slotKeys = options.keys.Any();
+    if (slotKeys && !format.kdfCost)
+        throw UsageError{"key files, identities and recovery keys open only the third format"};
+    // With a key file, an identity or a recovery key the password alone may open nothing: the job judges them all.
+    OpenedContainer<String> opened = Unlock(calls, path, slotKeys ? u"" : password, machineKey || slotKeys);
+    if (slotKeys) opened.password = *TextIn<String>::SecretFrom(password);
     const std::optional<String> outputFolder = TextIn<String>::From(folder);
     if (!outputFolder) throw AccessFailure{{jobservice::kResultLibrary, jobservice::kCodeNotRepresentable}, folder};
     auto job = app::BuildDecryptJob(opened.path, opened.password, *outputFolder, options.overwrite.confirm,
                                     options.overwrite.skipWhenSameOrNewer, options.folder.create,
                                     options.folder.noDoubleFolder);
     if (machineKey) job += *TextIn<String>::From(u" -u");
+    if constexpr (std::is_same_v<String, std::u16string>) job += keyJob.view();
 
     auto& service = calls.service();
     const JobReport report = RunWithProgress(format, options.display.progress, options.overwrite.answer,
@@ -91,6 +141,8 @@ int Decrypt(const formats::FormatDescription& format, const DecryptOptions& opti
     ResultContext context;
     context.usedMachineKey = machineKey && password.empty();
     context.container = Printable(std::u16string_view(path));
+    if (slotKeys && report.result == jobservice::ResultPair{jobservice::kResultLibrary, jobservice::kCodeWrongPassword})
+        context.opensWith = KindsThatOpen(path);
     return Conclude(report, context, options.display);
 }
 
@@ -114,7 +166,7 @@ int DecryptCommand(const std::vector<std::string>& args)
 {
     DecryptOptions options;
     const std::vector<std::string> operands = ReadArguments(args, [&](const std::vector<std::string>& a, size_t& i) {
-        if (IsHelp(a[i])) throw HelpRequest{kHelp};
+        if (IsHelp(a[i])) throw HelpRequest{Help()};
         std::string value;
         if (TakeValue(a, i, "--output", options.output, "-o")) return true;
         if (TakeValue(a, i, "--overwrite", value)) {
@@ -127,8 +179,8 @@ int DecryptCommand(const std::vector<std::string>& args)
         }
         if (!a[i].empty() && a[i].rfind("--user-key", 0) == 0)
             throw UsageError{"decrypt opens with --machine-key; --user-key is for encrypt"};
-        return TakePasswordOption(a, i, options.password) || TakeOutputOption(a, i, options.display) ||
-               TakeThreadsOption(a, i);
+        return TakePasswordOption(a, i, options.password) || TakeKeyOption(a, i, options.keys, false) ||
+               TakeOutputOption(a, i, options.display) || TakeThreadsOption(a, i);
     });
     if (operands.empty()) throw UsageError{"decrypt needs at least one container"};
     const std::string folder = options.output.empty() ? "." : options.output;
@@ -141,9 +193,10 @@ int DecryptCommand(const std::vector<std::string>& args)
         containers.push_back(*wide);
     }
 
+    const crypto::SecretString<char16_t> keyJob = KeyJobOptions(options.keys, false, nullptr);
     crypto::SecretString<char16_t> password;
     try {
-        password = ObtainPassword(options.password, !options.password.machineKey, false);
+        password = ObtainPassword(options.password, !options.password.machineKey && !options.keys.Any(), false);
     } catch (const PasswordProblem& problem) {
         PrintError(problem.message);
         return problem.cancelled ? kExitCancelled : kExitUsage;
@@ -157,11 +210,23 @@ int DecryptCommand(const std::vector<std::string>& args)
         try {
             const formats::FormatDescription& format = ContainerFormat(container);
             result = format.Visit([&](const auto& calls) {
-                return Decrypt<formats::TextOf<decltype(calls)>>(format, options, container, *wideFolder, password);
+                return Decrypt<formats::TextOf<decltype(calls)>>(format, options, container, *wideFolder, password,
+                                                                 keyJob);
             });
         } catch (const AccessFailure& failure) {
-            result = Report(failure, Printable(std::u16string_view(container)),
-                            options.password.machineKey && password.empty(), options.display.verbose);
+            // The password check found no password slot, or none it opens: say what would open it.
+            const bool noKey = failure.result.kind == jobservice::kResultLibrary &&
+                               ((failure.result.code == jobservice::kCodeWrongPassword && options.keys.Any()) ||
+                                failure.result.code == jobservice::kCodeNoPasswordRecord);
+            const std::string ways = noKey ? KindsThatOpen(container) : std::string();
+            if (!ways.empty()) {
+                PrintError("no key given opens " + Printable(std::u16string_view(container)) + ": it opens with " +
+                           ways);
+                result = kExitWrongKey;
+            } else {
+                result = Report(failure, Printable(std::u16string_view(container)),
+                                options.password.machineKey && password.empty(), options.display.verbose);
+            }
         }
         if (status == kExitSuccess) status = result;
         if (result == kExitCancelled) return kExitCancelled;

@@ -12,6 +12,7 @@
 #include "cli/display_text.h"
 #include "cli/exit_status.h"
 #include "cli/job_runner.h"
+#include "cli/key_options.h"
 #include "cli/libraries.h"
 #include "cli/password_source.h"
 #include "cli/password_warning.h"
@@ -133,8 +134,8 @@ const char* const kHelpAfterCiphers =
     "  --machine-key           also seal it under this user's key on this machine\n"
     "  --threads N             use at most N threads (default: one a core)\n"
     "The password is asked twice on the terminal, or taken from --password-file FILE,\n"
-    "--password-fd N or QXVTR_PASSWORD (see qxvtr --help). With a user key or the machine\n"
-    "key, a password is asked for only when one of those sources is given.\n"
+    "--password-fd N or QXVTR_PASSWORD (see qxvtr --help). With a user key, the machine\n"
+    "key or a key option, a password is asked for only when one of those sources is given.\n"
     "A password that is easy to guess draws a warning on stderr (not with -q) and is used.\n";
 
 const char* Help()
@@ -148,7 +149,8 @@ const char* Help()
         "  -o, --output CONTAINER  the container to write\n"
         "  --cipher NAME           " +
         CipherChoiceList(formats::CurrentFormat()) + "\n" +
-        "  --format FORMAT         the format to write: " + FormatList() + "\n" + KdfHelp() + kHelpAfterCiphers;
+        "  --format FORMAT         the format to write: " + FormatList() + "\n" + KdfHelp() + EncryptKeyHelp() +
+        kHelpAfterCiphers;
     return help.c_str();
 }
 
@@ -163,6 +165,7 @@ struct EncryptOptions {
     bool legacy = false;
     bool overwrite = false;
     PasswordOptions password;
+    KeyOptions keys;
     OutputOptions display = DefaultOutput();
 };
 
@@ -215,7 +218,8 @@ struct KdfChoice {
 template <typename String>
 int Encrypt(const formats::FormatDescription& format, const EncryptOptions& options, const KdfChoice& kdf,
             const std::u16string& container, const std::vector<std::u16string>& inputs, std::u16string_view password,
-            const std::u16string& comment, const std::vector<std::string>& userKeys)
+            const std::u16string& comment, const std::vector<std::string>& userKeys,
+            const crypto::SecretString<char16_t>& keyJob)
 {
     const auto narrow = [&](const std::u16string& text) -> String {
         std::optional<String> converted = TextIn<String>::From(text);
@@ -240,6 +244,7 @@ int Encrypt(const formats::FormatDescription& format, const EncryptOptions& opti
                          " format cannot hold the password (no code page 932 form)"};
     auto job = app::BuildEncryptJob(containerPath, items, *libraryPassword, narrow(comment), parameters);
     for (const std::string& key : userKeys) job += narrow(u" -u" + std::u16string(key.begin(), key.end()));
+    if constexpr (std::is_same_v<String, std::u16string>) job += keyJob.view();
 
     auto& service = format.CallsIn<String>().service();
     const JobReport report =
@@ -323,6 +328,9 @@ void CheckFormatTakes(const formats::FormatDescription& format, const EncryptOpt
     if (options.compress && !format.compression) throw UsageError{"the " + name + " format cannot be compressed"};
     if ((!options.password.userKeysHex.empty() || options.password.machineKey) && !format.userKeys)
         throw UsageError{"the " + name + " format has no user keys"};
+    if (options.keys.Any() && !format.kdfCost)
+        throw UsageError{"key files, recipients and recovery keys are for the " + std::string(ModernFormat().name) +
+                         " format (--format " + std::to_string(ModernFormat().id) + ")"};
 }
 
 }  // namespace
@@ -341,8 +349,8 @@ int EncryptCommand(const std::vector<std::string>& args)
         if (a[i] == "--compress") return options.compress = true;
         if (a[i] == "--legacy") return options.legacy = true;
         if (a[i] == "--overwrite") return options.overwrite = true;
-        return TakePasswordOption(a, i, options.password) || TakeOutputOption(a, i, options.display) ||
-               TakeThreadsOption(a, i);
+        return TakePasswordOption(a, i, options.password) || TakeKeyOption(a, i, options.keys, true) ||
+               TakeOutputOption(a, i, options.display) || TakeThreadsOption(a, i);
     });
     if (operands.empty()) throw UsageError{"encrypt needs at least one path"};
     if (!options.cipher.empty() && FindChoice(options.cipher) == nullptr)
@@ -365,9 +373,12 @@ int EncryptCommand(const std::vector<std::string>& args)
     const std::u16string comment = Wide(options.comment, "the comment");
 
     if (!MayWriteFileAt(platform::Utf8FromUtf16(container), options.overwrite)) return kExitFailed;
+    // Every key file and public key is judged before a password is asked or anything written.
+    crypto::SecretString<char> recoveryKey;
+    const crypto::SecretString<char16_t> keyJob = KeyJobOptions(options.keys, true, &recoveryKey);
     crypto::SecretString<char16_t> password;
     try {
-        password = ObtainPassword(options.password, userKeys.empty(), true);
+        password = ObtainPassword(options.password, userKeys.empty() && !options.keys.Any(), true);
     } catch (const PasswordProblem& problem) {
         PrintError(problem.message);
         return problem.cancelled ? kExitCancelled : kExitUsage;
@@ -375,10 +386,14 @@ int EncryptCommand(const std::vector<std::string>& args)
     const std::string warning =
         WeakPasswordWarning(password, app::KeyCostOf(format, kdf.memoryMiB, kdf.passes), comment);
     if (!warning.empty() && !options.display.quiet) PrintError(warning);
-    return format.Visit([&](const auto& calls) {
+    const int status = format.Visit([&](const auto& calls) {
         return Encrypt<formats::TextOf<decltype(calls)>>(format, options, kdf, container, inputs, password, comment,
-                                                         userKeys);
+                                                         userKeys, keyJob);
     });
+    if (status == kExitSuccess && !recoveryKey.empty())
+        std::cout << "recovery key, shown this once: store it apart from the container\n"
+                  << recoveryKey.view() << std::endl;
+    return status;
 }
 
 }  // namespace qxv::cli

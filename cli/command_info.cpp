@@ -15,7 +15,8 @@ const char* const kHelp =
     "usage: qxvtr info [PASSWORD OPTIONS] CONTAINER\n"
     "Prints the container's format, cipher, key and block length (the modern format: its\n"
     "password key's Argon2id memory and passes), compression, whether it\n"
-    "has a password key, its number of user-key records and its comment, none of which\n"
+    "has a password key, its number of user-key records, its comment and (the modern format)\n"
+    "each way in by kind (a recipient by its public key), none of which\n"
     "needs the password. Given a password (--password-file, --password-fd, QXVTR_PASSWORD,\n"
     "never a prompt) or --machine-key, it also prints the number of entries and their total size,\n"
     "and for the modern format, whose encrypted index alone says so, whether files are compressed.\n";
@@ -61,6 +62,8 @@ int InfoCommand(const std::vector<std::string>& args)
                   << "password key: " << (inventory.passwordKey ? "yes" : "no") << '\n'
                   << "user-key records: " << inventory.userKeyRecords << '\n'
                   << "comment: " << Printable(std::u16string_view(inventory.comment)) << '\n';
+        for (size_t i = 0; i < inventory.keySlots.size(); ++i)
+            std::cout << "key slot " << i + 1 << ": " << inventory.keySlots[i] << '\n';
     }
     if (inventory.unlocked && run.report.result.kind == jobservice::kResultNone) {
         uint64_t total = 0;

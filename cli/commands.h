@@ -16,5 +16,6 @@ int DecryptCommand(const std::vector<std::string>& args);
 int ListCommand(const std::vector<std::string>& args);
 int TestCommand(const std::vector<std::string>& args);
 int InfoCommand(const std::vector<std::string>& args);
+int KeygenCommand(const std::vector<std::string>& args);
 
 }  // namespace qxv::cli

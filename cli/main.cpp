@@ -31,9 +31,9 @@ struct Subcommand {
 };
 
 constexpr Subcommand kSubcommands[] = {
-    {"encrypt", EncryptCommand}, {"decrypt", DecryptCommand}, {"list", ListCommand},
-    {"test", TestCommand},       {"info", InfoCommand},       {"run", RunCommand},
-    {"check", CheckCommand},     {"comment", CommentCommand}, {"verify", VerifyCommand},
+    {"encrypt", EncryptCommand}, {"decrypt", DecryptCommand}, {"list", ListCommand},   {"test", TestCommand},
+    {"info", InfoCommand},       {"run", RunCommand},         {"check", CheckCommand}, {"comment", CommentCommand},
+    {"verify", VerifyCommand},   {"keygen", KeygenCommand},
 };
 
 const char* const kUsage =
@@ -46,6 +46,7 @@ const char* const kUsage =
     "       qxvtr check PATH...\n"
     "       qxvtr comment CONTAINER\n"
     "       qxvtr verify CONTAINER\n"
+    "       qxvtr keygen [-o FILE]                  make an identity and print its public key\n"
     "       qxvtr --version\n"
     "Run 'qxvtr COMMAND --help' for one command.\n"
     "\n"

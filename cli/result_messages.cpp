@@ -57,6 +57,8 @@ Verdict LibraryVerdict(int32_t code, const std::string& fileName, const ResultCo
     case kCodeInvalidJob: return {kExitFailed, "invalid job string"};
     case kCodeWrongPassword:
         if (context.usedMachineKey) return {kExitWrongKey, "no key of this user and machine opens " + container};
+        if (!context.opensWith.empty())
+            return {kExitWrongKey, "no key given opens " + container + ": it opens with " + context.opensWith};
         return {kExitWrongKey, "wrong password: " + container};
     case kCodeNoPasswordRecord:
         return {kExitWrongKey, container + " has no password key: it opens only with a user key (--machine-key)"};
@@ -66,6 +68,9 @@ Verdict LibraryVerdict(int32_t code, const std::string& fileName, const ResultCo
                                        (context.damagedPart.empty() ? "" : " (" + context.damagedPart + ")") + ": " +
                                        container};
     case kCodeCancelled: return {kExitCancelled, "cancelled"};
+    case kCodeRefusedPublicKey:
+        return {kExitNotContainer,
+                "a public key in " + container + " is one no writer makes (of small order): refused, nothing opened"};
     case kCodeNewerVersion:
         return {kExitNotContainer, "made by a newer version of this program, which this one cannot read: " + container};
     case kCodeCostTooHigh:

@@ -11,6 +11,7 @@ struct ResultContext {
     bool usedMachineKey = false;    // only the machine key was to open it: a refusal means it does not
     std::string container;          // UTF-8, printable
     std::string damagedPart;        // "entry NAME" or "directory", when known
+    std::string opensWith;          // "a password or a key file": what would open it, when known
 };
 
 struct Verdict {

@@ -8,6 +8,7 @@
 #include "container/job_warning.h"
 #include "container/notifications.h"
 #include "container/pipeline/thread_budget.h"
+#include "container/slot_keys.h"
 #include "crypto/cipher_table.h"
 #include "crypto/secret.h"
 
@@ -25,6 +26,7 @@ struct EncryptionSettings {
     bool compress = false;                      // current library only
     uint32_t kdfMemoryMiB = 0;                  // third library only; 0: its default
     uint32_t kdfPasses = 0;                     // third library only; 0: its default
+    SlotKeys slotKeys;                          // third library only
     pipeline::ThreadBudget threads;             // the job's, for its stages
 };
 
@@ -35,6 +37,7 @@ struct DecryptionJob {
     String outputFolder;
     crypto::SecretText<String> password;
     bool userKeyDecryption = false;  // current library only
+    SlotKeys slotKeys;               // third library only
     NotifyTarget target;
     bool confirmOverwrite = true;
     bool skipWhenSameOrNewer = false;

@@ -60,6 +60,14 @@ void ThrowProblem(Problem problem)
     throw UESFile::UESF_FORMAT;
 }
 
+void ThrowKeyFileError(const KeyFileError& error)
+{
+    const auto cause = error.reason == KeyFileError::Reason::kMissing    ? MFCEx::CFileExceptionW::fileNotFound
+                       : error.reason == KeyFileError::Reason::kTooShort ? MFCEx::CFileExceptionW::endOfFile
+                                                                         : MFCEx::CFileExceptionW::invalidFile;
+    throw MFCEx::CFileExceptionW(cause, error.osError, platform::Utf16FromFileNameBytes(error.path));
+}
+
 Header ReadContainerHeader(MFCEx::CFileW& file, uint64_t fileLength)
 {
     if (fileLength < kHeaderFixedLength) ThrowProblem(Problem::kNotThisFormat);
@@ -123,18 +131,20 @@ bool ContainerReader::UnlockDataKey()
         return PasswordWrapKeyFor(password, header, [&] { notifier_.Progress(kNotifyEntryBytes, &progress_); });
     };
     if (job_.userKeyDecryption) keys.userKeys.push_back(crypto::MachineUserKey());
+    keys.keyFiles = job_.slotKeys.keyFiles;
+    for (const SecretBytes& identity : job_.slotKeys.identities) keys.identities.push_back(identity.Clone());
+    for (const SecretBytes& recovery : job_.slotKeys.recoveryKeys) keys.recoveryKeys.push_back(recovery.Clone());
     std::optional<Unlocked> unlocked;
     try {
         unlocked = Reading([&] { return UnlockWith(*header_, keys); });
     } catch (const RefusedEphemeralKey&) {
         throw jobservice::LibraryRefusal{jobservice::kCodeRefusedPublicKey};
     } catch (const KeyFileError& error) {
-        const auto cause = error.reason == KeyFileError::Reason::kMissing    ? MFCEx::CFileExceptionW::fileNotFound
-                           : error.reason == KeyFileError::Reason::kTooShort ? MFCEx::CFileExceptionW::endOfFile
-                                                                             : MFCEx::CFileExceptionW::invalidFile;
-        throw MFCEx::CFileExceptionW(cause, error.osError, platform::Utf16FromFileNameBytes(error.path));
+        ThrowKeyFileError(error);
     }
     if (keys.passwordUtf8) crypto::SecureWipe(keys.passwordUtf8->data(), keys.passwordUtf8->size());
+    // Keys beyond a password were checked by no one before the job: their refusal is the job's to tell.
+    if (!unlocked && !job_.slotKeys.Empty()) ThrowProblem(Problem::kNoKeyOpens);
     if (!unlocked) return false;
     dataKey_ = std::move(unlocked->dataKey);
     return true;
@@ -300,6 +310,12 @@ void ContainerReader::DescribeRecords(jobservice::ContainerInventory& inventory)
     inventory.comment = platform::Utf16FromUtf8(header.comment).value_or(std::u16string());
     inventory.kdfMemoryKiB = header.cost.memoryKiB;
     inventory.kdfPasses = header.cost.passes;
+    inventory.keySlots.clear();
+    for (const KeyWrap& wrap : header.wraps) {
+        std::string slot(KindName(wrap.known ? wrap.kind : static_cast<WrapKind>(0)));
+        if (wrap.known && wrap.kind == WrapKind::kRecipient) slot = "recipient " + EncodeRecipient(RecipientOf(wrap));
+        inventory.keySlots.push_back(std::move(slot));
+    }
 }
 
 void ContainerReader::DescribeEntries(jobservice::ContainerInventory& inventory) const

@@ -11,6 +11,7 @@
 #include "container/restore_driver.h"
 #include "engine_v3/chunk_workers.h"
 #include "engine_v3/container_format.h"
+#include "engine_v3/key_slots.h"
 #include "jobservice/container_inventory.h"
 
 namespace qxv::engine_v3 {
@@ -18,6 +19,8 @@ namespace qxv::engine_v3 {
 // How a reader's refusal leaves the engine: the problem kept for whoever
 // wants to word it, thrown as the job service knows it.
 [[noreturn]] void ThrowProblem(Problem problem);
+// A key file that cannot serve leaves as a file failure that names it.
+[[noreturn]] void ThrowKeyFileError(const KeyFileError& error);
 
 // The header of an open container of fileLength bytes, read from its start
 // and judged whole (checksum, fields, cost); throws as ThrowProblem does.

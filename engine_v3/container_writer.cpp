@@ -10,6 +10,7 @@
 
 #include "container/engine_failures.h"
 #include "container/parallel_deflater.h"
+#include "engine_v3/container_reader.h"
 #include "engine_v3/key_slots.h"
 #include "platform/file_system.h"
 #include "platform/file_time.h"
@@ -162,7 +163,21 @@ bool ContainerWriter::SetPasswordAndCipher(const EncryptionSettings<std::u16stri
     for (const SecretBytes& userKey : settings.userKeys)
         keyWraps_.push_back({WrapKind::kKey, KeyWrapKey(userKey.View(), salt_)});
     const bool hasPassword = !settings.password.empty();
-    wrapCount_ = keyWraps_.size() + (hasPassword ? 1 : 0);
+    // A key file with a password makes one slot that needs both; alone, a slot of its own.
+    twoFactorKeys_.clear();
+    try {
+        for (const std::string& path : settings.slotKeys.keyFiles) {
+            SecretBytes fileKey = KeyFileWrapKey(path, salt_);
+            if (hasPassword) twoFactorKeys_.push_back(std::move(fileKey));
+            else keyWraps_.push_back({WrapKind::kKeyFile, std::move(fileKey)});
+        }
+    } catch (const KeyFileError& error) {
+        ThrowKeyFileError(error);
+    }
+    for (const auto& recipient : settings.slotKeys.recipients) keyWraps_.push_back(RecipientWrap(recipient, salt_));
+    for (const SecretBytes& key : settings.slotKeys.recoveryKeys)
+        keyWraps_.push_back({WrapKind::kRecoveryKey, RecoveryWrapKey(key.View(), salt_)});
+    wrapCount_ = keyWraps_.size() + (hasPassword ? std::max<size_t>(1, twoFactorKeys_.size()) : 0);
     if (wrapCount_ == 0 || wrapCount_ > kMaxWraps) throw UESFile::UESF_FORMAT;  // nothing, or too much, to open it with
     // Refused now, as making the header would refuse it, before anything is written.
     if (!IsWritableComment(comment_)) throw std::invalid_argument("comment");
@@ -187,7 +202,8 @@ size_t ContainerWriter::FinalHeaderLength() const
 {
     // Lengths depend on the kinds alone: the password's wrap stands in before its key is derived.
     std::vector<NewWrap> wraps;
-    if (wrapCount_ > keyWraps_.size()) wraps.push_back({WrapKind::kPassword, SecretBytes()});
+    const WrapKind passwordKind = twoFactorKeys_.empty() ? WrapKind::kPassword : WrapKind::kPasswordAndKeyFile;
+    for (size_t i = keyWraps_.size(); i < wrapCount_; ++i) wraps.push_back({passwordKind, SecretBytes()});
     for (const NewWrap& wrap : keyWraps_) wraps.push_back({wrap.kind, SecretBytes(), wrap.publicPart});
     return HeaderLengthOf(comment_, wraps);
 }
@@ -196,7 +212,11 @@ Header ContainerWriter::MakeFinalHeader(std::optional<SecretBytes> passwordKey)
 {
     std::vector<NewWrap> wraps;
     if (passwordKey_) passwordKey = TakePasswordKey();
-    if (passwordKey) wraps.push_back({WrapKind::kPassword, std::move(*passwordKey)});
+    if (passwordKey && twoFactorKeys_.empty()) wraps.push_back({WrapKind::kPassword, std::move(*passwordKey)});
+    if (passwordKey)
+        for (const SecretBytes& fileKey : twoFactorKeys_)
+            wraps.push_back(
+                {WrapKind::kPasswordAndKeyFile, PasswordAndKeyFileWrapKey(passwordKey->View(), fileKey.View(), salt_)});
     for (const NewWrap& wrap : keyWraps_) wraps.push_back({wrap.kind, wrap.wrapKey.Clone(), wrap.publicPart});
     return MakeHeader(options_.cost, salt_, comment_, wraps, dataKey_.View());
 }

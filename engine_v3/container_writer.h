@@ -64,8 +64,9 @@ private:
     bool compressed_ = false;
     crypto::SecretBytes dataKey_;
     std::array<uint8_t, kSaltLength> salt_{};
-    std::vector<NewWrap> keyWraps_;  // the user and machine keys'
-    size_t wrapCount_ = 0;           // the password's included
+    std::vector<NewWrap> keyWraps_;                   // every slot but the password's
+    std::vector<crypto::SecretBytes> twoFactorKeys_;  // key files given with the password
+    size_t wrapCount_ = 0;                            // the password's included
 
     std::unique_ptr<container::pipeline::Workers> workers_;  // the job's, for its stages below
     // The password's wrap key. Its derivation cannot be interrupted, so it

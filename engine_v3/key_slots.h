@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/key_text.h"
 #include "crypto/secret.h"
 #include "crypto/x25519.h"
 #include "engine_v3/container_format.h"
@@ -16,6 +17,8 @@
 // recipients, a recovery key; how each kind's wrap key is made, how keys are
 // written for people, and the one place that tries a set of keys on a header.
 namespace qxv::engine_v3 {
+
+using namespace crypto::key_text;
 
 // --- Passwords ------------------------------------------------------------------
 
@@ -66,33 +69,8 @@ struct RefusedEphemeralKey : std::runtime_error {
 std::optional<crypto::SecretBytes> RecipientWrapKey(KeyView identity, const KeyWrap& wrap,
                                                     std::span<const uint8_t, kSaltLength> salt);
 
-// Public keys "age1..." and identities "AGE-SECRET-KEY-1..." in Bech32, the
-// encoding other tools give X25519 keys, so the same keys serve both.
-std::string EncodeRecipient(const crypto::x25519::PublicKey& key);
-std::optional<crypto::x25519::PublicKey> ParseRecipient(std::string_view text);
-std::string EncodeIdentity(KeyView secretKey);
-std::optional<crypto::SecretBytes> ParseIdentity(std::string_view text);
-// The identities of a file: one a line; blank lines and lines starting
-// with '#' ignored. nullopt when any other line is not an identity, or
-// there is none.
-std::optional<std::vector<crypto::SecretBytes>> ParseIdentityFile(std::string_view contents);
-
 // --- Recovery keys --------------------------------------------------------------
 
-inline constexpr size_t kRecoveryKeyLength = 32;
-inline constexpr size_t kRecoveryGroups = kRecoveryKeyLength / 2;
-
-crypto::SecretBytes NewRecoveryKey();
-// 16 groups of six digits joined by '-': each group two bytes as a number
-// below 65536 in five digits, then a Luhn check digit, so one digit
-// mistyped or two swapped is caught in the group where it happened.
-crypto::SecretString<char> RecoveryKeyText(KeyView key);
-struct RecoveryKeyParse {
-    std::optional<crypto::SecretBytes> key;
-    size_t badGroup = 0;  // 1-based: the first group that does not check; 0 for a wrong count of groups
-};
-// Digits in groups; spaces, dashes and line ends between them are ignored.
-RecoveryKeyParse ParseRecoveryKey(std::string_view text);
 // The recovery key's wrap key: BLAKE2b-256 keyed by the salt, as a user key's.
 crypto::SecretBytes RecoveryWrapKey(KeyView key, std::span<const uint8_t, kSaltLength> salt);
 

@@ -40,6 +40,9 @@ struct ContainerInventory {
     // Third format: the Argon2id cost its password key takes.
     uint32_t kdfMemoryKiB = 0;
     uint32_t kdfPasses = 0;
+    // Third format: each way in, in header order, by kind as the command line
+    // names it ("password", "key file", "recipient age1..."); never a secret.
+    std::vector<std::string> keySlots;
     // From the directory, once a key opened the container.
     bool unlocked = false;  // a key opened it (the directory may still be damaged)
     std::vector<Entry> entries;

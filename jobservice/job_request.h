@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "container/slot_keys.h"
 #include "crypto/cipher_table.h"
 #include "crypto/secret.h"
 
@@ -42,6 +43,9 @@ struct BasicJobRequest {
     // Third library only: its password key's Argon2id cost; 0 is its default.
     uint32_t kdfMemoryMiB = 0;
     uint32_t kdfPasses = 0;
+    // Third library only: key files (-kf"FILE"), recipients (-rcpage1...),
+    // identities (-id"AGE-SECRET-KEY-1..."), recovery keys (-rk"digits").
+    container::SlotKeys slotKeys;
 
     friend bool operator==(const BasicJobRequest&, const BasicJobRequest&) = default;
 };

@@ -93,6 +93,7 @@ int32_t BasicJobService<String>::RunEncryption(const BasicJobRequest<String>& re
         settings.compress = request.compress;
         settings.kdfMemoryMiB = request.kdfMemoryMiB;
         settings.kdfPasses = request.kdfPasses;
+        settings.slotKeys = request.slotKeys.Clone();
         if (!writer->SetPasswordAndCipher(settings)) {
             throw UnknownFailure{};
         }
@@ -116,6 +117,7 @@ int32_t BasicJobService<String>::RunDecryption(const BasicJobRequest<String>& re
     job.outputFolder = request.outputFolder;
     job.password = request.password.Clone();
     job.userKeyDecryption = request.userKeyDecryption;
+    job.slotKeys = request.slotKeys.Clone();
     job.target = CurrentTarget();
     job.confirmOverwrite = request.confirmOverwrite;
     job.skipWhenSameOrNewer = request.skipWhenSameOrNewer;

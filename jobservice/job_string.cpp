@@ -1,12 +1,14 @@
 #include "jobservice/job_string.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string_view>
 #include <type_traits>
 
 #include "crypto/key_wrap.h"
+#include "platform/text_encoding.h"
 
 namespace qxv::jobservice {
 namespace {
@@ -190,6 +192,10 @@ enum class Option {
     UserKey,
     KdfMemory,
     KdfPasses,
+    KeyFile,
+    Recipient,
+    Identity,
+    RecoveryKey,
 };
 
 struct OptionName {
@@ -219,6 +225,11 @@ constexpr OptionName kOptionNames[] = {
     {"U", Option::UserKey, true, true, JobDialect::Current, false},
     {"KDFM", Option::KdfMemory, true, false, JobDialect::Third, false},
     {"KDFP", Option::KdfPasses, true, false, JobDialect::Third, false},
+    // Keys go in as 64 hex digits: their human forms are the programs' business.
+    {"KF", Option::KeyFile, true, true, JobDialect::Third, false},
+    {"RCP", Option::Recipient, true, false, JobDialect::Third, false},
+    {"ID", Option::Identity, false, true, JobDialect::Third, false},
+    {"RK", Option::RecoveryKey, true, true, JobDialect::Third, false},
 };
 
 template <typename Char>
@@ -250,6 +261,14 @@ int32_t CipherId(std::basic_string_view<Char> name, JobDialect dialect)
     // The legacy grammar names AES alone.
     if (cipher == nullptr || (dialect == JobDialect::Legacy && cipher->id != crypto::CIPHER_AES)) return 0;
     return cipher->id;
+}
+
+// Exactly 32 bytes in hex.
+template <typename Char>
+std::optional<crypto::SecretBytes> Key32(std::basic_string_view<Char> value)
+{
+    if (value.size() != 64) return std::nullopt;
+    return crypto::ParseUserKey(value);
 }
 
 // Modes 0..2 each set two flags; any other number is refused.
@@ -302,6 +321,34 @@ bool ApplyOption(std::basic_string_view<typename String::value_type> text, JobDi
         return false;
     case Option::KdfMemory: return SetCount(value, request.kdfMemoryMiB);
     case Option::KdfPasses: return SetCount(value, request.kdfPasses);
+    case Option::KeyFile: {
+        if (value.empty()) return false;
+        const String path(value);
+        if constexpr (std::is_same_v<String, std::u16string>) {
+            std::optional<std::string> name = platform::FileNameBytesFromUtf16(path);
+            if (!name) return false;
+            request.slotKeys.keyFiles.push_back(std::move(*name));
+        } else {
+            request.slotKeys.keyFiles.push_back(path);
+        }
+        return true;
+    }
+    case Option::Recipient: {
+        std::optional<crypto::SecretBytes> key = Key32(value);
+        if (!key) return false;
+        std::array<uint8_t, 32> recipient{};
+        std::copy(key->begin(), key->end(), recipient.begin());
+        request.slotKeys.recipients.push_back(recipient);
+        return true;
+    }
+    case Option::Identity:
+    case Option::RecoveryKey: {
+        std::optional<crypto::SecretBytes> key = Key32(value);
+        if (!key) return false;
+        (entry->option == Option::Identity ? request.slotKeys.identities : request.slotKeys.recoveryKeys)
+            .push_back(std::move(*key));
+        return true;
+    }
     }
     return false;
 }
@@ -314,7 +361,7 @@ bool IsComplete(const BasicJobRequest<String>& request, JobDialect dialect)
     if (dialect == JobDialect::Legacy)
         return request.cipher == crypto::CIPHER_AES && request.cipherMode == crypto::MODE_CBC &&
                request.keyLength == 16 && request.blockLength == 16;
-    if (request.password.empty() && request.userKeys.empty()) return false;
+    if (request.password.empty() && request.userKeys.empty() && request.slotKeys.Empty()) return false;
     if (dialect == JobDialect::Third) return true;
     // Negative lengths become huge here and are refused with the rest.
     return crypto::IsSupportedCipherParameters(

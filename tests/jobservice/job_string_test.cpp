@@ -487,6 +487,45 @@ TEST(ParseJobString, TheThirdDialectTakesACostAndNamesNoCipher)
     }
 }
 
+// Keys beyond a password ride in the third dialect alone, each as 64 hex digits.
+TEST(ParseJobString, TheThirdDialectCarriesSlotKeys)
+{
+    const std::string k(64, 'a');
+    struct SlotCase {
+        std::string job;
+        JobDialect dialect;
+        std::optional<std::array<size_t, 4>>
+            counts;  // key files, recipients, identities, recovery keys; nullopt: refused
+    };
+    const SlotCase cases[] = {
+        {"a -kf\"my \"\"key\"\"\" -rcp" + k + " -RCP" + k + " -rk" + k + " \"c\" \"i\"", JobDialect::Third,
+         std::array<size_t, 4>{1, 2, 0, 1}},
+        {"e -kf\"k\" -id" + k + " -rk" + k + " -edir\"o\" \"c\"", JobDialect::Third, std::array<size_t, 4>{1, 0, 1, 1}},
+        {"a -kf\"k\" \"c\" \"i\"", JobDialect::Current, std::nullopt},
+        {"a -id" + k + " \"c\" \"i\"", JobDialect::Third, std::nullopt},  // identities open, never seal
+        {"e -rcp" + k + " -p\"pw\" -edir\"o\" \"c\"", JobDialect::Third, std::nullopt},
+        {"a -rcp" + k.substr(2) + " \"c\" \"i\"", JobDialect::Third, std::nullopt},  // 31 bytes
+        {"a -rk" + k.substr(1) + "g \"c\" \"i\"", JobDialect::Third, std::nullopt},
+        {"a -kf \"c\" \"i\"", JobDialect::Third, std::nullopt},
+    };
+    for (const SlotCase& c : cases) {
+        SCOPED_TRACE(c.job);
+        JobRequestW request;
+        EXPECT_EQ(ParseJobString(std::u16string(c.job.begin(), c.job.end()), c.dialect, request), c.counts.has_value());
+        if (!c.counts) continue;
+        const auto& keys = request.slotKeys;
+        EXPECT_EQ((std::array<size_t, 4>{keys.keyFiles.size(), keys.recipients.size(), keys.identities.size(),
+                                         keys.recoveryKeys.size()}),
+                  *c.counts);
+        if (c.job.find("my") != std::string::npos) {
+            EXPECT_EQ(keys.keyFiles.front(), "my \"key\"");
+        }
+        std::array<uint8_t, 32> fromHex{};
+        fromHex.fill(0xAA);
+        for (const auto& recipient : keys.recipients) EXPECT_EQ(recipient, fromHex);
+    }
+}
+
 template <typename String>
 void Fuzz(uint64_t seed, int rounds)
 {

@@ -1,0 +1,32 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "crypto/secret.h"
+
+namespace qxv::container {
+
+// Ways into a container beyond a password and user keys: the third library
+// only. A job carries them from its string to its writer or reader.
+struct SlotKeys {
+    std::vector<std::string> keyFiles;                // file names as the kernel takes them
+    std::vector<std::array<uint8_t, 32>> recipients;  // writing: X25519 public keys
+    std::vector<crypto::SecretBytes> identities;      // reading: X25519 secret keys
+    std::vector<crypto::SecretBytes> recoveryKeys;    // 32 bytes each
+
+    bool Empty() const { return keyFiles.empty() && recipients.empty() && identities.empty() && recoveryKeys.empty(); }
+    SlotKeys Clone() const
+    {
+        SlotKeys copy;
+        copy.keyFiles = keyFiles;
+        copy.recipients = recipients;
+        for (const crypto::SecretBytes& key : identities) copy.identities.push_back(key.Clone());
+        for (const crypto::SecretBytes& key : recoveryKeys) copy.recoveryKeys.push_back(key.Clone());
+        return copy;
+    }
+    friend bool operator==(const SlotKeys&, const SlotKeys&) = default;
+};
+
+}  // namespace qxv::container
