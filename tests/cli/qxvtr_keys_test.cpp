@@ -3,7 +3,9 @@
 // recovery key, and what is refused before anything is written.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -188,6 +190,28 @@ TEST_F(QxvtrKeys, BadKeysAreRefusedBeforeAnythingIsWritten)
     const Bytes before = ReadBytes(root_ / "alice");
     EXPECT_NE(Run({"keygen", "-o", "alice"}).status, 0);
     EXPECT_EQ(ReadBytes(root_ / "alice"), before);
+}
+
+// The other tool that writes keys this way reads ours, and we read its.
+TEST_F(QxvtrKeys, AgeAndQxvtrUseEachOthersKeys)
+{
+    if (std::system("command -v age >/dev/null && command -v age-keygen >/dev/null") != 0)
+        GTEST_SKIP() << "age is not installed";
+    const auto shell = [&](const std::string& command) {
+        return std::system(("cd '" + root_.Path().string() + "' && " + command).c_str());
+    };
+    ASSERT_EQ(shell("age-keygen -o theirs 2>/dev/null"), 0);
+    const std::string file(reinterpret_cast<const char*>(ReadBytes(root_ / "theirs").data()),
+                           ReadBytes(root_ / "theirs").size());
+    const size_t at = file.find("age1");
+    ASSERT_NE(at, std::string::npos) << file;
+    ASSERT_EQ(Encrypt("to-theirs.lock", {"-r", file.substr(at, 62)}).status, 0);
+    EXPECT_TRUE(Opens("to-theirs.lock", {"-i", "theirs"}));
+
+    const std::string ours = Keygen("ours");
+    ASSERT_EQ(shell("age -r " + ours + " -o a.age src/a.txt"), 0);
+    ASSERT_EQ(shell("age -d -i ours -o a.back a.age"), 0);
+    EXPECT_EQ(ReadBytes(root_ / "a.back"), ReadBytes(root_ / "src" / "a.txt"));
 }
 
 }  // namespace
