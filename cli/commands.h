@@ -17,5 +17,6 @@ int ListCommand(const std::vector<std::string>& args);
 int TestCommand(const std::vector<std::string>& args);
 int InfoCommand(const std::vector<std::string>& args);
 int KeygenCommand(const std::vector<std::string>& args);
+int KeysCommand(const std::vector<std::string>& args);
 
 }  // namespace qxv::cli

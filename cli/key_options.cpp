@@ -125,16 +125,13 @@ bool TakeKeyOption(const std::vector<std::string>& args, size_t& i, KeyOptions& 
     return false;
 }
 
-crypto::SecretString<char16_t> KeyJobOptions(const KeyOptions& options, bool encrypting,
-                                             crypto::SecretString<char>* recoveryKeyText)
+container::SlotKeys ReadSlotKeys(const KeyOptions& options, bool encrypting,
+                                 crypto::SecretString<char>* recoveryKeyText)
 {
-    crypto::SecretString<char16_t> job;
+    container::SlotKeys keys;
     for (const std::string& path : options.keyFiles) {
         CheckKeyFile(path);
-        const std::u16string wide = platform::Utf16FromFileNameBytes(path);
-        AppendAscii(job, " -kf\"");
-        jobservice::AppendDoubledJobStringQuotes(job, std::u16string_view(wide));
-        job.push_back(u'"');
+        keys.keyFiles.push_back(path);
     }
     if (encrypting) {
         std::vector<std::string> given = options.recipients;
@@ -144,42 +141,58 @@ crypto::SecretString<char16_t> KeyJobOptions(const KeyOptions& options, bool enc
             if (listed.empty()) throw UsageError{"the recipients file " + path + " holds no public key"};
             given.insert(given.end(), listed.begin(), listed.end());
         }
-        std::vector<crypto::x25519::PublicKey> seen;
         for (const std::string& recipient : given) {
             const std::optional<crypto::x25519::PublicKey> key = text::ParseRecipient(recipient);
             if (!key) throw UsageError{"not a public key (age1...): " + Printable(recipient)};
-            if (std::ranges::find(seen, *key) != seen.end())
+            if (std::ranges::find(keys.recipients, *key) != keys.recipients.end())
                 throw UsageError{"the recipient " + recipient + " is given twice"};
-            seen.push_back(*key);
-            AppendAscii(job, " -rcp" + Hex(*key));
+            keys.recipients.push_back(*key);
         }
         if (options.recoveryKey) {
-            const crypto::SecretBytes key = text::NewRecoveryKey();
-            if (recoveryKeyText != nullptr) *recoveryKeyText = text::RecoveryKeyText(key.View());
-            AppendAscii(job, " -rk");
-            AppendAscii(job, Hex(key.View()));
+            keys.recoveryKeys.push_back(text::NewRecoveryKey());
+            if (recoveryKeyText != nullptr) *recoveryKeyText = text::RecoveryKeyText(keys.recoveryKeys.back().View());
         }
-        return job;
+        return keys;
     }
     for (const std::string& path : options.identityFiles) {
         const crypto::SecretString<char> contents = ReadKeyList(path, "identity file", true);
-        const auto identities = text::ParseIdentityFile(contents.view());
+        auto identities = text::ParseIdentityFile(contents.view());
         if (!identities) throw UsageError{"the identity file " + path + " holds no identity (AGE-SECRET-KEY-1...)"};
-        for (const crypto::SecretBytes& identity : *identities) {
-            AppendAscii(job, " -id");
-            AppendAscii(job, Hex(identity.View()));
-        }
+        for (crypto::SecretBytes& identity : *identities) keys.identities.push_back(std::move(identity));
     }
     for (const std::string& path : options.recoveryKeyFiles) {
         const crypto::SecretString<char> contents = ReadKeyList(path, "recovery key file", true);
-        const text::RecoveryKeyParse parsed = text::ParseRecoveryKey(contents.view());
+        text::RecoveryKeyParse parsed = text::ParseRecoveryKey(contents.view());
         if (!parsed.key) {
             if (parsed.badGroup == 0)
                 throw UsageError{"the recovery key file " + path + " does not hold 16 groups of six digits"};
             throw UsageError{"the recovery key in " + path + " has a typo in group " + std::to_string(parsed.badGroup)};
         }
+        keys.recoveryKeys.push_back(std::move(*parsed.key));
+    }
+    return keys;
+}
+
+crypto::SecretString<char16_t> KeyJobOptions(const KeyOptions& options, bool encrypting,
+                                             crypto::SecretString<char>* recoveryKeyText)
+{
+    const container::SlotKeys keys = ReadSlotKeys(options, encrypting, recoveryKeyText);
+    crypto::SecretString<char16_t> job;
+    for (const std::string& path : keys.keyFiles) {
+        AppendAscii(job, " -kf\"");
+        jobservice::AppendDoubledJobStringQuotes(job, std::u16string_view(platform::Utf16FromFileNameBytes(path)));
+        job.push_back(u'"');
+    }
+    for (const auto& recipient : keys.recipients) AppendAscii(job, " -rcp" + Hex(recipient));
+    for (const crypto::SecretBytes& identity : keys.identities) {
+        AppendAscii(job, " -id");
+        crypto::SecretString<char> hex = crypto::SecretString<char>::Take(Hex(identity.View()));
+        AppendAscii(job, hex.view());
+    }
+    for (const crypto::SecretBytes& recovery : keys.recoveryKeys) {
         AppendAscii(job, " -rk");
-        AppendAscii(job, Hex(parsed.key->View()));
+        crypto::SecretString<char> hex = crypto::SecretString<char>::Take(Hex(recovery.View()));
+        AppendAscii(job, hex.view());
     }
     return job;
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "container/slot_keys.h"
 #include "crypto/secret.h"
 
 namespace qxv::cli {
@@ -27,6 +28,10 @@ struct KeyOptions {
 // Consumes a key option at args[i]; false when args[i] is none of those the
 // command takes. Throws UsageError for a missing value.
 bool TakeKeyOption(const std::vector<std::string>& args, size_t& i, KeyOptions& options, bool encrypting);
+
+// The keys themselves, judged as KeyJobOptions says.
+container::SlotKeys ReadSlotKeys(const KeyOptions& options, bool encrypting,
+                                 crypto::SecretString<char>* recoveryKeyText);
 
 // The job-string options for the keys, every file read and every key checked
 // first: UsageError for a missing, empty or short key file, a malformed or

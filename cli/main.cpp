@@ -33,7 +33,7 @@ struct Subcommand {
 constexpr Subcommand kSubcommands[] = {
     {"encrypt", EncryptCommand}, {"decrypt", DecryptCommand}, {"list", ListCommand},   {"test", TestCommand},
     {"info", InfoCommand},       {"run", RunCommand},         {"check", CheckCommand}, {"comment", CommentCommand},
-    {"verify", VerifyCommand},   {"keygen", KeygenCommand},
+    {"verify", VerifyCommand},   {"keygen", KeygenCommand},   {"keys", KeysCommand},
 };
 
 const char* const kUsage =
@@ -47,6 +47,7 @@ const char* const kUsage =
     "       qxvtr comment CONTAINER\n"
     "       qxvtr verify CONTAINER\n"
     "       qxvtr keygen [-o FILE]                  make an identity and print its public key\n"
+    "       qxvtr keys CONTAINER [OPTIONS]          add or remove ways in, data untouched\n"
     "       qxvtr --version\n"
     "Run 'qxvtr COMMAND --help' for one command.\n"
     "\n"

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,23 @@ struct SlotKeys {
         return copy;
     }
     friend bool operator==(const SlotKeys&, const SlotKeys&) = default;
+};
+
+}  // namespace qxv::container
+
+namespace qxv::container {
+
+// qxvtr keys: what opens a container now, and how its ways in change. The
+// data is never opened or sealed again: only its header, index and trailer
+// are written anew.
+struct KeyChange {
+    crypto::SecretString<char16_t> password;  // opens it now; empty: none
+    bool machineKey = false;
+    SlotKeys unlock;  // key files, identities and recovery keys that open it now
+    std::optional<crypto::SecretString<char16_t>> newPassword;
+    bool replacePasswords = false;  // the new password takes every password slot's place
+    SlotKeys add;                   // key files, recipients and recovery keys to add
+    std::vector<size_t> remove;     // slot numbers from 1, as info shows them
 };
 
 }  // namespace qxv::container

@@ -336,6 +336,53 @@ Header MakeHeader(const KdfCost& cost, std::span<const uint8_t, kSaltLength> sal
     return header;
 }
 
+Header RemakeHeader(const Header& old, std::span<const KeyWrap> kept, std::span<const NewWrap> added, KeyView dataKey)
+{
+    if (old.version != kSlotVersion) throw std::invalid_argument("only a slot header is remade");
+    if (kept.empty() && added.empty()) throw std::invalid_argument("no slot left");
+    if (kept.size() + added.size() > kMaxWraps) throw std::invalid_argument("wrap count");
+    Header header;
+    header.version = kSlotVersion;
+    header.cost = old.cost;
+    header.salt = old.salt;
+    header.comment = old.comment;
+    header.wraps.assign(kept.begin(), kept.end());
+    for (const NewWrap& wrap : added) {
+        if (!IsKnownKind(static_cast<uint8_t>(wrap.kind)) || wrap.publicPart.size() != PublicPartLength(wrap.kind))
+            throw std::invalid_argument("wrap kind or public part");
+        KeyWrap sealed;
+        sealed.kind = wrap.kind;
+        sealed.publicPart = wrap.publicPart;
+        sealed.nonce = RandomArray<kNonceLength>();
+        sodium::SealXChaCha20Poly1305(sealed.sealedKey, dataKey, WrapAssociatedData(header, sealed), sealed.nonce,
+                                      wrap.wrapKey.View());
+        header.wraps.push_back(std::move(sealed));
+    }
+    size_t length = kHeaderFixedLength + old.comment.size() + 1 + kChecksumLength;
+    for (const KeyWrap& wrap : header.wraps) length += kSlotFrameLength + SlotBodyLength(wrap);
+    Bytes& out = header.bytes;
+    PutBytes(out, kMagic);
+    PutU8(out, kSlotVersion);
+    PutU32(out, static_cast<uint32_t>(length));
+    PutU32(out, old.cost.memoryKiB);
+    PutU32(out, old.cost.passes);
+    PutBytes(out, old.salt);
+    PutU32(out, static_cast<uint32_t>(old.comment.size()));
+    PutBytes(out, AsBytes(old.comment));
+    PutU8(out, static_cast<uint8_t>(header.wraps.size()));
+    for (const KeyWrap& wrap : header.wraps) {
+        PutU8(out, static_cast<uint8_t>(wrap.kind));
+        PutU16(out, static_cast<uint16_t>(SlotBodyLength(wrap)));
+        PutBytes(out, wrap.publicPart);
+        if (!wrap.known) continue;
+        PutBytes(out, wrap.nonce);
+        PutBytes(out, wrap.sealedKey);
+    }
+    header.checksum = Checksum(out);
+    PutBytes(out, header.checksum);
+    return header;
+}
+
 bool IsThirdFormatHeader(std::span<const uint8_t> start)
 {
     return start.size() >= kMagic.size() && std::equal(kMagic.begin(), kMagic.end(), start.begin());

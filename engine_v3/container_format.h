@@ -172,6 +172,12 @@ bool IsWritableComment(std::string_view comment);
 // Version 1 is written only to test its reader.
 Header MakeHeader(const KdfCost& cost, std::span<const uint8_t, kSaltLength> salt, std::string_view comment,
                   std::span<const NewWrap> wraps, KeyView dataKey, uint8_t version = kFormatVersion);
+// A version-2 header like this one (cost, salt, comment), holding the kept
+// slots as they stand and the added ones sealed now. std::invalid_argument
+// for no slot at all, more than kMaxWraps, or a first-version header, whose
+// wraps a second-version header cannot hold.
+Header RemakeHeader(const Header& header, std::span<const KeyWrap> kept, std::span<const NewWrap> added,
+                    KeyView dataKey);
 // The length of the header MakeHeader makes from these.
 size_t HeaderLengthOf(std::string_view comment, std::span<const NewWrap> wraps, uint8_t version = kFormatVersion);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine_v3/kept_password_key.h"
+#include "engine_v3/key_changes.h"
 #include "engine_v3/key_slots.h"
 #include "platform/file_system.h"
 #include "platform/text_encoding.h"
@@ -140,6 +141,18 @@ int32_t TakeInventory(JobService& service, const std::u16string& path, std::u16s
                       jobservice::InventoryDepth depth, jobservice::ContainerInventory& inventory)
 {
     return jobservice::TakeInventory<ContainerReader>(service, path, password, machineKey, depth, inventory);
+}
+
+int32_t ChangeKeys(JobService& service, const std::u16string& path, const container::KeyChange& change)
+{
+    return jobservice::InspectContainer(service, path, [&]() -> int32_t {
+        try {
+            engine_v3::ChangeKeys(path, change);
+        } catch (const std::invalid_argument&) {
+            return jobservice::kCodeInvalidJob;
+        }
+        return 0;
+    });
 }
 
 }  // namespace qxv::engine_v3

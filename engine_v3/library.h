@@ -61,4 +61,9 @@ int32_t HasPasswordKey(JobService& service, jobservice::ContainerFile& container
 int32_t TakeInventory(JobService& service, const std::u16string& path, std::u16string_view password, bool machineKey,
                       jobservice::InventoryDepth depth, jobservice::ContainerInventory& inventory);
 
+// Changes a container's ways in (see key_changes.h): 1, or 0 with the
+// refusal; (1, 5) for a change that cannot be made (a slot number out of
+// range, no slot left, a first-version header).
+int32_t ChangeKeys(JobService& service, const std::u16string& path, const container::KeyChange& change);
+
 }  // namespace qxv::engine_v3

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "container/slot_keys.h"
 #include "crypto/cipher_table.h"
 #include "formats/payloads.h"
 #include "jobservice/container_inventory.h"
@@ -40,6 +41,8 @@ struct FormatCalls {
     int32_t (*hasPasswordKey)(Service& service, jobservice::ContainerFile& container);
     int32_t (*takeInventory)(Service& service, const String& path, View password, bool machineKey,
                              jobservice::InventoryDepth depth, jobservice::ContainerInventory& inventory);
+    // nullptr where a container's ways in cannot change without sealing it again.
+    int32_t (*changeKeys)(Service& service, const String& path, const container::KeyChange& change);
 };
 
 // The text type of a FormatCalls, as generic code over a format's calls names it.

@@ -192,6 +192,74 @@ TEST_F(QxvtrKeys, BadKeysAreRefusedBeforeAnythingIsWritten)
     EXPECT_EQ(ReadBytes(root_ / "alice"), before);
 }
 
+// The bytes of the streams, as stored: from the end of the header on, as
+// long as the data (the index after them is sealed anew each time).
+Bytes StoredData(const Bytes& container, size_t length)
+{
+    const size_t header = container.at(9) | container.at(10) << 8 | container.at(11) << 16;
+    return Bytes(container.begin() + static_cast<ptrdiff_t>(header),
+                 container.begin() + static_cast<ptrdiff_t>(header + length));
+}
+
+TEST_F(QxvtrKeys, KeysComeAndGoWithoutTouchingTheData)
+{
+    WriteBytes(root_ / "new pw", {'n', 'e', 'w', '\n'});
+    chmod((root_ / "new pw").c_str(), 0600);
+    const std::string alice = Keygen("alice");
+    ASSERT_EQ(Encrypt("c.lock", {"--password-file", "pw"}).status, 0);
+    const size_t dataLength = 5000 + 70000 + 3 * 16;  // both files stored, with their chunks' tags
+    const Bytes data = StoredData(ReadBytes(root_ / "c.lock"), dataLength);
+
+    struct Case {
+        std::vector<std::string> add;
+        std::string slot;
+        std::vector<std::string> opens;  // with the recovery key written to "recovery" first
+    };
+    const Case cases[] = {
+        {{"--add-key-file", "key"}, "key file", {"--key-file", "key"}},
+        {{"--add-recipient", alice}, "recipient " + alice, {"-i", "alice"}},
+        {{"--add-recovery-key"}, "recovery key", {"--recovery-key-file", "recovery"}},
+        {{"--add-password", "--new-password-file", "new pw"}, "password", {"--password-file", "new pw"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slot);
+        std::vector<std::string> add{"keys", "c.lock", "--password-file", "pw"};
+        add.insert(add.end(), c.add.begin(), c.add.end());
+        const QxvtrOutcome added = Run(add);
+        ASSERT_EQ(added.status, 0) << added.err;
+        if (c.slot == "recovery key") {
+            const std::string key = added.out.substr(added.out.find('\n') + 1, 16 * 7 - 1);
+            WriteBytes(root_ / "recovery", Bytes(key.begin(), key.end()));
+            chmod((root_ / "recovery").c_str(), 0600);
+        }
+        EXPECT_NE(Run({"info", "c.lock"}).out.find("key slot 2: " + c.slot + "\n"), std::string::npos);
+        EXPECT_EQ(StoredData(ReadBytes(root_ / "c.lock"), dataLength), data);
+        EXPECT_TRUE(Opens("c.lock", c.opens));
+        EXPECT_TRUE(Opens("c.lock", {"--password-file", "pw"}));
+
+        const QxvtrOutcome removed = Run({"keys", "c.lock", "--password-file", "pw", "--remove", "2"});
+        ASSERT_EQ(removed.status, 0) << removed.err;
+        EXPECT_EQ(Run({"info", "c.lock"}).out.find("key slot 2:"), std::string::npos);
+        EXPECT_EQ(StoredData(ReadBytes(root_ / "c.lock"), dataLength), data);
+        EXPECT_FALSE(Opens("c.lock", c.opens));
+        EXPECT_TRUE(Opens("c.lock", {"--password-file", "pw"}));
+    }
+
+    // A new password in the old one's place; the last way in is never removed.
+    ASSERT_EQ(
+        Run({"keys", "c.lock", "--password-file", "pw", "--change-password", "--new-password-file", "new pw"}).status,
+        0);
+    EXPECT_FALSE(Opens("c.lock", {"--password-file", "pw"}));
+    EXPECT_TRUE(Opens("c.lock", {"--password-file", "new pw"}));
+    const Bytes before = ReadBytes(root_ / "c.lock");
+    const QxvtrOutcome last = Run({"keys", "c.lock", "--password-file", "new pw", "--remove", "1"});
+    EXPECT_EQ(last.status, 2);
+    EXPECT_NE(last.err.find("last way into"), std::string::npos) << last.err;
+    EXPECT_EQ(Run({"keys", "c.lock", "--password-file", "pw", "--add-key-file", "key"}).status, 3);
+    EXPECT_EQ(ReadBytes(root_ / "c.lock"), before);
+    EXPECT_EQ(StoredData(before, dataLength), data);
+}
+
 // The other tool that writes keys this way reads ours, and we read its.
 TEST_F(QxvtrKeys, AgeAndQxvtrUseEachOthersKeys)
 {
