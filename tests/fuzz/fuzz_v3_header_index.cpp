@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "engine_v3/key_slots.h"
 #include "fuzz_v3.h"
 
 namespace {
@@ -33,6 +34,20 @@ void FuzzHeader(std::span<const uint8_t> part)
     // Only the fixed user key may open it, and only a header made with it.
     const auto key = UnwrapDataKey(decoded, WrapKind::kKey, KeyWrapKey(UserKey().View(), decoded.salt).View());
     if (key && !(*key == DataKey().View())) Violation("a wrap opened to another data key");
+    // A slot header made again from its own slots, none added, is the same bytes.
+    if (decoded.version == kSlotVersion &&
+        RemakeHeader(decoded, decoded.wraps, {}, DataKey().View()).bytes != decoded.bytes)
+        Violation("slot header not made again as it stands");
+    // Every kind of key is tried on whatever slots it holds: a hostile recipient slot is refused, never used.
+    ContainerKeys keys;
+    keys.userKeys.push_back(UserKey().Clone());
+    keys.identities.push_back(UserKey().Clone());
+    keys.recoveryKeys.push_back(UserKey().Clone());
+    try {
+        const auto unlocked = UnlockWith(decoded, keys);
+        if (unlocked && !(unlocked->dataKey == DataKey().View())) Violation("a slot opened to another data key");
+    } catch (const RefusedEphemeralKey&) {
+    }
 }
 
 }  // namespace
