@@ -38,8 +38,7 @@ void ChangeKeys(const std::u16string& path, const container::KeyChange& change)
 {
     container::MFCEx::CFileW source;
     container::MFCEx::CFileExceptionW openError;
-    if (!source.Open(path, container::MFCEx::CFileW::modeRead | container::MFCEx::CFileW::shareDenyWrite,
-                     &openError))
+    if (!source.Open(path, container::MFCEx::CFileW::modeRead | container::MFCEx::CFileW::shareDenyWrite, &openError))
         throw openError;
     const uint64_t length = source.GetLength();
     const Header header = ReadContainerHeader(source, length);
@@ -69,9 +68,8 @@ void ChangeKeys(const std::u16string& path, const container::KeyChange& change)
     if (location.length - kIndexOverhead > kMaxIndexLength) ThrowProblem(Problem::kDamaged);
     Bytes block(location.length);
     source.ReadExactlyAt(location.offset, block.data(), block.size());
-    std::vector<IndexEntry> entries = Judged([&] {
-        return DecodeIndex(OpenIndex(block, header, dataKey.View()), header.Length(), location.offset);
-    });
+    std::vector<IndexEntry> entries =
+        Judged([&] { return DecodeIndex(OpenIndex(block, header, dataKey.View()), header.Length(), location.offset); });
 
     // The slots kept, and those added.
     std::set<size_t> removed(change.remove.begin(), change.remove.end());
@@ -88,9 +86,9 @@ void ChangeKeys(const std::u16string& path, const container::KeyChange& change)
         const std::optional<crypto::SecretString<char>> bytes =
             PasswordBytesFor(kSlotVersion, Utf8(*change.newPassword));
         if (!bytes) throw std::invalid_argument("password not UTF-8");
-        added.push_back({WrapKind::kPassword,
-                         PasswordWrapKey({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()},
-                                         header.salt, header.cost)});
+        added.push_back(
+            {WrapKind::kPassword, PasswordWrapKey({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()},
+                                                  header.salt, header.cost)});
     }
     Judged([&] {
         for (const std::string& file : change.add.keyFiles)
