@@ -3,13 +3,17 @@
 #include "cli/container_access.h"
 #include "cli/display_text.h"
 #include "cli/exit_status.h"
+#include "cli/usage_error.h"
 
 namespace qxv::cli {
 
 InventoryRun TakeInventoryOf(const std::u16string& path, std::u16string_view password, bool machineKey,
-                             jobservice::InventoryDepth depth, ProgressStyle progress)
+                             jobservice::InventoryDepth depth, ProgressStyle progress, const container::SlotKeys* keys)
 {
     const formats::FormatDescription& format = ContainerFormat(path);
+    const bool slotKeys = keys != nullptr && !keys->Empty();
+    if (slotKeys && !format.kdfCost)
+        throw UsageError{"key files, identities and recovery keys open only the modern format"};
     return format.Visit([&](const auto& calls) {
         using Texts = TextsOf<decltype(calls)>;
         auto& service = calls.service();
@@ -20,7 +24,10 @@ InventoryRun TakeInventoryOf(const std::u16string& path, std::u16string_view pas
             crypto::SecretString<typename formats::TextOf<decltype(calls)>::value_type>());
         InventoryRun run;
         run.report = RunWithProgress(format, progress, -1, [&] {
-            calls.takeInventory(service, *narrowPath, narrowPassword, machineKey, depth, run.inventory);
+            if (slotKeys && calls.takeInventoryWithKeys != nullptr)
+                calls.takeInventoryWithKeys(service, *narrowPath, narrowPassword, machineKey, *keys, depth,
+                                            run.inventory);
+            else calls.takeInventory(service, *narrowPath, narrowPassword, machineKey, depth, run.inventory);
         });
         return run;
     });
@@ -30,18 +37,19 @@ std::optional<int> RunInventory(const InventoryCommand& command, jobservice::Inv
                                 InventoryRun& run)
 {
     const bool machineKey = command.password.machineKey;
+    const container::SlotKeys keys = ReadSlotKeys(command.keys, false, nullptr);
     crypto::SecretString<char16_t> password;
     try {
-        password = ObtainPassword(command.password, ask && !machineKey, false);
+        password = ObtainPassword(command.password, ask && !machineKey && keys.Empty(), false);
     } catch (const PasswordProblem& problem) {
         PrintError(problem.message);
         return problem.cancelled ? kExitCancelled : kExitUsage;
     }
     // info reads the records alone when it has no key.
-    if (password.empty() && !machineKey && depth == jobservice::InventoryDepth::kEntries && !ask)
+    if (password.empty() && !machineKey && keys.Empty() && depth == jobservice::InventoryDepth::kEntries && !ask)
         depth = jobservice::InventoryDepth::kRecords;
     try {
-        run = TakeInventoryOf(command.path, password, machineKey, depth, command.output.progress);
+        run = TakeInventoryOf(command.path, password, machineKey, depth, command.output.progress, &keys);
     } catch (const AccessFailure& failure) {
         return Report(failure, Printable(std::u16string_view(command.path)), machineKey && password.empty(),
                       command.output.verbose);

@@ -5,6 +5,7 @@
 
 #include "cli/command_options.h"
 #include "cli/job_runner.h"
+#include "cli/key_options.h"
 #include "cli/password_source.h"
 #include "cli/usage_error.h"
 #include "jobservice/container_inventory.h"
@@ -21,8 +22,10 @@ struct InventoryRun {
 // list, test and info: the container's library, found by its header, takes
 // the inventory to the depth asked, with progress shown as for a job.
 // Throws AccessFailure when the path is no container either library reads.
+// keys: key files, identities and recovery keys, which only the modern format takes.
 InventoryRun TakeInventoryOf(const std::u16string& path, std::u16string_view password, bool machineKey,
-                             jobservice::InventoryDepth depth, ProgressStyle progress);
+                             jobservice::InventoryDepth depth, ProgressStyle progress,
+                             const container::SlotKeys* keys = nullptr);
 
 // The front list, test and info share: "[OPTIONS] CONTAINER" read, the
 // command's own options offered to ownOption first.
@@ -30,6 +33,7 @@ struct InventoryCommand {
     std::string operand;
     std::u16string path;
     PasswordOptions password;
+    KeyOptions keys;
     OutputOptions output = DefaultOutput();
 };
 
@@ -41,7 +45,7 @@ InventoryCommand ReadInventoryCommand(const std::vector<std::string>& args, cons
     const std::vector<std::string> operands = ReadArguments(args, [&](const std::vector<std::string>& a, size_t& i) {
         if (IsHelp(a[i])) throw HelpRequest{help};
         return ownOption(a, i, command) || TakePasswordOption(a, i, command.password) ||
-               TakeOutputOption(a, i, command.output);
+               TakeKeyOption(a, i, command.keys, false) || TakeOutputOption(a, i, command.output);
     });
     if (operands.size() != 1) throw UsageError{std::string(name) + " takes exactly one container"};
     const std::optional<std::u16string> path = platform::Utf16FromUtf8(operands[0]);

@@ -143,6 +143,13 @@ int32_t TakeInventory(JobService& service, const std::u16string& path, std::u16s
     return jobservice::TakeInventory<ContainerReader>(service, path, password, machineKey, depth, inventory);
 }
 
+int32_t TakeInventoryWithKeys(JobService& service, const std::u16string& path, std::u16string_view password,
+                              bool machineKey, const container::SlotKeys& keys, jobservice::InventoryDepth depth,
+                              jobservice::ContainerInventory& inventory)
+{
+    return jobservice::TakeInventory<ContainerReader>(service, path, password, machineKey, depth, inventory, &keys);
+}
+
 int32_t ChangeKeys(JobService& service, const std::u16string& path, const container::KeyChange& change)
 {
     return jobservice::InspectContainer(service, path, [&]() -> int32_t {

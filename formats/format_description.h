@@ -43,6 +43,10 @@ struct FormatCalls {
                              jobservice::InventoryDepth depth, jobservice::ContainerInventory& inventory);
     // nullptr where a container's ways in cannot change without sealing it again.
     int32_t (*changeKeys)(Service& service, const String& path, const container::KeyChange& change);
+    // takeInventory with key files, identities and recovery keys too; nullptr where a format has none.
+    int32_t (*takeInventoryWithKeys)(Service& service, const String& path, View password, bool machineKey,
+                                     const container::SlotKeys& keys, jobservice::InventoryDepth depth,
+                                     jobservice::ContainerInventory& inventory);
 };
 
 // The text type of a FormatCalls, as generic code over a format's calls names it.

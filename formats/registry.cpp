@@ -47,7 +47,7 @@ const FormatDescription kCurrent{
     .calls = FormatCalls<std::u16string>{QVTRLibV2::TheJobService, OpenContainerFile<std::u16string>,
                                          CheckContainerHeader<std::u16string>, QVTRLibV2::CheckKeyRecord,
                                          QVTRLibV2::GetComment, QVTRLibV2::VerifyPassword, QVTRLibV2::HasPasswordKey,
-                                         QVTRLibV2::TakeInventory, nullptr},
+                                         QVTRLibV2::TakeInventory, nullptr, nullptr},
 };
 
 const FormatDescription kLegacy{
@@ -69,7 +69,7 @@ const FormatDescription kLegacy{
     .calls =
         FormatCalls<std::string>{QVTRLibV1::TheJobService, OpenContainerFile<std::string>,
                                  CheckContainerHeader<std::string>, QVTRLibV1::CheckKeyRecord, QVTRLibV1::GetComment,
-                                 QVTRLibV1::VerifyPassword, nullptr, QVTRLibV1::TakeInventory, nullptr},
+                                 QVTRLibV1::VerifyPassword, nullptr, QVTRLibV1::TakeInventory, nullptr, nullptr},
 };
 
 bool AdmitsNoTableCipher(const crypto::CipherParameters&) { return false; }
@@ -98,7 +98,8 @@ const FormatDescription kThird{
     .payloads = {DecodeProgressWithWideEntries, DecodeEnd<char16_t>, DecodeOverwrite<char16_t>},
     .calls = FormatCalls<std::u16string>{engine_v3::TheJobService, engine_v3::OpenContainer, engine_v3::CheckContainer,
                                          engine_v3::CheckKeyRecord, engine_v3::GetComment, engine_v3::VerifyPassword,
-                                         engine_v3::HasPasswordKey, engine_v3::TakeInventory, engine_v3::ChangeKeys},
+                                         engine_v3::HasPasswordKey, engine_v3::TakeInventory, engine_v3::ChangeKeys,
+                                         engine_v3::TakeInventoryWithKeys},
 };
 
 // The current format first: its answer (1, 2) sends a file on to the others.

@@ -105,13 +105,15 @@ enum class InventoryDepth {
 template <typename Reader, typename String>
 int32_t TakeInventory(BasicJobService<String>& service, const String& path,
                       std::basic_string_view<typename String::value_type> password, bool machineKey,
-                      InventoryDepth depth, ContainerInventory& inventory)
+                      InventoryDepth depth, ContainerInventory& inventory,
+                      const container::SlotKeys* slotKeys = nullptr)
 {
     try {
         container::DecryptionJob<String> job;
         job.containerPath = path;
         job.password = crypto::SecretText<String>(password);
         job.userKeyDecryption = machineKey;
+        if (slotKeys != nullptr) job.slotKeys = slotKeys->Clone();
         job.target = service.CurrentTarget();
         Reader reader(std::move(job), service.Throttle());
         reader.OpenContainer();

@@ -139,6 +139,16 @@ TEST_F(QxvtrKeys, EachWayInOpensWhatItSealedAndNoOtherKeyDoes)
                 << outcome.err;
         }
     }
+    // list, test and info take the same keys.
+    const QxvtrOutcome listed = Run({"list", "-i", "alice", "c.lock"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("b.bin"), std::string::npos) << listed.out;
+    EXPECT_EQ(Run({"test", "-q", "--key-file", "key", "c.lock"}).status, 0);
+    EXPECT_EQ(Run({"test", "-q", "--recovery-key-file", "recovery", "c.lock"}).status, 0);
+    EXPECT_NE(Run({"info", "-i", "bob", "c.lock"}).out.find("entries: 4\n"), std::string::npos);
+    EXPECT_EQ(Run({"test", "-q", "--key-file", "other key", "c.lock"}).status, 3);
+    EXPECT_EQ(Run({"list", "-i", "carol", "c.lock"}).status, 3);
+
     QxvtrOutcome outcome;
     EXPECT_FALSE(Opens("c.lock", {"--recovery-key-file", "typo"}, &outcome));
     EXPECT_EQ(outcome.status, 2);
