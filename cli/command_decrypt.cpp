@@ -54,7 +54,8 @@ std::string KindsThatOpen(const std::u16string& path)
 {
     try {
         const InventoryRun run =
-            TakeInventoryOf(path, u"", false, jobservice::InventoryDepth::kRecords, ProgressStyle::kNone);
+            TakeInventoryOf(path, u"", false, jobservice::InventoryDepth::kRecords, ProgressStyle::kNone,
+                            container::pipeline::ThreadBudget(1));  // the records alone: no chunk to open
         static const std::pair<std::string_view, std::string_view> kWays[] = {
             {"password", "a password"},
             {"user key", "a user key (--machine-key)"},
@@ -105,6 +106,7 @@ struct DecryptOptions {
     PasswordOptions password;
     KeyOptions keys;
     OutputOptions display = DefaultOutput();
+    container::pipeline::ThreadBudget threads;
 };
 
 template <typename Choice, size_t N>
@@ -137,7 +139,7 @@ int Decrypt(const formats::FormatDescription& format, const DecryptOptions& opti
 
     auto& service = calls.service();
     const JobReport report = RunWithProgress(format, options.display.progress, options.overwrite.answer,
-                                             [&] { service.Execute(0, job, 0, 0); });
+                                             options.threads, [&] { service.Execute(0, job, 0, 0); });
     ResultContext context;
     context.usedMachineKey = machineKey && password.empty();
     context.container = Printable(std::u16string_view(path));
@@ -180,7 +182,7 @@ int DecryptCommand(const std::vector<std::string>& args)
         if (!a[i].empty() && a[i].rfind("--user-key", 0) == 0)
             throw UsageError{"decrypt opens with --machine-key; --user-key is for encrypt"};
         return TakePasswordOption(a, i, options.password) || TakeKeyOption(a, i, options.keys, false) ||
-               TakeOutputOption(a, i, options.display) || TakeThreadsOption(a, i);
+               TakeOutputOption(a, i, options.display) || TakeThreadsOption(a, i, options.threads);
     });
     if (operands.empty()) throw UsageError{"decrypt needs at least one container"};
     const std::string folder = options.output.empty() ? "." : options.output;

@@ -167,6 +167,7 @@ struct EncryptOptions {
     PasswordOptions password;
     KeyOptions keys;
     OutputOptions display = DefaultOutput();
+    container::pipeline::ThreadBudget threads;
 };
 
 std::u16string Wide(const std::string& utf8, const char* what)
@@ -248,7 +249,7 @@ int Encrypt(const formats::FormatDescription& format, const EncryptOptions& opti
 
     auto& service = format.CallsIn<String>().service();
     const JobReport report =
-        RunWithProgress(format, options.display.progress, -1, [&] { service.Execute(0, job, 0, 0); });
+        RunWithProgress(format, options.display.progress, -1, options.threads, [&] { service.Execute(0, job, 0, 0); });
     ResultContext context;
     context.writingContainer = true;
     context.container = Printable(std::u16string_view(container));
@@ -350,7 +351,7 @@ int EncryptCommand(const std::vector<std::string>& args)
         if (a[i] == "--legacy") return options.legacy = true;
         if (a[i] == "--overwrite") return options.overwrite = true;
         return TakePasswordOption(a, i, options.password) || TakeKeyOption(a, i, options.keys, true) ||
-               TakeOutputOption(a, i, options.display) || TakeThreadsOption(a, i);
+               TakeOutputOption(a, i, options.display) || TakeThreadsOption(a, i, options.threads);
     });
     if (operands.empty()) throw UsageError{"encrypt needs at least one path"};
     if (!options.cipher.empty() && FindChoice(options.cipher) == nullptr)

@@ -100,7 +100,8 @@ int KeysCommand(const std::vector<std::string>& args)
         if (!format.kdfCost) throw UsageError{"only a container of the modern format changes its keys"};
         // What the header holds, to judge the change before anything is asked.
         const InventoryRun records =
-            TakeInventoryOf(*path, u"", false, jobservice::InventoryDepth::kRecords, ProgressStyle::kNone);
+            TakeInventoryOf(*path, u"", false, jobservice::InventoryDepth::kRecords, ProgressStyle::kNone,
+                            container::pipeline::ThreadBudget(1));  // the records alone: no chunk to open
         const std::vector<std::string>& slots = records.inventory.keySlots;
         std::set<size_t> gone(options.remove.begin(), options.remove.end());
         for (const size_t number : gone)

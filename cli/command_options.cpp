@@ -53,15 +53,15 @@ bool TakeOutputOption(const std::vector<std::string>& args, size_t& i, OutputOpt
     return true;
 }
 
-bool TakeThreadsOption(const std::vector<std::string>& args, size_t& i)
+bool TakeThreadsOption(const std::vector<std::string>& args, size_t& i, container::pipeline::ThreadBudget& threads)
 {
     std::string value;
     if (!TakeValue(args, i, "--threads", value)) return false;
-    unsigned threads = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), threads);
-    if (error != std::errc{} || end != value.data() + value.size() || threads < 1 || threads > 64)
+    unsigned count = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+    if (error != std::errc{} || end != value.data() + value.size() || count < 1 || count > 64)
         throw UsageError{"--threads takes a number from 1 to 64"};
-    container::pipeline::SetDefaultJobThreads(threads);
+    threads = container::pipeline::ThreadBudget(count);
     return true;
 }
 

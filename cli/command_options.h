@@ -21,8 +21,8 @@ bool TakeOutputOption(const std::vector<std::string>& args, size_t& i, OutputOpt
 OutputOptions DefaultOutput();
 
 // --threads N: how many threads the job may use, 1 to 64 (default: one a
-// core). Applies at once.
-bool TakeThreadsOption(const std::vector<std::string>& args, size_t& i);
+// core), into threads.
+bool TakeThreadsOption(const std::vector<std::string>& args, size_t& i, container::pipeline::ThreadBudget& threads);
 
 bool IsHelp(const std::string& arg);
 // For the commands that read their arguments by hand: throws HelpRequest when

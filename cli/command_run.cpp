@@ -26,14 +26,15 @@ const char* const kHelp =
     "the commands encrypt and decrypt take the password from elsewhere.\n"
     "Exit status: 0 success, 1 failed job, 2 usage error.\n";
 
-int RunJobString(const formats::FormatDescription& format, const crypto::SecretString<char16_t>& job, int answer)
+int RunJobString(const formats::FormatDescription& format, const crypto::SecretString<char16_t>& job, int answer,
+                 container::pipeline::ThreadBudget threads)
 {
     const ProgressStyle style = isatty(STDERR_FILENO) ? ProgressStyle::kBar : ProgressStyle::kLines;
     const JobReport report = format.Visit([&](const auto& calls) {
         const auto jobString = TextsOf<decltype(calls)>::SecretFrom(job);
         if (!jobString) throw UsageError{"the job string has characters that code page 932 cannot hold"};
         auto& service = calls.service();
-        return RunWithProgress(format, style, answer, [&] { service.Execute(0, *jobString, 0, 0); });
+        return RunWithProgress(format, style, answer, threads, [&] { service.Execute(0, *jobString, 0, 0); });
     });
     std::cout << "result " << report.result.kind << ' ' << report.result.code << '\n';
     if (!report.fileName.empty()) std::cout << platform::Utf8FromUtf16(report.fileName) << '\n';
@@ -46,6 +47,7 @@ int RunCommand(const std::vector<std::string>& args)
 {
     bool legacy = false;
     int answer = 0;  // 0: ask on the terminal
+    container::pipeline::ThreadBudget threads;
     std::vector<std::string> rest;
     AnswerHelp(args, kHelp);
     for (size_t i = 0; i < args.size(); ++i) {
@@ -57,8 +59,7 @@ int RunCommand(const std::vector<std::string>& args)
             const long value = std::strtol(args[++i].c_str(), &end, 10);
             if (end == args[i].c_str() || *end != '\0') throw UsageError{"--answer needs a number"};
             answer = value >= 1 && value <= 4 ? static_cast<int>(value) : -1;
-        } else if (TakeThreadsOption(args, i)) {
-            // applied as it is read
+        } else if (TakeThreadsOption(args, i, threads)) {
         } else if (args[i].rfind("--", 0) == 0) {
             RejectOption(args[i]);
         } else {
@@ -70,7 +71,7 @@ int RunCommand(const std::vector<std::string>& args)
     if (!converted) throw UsageError{"the job string is not valid UTF-8"};
     // The job string carries the password: held as one, as every job string is.
     const auto job = crypto::SecretString<char16_t>::Take(std::move(*converted));
-    return RunJobString(legacy ? formats::LegacyFormat() : formats::CurrentFormat(), job, answer);
+    return RunJobString(legacy ? formats::LegacyFormat() : formats::CurrentFormat(), job, answer, threads);
 }
 
 }  // namespace qxv::cli

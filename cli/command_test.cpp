@@ -29,7 +29,7 @@ const char* const kHelp =
 int TestCommand(const std::vector<std::string>& args)
 {
     const InventoryCommand command = ReadInventoryCommand(
-        args, kHelp, "test", [](const auto& a, size_t& i, auto&) { return TakeThreadsOption(a, i); });
+        args, kHelp, "test", [](const auto& a, size_t& i, auto& c) { return TakeThreadsOption(a, i, c.threads); });
     InventoryRun run;
     if (const auto stopped = RunInventory(command, jobservice::InventoryDepth::kTest, true, run)) return *stopped;
     const int status = ConcludeInventory(run, command);

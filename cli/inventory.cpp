@@ -8,7 +8,8 @@
 namespace qxv::cli {
 
 InventoryRun TakeInventoryOf(const std::u16string& path, std::u16string_view password, bool machineKey,
-                             jobservice::InventoryDepth depth, ProgressStyle progress, const container::SlotKeys* keys)
+                             jobservice::InventoryDepth depth, ProgressStyle progress,
+                             container::pipeline::ThreadBudget threads, const container::SlotKeys* keys)
 {
     const formats::FormatDescription& format = ContainerFormat(path);
     const bool slotKeys = keys != nullptr && !keys->Empty();
@@ -23,7 +24,7 @@ InventoryRun TakeInventoryOf(const std::u16string& path, std::u16string_view pas
         const auto narrowPassword = Texts::SecretFrom(password).value_or(
             crypto::SecretString<typename formats::TextOf<decltype(calls)>::value_type>());
         InventoryRun run;
-        run.report = RunWithProgress(format, progress, -1, [&] {
+        run.report = RunWithProgress(format, progress, -1, threads, [&] {
             if (slotKeys && calls.takeInventoryWithKeys != nullptr)
                 calls.takeInventoryWithKeys(service, *narrowPath, narrowPassword, machineKey, *keys, depth,
                                             run.inventory);
@@ -49,7 +50,8 @@ std::optional<int> RunInventory(const InventoryCommand& command, jobservice::Inv
     if (password.empty() && !machineKey && keys.Empty() && depth == jobservice::InventoryDepth::kEntries && !ask)
         depth = jobservice::InventoryDepth::kRecords;
     try {
-        run = TakeInventoryOf(command.path, password, machineKey, depth, command.output.progress, &keys);
+        run =
+            TakeInventoryOf(command.path, password, machineKey, depth, command.output.progress, command.threads, &keys);
     } catch (const AccessFailure& failure) {
         return Report(failure, Printable(std::u16string_view(command.path)), machineKey && password.empty(),
                       command.output.verbose);

@@ -25,7 +25,7 @@ struct InventoryRun {
 // keys: key files, identities and recovery keys, which only the modern format takes.
 InventoryRun TakeInventoryOf(const std::u16string& path, std::u16string_view password, bool machineKey,
                              jobservice::InventoryDepth depth, ProgressStyle progress,
-                             const container::SlotKeys* keys = nullptr);
+                             container::pipeline::ThreadBudget threads, const container::SlotKeys* keys = nullptr);
 
 // The front list, test and info share: "[OPTIONS] CONTAINER" read, the
 // command's own options offered to ownOption first.
@@ -35,6 +35,7 @@ struct InventoryCommand {
     PasswordOptions password;
     KeyOptions keys;
     OutputOptions output = DefaultOutput();
+    container::pipeline::ThreadBudget threads;  // test's --threads; one a core otherwise
 };
 
 template <typename OwnOption>

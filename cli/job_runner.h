@@ -5,6 +5,7 @@
 #include "cli/progress_printer.h"
 #include "cli/result_messages.h"
 #include "container/job_warning.h"
+#include "container/pipeline/thread_budget.h"
 #include "formats/format_description.h"
 #include "jobservice/job_status.h"
 #include "platform/text_encoding.h"
@@ -32,11 +33,12 @@ struct JobReport {
 inline constexpr uint32_t kNotifyMessage = 0x8000 + 0x100;  // a private message number
 
 // Runs call (which calls into the format's service) on this thread with the
-// service's notifications going to a printer: the notification window belongs
-// to this thread too, so every notification is a direct call rather than a
-// round trip.
+// service's notifications going to a printer and its jobs on at most threads
+// threads: the notification window belongs to this thread too, so every
+// notification is a direct call rather than a round trip.
 template <typename Call>
-JobReport RunWithProgress(const formats::FormatDescription& format, ProgressStyle style, int answer, Call&& call)
+JobReport RunWithProgress(const formats::FormatDescription& format, ProgressStyle style, int answer,
+                          container::pipeline::ThreadBudget threads, Call&& call)
 {
     auto loop = platform::MessageLoop::Create();
     ProgressPrinter printer(format.payloads, style, answer);
@@ -49,6 +51,7 @@ JobReport RunWithProgress(const formats::FormatDescription& format, ProgressStyl
     return format.Visit([&](const auto& calls) {
         auto& service = calls.service();
         service.SetNotifyWindow(window, kNotifyMessage);
+        service.SetJobThreads(threads);
         std::forward<Call>(call)();
         service.ClearNotifyWindow();
         platform::DestroyWindow(window);

@@ -31,10 +31,7 @@ std::string ExactNarrow(const std::u16string& text)
 
 ContainerWriter::ContainerWriter(const NotifyTarget& target, ThrottleClock& clock,
                                  std::optional<qxv::crypto::SecretBytes> fixedDataKey)
-    : notifier_(target, clock),
-      fixedDataKey_(std::move(fixedDataKey)),
-      workers_(std::make_unique<pipeline::Workers>(pipeline::ThreadBudget{})),
-      driver_(notifier_)
+    : notifier_(target, clock), fixedDataKey_(std::move(fixedDataKey)), driver_(notifier_)
 {
 }
 

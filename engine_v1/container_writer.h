@@ -53,7 +53,8 @@ private:
     qxv::crypto::SecretBytes dataKey_;
     KeyRecord passwordKey_;
 
-    std::unique_ptr<qxv::container::pipeline::Workers> workers_;  // the job's, for its stages below
+    // The job's, for its stages below: made once, when the settings bring its budget.
+    std::unique_ptr<qxv::container::pipeline::Workers> workers_;
     qxv::container::SourceTree tree_;
     std::vector<Item> items_;
     uint64_t directorySize_ = 0;

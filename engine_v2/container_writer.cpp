@@ -29,10 +29,7 @@ constexpr size_t kCompressionBlocksPerBuffer = 512;
 
 ContainerWriter::ContainerWriter(const NotifyTarget& target, ThrottleClock& clock,
                                  std::optional<qxv::crypto::SecretBytes> fixedDataKey)
-    : notifier_(target, clock),
-      fixedDataKey_(std::move(fixedDataKey)),
-      workers_(std::make_unique<Workers>(qxv::container::pipeline::ThreadBudget{})),
-      driver_(notifier_)
+    : notifier_(target, clock), fixedDataKey_(std::move(fixedDataKey)), driver_(notifier_)
 {
 }
 

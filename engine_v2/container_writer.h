@@ -63,7 +63,8 @@ private:
     std::optional<KeyRecord> passwordKey_;
     std::vector<KeyRecord> userKeys_;
 
-    std::unique_ptr<qxv::container::pipeline::Workers> workers_;  // the job's, for its stages below
+    // The job's, for its stages below: made once, when the settings bring its budget.
+    std::unique_ptr<qxv::container::pipeline::Workers> workers_;
     qxv::container::SourceTree tree_;
     std::vector<Item> items_;
     uint64_t directoryLength_ = 0;

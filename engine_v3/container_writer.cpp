@@ -130,10 +130,7 @@ private:
 };
 
 ContainerWriter::ContainerWriter(const NotifyTarget& target, ThrottleClock& clock, WriterOptions options)
-    : notifier_(target, clock),
-      options_(std::move(options)),
-      workers_(std::make_unique<container::pipeline::Workers>(container::pipeline::ThreadBudget{})),
-      driver_(notifier_)
+    : notifier_(target, clock), options_(std::move(options)), driver_(notifier_)
 {
 }
 

@@ -68,7 +68,8 @@ private:
     std::vector<crypto::SecretBytes> twoFactorKeys_;  // key files given with the password
     size_t wrapCount_ = 0;                            // the password's included
 
-    std::unique_ptr<container::pipeline::Workers> workers_;  // the job's, for its stages below
+    // The job's, for its stages below: made once, when the settings bring its budget.
+    std::unique_ptr<container::pipeline::Workers> workers_;
     // The password's wrap key. Its derivation cannot be interrupted, so it
     // runs on a thread the job can leave when cancelled. With helpers to
     // spare, one of them waits for it meanwhile, so the job stays within its

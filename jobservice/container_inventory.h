@@ -115,6 +115,7 @@ int32_t TakeInventory(BasicJobService<String>& service, const String& path,
         job.userKeyDecryption = machineKey;
         if (slotKeys != nullptr) job.slotKeys = slotKeys->Clone();
         job.target = service.CurrentTarget();
+        job.threads = service.JobThreads();
         Reader reader(std::move(job), service.Throttle());
         reader.OpenContainer();
         reader.ReadRecords();

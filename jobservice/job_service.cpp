@@ -94,6 +94,7 @@ int32_t BasicJobService<String>::RunEncryption(const BasicJobRequest<String>& re
         settings.kdfMemoryMiB = request.kdfMemoryMiB;
         settings.kdfPasses = request.kdfPasses;
         settings.slotKeys = request.slotKeys.Clone();
+        settings.threads = JobThreads();
         if (!writer->SetPasswordAndCipher(settings)) {
             throw UnknownFailure{};
         }
@@ -123,6 +124,7 @@ int32_t BasicJobService<String>::RunDecryption(const BasicJobRequest<String>& re
     job.skipWhenSameOrNewer = request.skipWhenSameOrNewer;
     job.createFolder = request.createFolder;
     job.noDoubleFolder = request.noDoubleFolder;
+    job.threads = JobThreads();
 
     std::unique_ptr<BasicContainerReader<String>> reader = engine_->CreateReader(std::move(job), throttle_);
     if (!reader) {

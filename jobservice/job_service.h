@@ -73,6 +73,11 @@ public:
     ThrottleClock& Throttle() { return throttle_; }
     // Where notifications go now, as a job copies it when it starts.
     NotifyTarget CurrentTarget();
+    // How many threads the jobs (and the inventories) started from now on may
+    // use: one a core until set. Each copies it when it starts, as it copies
+    // the notification target.
+    void SetJobThreads(container::pipeline::ThreadBudget threads) { jobThreads_.Set(threads); }
+    container::pipeline::ThreadBudget JobThreads() { return jobThreads_.Get(); }
 
 private:
     int32_t RunEncryption(const BasicJobRequest<String>& request);
@@ -83,6 +88,7 @@ private:
     std::unique_ptr<BasicEngine<String>> engine_;
     BasicJobStatusBlock<String> status_;
     ThrottleClock throttle_;
+    GuardedCell<container::pipeline::ThreadBudget> jobThreads_;
 };
 
 // The shape every yes-or-no inspection call shares: `check` gives the library

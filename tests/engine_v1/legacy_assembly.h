@@ -100,9 +100,11 @@ inline Genuine MakeGenuine(const qxv::testing::HostileSandbox& sandbox)
 }
 
 // How the sandbox decrypts with the legacy library.
-inline qxv::testing::Decrypted DecryptLegacy(const fs::path& container, const fs::path& out)
+inline qxv::testing::Decrypted DecryptLegacy(const fs::path& container, const fs::path& out,
+                                             qxv::container::pipeline::ThreadBudget threads)
 {
     Service service;
+    service.Raw().SetJobThreads(threads);
     const ResultPair result = service.Run(DecryptJob("-p\"pw\" -ao1 -edo0", container, out));
     return {result, service.ErrorText(), service.Raw().LastUnrestored()};
 }

@@ -27,6 +27,7 @@
 #include "platform/text_encoding.h"
 #include "platform/window.h"
 #include "tests/support/container_files.h"
+#include "tests/support/job_threads.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/window_thread.h"
 
@@ -104,6 +105,7 @@ public:
     explicit Service(std::optional<Bytes> fixedKey = std::nullopt)
         : service_(kIdentity, std::make_unique<Engine>(SecretKey(fixedKey)), [this] { return ticks_ += 2000; })
     {
+        service_.SetJobThreads(qxv::testing::JobThreadsOfThisRun());
     }
     ResultPair Run(const std::string& job)
     {

@@ -93,9 +93,11 @@ inline Genuine MakeGenuine(const qxv::testing::HostileSandbox& sandbox, bool com
 }
 
 // How the sandbox decrypts with the current library.
-inline qxv::testing::Decrypted DecryptCurrent(const fs::path& container, const fs::path& out)
+inline qxv::testing::Decrypted DecryptCurrent(const fs::path& container, const fs::path& out,
+                                              qxv::container::pipeline::ThreadBudget threads)
 {
     Service service;
+    service.Raw().SetJobThreads(threads);
     const ResultPair result = service.Run(DecryptJob(u"-p\"pw\" -ao1 -edo0", container, out));
     return {result, Narrow(service.ErrorText()), service.Raw().LastUnrestored()};
 }

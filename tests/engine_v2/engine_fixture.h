@@ -26,6 +26,7 @@
 #include "platform/file_time.h"
 #include "platform/window.h"
 #include "tests/support/container_files.h"
+#include "tests/support/job_threads.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/window_thread.h"
 
@@ -133,6 +134,7 @@ public:
     explicit Service(std::optional<Bytes> fixedKey = std::nullopt)
         : service_(kIdentity, std::make_unique<Engine>(SecretKey(fixedKey)))
     {
+        service_.SetJobThreads(qxv::testing::JobThreadsOfThisRun());
     }
     ResultPair Run(const std::u16string& job)
     {

@@ -18,9 +18,11 @@ const CipherCase& Cipher(const char* name)
 
 // Encrypts the inputs under a fixed data key and returns the container's bytes.
 Bytes EncryptFixed(const TempFolder& root, const CipherCase& cipher, const std::u16string& options,
-                   const std::vector<fs::path>& inputs)
+                   const std::vector<fs::path>& inputs,
+                   qxv::container::pipeline::ThreadBudget threads = qxv::testing::JobThreadsOfThisRun())
 {
     Service service(FixedKey(cipher.parameters.keyLength));
+    service.Raw().SetJobThreads(threads);
     const fs::path container = root / "c.qxv";
     const ResultPair result =
         service.Run(EncryptJob(std::u16string(cipher.option) + u" " + options, container, inputs));
@@ -163,11 +165,8 @@ TEST(EngineLayout, CompressedFileOfManyBlocksIsTheSameOnAnyThreadCount)
     Bytes firstStream;
     for (unsigned threads : {1u, 2u, 8u}) {
         SCOPED_TRACE(threads);
-        Bytes container;
-        {
-            const qxv::testing::ScopedJobThreads chosen(threads);
-            container = EncryptFixed(root, cipher, u"-p\"pw\" -ecomp", {root / "big.bin"});
-        }
+        const Bytes container = EncryptFixed(root, cipher, u"-p\"pw\" -ecomp", {root / "big.bin"},
+                                             qxv::container::pipeline::ThreadBudget(threads));
 
         const Decoded decoded = Decode(container, key, cipher.parameters);
         ASSERT_EQ(decoded.entries.size(), 1u);

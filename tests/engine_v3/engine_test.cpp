@@ -13,6 +13,7 @@
 #include "jobservice/container_inventory.h"
 #include "tests/support/container_files.h"
 #include "tests/support/hostile_sandbox.h"
+#include "tests/support/job_threads.h"
 #include "tests/support/temp_folder.h"
 
 namespace qxv::engine_v3 {
@@ -42,7 +43,10 @@ constexpr char16_t kDecryptOptions[] = u"-p\"pw\" -ao1 -edo0";
 class Service {
 public:
     JobService& Raw() { return service_; }
-    Service() : service_(kIdentity, std::make_unique<Engine>(WriterOptions{kWriterMinimumCost, std::nullopt})) {}
+    Service() : service_(kIdentity, std::make_unique<Engine>(WriterOptions{kWriterMinimumCost, std::nullopt}))
+    {
+        service_.SetJobThreads(qxv::testing::JobThreadsOfThisRun());
+    }
     ResultPair Run(const std::u16string& job)
     {
         service_.Execute(0, job);
@@ -147,9 +151,10 @@ TEST(V3Engine, AChangedChunkStopsTheJobBeforeItsFileIsNamed)
 const ResultPair kAltered{jobservice::kResultLibrary, jobservice::kCodeAltered};
 
 // How the hostile sandbox decrypts with this library.
-Decrypted DecryptIn(const fs::path& container, const fs::path& out)
+Decrypted DecryptIn(const fs::path& container, const fs::path& out, qxv::container::pipeline::ThreadBudget threads)
 {
     Service service;
+    service.Raw().SetJobThreads(threads);
     const ResultPair result = service.Run(DecryptJob(kDecryptOptions, container, out));
     return {result, service.ErrorText(), service.Raw().LastUnrestored()};
 }

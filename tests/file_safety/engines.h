@@ -19,6 +19,7 @@
 #include "platform/text_encoding.h"
 #include "tests/file_safety/format_adapters.h"
 #include "tests/support/container_files.h"
+#include "tests/support/job_threads.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/window_thread.h"
 
@@ -58,7 +59,12 @@ inline std::string Quoted(const fs::path& path) { return "\"" + path.string() + 
 
 class Engine {
 public:
-    explicit Engine(const EngineKind& kind) : kind_(kind), service_(kind.Adapter().NewService()) {}
+    explicit Engine(const EngineKind& kind,
+                    container::pipeline::ThreadBudget threads = qxv::testing::JobThreadsOfThisRun())
+        : kind_(kind), service_(kind.Adapter().NewService())
+    {
+        std::visit([&](auto& service) { service->SetJobThreads(threads); }, service_);
+    }
 
     ResultPair Encrypt(const fs::path& container, const std::vector<fs::path>& inputs)
     {

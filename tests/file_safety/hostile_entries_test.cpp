@@ -29,7 +29,8 @@ struct SandboxEntry {
 const SandboxEntry kEntries[] = {{"d", 0}, {"a.txt", 3000}, {"b.txt", 100}, {"t.txt", 500}};
 
 // A decryption through the format's own job service, as the programs run it.
-Decrypted DecryptWith(const FormatDescription& format, const fs::path& containerPath, const fs::path& out)
+Decrypted DecryptWith(const FormatDescription& format, const fs::path& containerPath, const fs::path& out,
+                      container::pipeline::ThreadBudget threads)
 {
     fs::create_directories(out);
     const std::u16string job =
@@ -37,6 +38,7 @@ Decrypted DecryptWith(const FormatDescription& format, const fs::path& container
     return format.Visit([&](const auto& calls) {
         using String = formats::TextOf<decltype(calls)>;
         auto& service = calls.service();
+        service.SetJobThreads(threads);
         service.Execute(0, container::FromUtf16<String>(job));
         return Decrypted{service.LastResult(), platform::Utf8FromUtf16(container::ToUtf16(service.LastErrorText())),
                          service.LastUnrestored()};
@@ -70,8 +72,9 @@ protected:
                 const std::optional<HostileSandbox::Tree>& restored = std::nullopt,
                 const HostileSandbox::Plant& plant = {})
     {
-        const DecryptInto decrypt = [this](const fs::path& containerPath, const fs::path& out) {
-            return DecryptWith(*GetParam(), containerPath, out);
+        const DecryptInto decrypt = [this](const fs::path& containerPath, const fs::path& out,
+                                           container::pipeline::ThreadBudget threads) {
+            return DecryptWith(*GetParam(), containerPath, out, threads);
         };
         sandbox_.ExpectContained(container, expected, decrypt, ClaimedAfter(names), restored, plant);
     }

@@ -121,7 +121,6 @@ TEST_P(SourceWarnings, AFileSwappedForALinkAfterTheListingIsNotReadThroughIt)
 {
     for (const unsigned threads : {1u, 4u}) {
         SCOPED_TRACE(threads);
-        ScopedJobThreads scoped(threads);
         TempFolder root;
         const fs::path src = root / "src";
         fs::create_directories(src);
@@ -131,7 +130,7 @@ TEST_P(SourceWarnings, AFileSwappedForALinkAfterTheListingIsNotReadThroughIt)
         WriteBytes(src / "big", Noise(300 * 1024, 2));  // read in place
         fs::create_symlink(root / "secret", src / "linked");
 
-        Engine engine(GetParam());
+        Engine engine(GetParam(), container::pipeline::ThreadBudget(threads));
         engine.OnNotify([&](int32_t code) {
             if (code != container::kNotifyEncryptStart) return;
             for (const char* name : {"small", "big"}) {
@@ -201,8 +200,7 @@ TEST_P(SourceWarnings, ATreeDeeperThanThePathLimitIsStored)
 
     for (const unsigned threads : {1u, 4u}) {
         SCOPED_TRACE(threads);
-        ScopedJobThreads scoped(threads);
-        Engine engine(GetParam());
+        Engine engine(GetParam(), container::pipeline::ThreadBudget(threads));
         const fs::path container = root / ("c" + std::to_string(threads) + ".lock");
         ASSERT_EQ(engine.Encrypt(container, {root / "src"}), kOk) << engine.ErrorText().size();
         EXPECT_EQ(engine.Warnings(), JobWarnings{});

@@ -104,16 +104,11 @@ void CheckOutput(const fs::path& output, const std::vector<qxv::fuzz::TreeItem>&
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    qxv::fuzz::RunJobsOnOneThread();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const fs::path scratch = qxv::fuzz::ScratchFolder("decryption");
     static JobService service(kIdentity, std::make_unique<Engine>());
+    [[maybe_unused]] static const bool oneThread = (qxv::fuzz::RunJobsOnOneThread(service), true);
     static const fs::path container = scratch / kContainerName;
     static const fs::path output = scratch / kOutputName;
     static const std::u16string job =

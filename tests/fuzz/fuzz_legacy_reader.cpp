@@ -21,7 +21,7 @@ using qxv::fuzz::Violation;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    qxv::fuzz::RunJobsOnOneThread();
+    qxv::fuzz::RunJobsOnOneThread(QVTRLibV1::TheJobService());
     return 0;
 }
 

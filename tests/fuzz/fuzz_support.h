@@ -157,9 +157,13 @@ inline void CheckNoTemporaryFiles(const std::vector<TreeItem>& items)
     }
 }
 
-// Jobs do everything on the harness's thread: starting a job's workers would
-// cost more than most inputs take to restore.
-inline void RunJobsOnOneThread() { qxv::container::pipeline::SetDefaultJobThreads(1); }
+// The service's jobs do everything on the harness's thread: starting a job's
+// workers would cost more than most inputs take to restore.
+template <typename Service>
+void RunJobsOnOneThread(Service& service)
+{
+    service.SetJobThreads(qxv::container::pipeline::ThreadBudget(1));
+}
 
 // In memory where the machine has a tmpfs at /dev/shm, unless TMPDIR says
 // otherwise: a disk file system spends far longer creating and truncating the

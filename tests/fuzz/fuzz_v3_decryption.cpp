@@ -56,16 +56,11 @@ void CheckOutput(const fs::path& output, const std::vector<qxv::fuzz::TreeItem>&
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    qxv::fuzz::RunJobsOnOneThread();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const fs::path scratch = qxv::fuzz::ScratchFolder("v3-decryption");
     static qxv::engine_v3::JobService service(qxv::engine_v3::kIdentity, std::make_unique<qxv::engine_v3::Engine>());
+    [[maybe_unused]] static const bool oneThread = (qxv::fuzz::RunJobsOnOneThread(service), true);
     static const std::u16string job = u"e -u -ao1 -edo0 -edir\"" + (scratch / kOutputName).u16string() + u"\" \"" +
                                       (scratch / kContainerName).u16string() + u"\"";
     const std::optional<Bytes> image = ContainerOfInput(data, size);

@@ -63,6 +63,7 @@ public:
         script_.settings.userKeys.clear();
         for (const auto& key : settings.userKeys) script_.settings.userKeys.push_back(key.Clone());
         script_.settings.compress = settings.compress;
+        script_.settings.threads = settings.threads;
         script_.Do("SetPasswordAndCipher");
         return script_.passwordAccepted;
     }

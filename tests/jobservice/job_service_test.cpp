@@ -83,6 +83,29 @@ TYPED_TEST(JobServiceTest, DecryptionDrivesTheReaderWithTheJobsSettings)
     EXPECT_FALSE(job.noDoubleFolder);
 }
 
+// The budget belongs to the service that runs the job, as a compression
+// context's count of workers does: another service keeps its own, and each job
+// copies the budget its service had when it started.
+TYPED_TEST(JobServiceTest, EachJobTakesItsOwnServicesThreadBudget)
+{
+    using String = TypeParam;
+    using container::pipeline::ThreadBudget;
+    EXPECT_EQ(this->service_.JobThreads(), ThreadBudget{});  // one a core until set
+
+    Script<String> otherScript;
+    BasicJobService<String> other({JobDialect::Current, 200, 2u}, std::make_unique<FakeEngine<String>>(otherScript));
+    other.SetJobThreads(ThreadBudget(5));
+    for (unsigned threads : {1u, 3u}) {
+        this->service_.SetJobThreads(ThreadBudget(threads));
+        EXPECT_EQ(this->Run(kEncryptJob), 0);
+        EXPECT_EQ(this->script_.settings.threads, ThreadBudget(threads));
+        EXPECT_EQ(this->Run(kDecryptJob), 0);
+        EXPECT_EQ(this->script_.decryptionJob.threads, ThreadBudget(threads));
+    }
+    EXPECT_EQ(other.Execute(0, T<String>(kDecryptJob), 0, 0), 0);
+    EXPECT_EQ(otherScript.decryptionJob.threads, ThreadBudget(5));
+}
+
 TYPED_TEST(JobServiceTest, InvalidJobStringsReturnFiveAndTouchNoEngine)
 {
     for (const char* job : {"", "x -p\"pw\" \"a\" \"b\"", "a", "e -p\"pw\" \"in.lock\"", "a -et \"x.lock\" \"in\""}) {

@@ -31,7 +31,8 @@ struct Decrypted {
 
 // Decrypts container into out (made first) with the password "pw", replacing
 // what stands there: "-p\"pw\" -ao1 -edo0" in the format's own job string.
-using DecryptInto = std::function<Decrypted(const std::filesystem::path& container, const std::filesystem::path& out)>;
+using DecryptInto = std::function<Decrypted(const std::filesystem::path& container, const std::filesystem::path& out,
+                                            container::pipeline::ThreadBudget threads)>;
 
 // The most bytes the container's entries of this name claim; nullopt when none is called that.
 using ClaimedSize = std::function<std::optional<uint64_t>(const std::filesystem::path& name)>;
@@ -86,7 +87,7 @@ public:
         if (plant) plant(out);
         WriteBytes(Container(), container);
         const auto before = Surroundings();
-        const Decrypted decrypted = decrypt(Container(), out);
+        const Decrypted decrypted = decrypt(Container(), out, JobThreadsOfThisRun());
         EXPECT_EQ(decrypted.result, expected) << decrypted.errorText;
         EXPECT_EQ(Surroundings(), before);
         ExpectListAndTest(Container(), TestStatusesAfter(expected));
@@ -117,11 +118,10 @@ public:
         namespace fs = std::filesystem;
         for (unsigned threads : {1u, 2u}) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
-            const ScopedJobThreads jobThreads(threads);
             const fs::path out = root_ / "out";
             fs::remove_all(out);
             WriteBytes(Container(), container);
-            const Decrypted decrypted = decrypt(Container(), out);
+            const Decrypted decrypted = decrypt(Container(), out, container::pipeline::ThreadBudget(threads));
             EXPECT_EQ(decrypted.result, expected.result) << decrypted.errorText;
             std::set<std::string> restored;
             for (const auto& [name, what] : Listing(out)) {

@@ -1,21 +1,18 @@
 #pragma once
+#include <cstdlib>
+
 #include "container/pipeline/thread_budget.h"
 
 namespace qxv::testing {
 
-// The thread budget of the jobs one test starts; the one before comes back after it.
-class ScopedJobThreads {
-public:
-    explicit ScopedJobThreads(unsigned threads) : before_(container::pipeline::DefaultJobThreads())
-    {
-        container::pipeline::SetDefaultJobThreads(threads);
-    }
-    ~ScopedJobThreads() { container::pipeline::SetDefaultJobThreads(before_); }
-    ScopedJobThreads(const ScopedJobThreads&) = delete;
-    ScopedJobThreads& operator=(const ScopedJobThreads&) = delete;
-
-private:
-    unsigned before_;
-};
+// The thread budget a suite's fixtures give their jobs: ctest runs some suites
+// again with QXV_JOB_THREADS=1 and 8, and every job of such a run uses that
+// many threads; otherwise one a core, as the programs do.
+inline container::pipeline::ThreadBudget JobThreadsOfThisRun()
+{
+    if (const char* threads = std::getenv("QXV_JOB_THREADS"))
+        return container::pipeline::ThreadBudget(static_cast<unsigned>(std::strtoul(threads, nullptr, 10)));
+    return {};
+}
 
 }  // namespace qxv::testing
