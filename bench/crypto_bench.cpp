@@ -4,12 +4,17 @@
 //
 //   qxv_crypto_bench [--table-path-only] [--rows-out=FILE] [google-benchmark flags]
 //   qxv_crypto_bench --show-table=FILE
+//   qxv_crypto_bench --chunk-floor=BYTES [--threads=N]
 //
 // --table-path-only runs only our table-driven AES against OpenSSL's; OpenSSL
 // must then start with OPENSSL_ia32cap masking AES-NI, PCLMUL and SSSE3 (set
 // here by re-executing when missing, since libcrypto reads it at start-up).
 // --rows-out appends the result rows to FILE; --show-table prints the table of
 // every row in FILE, so two runs can be shown together.
+// --chunk-floor seals, then opens, BYTES in 64 KiB chunks with libcrypto's
+// ChaCha20-Poly1305 alone on N threads (default: one a core), each thread its
+// share, and prints "seal SECONDS open SECONDS": the least time any job that
+// enciphers those bytes with that cipher on this machine can take.
 
 #include <benchmark/benchmark.h>
 #include <openssl/crypto.h>
@@ -18,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +34,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto/cryptor.h"
@@ -193,6 +200,65 @@ void OpensslMd5(benchmark::State& state, size_t size)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
 }
 
+// ---- The cipher floor of a whole job ----
+
+constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kTag = 16;
+
+// One thread's share: chunks sealed (or opened) one after the other, each
+// under its own nonce, from a buffer the size of a batch the engine opens.
+bool SealOrOpenChunks(uint64_t bytes, bool seal)
+{
+    std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher(
+        EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr), &EVP_CIPHER_free);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    if (!cipher || !ctx || EVP_CipherInit_ex2(ctx.get(), cipher.get(), kKey, kIV, seal ? 1 : 0, nullptr) != 1)
+        return false;
+    constexpr size_t kBatchChunks = 16;
+    Buffer plain(kBatchChunks * kChunk), sealed(kBatchChunks * (kChunk + kTag));
+    uint8_t nonce[12] = {};
+    uint64_t counter = 0;
+    for (uint64_t done = 0; done < bytes; done += kChunk, ++counter) {
+        const size_t i = counter % kBatchChunks;
+        const auto length = static_cast<int>(std::min<uint64_t>(kChunk, bytes - done));
+        std::memcpy(nonce + 4, &counter, sizeof counter);
+        uint8_t* in = seal ? plain.data + i * kChunk : sealed.data + i * (kChunk + kTag);
+        uint8_t* out = seal ? sealed.data + i * (kChunk + kTag) : plain.data + i * kChunk;
+        int written = 0, last = 0;
+        if (EVP_CipherInit_ex2(ctx.get(), nullptr, kKey, nonce, seal ? 1 : 0, nullptr) != 1 ||
+            EVP_CipherUpdate(ctx.get(), nullptr, &written, nonce, 8) != 1 ||
+            EVP_CipherUpdate(ctx.get(), out, &written, in, length) != 1)
+            return false;
+        // Opening checks a tag as the engine does; these bytes were never
+        // sealed, so the check fails, after the same work.
+        if (seal) {
+            if (EVP_CipherFinal_ex(ctx.get(), out + length, &last) != 1 ||
+                EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kTag, out + length) != 1)
+                return false;
+        } else {
+            if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kTag, in + length) != 1) return false;
+            benchmark::DoNotOptimize(EVP_CipherFinal_ex(ctx.get(), out + length, &last));
+        }
+    }
+    return true;
+}
+
+// Seconds for bytes on threads threads.
+double ChunkFloor(uint64_t bytes, unsigned threads, bool seal)
+{
+    const uint64_t chunks = (bytes + kChunk - 1) / kChunk;
+    std::vector<std::thread> workers;
+    std::vector<char> ok(threads, 0);
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned t = 0; t < threads; ++t) {
+        const uint64_t share = (chunks * (t + 1) / threads - chunks * t / threads) * kChunk;
+        workers.emplace_back([&ok, t, share, seal] { ok[t] = SealOrOpenChunks(share, seal); });
+    }
+    for (std::thread& worker : workers) worker.join();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return std::all_of(ok.begin(), ok.end(), [](char b) { return b != 0; }) ? took.count() : -1;
+}
+
 // ---- Results ----
 
 struct Row {
@@ -340,6 +406,23 @@ int main(int argc, char** argv)
         std::vector<Row> rows = ReadRows(showTable);
         SortRows(rows);
         PrintTable(rows);
+        return 0;
+    }
+
+    std::string floorBytes, floorThreads;
+    if (TakeFlag(args, "--chunk-floor=", &floorBytes)) {
+        TakeFlag(args, "--threads=", &floorThreads);
+        const unsigned threads = floorThreads.empty() ? std::max(1u, std::thread::hardware_concurrency())
+                                                      : static_cast<unsigned>(std::stoul(floorThreads));
+        const uint64_t bytes = std::stoull(floorBytes);
+        ChunkFloor(std::min<uint64_t>(bytes, 64 << 20), threads, true);  // the first pages, the threads' start
+        const double seal = ChunkFloor(bytes, threads, true);
+        const double open = ChunkFloor(bytes, threads, false);
+        if (seal < 0 || open < 0) {
+            std::fprintf(stderr, "libcrypto's ChaCha20-Poly1305 failed\n");
+            return 1;
+        }
+        std::printf("seal %.3f open %.3f\n", seal, open);
         return 0;
     }
 
