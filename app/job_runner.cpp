@@ -51,6 +51,9 @@ std::u16string ReasonText(WarningReason reason)
     case WarningReason::kBackslashInName: return Text(kTextWarningBackslashInName);
     case WarningReason::kSwappedForLink: return Text(kTextWarningSwappedForLink);
     case WarningReason::kNameWindowsCannotHold: return Text(kTextWarningNameWindowsCannotHold);
+    case WarningReason::kShrankWhileRead: return Text(kTextWarningShrankWhileRead);
+    case WarningReason::kGoneBeforeRead: return Text(kTextWarningGoneBeforeRead);
+    case WarningReason::kNameNotUtf8: return Text(kTextWarningNameNotUtf8);
     }
     return {};
 }
@@ -255,6 +258,7 @@ std::u16string JobRunner::ResultText() const
     }
     // Only a library of 932 names meets a name it cannot write.
     if (result == ResultPair{kResultLibrary, kCodeNotRepresentable}) return Text(kTextLegacyNoUnicodeNames);
+    if (result == ResultPair{kResultLibrary, kCodeKeyNeedsMemory}) return Text(kTextKeyNeedsMemory);
     return Text(kTextEncryptionFailed);
 }
 

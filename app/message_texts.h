@@ -61,6 +61,12 @@ inline constexpr std::u16string_view kTextWarningSwappedForLink =
     u"一覧にした後でリンクに置き換えられたため、読み込まずに0で埋めて暗号化しました";
 inline constexpr std::u16string_view kTextWarningNameWindowsCannotHold =
     u"暗号化しましたが、Windows版ではこの名前で復号化できません";
+inline constexpr std::u16string_view kTextWarningShrankWhileRead =
+    u"読み込み中に小さくなったため、足りない部分を0で埋めて暗号化しました";
+inline constexpr std::u16string_view kTextWarningNameNotUtf8 =
+    u"名前がUTF-8ではない（この形式には保存できない）ため、含めませんでした";
+inline constexpr std::u16string_view kTextWarningGoneBeforeRead =
+    u"一覧にした後で削除されたかフォルダに置き換えられたため、読み込まずに0で埋めて暗号化しました";
 // After a decryption that left files out and went on: the heading, then one
 // line a file, its path and one of the reasons.
 inline constexpr std::u16string_view kTextUnrestored = u"次の項目は復元できませんでした。";
@@ -82,6 +88,14 @@ inline constexpr std::u16string_view kTextKeyCostTooLow =
 
 // The third format's words for a library code; empty for a code whose text
 // the Windows formats' messages already give.
+// The third format keeps the map of its files at its end: a cut container has none.
+inline constexpr std::u16string_view kTextContainerEndMissing =
+    u"暗号ファイルの末尾が失われています（途中で切れているか、後ろに何かが付け加えられています）。\n"
+    u"ファイルの一覧は末尾にあるため、何も復元できません。";
+// The password key's derivation could not have the memory its cost asks for.
+inline constexpr std::u16string_view kTextKeyNeedsMemory =
+    u"パスワードから鍵を作るのに必要なメモリを確保できませんでした。\n"
+    u"このプログラムが使えるメモリの上限を超えています。";
 inline std::u16string_view ThirdFormatRefusalText(int32_t libraryCode)
 {
     switch (libraryCode) {
@@ -90,6 +104,8 @@ inline std::u16string_view ThirdFormatRefusalText(int32_t libraryCode)
     case 21: return kTextKeyCostTooHigh;
     case 22: return kTextKeyCostTooLow;
     case 23: return kTextContainerAltered;
+    case 26: return kTextKeyNeedsMemory;
+    case 25: return kTextContainerEndMissing;
     default: return {};
     }
 }

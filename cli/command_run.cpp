@@ -24,7 +24,7 @@ const char* const kHelp =
     "Prints 'result KIND CODE' and, when there is one, the error text.\n"
     "Other users can read a job string, password included, in the process list:\n"
     "the commands encrypt and decrypt take the password from elsewhere.\n"
-    "Exit status: 0 success, 1 failed job, 2 usage error.\n";
+    "Exit status: 0 success, 1 failed job, 2 usage error, 5 cancelled.\n";
 
 int RunJobString(const formats::FormatDescription& format, const crypto::SecretString<char16_t>& job, int answer,
                  container::pipeline::ThreadBudget threads)
@@ -38,7 +38,10 @@ int RunJobString(const formats::FormatDescription& format, const crypto::SecretS
     });
     std::cout << "result " << report.result.kind << ' ' << report.result.code << '\n';
     if (!report.fileName.empty()) std::cout << platform::Utf8FromUtf16(report.fileName) << '\n';
-    return report.result.kind == jobservice::kResultNone ? kExitSuccess : kExitFailed;
+    if (report.result.kind == jobservice::kResultNone) return kExitSuccess;
+    const bool cancelled =
+        report.result == jobservice::ResultPair{jobservice::kResultLibrary, jobservice::kCodeCancelled};
+    return cancelled ? kExitCancelled : kExitFailed;
 }
 
 }  // namespace

@@ -19,6 +19,12 @@ const char* WarningWords(container::WarningReason reason)
         return "replaced by a link after it was listed, not read (stored as zeros)";
     case container::WarningReason::kNameWindowsCannotHold:
         return "stored, but the Windows program cannot restore it under this name";
+    case container::WarningReason::kShrankWhileRead:
+        return "shrank while it was read, stored at its listed size with zeros for the rest";
+    case container::WarningReason::kNameNotUtf8:
+        return "a name that is not UTF-8, which this format cannot hold, left out";
+    case container::WarningReason::kGoneBeforeRead:
+        return "removed or replaced by a folder after it was listed, not read (stored as zeros)";
     }
     return "left out";
 }

@@ -83,6 +83,14 @@ Verdict LibraryVerdict(int32_t code, const std::string& fileName, const ResultCo
                 "the header makes the password key cheaper than any writer does (edited to ease "
                 "guessing): " +
                     container};
+    case kCodeEndMissing:
+        return {kExitNotContainer,
+                "its end is missing (cut short, or bytes added after it); the map of its files is kept at "
+                "the end, so nothing can be restored: " +
+                    container};
+    case kCodeKeyNeedsMemory:
+        return {kExitFailed, "the password key needs " + (fileName.empty() ? std::string("more") : fileName) +
+                                 " of memory, more than this process may use (see ulimit -v): " + container};
     case kCodeAltered:
         return {kExitNotContainer,
                 "altered since it was written: the key opens it, but its data or index changed: " + container};

@@ -45,6 +45,8 @@ public:
     {
         std::erase_if(warnings_, [reason](const JobWarning& w) { return w.reason == reason; });
     }
+    // An item the format cannot hold, left out.
+    void NoteLeftOut(const std::u16string& path, WarningReason reason) { warnings_.push_back({path, reason}); }
     // What reading a file's bytes noted (it grew, or was swapped for a link).
     void NoteRead(const std::u16string& path, const std::optional<WarningReason>& note)
     {

@@ -13,6 +13,9 @@ enum class WarningReason {
     kBackslashInName,        // a Windows reader would take it for a separator: not stored
     kSwappedForLink,         // listed as a file, a link by the time it was read: not read, zeros stored
     kNameWindowsCannotHold,  // stored, but a Windows peer cannot restore it under that name
+    kShrankWhileRead,        // ended before its listed size: zeros stored for the rest
+    kGoneBeforeRead,         // removed, or a folder by then, after it was listed: zeros stored
+    kNameNotUtf8,            // a format that holds UTF-8 names only: left out, with what a folder holds
 };
 
 struct JobWarning {

@@ -132,30 +132,63 @@ private:
 template <typename String>
 class EntryPaths {
 public:
-    explicit EntryPaths(String root) : root_(std::move(root)) {}
+    explicit EntryPaths(String root) : root_(std::move(root)), path_(root_) {}
 
     bool Knows(uint64_t folder) const { return folder == 0 || folders_.contains(folder); }
-    void AddFolder(uint64_t id, uint64_t parent, const String& name) { folders_[id] = {parent, &name}; }
-    // The path of name in the folder parent (0: the root).
-    String PathOf(uint64_t parent, const String& name) const
+    void AddFolder(uint64_t id, uint64_t parent, const String& name)
     {
-        std::vector<const String*> names{&name};
-        for (uint64_t at = parent; at != 0;) {
-            const auto& [above, folderName] = folders_.at(at);
-            names.push_back(folderName);
-            at = above;
-        }
-        String path = root_;
-        for (auto it = names.rbegin(); it != names.rend(); ++it) {
-            if (!path.empty() && path.back() != '/') path += '/';
-            path += **it;
-        }
+        folders_[id] = {parent, &name, parent == 0 ? 1 : folders_.at(parent).depth + 1};
+    }
+    // The path of name in the folder parent (0: the root). The path of the
+    // folder asked for last is kept, names and all, and the next one is built
+    // from the part it shares with it: a directory lists a folder's contents
+    // after it, so a tree of any depth costs time in its number of entries,
+    // not in the sum of their depths.
+    String PathOf(uint64_t parent, const String& name)
+    {
+        MoveTo(parent);
+        String path = path_;
+        if (!path.empty() && path.back() != '/') path += '/';
+        path += name;
         return path;
     }
 
 private:
+    struct Folder {
+        uint64_t parent;
+        const String* name;
+        size_t depth;  // 1 at the top level
+    };
+    struct Kept {
+        uint64_t id;
+        size_t length;  // of path_ once it ends in this folder's name
+    };
+
+    // path_ becomes the path of folder.
+    void MoveTo(uint64_t folder)
+    {
+        // The folders from folder up to the deepest one path_ shares with it.
+        std::vector<uint64_t> down;
+        uint64_t at = folder;
+        for (; at != 0; at = folders_.at(at).parent) {
+            const size_t depth = folders_.at(at).depth;
+            if (depth <= kept_.size() && kept_[depth - 1].id == at) break;
+            down.push_back(at);
+        }
+        const size_t shared = at == 0 ? 0 : folders_.at(at).depth;
+        kept_.resize(shared);
+        path_.resize(shared == 0 ? root_.size() : kept_.back().length);
+        for (auto it = down.rbegin(); it != down.rend(); ++it) {
+            if (!path_.empty() && path_.back() != '/') path_ += '/';
+            path_ += *folders_.at(*it).name;
+            kept_.push_back({*it, path_.size()});
+        }
+    }
+
     String root_;
-    std::unordered_map<uint64_t, std::pair<uint64_t, const String*>> folders_;
+    std::unordered_map<uint64_t, Folder> folders_;
+    String path_;             // root_ and the names of kept_'s folders
+    std::vector<Kept> kept_;  // the folders of path_, from the top down
 };
 
 // What a decryption leaves out while it goes on with the rest: damage inside

@@ -15,12 +15,15 @@ namespace {
 
 constexpr uint32_t kDenyWriteRead = MFCEx::CFileW::modeRead | MFCEx::CFileW::shareDenyWrite;
 
-// Read stops short only at the end: the file shrank since its size was taken.
-void ReadExactlyOrShrunk(MFCEx::CFileW& file, const std::u16string& path, uint8_t* buffer, uint32_t count)
+// Read stops short only at the end: the file shrank since its size was
+// taken. Its listed size is still stored, zeros where it ended, so the job
+// goes on with the other files; true when that happened.
+bool ReadExactlyOrShrunk(MFCEx::CFileW& file, uint8_t* buffer, uint32_t count)
 {
-    if (file.Read(buffer, count) < count)
-        throw MFCEx::CFileExceptionW(MFCEx::CFileExceptionW::endOfFile, static_cast<int32_t>(platform::kErrorHandleEof),
-                                     path);
+    const uint32_t got = file.Read(buffer, count);
+    if (got == count) return false;
+    std::memset(buffer + got, 0, count - got);
+    return true;
 }
 
 // After the recorded size was read: anything more is growth that is not stored.
@@ -40,26 +43,30 @@ bool HasMore(MFCEx::CFileW& file)
 // path as before. A path beyond the kernel's limit is reached only this way.
 class SourcePrefetcher::Folders {
 public:
-    // False, with file empty, when a link stands at the name of a source
-    // listed as the file itself: it is not read through.
-    bool Open(std::optional<MFCEx::CFileW>& file, const Source& source)
+    // Why the source is not read, with file empty: a link stands at the
+    // name of a source listed as the file itself (it is not read through),
+    // or the file is gone or a folder by now. nullopt when it was opened.
+    std::optional<WarningReason> Open(std::optional<MFCEx::CFileW>& file, const Source& source)
     {
         try {
             OpenAsListed(file, source);
-            return true;
+            return std::nullopt;
         } catch (const MFCEx::CFileExceptionW& error) {
-            const bool swapped = !source.throughLink &&
-                                 error.m_lOsError == static_cast<int32_t>(platform::kErrorCantResolveFilename) &&
-                                 platform::IsSymbolicLink(source.path);
-            if (!swapped) throw;
             file.reset();
-            return false;
+            if (!source.throughLink && error.m_lOsError == static_cast<int32_t>(platform::kErrorCantResolveFilename) &&
+                platform::IsSymbolicLink(source.path))
+                return WarningReason::kSwappedForLink;
+            // Asked again by path: a file that cannot be read for any other reason fails the job.
+            const uint32_t attributes = platform::GetFileAttributes(source.path);
+            if (attributes == platform::kInvalidFileAttributes || (attributes & platform::kFileAttributeDirectory) != 0)
+                return WarningReason::kGoneBeforeRead;
+            throw;
         }
     }
 
     // Where the kernel takes the whole path, a file read in place is opened by
     // it in one call; keeping its folder open would cost two more.
-    static bool OpenOne(std::optional<MFCEx::CFileW>& file, const Source& source)
+    static std::optional<WarningReason> OpenOne(std::optional<MFCEx::CFileW>& file, const Source& source)
     {
         Folders folders;
         folders.byPath_ = platform::Utf8FromUtf16(source.path).size() < platform::kMaxPathBytes;
@@ -185,15 +192,16 @@ SourcePrefetcher::Slot SourcePrefetcher::Read(size_t index, Folders& folders) co
     Slot filled;
     try {
         std::optional<MFCEx::CFileW> file;
-        const bool opened = folders.Open(file, source);
+        const std::optional<WarningReason> unread = folders.Open(file, source);
         filled.content.bytes.reserve(source.size + options_.transformGrowth);
         filled.content.bytes.resize(source.size);
-        if (!opened) {
-            filled.content.note = WarningReason::kSwappedForLink;
+        if (unread) {
+            filled.content.note = unread;
             return filled;
         }
-        ReadExactlyOrShrunk(*file, source.path, filled.content.bytes.data(), static_cast<uint32_t>(source.size));
-        if (HasMore(*file)) filled.content.note = WarningReason::kGrewWhileRead;
+        if (ReadExactlyOrShrunk(*file, filled.content.bytes.data(), static_cast<uint32_t>(source.size)))
+            filled.content.note = WarningReason::kShrankWhileRead;
+        else if (HasMore(*file)) filled.content.note = WarningReason::kGrewWhileRead;
         file->Close();
     } catch (...) {
         filled.failure = std::current_exception();
@@ -257,6 +265,7 @@ std::vector<uint8_t> PieceReadAhead::Next()
     }
     Piece piece = reads_.Take(taken_++);
     if (piece.last) grew_ = piece.grew;
+    shrank_ = shrank_ || piece.shrank;
     return std::move(piece.bytes);
 }
 
@@ -268,7 +277,7 @@ PieceReadAhead::Piece PieceReadAhead::ReadNext()
     const auto count = static_cast<uint32_t>(std::min<uint64_t>(unread_, pieceSize_));
     piece.bytes.resize(count);
     try {
-        ReadExactlyOrShrunk(file_, path_, piece.bytes.data(), count);
+        piece.shrank = ReadExactlyOrShrunk(file_, piece.bytes.data(), count);
     } catch (...) {
         unread_ = 0;  // nothing after a failure
         throw;
@@ -276,7 +285,7 @@ PieceReadAhead::Piece PieceReadAhead::ReadNext()
     unread_ -= count;
     if (unread_ == 0) {
         piece.last = true;
-        piece.grew = HasMore(file_);
+        piece.grew = !piece.shrank && HasMore(file_);
     }
     return piece;
 }
@@ -285,8 +294,7 @@ SourceInput::SourceInput(SourcePrefetcher& prefetcher, size_t index, const std::
     : path_(path), remaining_(size), ahead_(prefetcher.Take(index))
 {
     if (ahead_) note_ = ahead_->note;
-    else if (size > 0 && !SourcePrefetcher::Folders::OpenOne(file_, prefetcher.At(index)))
-        note_ = WarningReason::kSwappedForLink;
+    else if (size > 0) note_ = SourcePrefetcher::Folders::OpenOne(file_, prefetcher.At(index));
 }
 
 void SourceInput::ReadInto(uint8_t* buffer, uint32_t count)
@@ -295,9 +303,9 @@ void SourceInput::ReadInto(uint8_t* buffer, uint32_t count)
         std::memcpy(buffer, ahead_->bytes.data() + aheadTaken_, count);
         aheadTaken_ += count;
     } else if (file_) {
-        ReadExactlyOrShrunk(*file_, path_, buffer, count);
+        if (ReadExactlyOrShrunk(*file_, buffer, count)) note_ = WarningReason::kShrankWhileRead;
     } else {
-        std::memset(buffer, 0, count);  // swapped for a link: not read
+        std::memset(buffer, 0, count);  // not read: swapped for a link, gone or a folder
     }
     remaining_ -= count;
 }
@@ -305,7 +313,7 @@ void SourceInput::ReadInto(uint8_t* buffer, uint32_t count)
 void SourceInput::CloseFile()
 {
     if (!file_) return;
-    if (remaining_ == 0 && HasMore(*file_)) note_ = WarningReason::kGrewWhileRead;
+    if (remaining_ == 0 && !note_ && HasMore(*file_)) note_ = WarningReason::kGrewWhileRead;
     file_->Close();
 }
 
@@ -339,9 +347,11 @@ void SourcePieceReader::Close()
         return;
     }
     const bool grew = remaining_ == 0 && piecesAhead_->Grew();
+    const bool shrank = piecesAhead_->Shrank();
     piecesAhead_.reset();
     file_->Close();
-    if (grew) note_ = WarningReason::kGrewWhileRead;
+    if (shrank) note_ = WarningReason::kShrankWhileRead;
+    else if (grew) note_ = WarningReason::kGrewWhileRead;
 }
 
 }  // namespace qxv::container

@@ -152,12 +152,15 @@ public:
     std::vector<uint8_t> Next();
     // After the last piece: whether the file held more than size bytes.
     bool Grew() const { return grew_; }
+    // Whether it ended before size bytes (the rest came as zeros).
+    bool Shrank() const { return shrank_; }
 
 private:
     struct Piece {
         std::vector<uint8_t> bytes;
         bool last = false;
         bool grew = false;
+        bool shrank = false;
     };
     Piece ReadNext();  // a worker's step; the steps run one after the other
 
@@ -171,20 +174,23 @@ private:
     uint64_t put_ = 0;
     uint64_t taken_ = 0;
     bool grew_ = false;
+    bool shrank_ = false;
     pipeline::OrderedQueue<uint64_t, Piece> reads_;  // last: its steps use the above
 };
 
 // One source's recorded size, from what was read ahead or from the file itself
 // (opened with the deny-write share mode). Exactly the recorded size is
-// stored: a file that grew is cut there and says so (Note), and one that shrank
-// throws end-of-file naming it rather than leave a container that lies. Read
+// stored: a file that grew is cut there, and one that shrank, was removed or
+// became a folder since it was listed gets zeros where it could not be read;
+// each says so (Note), and the job goes on with the other files. Read
 // it one way: into the caller's buffer (SourceReader) or in pieces of memory
 // of their own (SourcePieceReader).
 class SourceInput {
 public:
     uint64_t Remaining() const { return remaining_; }
-    // What the job says of the source afterwards: it held more than its
-    // recorded size, or a link stood at its name (its size stored as zeros).
+    // What the job says of the source afterwards: it held more or less than
+    // its recorded size, or a link, nothing or a folder stood at its name
+    // (its size stored as zeros).
     std::optional<WarningReason> Note() const { return note_; }
 
 protected:

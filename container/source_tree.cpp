@@ -92,19 +92,35 @@ std::u16string LastPathName(const std::u16string& path)
     return path.substr(start, end + 1 - start);
 }
 
+struct SourceTree::OpenFolder {
+    uint64_t id = 0;
+    platform::FileIdentity identity;
+    std::u16string prefix;  // its path and a separator
+    std::vector<platform::FindData<std::u16string>> children;
+    size_t next = 0;  // the first child not added yet
+};
+
 void SourceTree::AddInput(const std::u16string& path, pipeline::Workers& workers)
 {
     // Items carry full paths, as progress reports show them.
     std::u16string fullPath;
     if (!platform::GetFullPathName(path, fullPath)) MFCEx::ThrowLastOsError(path);
-    std::vector<platform::FileIdentity> openFolders;
+    std::vector<OpenFolder> open;
     FolderLister lister(workers);
-    AddItem(fullPath, 0, openFolders, lister);
+    AddItem(fullPath, 0, open, lister);
+    while (!open.empty()) {
+        OpenFolder& folder = open.back();
+        if (folder.next == folder.children.size()) {
+            open.pop_back();
+            continue;
+        }
+        const platform::FindData<std::u16string> child = std::move(folder.children[folder.next++]);
+        AddItem(folder.prefix + child.name, folder.id, open, lister, &child);
+    }
 }
 
-void SourceTree::AddItem(const std::u16string& givenPath, uint64_t parentId,
-                         std::vector<platform::FileIdentity>& openFolders, FolderLister& lister,
-                         const platform::FindData<std::u16string>* found)
+void SourceTree::AddItem(const std::u16string& givenPath, uint64_t parentId, std::vector<OpenFolder>& open,
+                         FolderLister& lister, const platform::FindData<std::u16string>* found)
 {
     std::u16string path = givenPath;
     if (path.size() > 1 && path.back() == u'/') path.pop_back();
@@ -147,7 +163,7 @@ void SourceTree::AddItem(const std::u16string& givenPath, uint64_t parentId,
     if ((item.isFolder || !excluded_.empty()) && !platform::GetFileIdentity(path, identity))
         MFCEx::ThrowLastOsError(path);
     if (item.isFolder) {
-        if (std::find(openFolders.begin(), openFolders.end(), identity) != openFolders.end()) {
+        if (std::any_of(open.begin(), open.end(), [&](const OpenFolder& f) { return f.identity == identity; })) {
             warnings_.push_back({path, WarningReason::kLinkToAncestor});  // following it would never end
             return;
         }
@@ -163,18 +179,18 @@ void SourceTree::AddItem(const std::u16string& givenPath, uint64_t parentId,
     items_.push_back(std::move(item));
     if (!items_.back().isFolder) return;
 
-    std::vector<platform::FindData<std::u16string>> children;
-    if (!lister.List(path, children)) MFCEx::ThrowLastOsError(path);
-    openFolders.push_back(identity);
-    const std::u16string prefix = path == u"/" ? path : path + u"/";
+    OpenFolder folder;
+    if (!lister.List(path, folder.children)) MFCEx::ThrowLastOsError(path);
+    folder.id = id;
+    folder.identity = identity;
+    folder.prefix = path == u"/" ? path : path + u"/";
     std::vector<std::u16string> subfolders;
-    for (const auto& child : children) {
+    for (const auto& child : folder.children) {
         if (!child.danglingLink && (child.data.attributes & platform::kFileAttributeDirectory) != 0)
-            subfolders.push_back(prefix + child.name);
+            subfolders.push_back(folder.prefix + child.name);
     }
     lister.Expect(std::move(subfolders));
-    for (const auto& child : children) AddItem(prefix + child.name, id, openFolders, lister, &child);
-    openFolders.pop_back();
+    open.push_back(std::move(folder));
 }
 
 }  // namespace qxv::container

@@ -45,9 +45,12 @@ public:
     const JobWarnings& Warnings() const { return warnings_; }
 
 private:
+    struct OpenFolder;  // a folder being walked, from the input down
+    // Adds one item; a folder joins the open ones with its listing, for the
+    // walk to add its children. No recursion: a tree may be any depth.
     // found: what the enumeration of the parent already said of the item.
-    void AddItem(const std::u16string& path, uint64_t parentId, std::vector<platform::FileIdentity>& openFolders,
-                 FolderLister& lister, const platform::FindData<std::u16string>* found = nullptr);
+    void AddItem(const std::u16string& path, uint64_t parentId, std::vector<OpenFolder>& open, FolderLister& lister,
+                 const platform::FindData<std::u16string>* found = nullptr);
 
     std::vector<platform::FileIdentity> excluded_;
     std::vector<SourceItem> items_;

@@ -41,7 +41,7 @@ SecretBytes DeriveArgon2id(std::span<const uint8_t> password, std::span<const ui
     if (crypto_pwhash(key.data(), key.size(), reinterpret_cast<const char*>(password.data()), password.size(),
                       salt.data(), cost.passes, static_cast<size_t>(cost.memoryBytes),
                       crypto_pwhash_ALG_ARGON2ID13) != 0)
-        throw std::bad_alloc();  // the bounds were checked: only the memory can be missing
+        throw Argon2idOutOfMemory(cost.memoryBytes);  // the bounds were checked: only the memory can be missing
     return key;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <stdexcept>
 
@@ -32,14 +33,21 @@ struct Argon2idCost {
     uint64_t passes = 0;
 };
 
+// Argon2id could not have its memory: the process may not use that much.
+struct Argon2idOutOfMemory : std::bad_alloc {
+    explicit Argon2idOutOfMemory(uint64_t bytes) : memoryBytes(bytes) {}
+    const char* what() const noexcept override { return "Argon2id could not have its memory"; }
+    uint64_t memoryBytes;
+};
+
 // Whether libsodium computes Argon2id at this cost at all (its own bounds,
 // one lane); a format sets tighter ones.
 bool IsArgon2idCostComputable(const Argon2idCost& cost);
 
 // Argon2id v1.3, one lane, over the password bytes. The cost is checked
 // before anything is allocated: SodiumArgumentError outside libsodium's
-// bounds, or for a key length it does not make. std::bad_alloc when the
-// memory cannot be had.
+// bounds, or for a key length it does not make. Argon2idOutOfMemory when
+// the memory cannot be had.
 SecretBytes DeriveArgon2id(std::span<const uint8_t> password, std::span<const uint8_t, kSaltLength> salt,
                            const Argon2idCost& cost, size_t keyLength);
 

@@ -61,9 +61,10 @@ void ContainerReader::TestAll(ContainerInventory& inventory)
     }
 
     DiscardingSink nothing;
+    qxv::jobservice::InventoryPaths paths(inventory);
     for (size_t i = 0; i < entries_.size(); ++i) {
         const DirectoryEntry& entry = entries_[i];
-        inventory.currentEntry = inventory.PathOf(i);
+        inventory.currentEntry = paths.Of(i);
         progress_.itemName = entry.name.c_str();
         progress_.itemSize = entry.Size();
         progress_.itemDoneBytes = 0;

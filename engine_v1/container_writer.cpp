@@ -4,6 +4,7 @@
 #include "container/overwrite_policy.h"
 #include "container/text_width.h"
 #include "crypto/cbc_stream.h"
+#include "jobservice/job_status.h"
 #include "platform/file_system.h"
 #include "platform/text_encoding.h"
 #include "windows_formats/enciphered_stream.h"
@@ -19,11 +20,12 @@ namespace platform = qxv::platform;
 namespace {
 
 // The exact 932 form, or the job fails as the format demands: a '?' standing
-// for a lost character would store a name that leads nowhere.
-std::string ExactNarrow(const std::u16string& text)
+// for a lost character would store a name that leads nowhere. The failure
+// names the item, so the user knows which one to rename.
+std::string ExactNarrow(const std::u16string& text, const std::u16string& itemPath)
 {
     platform::NarrowText narrow = platform::Cp932FromUtf16(text);
-    if (narrow.lostCharacters) throw UUnicodeUtility::kNoSystemCodePageForm;
+    if (narrow.lostCharacters) throw qxv::jobservice::LibraryRefusal{qxv::jobservice::kCodeNotRepresentable, itemPath};
     return std::move(narrow.bytes);
 }
 
@@ -71,11 +73,11 @@ void ContainerWriter::Prepare()
     directorySize_ = 0;
     contentSize_ = 0;
     for (const SourceItem& source : tree_.Items()) {
-        Item item{&source, ExactNarrow(source.path), {}};
+        Item item{&source, ExactNarrow(source.path, source.path), {}};
         item.entry.id = source.id;
         item.entry.parentId = source.parentId;
         item.entry.isFolder = source.isFolder;
-        item.entry.name = ExactNarrow(source.name);
+        item.entry.name = ExactNarrow(source.name, source.path);
         if (!source.isFolder) {
             item.entry.attributes = RecordFromAttributes(source.data);
             contentSize_ += PaddedLength(source.data.size);

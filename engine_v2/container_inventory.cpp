@@ -64,9 +64,10 @@ void ContainerReader::TestAll(ContainerInventory& inventory)
     }
 
     DiscardingSink nothing;
+    qxv::jobservice::InventoryPaths paths(inventory);
     for (size_t i = 0; i < entries_.size(); ++i) {
         const DirectoryEntry& entry = entries_[i];
-        inventory.currentEntry = inventory.PathOf(i);
+        inventory.currentEntry = paths.Of(i);
         ShowEntry(progress_, inventory.currentEntry, entry.name, entry.size);
         Notify(kNotifyEntryStart);
         if (!entry.IsFolder() && entry.size > 0) RestoreBytes(entry, nothing);

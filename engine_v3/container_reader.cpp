@@ -153,9 +153,13 @@ bool ContainerReader::UnlockDataKey()
 void ContainerReader::CreateExtractor()
 {
     const Header& header = *header_;
-    if (fileLength_ < header.Length() + kTrailerLength) ThrowProblem(Problem::kDamaged);
+    // The index, the only map of the files, comes last: a container cut short
+    // (or with bytes after its end) has none, and nothing can be restored.
+    if (fileLength_ < header.Length() + kTrailerLength) throw jobservice::LibraryRefusal{jobservice::kCodeEndMissing};
     Bytes trailer(kTrailerLength);
     file_.ReadExactlyAt(fileLength_ - kTrailerLength, trailer.data(), trailer.size());
+    if (!std::ranges::equal(std::span(trailer).last(kEndMagic.size()), kEndMagic))
+        throw jobservice::LibraryRefusal{jobservice::kCodeEndMissing};
     index_ = Reading([&] { return OpenTrailer(trailer, header, dataKey_.View(), fileLength_); });
     // The trailer placed the block inside the file; its size is bounded before it is read.
     if (index_.length < kIndexOverhead || index_.length - kIndexOverhead > kMaxIndexLength)
@@ -335,9 +339,10 @@ void ContainerReader::DescribeEntries(jobservice::ContainerInventory& inventory)
 void ContainerReader::TestAll(jobservice::ContainerInventory& inventory)
 {
     DiscardingSink nothing;
+    jobservice::InventoryPaths paths(inventory);
     for (size_t i = 0; i < entries_.size(); ++i) {
         const IndexEntry& entry = entries_[i];
-        inventory.currentEntry = inventory.PathOf(i);
+        inventory.currentEntry = paths.Of(i);
         ShowEntry(progress_, inventory.currentEntry, names_[i], entry.size);
         Notify(kNotifyEntryStart);
         if (!entry.folder) RestoreBytes(i, nothing);

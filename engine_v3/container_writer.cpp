@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "container/engine_failures.h"
 #include "container/parallel_deflater.h"
 #include "engine_v3/container_reader.h"
+#include "engine_v3/kept_password_key.h"
 #include "engine_v3/key_slots.h"
 #include "platform/file_system.h"
 #include "platform/file_time.h"
@@ -184,7 +184,8 @@ bool ContainerWriter::SetPasswordAndCipher(const EncryptionSettings<std::u16stri
         std::optional<crypto::SecretString<char>> normal = PasswordBytesFor(kFormatVersion, typed.view());
         if (!normal) return false;
         derivePasswordKey_ = [utf8 = std::move(*normal), salt = salt_, cost = options_.cost] {
-            return PasswordWrapKey(std::span(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size()), salt, cost);
+            return DerivePasswordWrapKey(std::span(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size()), salt,
+                                         cost);
         };
         if (workers_->Count() >= 2) {
             passwordKey_ = std::make_shared<container::pipeline::Abandonable<SecretBytes>>(
@@ -239,33 +240,48 @@ void ContainerWriter::Prepare()
     driver_.DropWarnings(WarningReason::kNameWindowsCannotHold);
 
     items_.clear();
-    std::map<uint64_t, uint32_t> numberOfId;
-    std::set<std::pair<uint32_t, std::string>> names;
+    items_.reserve(tree_.Items().size());
+    // The tree numbers its items from 1 in order; 0 for one left out.
+    std::vector<uint32_t> numberOfId(tree_.Items().size() + 1, 0);
+    // Names in one folder of the disk differ already: only the inputs can share one.
+    std::set<std::string> topLevelNames;
+    std::set<uint64_t> leftOutFolders;
+    uint64_t totalBytes = 0;
     for (const SourceItem& source : tree_.Items()) {
-        // A reader refuses a name it cannot restore as it was, or twice in one folder
-        // (two inputs of the same name): refused here, before a container no one can open.
-        if (HasLoneSurrogate(source.name))
-            MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorInvalidName), source.path);
+        // A name that is not UTF-8 has no place in the index, and U+FFFD in its
+        // place would restore another name: left out, with what it holds.
+        if (source.parentId != 0 && leftOutFolders.contains(source.parentId)) {
+            if (source.isFolder) leftOutFolders.insert(source.id);
+            continue;
+        }
+        if (HasLoneSurrogate(source.name)) {
+            if (source.isFolder) leftOutFolders.insert(source.id);
+            driver_.NoteLeftOut(source.path, WarningReason::kNameNotUtf8);
+            continue;
+        }
+        // A reader refuses a name twice in one folder (two inputs of the same
+        // name): refused here, before a container no one can open.
         Item item{&source, {}};
         IndexEntry& entry = item.entry;
         entry.folder = source.isFolder;
-        entry.parent = source.parentId == 0 ? 0 : numberOfId.at(source.parentId);
+        entry.parent = source.parentId == 0 ? 0 : numberOfId.at(static_cast<size_t>(source.parentId));
         entry.name = platform::Utf8FromUtf16(source.name);
         if (entry.name.size() > kMaxNameLength)
             MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorFilenameExceedsRange), source.path);
-        if (!names.emplace(entry.parent, entry.name).second)
+        if (entry.parent == 0 && !topLevelNames.insert(entry.name).second)
             MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorAlreadyExists), source.path);
         entry.mode = PermissionBits(source);
         entry.creation = TimestampOf(source.data.creationTime);
         entry.lastAccess = TimestampOf(source.data.lastAccessTime);
         entry.lastWrite = TimestampOf(source.data.lastWriteTime);
         entry.size = source.isFolder ? 0 : source.data.size;
+        totalBytes += entry.size;
         entry.compression = compressed_ ? Compression::kDeflate : Compression::kStored;
         crypto::sodium::RandomBytes(entry.prefix);
         items_.push_back(std::move(item));
-        numberOfId[source.id] = static_cast<uint32_t>(items_.size());
+        numberOfId.at(static_cast<size_t>(source.id)) = static_cast<uint32_t>(items_.size());
     }
-    progress_.totalBytes = tree_.TotalFileBytes();
+    progress_.totalBytes = totalBytes;
 }
 
 void ContainerWriter::SendItemProgress(int32_t code, const Item* item)

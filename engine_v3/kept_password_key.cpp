@@ -2,9 +2,11 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "container/pipeline/abandonable.h"
 #include "container/pipeline/mutex.h"
+#include "jobservice/job_status.h"
 
 namespace qxv::engine_v3 {
 namespace {
@@ -31,12 +33,24 @@ crypto::SecretBytes DeriveLeavably(std::span<const uint8_t> passwordUtf8, const 
 {
     container::pipeline::Abandonable<crypto::SecretBytes> derivation(
         [password = std::make_shared<const crypto::SecretBytes>(passwordUtf8), salt = header.salt, cost = header.cost] {
-            return PasswordWrapKey(password->View(), salt, cost);
+            return DerivePasswordWrapKey(password->View(), salt, cost);
         });
     return derivation.Take(stillWanted);
 }
 
 }  // namespace
+
+crypto::SecretBytes DerivePasswordWrapKey(std::span<const uint8_t> passwordUtf8,
+                                          std::span<const uint8_t, kSaltLength> salt, const KdfCost& cost)
+{
+    try {
+        return PasswordWrapKey(passwordUtf8, salt, cost);
+    } catch (const crypto::sodium::Argon2idOutOfMemory& refused) {
+        const std::string mebibytes = std::to_string(refused.memoryBytes >> 20) + " MiB";
+        throw jobservice::LibraryRefusal{jobservice::kCodeKeyNeedsMemory,
+                                         std::u16string(mebibytes.begin(), mebibytes.end())};
+    }
+}
 
 crypto::SecretBytes DeriveAndKeepPasswordWrapKey(std::span<const uint8_t> passwordUtf8, const Header& header,
                                                  const std::function<void()>& stillWanted)

@@ -14,6 +14,11 @@ namespace qxv::engine_v3 {
 // salt and cost it was derived for, in wiped memory; the next derivation takes
 // it when it is for the same three, and drops it either way.
 
+// PasswordWrapKey as the engine reports its failures: memory the process may
+// not have is a refusal saying how much the key needs.
+crypto::SecretBytes DerivePasswordWrapKey(std::span<const uint8_t> passwordUtf8,
+                                          std::span<const uint8_t, kSaltLength> salt, const KdfCost& cost);
+
 // Derives the key and keeps it for the next PasswordWrapKeyFor. The
 // derivation runs on a thread the caller leaves when stillWanted, called
 // every few hundredths of a second meanwhile, throws.

@@ -10,6 +10,7 @@
 #include "container/engine_failures.h"
 #include "container/engine_interface.h"
 #include "container/notifications.h"
+#include "container/output_tree.h"
 #include "crypto/key_wrap.h"
 #include "jobservice/job_service.h"
 
@@ -63,6 +64,31 @@ struct ContainerInventory {
         }
         return path;
     }
+};
+
+// The paths of an inventory's entries, asked for in order: each is built
+// from the one before (EntryPaths), so a deep tree costs time in its number
+// of entries rather than the sum of their depths, as PathOf would.
+class InventoryPaths {
+public:
+    explicit InventoryPaths(const ContainerInventory& inventory) : inventory_(inventory), paths_(u"")
+    {
+        for (size_t i = 0; i < inventory.entries.size(); ++i) {
+            const ContainerInventory::Entry& entry = inventory.entries[i];
+            if (entry.folder) paths_.AddFolder(i + 1, IdOf(entry.parent), entry.name);
+        }
+    }
+    std::u16string Of(size_t index)
+    {
+        const ContainerInventory::Entry& entry = inventory_.entries[index];
+        return paths_.PathOf(IdOf(entry.parent), entry.name);
+    }
+
+private:
+    static uint64_t IdOf(size_t index) { return index == ContainerInventory::kTopLevel ? 0 : index + 1; }
+
+    const ContainerInventory& inventory_;
+    container::EntryPaths<std::u16string> paths_;
 };
 
 // Adds each directory entry to the inventory, its folder found among the

@@ -179,6 +179,7 @@ int32_t BasicJobService<String>::RecordCurrentException()
         result = failure.result;
     } catch (const LibraryRefusal& refusal) {
         result = {kResultLibrary, refusal.code};
+        text = FromUtf16<String>(refusal.text);
     } catch (UESFile::_tagEroor error) {
         result = {kResultLibrary, error == UESFile::UESF_CANCELLED ? kCodeCancelled : kCodeEngineError};
     } catch (const MFCEx::CFileExceptionW& error) {

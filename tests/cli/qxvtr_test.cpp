@@ -88,6 +88,11 @@ TEST_F(QxvtrCommand, RunReportsTheResultPairAndItsStatus)
     const Outcome legacyInvalid = Qxvtr({"run", "--legacy", "a -etBLOWFISH -p\"pw\" \"o.lock\" \"plain.txt\""}, root_);
     EXPECT_EQ(legacyInvalid.status, 1);
     EXPECT_EQ(legacyInvalid.out, "result 1 5\n");
+    // An overwrite question answered "cancel" ends the job as a signal does.
+    ASSERT_EQ(Qxvtr({"run", "a -p\"pw\" \"c.lock\" \"plain.txt\""}, root_).status, 0);
+    const Outcome cancelled = Qxvtr({"run", "--answer", "9", "e -p\"pw\" -edir\".\" -ao0 -edo0 \"c.lock\""}, root_);
+    EXPECT_EQ(cancelled.status, 5);
+    EXPECT_EQ(cancelled.out, "result 1 12\n");
 }
 
 TEST_F(QxvtrCommand, BadArgumentsAreUsageErrors)

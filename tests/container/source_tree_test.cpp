@@ -1,6 +1,7 @@
 #include "container/source_tree.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include "container/engine_failures.h"
 #include "platform/text_encoding.h"
+#include "tests/support/deep_tree.h"
 #include "tests/support/special_files.h"
 #include "tests/support/unprivileged.h"
 
@@ -194,6 +196,52 @@ TEST_F(SourceTreeTest, ExcludedFilesAreNeverStored)
     SourceTree tree({container});
     tree.AddInput(Wide(root_ / "data"), workers_);
     EXPECT_EQ(Describe(tree), (std::vector<std::string>{"1<0 data/ 0", "2<1 a.txt 1"}));
+}
+
+// The walk keeps its place in a list of its own, not on the stack: a tree
+// may be deeper than any stack, here a chain of folders walked on a thread
+// with a stack of 256 KiB.
+TEST_F(SourceTreeTest, AChainOfFoldersIsWalkedWithoutRecursion)
+{
+    fs::create_directories(root_ / "top");
+    const fs::path deepest = testing::MakeDeepFolder(root_ / "top", "n", 3500);
+    ASSERT_FALSE(deepest.empty());
+    const size_t kDepth =
+        static_cast<size_t>(std::distance(deepest.begin(), deepest.end()) - std::distance(root_.begin(), root_.end()));
+    ASSERT_GT(kDepth, 1500u);
+    std::ofstream(deepest / "end.txt") << "bottom";
+
+    struct Walk {
+        std::u16string input;
+        SourceTree tree;
+        bool failed = false;
+    } walk;
+    walk.input = Wide(root_ / "top");
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* argument) -> void* {
+                      auto& w = *static_cast<Walk*>(argument);
+                      try {
+                          pipeline::Workers none(pipeline::ThreadBudget(1));
+                          w.tree.AddInput(w.input, none);
+                      } catch (...) {
+                          w.failed = true;
+                      }
+                      return nullptr;
+                  },
+                  &walk),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    ASSERT_FALSE(walk.failed);
+    ASSERT_EQ(walk.tree.Items().size(), kDepth + 1);
+    for (size_t i = 1; i < kDepth; ++i) EXPECT_EQ(walk.tree.Items()[i].parentId, i);
+    EXPECT_EQ(walk.tree.Items().back().name, u"end.txt");
+    EXPECT_EQ(walk.tree.Items().back().parentId, kDepth);
 }
 
 }  // namespace

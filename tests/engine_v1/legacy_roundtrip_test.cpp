@@ -115,6 +115,8 @@ TEST(LegacyRoundTrip, NamesWithoutA932FormFailBeforeAnythingIsWritten)
         ScriptedWindow window;
         window.Attach(service);
         EXPECT_EQ(service.Run(EncryptJob("-p\"pw\"", out / "old.lock", {root / "src"})), kNo932Form);
+        // The item is named, its lost characters shown as '?'.
+        EXPECT_EQ(service.ErrorText().rfind((root / "src" / "sub").string() + "/", 0), 0u) << service.ErrorText();
         EXPECT_TRUE(window.OfCode(qxv::container::kNotifyEncryptStart).empty());
         EXPECT_EQ(Names(out), std::vector<std::string>{"old.lock"});
         EXPECT_EQ(ReadBytes(out / "old.lock"), (Bytes{1, 2, 3}));

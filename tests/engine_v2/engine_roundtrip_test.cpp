@@ -273,23 +273,25 @@ TEST(EngineNotifications, ANonZeroReplyCancelsDecryption)
     }
 }
 
-// A file that changes size between Prepare and Write: a shrink fails naming
-// the file and leaves no container; growth is cut at the prepared size.
+// A file that changes size between Prepare and Write is stored at the
+// prepared size and named: growth is cut there, and a shrink is made up with
+// zeros; the other files of the job are not lost for it.
 TEST(EngineWriter, ASourceThatChangesSizeAfterPrepare)
 {
+    using qxv::container::WarningReason;
     struct Case {
         const char* name;
         size_t newSize;
         bool compressed;
-        bool fails;
+        WarningReason reason;
     };
     const Case cases[] = {
-        {"shrinks to whole blocks", 10000, false, true},
-        {"shrinks inside a block", 10001, false, true},
-        {"shrinks to nothing", 0, false, true},
-        {"shrinks inside a block, compressed", 10001, true, true},
-        {"grows", 50001, false, false},
-        {"grows, compressed", 50001, true, false},
+        {"shrinks to whole blocks", 10000, false, WarningReason::kShrankWhileRead},
+        {"shrinks inside a block", 10001, false, WarningReason::kShrankWhileRead},
+        {"shrinks to nothing", 0, false, WarningReason::kShrankWhileRead},
+        {"shrinks inside a block, compressed", 10001, true, WarningReason::kShrankWhileRead},
+        {"grows", 50001, false, WarningReason::kGrewWhileRead},
+        {"grows, compressed", 50001, true, WarningReason::kGrewWhileRead},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,30 +310,18 @@ TEST(EngineWriter, ASourceThatChangesSizeAfterPrepare)
         ASSERT_TRUE(writer.SetPasswordAndCipher(settings));
         writer.SetContainerPath(container.u16string());
         writer.Prepare();
-        WriteBytes(source, Pattern(c.newSize, 5));
+        const Bytes changed = Pattern(c.newSize, 5);
+        WriteBytes(source, changed);
 
-        std::optional<CFileExceptionW> failure;
-        bool threw = true;
-        try {
-            writer.Write();
-            threw = false;
-        } catch (const CFileExceptionW& error) {
-            failure = error;
-        } catch (...) {
-            ADD_FAILURE() << "not a file exception";
-        }
-        writer.SendEnd(!threw);
+        writer.Write();
+        writer.SendEnd(true);
         EXPECT_EQ(PartFiles(root.Path()), std::vector<std::string>{});
-        if (c.fails) {
-            ASSERT_TRUE(failure.has_value());
-            EXPECT_EQ(failure->m_strFileName, source.u16string());
-            EXPECT_FALSE(fs::exists(container));
-        } else {
-            ASSERT_FALSE(failure.has_value());
-            Service service;
-            ASSERT_EQ(service.Run(DecryptJob(kDecryptOptions, container, root / "out")), kOk);
-            EXPECT_EQ(ReadBytes(root / "out" / "f"), content);  // the prepared length, the first bytes
-        }
+        EXPECT_EQ(writer.Warnings(), (qxv::container::JobWarnings{{source.u16string(), c.reason}}));
+        Service service;
+        ASSERT_EQ(service.Run(DecryptJob(kDecryptOptions, container, root / "out")), kOk);
+        Bytes expected = changed;
+        expected.resize(content.size(), 0);  // the prepared length: cut, or made up with zeros
+        EXPECT_EQ(ReadBytes(root / "out" / "f"), expected);
     }
 }
 

@@ -149,6 +149,7 @@ TEST(V3Engine, AChangedChunkStopsTheJobBeforeItsFileIsNamed)
 }
 
 const ResultPair kAltered{jobservice::kResultLibrary, jobservice::kCodeAltered};
+const ResultPair kEndMissing{jobservice::kResultLibrary, jobservice::kCodeEndMissing};
 
 // How the hostile sandbox decrypts with this library.
 Decrypted DecryptIn(const fs::path& container, const fs::path& out, qxv::container::pipeline::ThreadBudget threads)
@@ -232,11 +233,11 @@ TEST(V3Engine, HostileContainersAreRefusedWithTheirErrorAndWriteNothing)
          kFormatError},
         {"a byte of the index", [&](Bytes& b) { b[indexStart + 30] ^= 1; }, kAltered},
         {"a byte of the trailer", [](Bytes& b) { b[b.size() - 20] ^= 1; }, kAltered},
-        {"the end magic", [](Bytes& b) { b.back() ^= 1; }, kFormatError},
-        {"a byte appended", [](Bytes& b) { b.push_back(0); }, kFormatError},
-        {"cut after the first chunk", [&](Bytes& b) { b.resize(chunk(1)); }, kFormatError},
-        {"cut after the second chunk", [&](Bytes& b) { b.resize(chunk(2)); }, kFormatError},
-        {"cut inside the index", [&](Bytes& b) { b.resize(indexStart + 10); }, kFormatError},
+        {"the end magic", [](Bytes& b) { b.back() ^= 1; }, kEndMissing},
+        {"a byte appended", [](Bytes& b) { b.push_back(0); }, kEndMissing},
+        {"cut after the first chunk", [&](Bytes& b) { b.resize(chunk(1)); }, kEndMissing},
+        {"cut after the second chunk", [&](Bytes& b) { b.resize(chunk(2)); }, kEndMissing},
+        {"cut inside the index", [&](Bytes& b) { b.resize(indexStart + 10); }, kEndMissing},
         {"cut inside the header", [&](Bytes& b) { b.resize(h - 1); }, kFormatError},
     };
     for (const Case& c : cases) {
@@ -267,7 +268,7 @@ TEST(V3Engine, CutOrExtendedContainersWriteNothing)
     };
     for (size_t i = 0; i < broken.size(); ++i) {
         SCOPED_TRACE(i);
-        ExpectNothingWritten(sandbox, broken[i], kFormatError);
+        ExpectNothingWritten(sandbox, broken[i], kEndMissing);
     }
 }
 
@@ -467,6 +468,32 @@ TEST(V3Engine, TwoInputsOfOneNameAreRefusedBeforeWriting)
     Service service;
     EXPECT_EQ(service.Run(EncryptJob(u"-p\"pw\"", container, {root / "a" / "x", root / "b" / "x"})), SystemError(183));
     EXPECT_FALSE(fs::exists(container));
+}
+
+// The index holds UTF-8 names only: a file or folder named otherwise on disk
+// is left out, a folder with what it holds, and named; the rest is stored.
+TEST(V3Engine, ANameThatIsNotUtf8IsLeftOutWithAWarning)
+{
+    TempFolder root("v3");
+    const fs::path src = root / "src";
+    fs::create_directories(src / "bad\xff-folder" / "inner");
+    WriteBytes(src / "bad\xff-folder" / "inner" / "x", {1});
+    WriteBytes(src / "bad\xfe-file", {2});
+    WriteBytes(src / "good", {3, 4});
+    const fs::path container = root / "c.lock";
+    Service service;
+    ASSERT_EQ(service.Run(EncryptJob(u"-p\"pw\"", container, {src})), kOk) << service.ErrorText();
+    const container::JobWarnings warnings = service.Raw().LastWarnings();
+    ASSERT_EQ(warnings.size(), 2u);
+    for (const container::JobWarning& warning : warnings)
+        EXPECT_EQ(warning.reason, container::WarningReason::kNameNotUtf8);
+    const fs::path out = root / "out";
+    ASSERT_EQ(service.Run(DecryptJob(kDecryptOptions, container, out)), kOk) << service.ErrorText();
+    std::vector<std::string> restored;
+    for (const auto& item : fs::recursive_directory_iterator(out))
+        restored.push_back(fs::relative(item.path(), out).string());
+    std::sort(restored.begin(), restored.end());
+    EXPECT_EQ(restored, (std::vector<std::string>{"src", "src/good"}));
 }
 
 }  // namespace

@@ -76,7 +76,6 @@ TEST_P(EngineContract, AStoppedOrFailedEncryptionKeepsTheOldContainer)
         {"cancel at the first item", container::kNotifyItemStart, false, kCancelled},
         {"cancel at the job's bytes", container::kNotifyJobBytes, false, kCancelled},
         {"cancel at an item's bytes", container::kNotifyItemBytes, false, kCancelled},
-        {"a source shrinks after the size pass", 0, true, SystemError(38)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

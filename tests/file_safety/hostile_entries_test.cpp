@@ -142,9 +142,12 @@ TEST_P(HostileEntries, LinksPlantedWhereOutputGoesLeadNowhereOutside)
 TEST_P(HostileEntries, AContainerCutShortWritesNothingOutside)
 {
     const Bytes genuine = images_->Genuine();
+    // The third format's map of its files is at its end: a cut takes it, and says so.
+    const ResultPair cutShort =
+        GetParam()->windowsPeer ? kFormatError : ResultPair{jobservice::kResultLibrary, jobservice::kCodeEndMissing};
     for (const size_t cut : {genuine.size() / 3, genuine.size() / 2, genuine.size() - 17, genuine.size() - 1}) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
-        Expect(Bytes(genuine.begin(), genuine.begin() + static_cast<std::ptrdiff_t>(cut)), kFormatError);
+        Expect(Bytes(genuine.begin(), genuine.begin() + static_cast<std::ptrdiff_t>(cut)), cutShort);
     }
 }
 

@@ -150,6 +150,57 @@ TEST_P(SourceWarnings, AFileSwappedForALinkAfterTheListingIsNotReadThroughIt)
     }
 }
 
+// A source that shrank, was removed or became a folder between the listing
+// and its read costs only itself: the other files are stored, its listed size
+// is stored with zeros where nothing could be read, and the job names it.
+TEST_P(SourceWarnings, ASourceThatShrankOrWentAfterTheListingCostsOnlyItself)
+{
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        ScopedJobThreads scoped(threads);
+        TempFolder root;
+        const fs::path src = root / "src";
+        fs::create_directories(src);
+        const Bytes kept = Noise(300 * 1024, 1);
+        WriteBytes(src / "a-kept", kept);
+        for (const char* name : {"cut-big", "gone-big", "folder-big"}) WriteBytes(src / name, Noise(300 * 1024, 2));
+        for (const char* name : {"cut-small", "gone-small", "folder-small"}) WriteBytes(src / name, Noise(9, 3));
+
+        Engine engine(GetParam());
+        engine.OnNotify([&](int32_t code) {
+            if (code != container::kNotifyEncryptStart) return;
+            fs::resize_file(src / "cut-big", 1000);
+            fs::resize_file(src / "cut-small", 4);
+            for (const char* name : {"gone-big", "gone-small", "folder-big", "folder-small"}) fs::remove(src / name);
+            fs::create_directory(src / "folder-big");
+            fs::create_directory(src / "folder-small");
+        });
+        ASSERT_EQ(engine.Encrypt(root / "c.lock", {src}), kOk);
+        JobWarnings warnings = engine.Warnings();
+        std::sort(warnings.begin(), warnings.end(),
+                  [](const container::JobWarning& a, const container::JobWarning& b) { return a.path < b.path; });
+        EXPECT_EQ(warnings, (JobWarnings{{Wide(src / "cut-big"), WarningReason::kShrankWhileRead},
+                                         {Wide(src / "cut-small"), WarningReason::kShrankWhileRead},
+                                         {Wide(src / "folder-big"), WarningReason::kGoneBeforeRead},
+                                         {Wide(src / "folder-small"), WarningReason::kGoneBeforeRead},
+                                         {Wide(src / "gone-big"), WarningReason::kGoneBeforeRead},
+                                         {Wide(src / "gone-small"), WarningReason::kGoneBeforeRead}}));
+
+        Engine reader(GetParam());
+        ASSERT_EQ(reader.Decrypt(root / "c.lock", root / "out"), kOk);
+        const fs::path out = root / "out" / "src";
+        EXPECT_EQ(ReadBytes(out / "a-kept"), kept);
+        Bytes cut = Noise(300 * 1024, 2);
+        std::fill(cut.begin() + 1000, cut.end(), 0);
+        EXPECT_EQ(ReadBytes(out / "cut-big"), cut);
+        Bytes cutSmall = Noise(9, 3);
+        std::fill(cutSmall.begin() + 4, cutSmall.end(), 0);
+        EXPECT_EQ(ReadBytes(out / "cut-small"), cutSmall);
+        EXPECT_EQ(ReadBytes(out / "gone-big"), Bytes(300 * 1024, 0));
+        EXPECT_EQ(ReadBytes(out / "folder-small"), Bytes(9, 0));
+    }
+}
+
 // Names a Windows peer cannot make are stored as they are, and listed once
 // after the job so that nobody learns it on the other side; a format no
 // Windows program reads stores them without a word.

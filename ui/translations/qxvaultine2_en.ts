@@ -194,6 +194,30 @@ Please use other characters.</translation>
         <translation>replaced by a link after it was listed: not read, encrypted as zeros</translation>
     </message>
     <message>
+        <source>読み込み中に小さくなったため、足りない部分を0で埋めて暗号化しました</source>
+        <translation>shrank while it was read: encrypted at its listed size, zeros for the rest</translation>
+    </message>
+    <message>
+        <source>一覧にした後で削除されたかフォルダに置き換えられたため、読み込まずに0で埋めて暗号化しました</source>
+        <translation>removed or replaced by a folder after it was listed: not read, encrypted as zeros</translation>
+    </message>
+    <message>
+        <source>暗号ファイルの末尾が失われています（途中で切れているか、後ろに何かが付け加えられています）。
+ファイルの一覧は末尾にあるため、何も復元できません。</source>
+        <translation>The end of the container is missing (it was cut short, or something was added after it).
+The list of its files is kept at the end, so nothing can be restored.</translation>
+    </message>
+    <message>
+        <source>パスワードから鍵を作るのに必要なメモリを確保できませんでした。
+このプログラムが使えるメモリの上限を超えています。</source>
+        <translation>The memory needed to make the key from the password could not be had.
+It is more than this program may use.</translation>
+    </message>
+    <message>
+        <source>名前がUTF-8ではない（この形式には保存できない）ため、含めませんでした</source>
+        <translation>a name that is not UTF-8, which this format cannot hold: left out</translation>
+    </message>
+    <message>
         <source>暗号化しましたが、Windows版ではこの名前で復号化できません</source>
         <translation>encrypted, but the Windows program cannot restore it under this name</translation>
     </message>
