@@ -67,17 +67,29 @@ uint64_t ContainerReader::ParseEntryList()
         for (DirectoryEntry& entry : parser.Feed(piece)) entries_.push_back(std::move(entry));
 
     uint64_t total = 0;
-    std::vector<StoredRange> ranges{{dataRecord_.dataAreaOffset, PaddedLength(dataRecord_.directoryLength)}};
+    std::vector<StoredRange> files;
+    std::vector<const DirectoryEntry*> fileEntries;
     for (const DirectoryEntry& entry : entries_) {
-        // Every file's data must lie inside the container before anything is created.
+        // The size is bounded before padding: near 2^64 padding wraps to 0.
         const uint64_t size = entry.Size();
-        if (size > 0 && (size > fileLength_ || entry.dataPosition > fileLength_ ||
-                         PaddedLength(size) > fileLength_ - entry.dataPosition))
-            throw UESFile::UESF_FORMAT;
-        if (size > 0) ranges.push_back({entry.dataPosition, PaddedLength(size)});
+        if (size > kMostStoredLength) throw UESFile::UESF_FORMAT;
+        if (size > 0) {
+            files.push_back({entry.dataPosition, PaddedLength(size)});
+            fileEntries.push_back(&entry);
+        }
         total += size;
     }
-    RefuseSharedRanges(std::move(ranges));
+    // Every file's data lies inside the container, but for those a cut at its
+    // end took: they are left out as damaged, and the files before them restored.
+    cutShort_.clear();
+    const uint64_t dataStart = dataRecord_.dataAreaOffset + PaddedLength(dataRecord_.directoryLength);
+    const std::vector<size_t> cut = RangesCutShort(dataStart, files, fileLength_);
+    for (auto it = cut.rbegin(); it != cut.rend(); ++it) {
+        cutShort_.insert(fileEntries[*it]->id);
+        files.erase(files.begin() + static_cast<std::ptrdiff_t>(*it));
+    }
+    files.push_back({dataRecord_.dataAreaOffset, PaddedLength(dataRecord_.directoryLength)});
+    RefuseSharedRanges(std::move(files));
     return total;
 }
 
@@ -102,6 +114,7 @@ void ContainerReader::ExtractAll()
 
 void ContainerReader::RestoreBytes(const DirectoryEntry& entry, ByteSink& sink, Bytes& buffer)
 {
+    if (cutShort_.contains(entry.id)) throw UESFile::UESF_FORMAT;  // its data ends short: damage of its own
     SetStreamId(entryCryptor_, entry.id, kBlockLength);
     EncipheredInput stored(window_, entry.dataPosition, PaddedLength(entry.Size()), entryCryptor_);
     RestoreStoredStream(stored, entry.Size(), buffer, sink, [&](size_t count) { restore_.WroteBytes(count); });

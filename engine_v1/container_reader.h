@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "container/byte_sink.h"
@@ -58,6 +59,7 @@ private:
     DataRecordPlain dataRecord_;
     qxv::crypto::UCryptor entryCryptor_;  // keyed once, pointed at each entry's stream
     std::vector<DirectoryEntry> entries_;
+    std::unordered_set<uint64_t> cutShort_;      // ids of the files a cut at the container's end took
     qxv::container::pipeline::Workers workers_;  // the job's, for the restore's stages
     qxv::container::ProgressInfo progress_;
     qxv::container::RestoreDriver<std::string> restore_{job_, notifier_, progress_, workers_,

@@ -107,22 +107,30 @@ uint64_t ContainerReader::ParseEntryList()
     parser.Finish();
 
     uint64_t total = 0;
-    std::vector<StoredRange> ranges{{dataRecord_.dataAreaOffset, paddedDirectory}};
+    std::vector<StoredRange> files;
+    std::vector<const DirectoryEntry*> fileEntries;
     for (const DirectoryEntry& entry : entries_) {
         if (!entry.IsFolder()) {
             if (records_.compressed && (!entry.packedSize || (entry.size > 0 && *entry.packedSize == 0)))
                 throw UESFile::UESF_FORMAT;
-            // Every file's data must lie inside the container before anything is created.
-            // The length is checked before padding too: near 2^64 padding wraps to 0.
+            // The length is bounded before padding: near 2^64 padding wraps to 0.
             const uint64_t length = records_.compressed ? *entry.packedSize : entry.size;
-            const uint64_t stored = StoredLength(entry);
-            if (length > fileLength_ || entry.dataOffset > fileLength_ || stored > fileLength_ - entry.dataOffset)
-                throw UESFile::UESF_FORMAT;
-            ranges.push_back({entry.dataOffset, stored});
+            if (length > kMostStoredLength || entry.size > kMostStoredLength) throw UESFile::UESF_FORMAT;
+            files.push_back({entry.dataOffset, StoredLength(entry)});
+            fileEntries.push_back(&entry);
         }
         total += entry.size;
     }
-    RefuseSharedRanges(std::move(ranges));
+    // Every file's data lies inside the container, but for those a cut at its
+    // end took: they are left out as damaged, and the files before them restored.
+    cutShort_.clear();
+    const std::vector<size_t> cut = RangesCutShort(dataRecord_.dataAreaOffset + paddedDirectory, files, fileLength_);
+    for (auto it = cut.rbegin(); it != cut.rend(); ++it) {
+        cutShort_.insert(fileEntries[*it]->id);
+        files.erase(files.begin() + static_cast<std::ptrdiff_t>(*it));
+    }
+    files.push_back({dataRecord_.dataAreaOffset, paddedDirectory});
+    RefuseSharedRanges(std::move(files));
     return total;
 }
 
@@ -146,6 +154,7 @@ void ContainerReader::ExtractAll()
 
 void ContainerReader::RestoreBytes(const DirectoryEntry& entry, ByteSink& sink)
 {
+    if (cutShort_.contains(entry.id)) throw UESFile::UESF_FORMAT;  // its data ends short: damage of its own
     if (records_.compressed) RestoreCompressed(entry, sink);
     else RestoreStored(entry, sink);
 }

@@ -290,4 +290,21 @@ std::optional<size_t> FirstMisplacedRange(uint64_t start, std::span<const Stored
     return std::nullopt;
 }
 
+std::vector<size_t> RangesCutShort(uint64_t start, std::span<const StoredRange> ranges, uint64_t fileLength)
+{
+    std::vector<size_t> cut;
+    bool inPlace = true;
+    uint64_t next = start;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        const StoredRange& range = ranges[i];
+        if (range.length == 0) continue;
+        if (range.length > kMostStoredLength) Malformed();
+        if (range.offset > fileLength || range.length > fileLength - range.offset) cut.push_back(i);
+        if (!inPlace || range.offset != next || next > kMostStoredLength) inPlace = false;
+        else next += range.length;
+    }
+    if (!cut.empty() && !inPlace) Malformed();
+    return cut;
+}
+
 }  // namespace qxv::container

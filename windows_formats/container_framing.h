@@ -151,5 +151,13 @@ void RefuseSharedRanges(std::vector<StoredRange> ranges);
 // file. The index of the first range out of place; ranges.size() when only
 // the file's end is not where the last range ends; nullopt when all is in place.
 std::optional<size_t> FirstMisplacedRange(uint64_t start, std::span<const StoredRange> ranges, uint64_t fileLength);
+// A container cut short keeps its directory and the entries before the cut.
+// Data past the end of the file is such a cut only when the ranges lie as an
+// honest writer puts them, each right after the one before from start (empty
+// ones anywhere); then the indices of those that do not fit in the file are
+// returned, the entries the cut took. Any other range past the end is a lie:
+// UESF_FORMAT. Lengths up to kMostStoredLength are taken, so no sum wraps.
+inline constexpr uint64_t kMostStoredLength = uint64_t{1} << 62;
+std::vector<size_t> RangesCutShort(uint64_t start, std::span<const StoredRange> ranges, uint64_t fileLength);
 
 }  // namespace qxv::container

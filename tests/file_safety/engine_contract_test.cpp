@@ -193,7 +193,9 @@ TEST_P(EngineContract, ANameTwiceIsAskedAboutTheSecondTime)
 }
 
 // A container cut short anywhere, at a record boundary or inside the data, is
-// refused as damaged, and nothing of it is restored.
+// refused as damaged. In the two Windows formats what the cut left whole comes
+// back: a cut in the data costs only the files it took. Nothing partial is
+// ever written.
 TEST_P(EngineContract, AContainerCutShortAnywhereIsRefused)
 {
     TempFolder root;
@@ -213,8 +215,20 @@ TEST_P(EngineContract, AContainerCutShortAnywhereIsRefused)
         SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(whole.size()));
         WriteBytes(root / "cut.lock", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
         fs::remove_all(root / "out");
-        EXPECT_EQ(engine.Decrypt(root / "cut.lock", root / "out"), kFormatError) << engine.ErrorText();
-        EXPECT_EQ(Names(root / "out"), std::vector<std::string>{});
+        // The third format's map of its files is at its end: a cut past its header says so.
+        const ResultPair result = engine.Decrypt(root / "cut.lock", root / "out");
+        const bool endMissing = !GetParam().format->windowsPeer &&
+                                result == ResultPair{jobservice::kResultLibrary, jobservice::kCodeEndMissing};
+        EXPECT_TRUE(result == kFormatError || endMissing)
+            << ::testing::PrintToString(result) << " " << engine.ErrorText();
+        for (const auto& item : fs::recursive_directory_iterator(root / "out")) {
+            if (!item.is_regular_file()) continue;
+            EXPECT_EQ(ReadBytes(item.path()), ReadBytes(root / fs::relative(item.path(), root / "out"))) << item.path();
+        }
+        // The last byte belongs to b, stored after a: a comes back.
+        if (cut + 1 == whole.size() && GetParam().format->windowsPeer) {
+            EXPECT_EQ(ReadBytes(root / "out" / "tree" / "a"), Noise(40, 1));
+        }
     }
 }
 

@@ -98,6 +98,11 @@ public:
     {
         return std::visit([](auto& service) { return service->LastWarnings(); }, service_);
     }
+    // What the last decryption left out, with the path it would have had.
+    container::UnrestoredEntries Unrestored()
+    {
+        return std::visit([](auto& service) { return service->LastUnrestored(); }, service_);
+    }
 
     // Calls notify with each notification code, on a thread of its own, as a
     // progress dialog receives them; the job waits for it to return.
