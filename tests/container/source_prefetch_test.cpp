@@ -73,20 +73,17 @@ TEST_P(SourcePrefetcherTest, GivesEachSourceItsBytesOrItsFailureInTurn)
                                 Limits(4096, 2048));
 
     EXPECT_EQ(Taken(prefetcher, 0), Content(1000, 1));
-    try {
-        prefetcher.Take(1);
-        ADD_FAILURE() << "a missing source read";
-    } catch (const CFileExceptionW& error) {
-        EXPECT_EQ(error.m_lOsError, static_cast<int32_t>(platform::kErrorFileNotFound));
-        EXPECT_EQ(error.m_strFileName, path("missing"));
-    }
-    try {
-        prefetcher.Take(2);
-        ADD_FAILURE() << "a shrunk source read";
-    } catch (const CFileExceptionW& error) {
-        EXPECT_EQ(error.m_cause, CFileExceptionW::endOfFile);
-        EXPECT_EQ(error.m_strFileName, path("short"));
-    }
+    // Gone, or shorter than listed: the listed size, zeros where nothing was read, and a note.
+    const std::optional<SourcePrefetcher::Prefetched> missing = prefetcher.Take(1);
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_EQ(missing->bytes, std::vector<uint8_t>(40, 0));
+    EXPECT_EQ(missing->note, WarningReason::kGoneBeforeRead);
+    const std::optional<SourcePrefetcher::Prefetched> shrunk = prefetcher.Take(2);
+    ASSERT_TRUE(shrunk.has_value());
+    std::vector<uint8_t> madeUp = Content(10, 2);
+    madeUp.resize(20, 0);
+    EXPECT_EQ(shrunk->bytes, madeUp);
+    EXPECT_EQ(shrunk->note, WarningReason::kShrankWhileRead);
     EXPECT_EQ(Taken(prefetcher, 3), std::nullopt);  // larger than read-ahead: read in place
     EXPECT_EQ(Taken(prefetcher, 4), std::nullopt);
     EXPECT_EQ(Taken(prefetcher, 5), Content(300, 4));
@@ -125,8 +122,8 @@ TEST(SourceReader, ReadsTheRecordedSizeAndTellsWhetherTheFileGrew)
 
 // A large file taken in pieces: read in place with one job thread, ahead on
 // a worker with more. Either way the same pieces in the spare
-// memory given, the same growth, and a file that shrank or a read that failed
-// stops it at the piece concerned, naming the file.
+// memory given, the same growth; a file that shrank is made up with zeros and
+// noted, and a read that failed stops it at the piece concerned, naming the file.
 TEST(SourcePieceReader, PiecesOfALargeFileComeInTurnReadAheadOrInPlace)
 {
     constexpr size_t kPiece = 64 * 1024;
@@ -145,7 +142,7 @@ TEST(SourcePieceReader, PiecesOfALargeFileComeInTurnReadAheadOrInPlace)
         const Case cases[] = {
             {"exact", kSize, {}, {}},
             {"grown", kSize + 1, {}, {}},
-            {"shrunk", kSize - 70'000, {}, (kSize - 70'000) / kPiece},
+            {"shrunk", kSize - 70'000, {}, {}},  // made up with zeros, and noted
             {"a read fails", kSize, platform::InjectedFault{platform::FileOperation::Read, 3, EIO}, 2},
         };
         for (const Case& c : cases) {
@@ -174,8 +171,11 @@ TEST(SourcePieceReader, PiecesOfALargeFileComeInTurnReadAheadOrInPlace)
                 }
                 reader.Close();
                 EXPECT_FALSE(c.failsAtPiece.has_value());
-                EXPECT_EQ(bytes, Content(kSize, 5));
+                std::vector<uint8_t> expected = Content(std::min<uint64_t>(c.onDisk, kSize), 5);
+                expected.resize(kSize, 0);
+                EXPECT_EQ(bytes, expected);
                 EXPECT_EQ(reader.Note() == WarningReason::kGrewWhileRead, c.onDisk > kSize);
+                EXPECT_EQ(reader.Note() == WarningReason::kShrankWhileRead, c.onDisk < kSize);
                 EXPECT_EQ(spares.load(), pieces);
             } catch (const CFileExceptionW& failure) {
                 EXPECT_EQ(pieces, c.failsAtPiece.value_or(~size_t{0}));
@@ -212,8 +212,8 @@ TEST_P(SourcePrefetcherTest, SkippedAndUntakenSourcesNeverBlock)
 }
 
 // The transform runs on the readers, a few files at once, and each file
-// comes out made from its own content, in turn; a file that could not be read
-// is left out of its batch and fails alone.
+// comes out made from its own content, in turn; a file gone since it was
+// listed comes out made from zeros of its size.
 TEST_P(SourcePrefetcherTest, TransformedContentComesInTurn)
 {
     qxv::testing::TempFolder root;
@@ -245,11 +245,15 @@ TEST_P(SourcePrefetcherTest, TransformedContentComesInTurn)
         std::vector<uint8_t> expected = Content(sources[index].size, static_cast<uint8_t>(index));
         std::reverse(expected.begin(), expected.end());
         expected.push_back(static_cast<uint8_t>(index));
+        if (missing(index)) {
+            // Gone since it was listed: zeros of its size, made like the rest.
+            expected.assign(sources[index].size, 0);
+            expected.push_back(static_cast<uint8_t>(index));
+        }
         if (sources[index].size == 0) EXPECT_EQ(Taken(prefetcher, index), std::nullopt);
-        else if (missing(index)) EXPECT_THROW(Taken(prefetcher, index), CFileExceptionW);
         else EXPECT_EQ(Taken(prefetcher, index), expected);
     }
-    EXPECT_EQ(transformed.load(), 167u);
+    EXPECT_EQ(transformed.load(), 171u);
     EXPECT_LE(made.load(), SourcePrefetcher::kMostReaders);  // once a reader, not once a file
 }
 
