@@ -238,8 +238,9 @@ void EncryptionFlow(const FlowEnvironment& environment, const formats::FormatDes
         password = FromNarrow<String>(settings.AppOpenPassword);
         comment = Lib::Comment(settings);
     } else {
-        const std::optional<NewPassword> entered = environment.ui.AskNewPassword(
-            !kWide<String>, KeyCostOf(format), ItemsToEncrypt{container::ToUtf16(items.front()), items.size()});
+        const std::optional<NewPassword> entered =
+            environment.ui.AskNewPassword(!kWide<String>, KeyCostOf(format), format.newPasswordMaxLength,
+                                          ItemsToEncrypt{container::ToUtf16(items.front()), items.size()});
         if (!entered) return;
         password = Lib::Of(entered->password);
         comment = Lib::Of(entered->comment);

@@ -83,9 +83,10 @@ public:
 
     // SetPasswordDialog for a container of `items`, which it names; nullopt
     // when cancelled. A password for the legacy format must have a code page
-    // 932 form. `keyCost` is what one guess costs against the format's key.
+    // 932 form. `keyCost` is what one guess costs against the format's key;
+    // a password longer than `maxLength` UTF-16 units is refused, never cut.
     virtual std::optional<NewPassword> AskNewPassword(bool legacyFormat, const PasswordKeyCost& keyCost,
-                                                      const ItemsToEncrypt& items) = 0;
+                                                      uint32_t maxLength, const ItemsToEncrypt& items) = 0;
     // UnlockPasswordDialog for the container at `containerPath`, whose name it
     // shows. `verify` asks the container's own library; the dialog stays open
     // until it accepts or the user cancels.

@@ -384,6 +384,13 @@ int EncryptCommand(const std::vector<std::string>& args)
         PrintError(problem.message);
         return problem.cancelled ? kExitCancelled : kExitUsage;
     }
+    // Refused, never cut: a cut password would open nothing the user can type.
+    if (password.size() > format.newPasswordMaxLength) {
+        PrintError("the " + std::string(format.name) + " format takes passwords of at most " +
+                   std::to_string(format.newPasswordMaxLength) + " characters; this one has " +
+                   std::to_string(password.size()));
+        return kExitUsage;
+    }
     const std::string warning =
         WeakPasswordWarning(password, app::KeyCostOf(format, kdf.memoryMiB, kdf.passes), comment);
     if (!warning.empty() && !options.display.quiet) PrintError(warning);

@@ -86,6 +86,9 @@ struct FormatDescription {
     std::optional<KdfCostRange> kdfCost;
     // The Windows program reads and writes it.
     bool windowsPeer;
+    // The longest password a new container takes, in UTF-16 units: longer ones
+    // are refused, never cut. Opening a container has no limit.
+    uint32_t newPasswordMaxLength;
     // How the settings sheet offers it, in the program's own Japanese texts
     // (the catalogue translates them): its entry in the list of formats, and
     // for a format the Windows program cannot open, the line that says so.

@@ -23,6 +23,10 @@ jobservice::ContainerHandle OpenContainerFile(jobservice::BasicJobService<String
     return service.OpenContainer(path);
 }
 
+// The Windows program's new-password dialog stops there, so none of its
+// containers has a longer password, and ours keep to the same.
+constexpr uint32_t kWindowsPasswordMaxLength = 63;
+
 bool LegacyAdmitsCipher(const crypto::CipherParameters& parameters)
 {
     return parameters == QVTRLibV1::kCipherParameters;
@@ -41,6 +45,7 @@ const FormatDescription kCurrent{
     .countsApart = false,
     .kdfCost = std::nullopt,
     .windowsPeer = true,
+    .newPasswordMaxLength = kWindowsPasswordMaxLength,
     .settingsEntry = u"QX ヴォルティン2形式（AES 256bit）",
     .notForWindows = {},
     .payloads = {DecodeProgressWithWideEntries, DecodeEnd<char16_t>, DecodeOverwrite<char16_t>},
@@ -63,6 +68,7 @@ const FormatDescription kLegacy{
     .countsApart = true,
     .kdfCost = std::nullopt,
     .windowsPeer = true,
+    .newPasswordMaxLength = kWindowsPasswordMaxLength,
     .settingsEntry = u"ブリンドル形式（AES 128bit）",
     .notForWindows = {},
     .payloads = kPayloadsOfWidth<char>,
@@ -91,6 +97,8 @@ const FormatDescription kThird{
                             MiB(engine_v3::kDefaultCost.memoryKiB), engine_v3::kWriterMinimumCost.passes,
                             engine_v3::kWriterMaximumCost.passes, engine_v3::kDefaultCost.passes},
     .windowsPeer = false,
+    // Argon2id takes any length; the bound only keeps a pasted file out.
+    .newPasswordMaxLength = 4096,
     .settingsEntry = u"新形式（Argon2id・XChaCha20-Poly1305）",
     .notForWindows =
         u"新形式の暗号ファイルはWindows版では開けません。Windows版と共有するときは"

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "app/message_texts.h"
@@ -27,14 +28,14 @@ using app::kTextPasswordRequired;
 using app::kTextPasswordsDiffer;
 constexpr std::u16string_view kString147 = u"コメントは設定されていません。";
 
-// Only a new password is held to the length limit: a container written with
-// a longer one (from a job string) must still open.
-QLineEdit* PasswordEdit(QWidget* parent, const QString& objectName, bool limited = false)
+// No edit cuts what is typed or pasted: a silently shortened password
+// would lock the user out. The new-password dialog states its limit instead.
+QLineEdit* PasswordEdit(QWidget* parent, const QString& objectName)
 {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(objectName);
     edit->setEchoMode(QLineEdit::Password);
-    if (limited) edit->setMaxLength(kPasswordMaxLength);
+    edit->setMaxLength(std::numeric_limits<int>::max());
     return edit;
 }
 
@@ -128,6 +129,11 @@ void ShowComment(QWidget* owner, const app::DualText& comment)
     }
 }
 
+QString PasswordLengthNote(int maxLength, qsizetype typed)
+{
+    return Tr(u"パスワードは%1文字までです（入力：%2文字）。").arg(maxLength).arg(static_cast<qlonglong>(typed));
+}
+
 QString ItemsLine(const app::ItemsToEncrypt& items)
 {
     const QString first = FileName(ToQString(items.first));
@@ -136,26 +142,34 @@ QString ItemsLine(const app::ItemsToEncrypt& items)
 }
 
 SetPasswordDialog::SetPasswordDialog(bool legacyFormat, app::PasswordKeyCost keyCost, const app::ItemsToEncrypt& items,
-                                     QWidget* parent)
-    : QDialog(parent), legacyFormat_(legacyFormat), keyCost_(keyCost)
+                                     int maxLength, QWidget* parent)
+    : QDialog(parent), maxLength_(maxLength), legacyFormat_(legacyFormat), keyCost_(keyCost)
 {
     std::vector<Row> rows;
     if (items.count > 0) {
         rows.push_back({Tr(u"対象"), NameLine(this, QStringLiteral("items"), ItemsLine(items),
                                               QDir::toNativeSeparators(ToQString(items.first)))});
     }
-    password_ = PasswordEdit(this, QStringLiteral("password"), true);
+    password_ = PasswordEdit(this, QStringLiteral("password"));
     QWidget* strength = StrengthBox();
-    confirmation_ = PasswordEdit(this, QStringLiteral("confirmation"), true);
+    confirmation_ = PasswordEdit(this, QStringLiteral("confirmation"));
+    lengthNote_ = new QLabel(this);
+    lengthNote_->setObjectName(QStringLiteral("passwordLengthNote"));
+    lengthNote_->setWordWrap(true);
     comment_ = new QLineEdit(this);
     comment_->setObjectName(QStringLiteral("comment"));
     rows.insert(rows.end(), {{Tr(u"パスワード(&P)"), password_},
                              {QString(), strength},
                              {Tr(u"パスワード確認(&C)"), confirmation_},
+                             {QString(), lengthNote_},
                              {Tr(u"コメント(&M)"), comment_}});
     QDialogButtonBox* buttons = Frame(*this, Tr(u"パスワードの設定"),
                                       Tr(u"ロックを解除するためのパスワードを設定してください。"), rows, nullptr);
+    ok_ = buttons->findChild<QPushButton*>(QStringLiteral("okButton"));
     connect(buttons, &QDialogButtonBox::accepted, this, &SetPasswordDialog::TryAccept);
+    for (QLineEdit* edit : {password_, confirmation_})
+        connect(edit, &QLineEdit::textChanged, this, &SetPasswordDialog::ShowLength);
+    ShowLength();
     // The comment counts too: anyone reads it without the password.
     connect(password_, &QLineEdit::textChanged, this, &SetPasswordDialog::ShowStrength);
     connect(comment_, &QLineEdit::textChanged, this, &SetPasswordDialog::ShowStrength);
@@ -230,8 +244,24 @@ void SetPasswordDialog::ShowStrength()
     weakWarning_->setVisible(typed && strength.Weak());
 }
 
+bool SetPasswordDialog::TooLong() const
+{
+    return std::max(password_->text().size(), confirmation_->text().size()) > maxLength_;
+}
+
+void SetPasswordDialog::ShowLength()
+{
+    const qsizetype longest = std::max(password_->text().size(), confirmation_->text().size());
+    if (longest >= maxLength_) {
+        lengthNote_->setText(PasswordLengthNote(maxLength_, longest));
+    }
+    lengthNote_->setVisible(longest >= maxLength_);
+    if (ok_ != nullptr) ok_->setEnabled(!TooLong());
+}
+
 void SetPasswordDialog::TryAccept()
 {
+    if (TooLong()) return;  // Enter in an edit still lands here
     const app::DualPassword password = PasswordFromQString(password_->text());
     const app::DualPassword confirmation = PasswordFromQString(confirmation_->text());
     if (password.wide.empty() || password.narrow.empty()) {

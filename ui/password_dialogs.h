@@ -6,15 +6,14 @@
 
 #include "app/password_strength.h"
 #include "app/ui_port.h"
+#include "formats/registry.h"
 
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QPushButton;
 
 namespace qxv::ui {
-
-// Longest new password the edits take, in UTF-16 units.
-inline constexpr int kPasswordMaxLength = 63;
 
 // Shows the comment of a container or of the settings: the wide one when set
 // (the narrow twin of a current comment has lost what 932 cannot hold), else
@@ -26,12 +25,16 @@ void ShowComment(QWidget* owner, const app::DualText& comment);
 // have a code page 932 form. Under the password a meter and a line say how
 // long it resists guessing against the format's key (`keyCost`); a weak
 // password draws a warning but is accepted. The dialog names the first of
-// the `items` it is for, and how many there are.
+// the `items` it is for, and how many there are. Nothing typed is cut: once
+// either edit reaches `maxLength` UTF-16 units a line says so, and beyond it
+// OK is off.
 class SetPasswordDialog : public QDialog {
     Q_OBJECT
 public:
     explicit SetPasswordDialog(bool legacyFormat = false, app::PasswordKeyCost keyCost = app::kMd5KeyCost,
-                               const app::ItemsToEncrypt& items = {}, QWidget* parent = nullptr);
+                               const app::ItemsToEncrypt& items = {},
+                               int maxLength = static_cast<int>(formats::CurrentFormat().newPasswordMaxLength),
+                               QWidget* parent = nullptr);
     // Valid once the dialog was accepted.
     const app::NewPassword& Result() const { return result_; }
     void done(int result) override;
@@ -43,6 +46,8 @@ private:
     void TryAccept();
     QWidget* StrengthBox();
     void ShowStrength();
+    bool TooLong() const;
+    void ShowLength();
 
     QLineEdit* password_;
     QLineEdit* confirmation_;
@@ -50,10 +55,16 @@ private:
     QProgressBar* strengthMeter_;
     QLabel* guessingTime_;
     QLabel* weakWarning_;
+    QLabel* lengthNote_;
+    QPushButton* ok_ = nullptr;
+    int maxLength_;
     bool legacyFormat_;
     app::PasswordKeyCost keyCost_;
     app::NewPassword result_;
 };
+
+// The line that states a password's length limit once `typed` reaches it.
+QString PasswordLengthNote(int maxLength, qsizetype typed);
 
 // "report.pdf", or "report.pdf and 2 more": the line that names what a new
 // container will hold.

@@ -2,16 +2,20 @@
 
 #include <QFormLayout>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <limits>
 
 #include "app/message_texts.h"
 #include "app/password_rules.h"
+#include "formats/registry.h"
 #include "platform/text_encoding.h"
+#include "ui/password_dialogs.h"
 
 namespace qxv::ui {
 namespace {
 
-// As the password dialogs allow.
-constexpr int kMaxPasswordLength = 63;
+// It may also seal a container of either Windows format, so it keeps to their limit.
+int MaxPasswordLength() { return static_cast<int>(formats::LegacyFormat().newPasswordMaxLength); }
 
 int32_t CheckValue(const QCheckBox* box) { return box->isChecked() ? 1 : 0; }
 
@@ -40,7 +44,8 @@ void CPasswordPage::OnOpen(const settings::SettingsRecord& working)
         edit->setObjectName(QString::fromLatin1(objectName));
         if (masked) {
             edit->setEchoMode(QLineEdit::Password);
-            edit->setMaxLength(kMaxPasswordLength);
+            edit->setMaxLength(std::numeric_limits<int>::max());  // nothing cut: the note says the limit
+            connect(edit, &QLineEdit::textChanged, this, [this] { ShowLength(); });
         }
         form->addRow(label, edit);
         connect(edit, &QLineEdit::textChanged, this, [this] { Refresh(); });
@@ -48,6 +53,10 @@ void CPasswordPage::OnOpen(const settings::SettingsRecord& working)
     };
     password_ = addEdit("edit1027", Tr(u"パスワード(&P)"), true);
     confirm_ = addEdit("edit1050", Tr(u"パスワード確認(&C)"), true);
+    lengthNote_ = new QLabel(this);
+    lengthNote_->setObjectName(QStringLiteral("passwordLengthNote"));
+    lengthNote_->setWordWrap(true);
+    form->addRow(QString(), lengthNote_);
     comment_ = addEdit("edit1056", Tr(u"コメント(&M)"), false);
     layout->addLayout(form);
     layout->addStretch(1);
@@ -62,6 +71,7 @@ void CPasswordPage::OnOpen(const settings::SettingsRecord& working)
     password_->setText(stored);
     confirm_->setText(stored);
     comment_->setText(ToQString(working.CommentW));
+    ShowLength();
     EnableDependents();
 
     connect(askAtOpen_, &QCheckBox::toggled, this, [this] {
@@ -69,6 +79,13 @@ void CPasswordPage::OnOpen(const settings::SettingsRecord& working)
         Refresh();
     });
     connect(useForEnc_, &QCheckBox::toggled, this, [this] { Refresh(); });
+}
+
+void CPasswordPage::ShowLength()
+{
+    const qsizetype longest = std::max(password_->text().size(), confirm_->text().size());
+    lengthNote_->setText(PasswordLengthNote(MaxPasswordLength(), longest));
+    lengthNote_->setVisible(longest >= MaxPasswordLength());
 }
 
 void CPasswordPage::EnableDependents()
@@ -101,6 +118,11 @@ bool CPasswordPage::OnCollect(settings::SettingsRecord& working, bool& changed)
         }
         if (password_->text() != confirm_->text()) {
             ShowMessageBox(this, Tr(app::kTextPasswordsDiffer));
+            return false;
+        }
+        if (password_->text().size() > MaxPasswordLength()) {
+            ShowMessageBox(this, PasswordLengthNote(MaxPasswordLength(), password_->text().size()));
+            password_->setFocus();
             return false;
         }
         // Stored in 932 and typed again at every start: it must survive both.

@@ -1,5 +1,6 @@
 #pragma once
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 
 #include "ui/property_page.h"
@@ -15,11 +16,12 @@ public:
 protected:
     void OnOpen(const settings::SettingsRecord& working) override;
     bool DiffersFrom(const settings::SettingsRecord& snapshot) const override;
-    // Refuses, after telling the user, an empty or unconfirmed password while 1021 is checked.
+    // Refuses, after telling the user, an empty, unconfirmed or too long password while 1021 is checked.
     bool OnCollect(settings::SettingsRecord& working, bool& changed) override;
 
 private:
     void EnableDependents();
+    void ShowLength();
     crypto::SecretString<char> NarrowPassword() const;
 
     QCheckBox* askAtOpen_ = nullptr;  // 1021
@@ -27,6 +29,7 @@ private:
     QLineEdit* password_ = nullptr;   // 1027
     QLineEdit* confirm_ = nullptr;    // 1050
     QLineEdit* comment_ = nullptr;    // 1056
+    QLabel* lengthNote_ = nullptr;
 };
 
 }  // namespace qxv::ui

@@ -22,9 +22,9 @@ bool QtUiPort::AskYesNo(const std::u16string& text)
 }
 
 std::optional<app::NewPassword> QtUiPort::AskNewPassword(bool legacyFormat, const app::PasswordKeyCost& keyCost,
-                                                         const app::ItemsToEncrypt& items)
+                                                         uint32_t maxLength, const app::ItemsToEncrypt& items)
 {
-    SetPasswordDialog dialog(legacyFormat, keyCost, items);
+    SetPasswordDialog dialog(legacyFormat, keyCost, items, static_cast<int>(maxLength));
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialog.Result();
 }

@@ -11,7 +11,7 @@ public:
     void ShowMessage(const std::u16string& text, app::MessageIcon icon = app::MessageIcon::Information) override;
     bool AskYesNo(const std::u16string& text) override;
     std::optional<app::NewPassword> AskNewPassword(bool legacyFormat, const app::PasswordKeyCost& keyCost,
-                                                   const app::ItemsToEncrypt& items) override;
+                                                   uint32_t maxLength, const app::ItemsToEncrypt& items) override;
     std::optional<app::DualPassword> AskUnlockPassword(
         const std::u16string& containerPath, const app::DualText& comment,
         const std::function<bool(const app::DualPassword&)>& verify) override;

@@ -357,6 +357,8 @@ TEST_F(FlowsTest, TheCurrentFormatWritesAes256AndTheLegacyFormatAes128)
         Encrypt({(root_ / "src/data").string(), (root_ / "src/report.doc").string()});
         const fs::path container = root_ / "Desktop/data.lock";
         ASSERT_TRUE(IsContainer(container, legacy));
+        // No longer than the Windows program's dialog takes, or it could not be typed there.
+        EXPECT_EQ(ui_->newPasswordMaxLengths.back(), 63u);
         const crypto::CipherParameters parameters = KeyParameters(container);
         EXPECT_EQ(parameters.cipherId, 2u);
         EXPECT_EQ(parameters.keyLength, legacy ? 16u : 32u);
@@ -378,6 +380,7 @@ TEST_F(FlowsTest, TheNewFormatIsWrittenWhenChosenAndOpensLikeAnyOther)
     ASSERT_EQ(ui_->newPasswordKeyCosts.size(), 1u);
     EXPECT_EQ(ui_->newPasswordKeyCosts[0].function, PasswordKeyCost::Function::Argon2id);
     EXPECT_EQ(ui_->newPasswordKeyCosts[0].memoryMiB, 256u);
+    EXPECT_GE(ui_->newPasswordMaxLengths.at(0), 1024u);  // long passphrases fit
     const fs::path container = root_ / "Desktop/report.doc.lock";
     std::string bytes = ReadText(container);
     EXPECT_EQ(bytes.substr(0, 8), "\x89QXVLOCK");

@@ -54,6 +54,7 @@ public:
     std::vector<ProgressJob> jobs;                     // both kinds, in order
     std::vector<bool> verifyResults;                   // each answer the unlock verifier gave
     std::vector<bool> newPasswordForLegacy;            // each new-password dialog: for the legacy format?
+    std::vector<uint32_t> newPasswordMaxLengths;       // each new-password dialog: the longest password it takes
     std::vector<PasswordKeyCost> newPasswordKeyCosts;  // each new-password dialog: its guessing cost
     std::vector<size_t> newPasswordItemCounts;         // each new-password dialog: how many items it names
     std::vector<std::u16string> unlockedContainers;    // each unlock dialog's container
@@ -67,10 +68,11 @@ public:
         calls.push_back({"AskYesNo", text, MessageIcon::Warning});
         return Next(yesNoAnswers, "AskYesNo", false);
     }
-    std::optional<NewPassword> AskNewPassword(bool legacyFormat, const PasswordKeyCost& keyCost,
+    std::optional<NewPassword> AskNewPassword(bool legacyFormat, const PasswordKeyCost& keyCost, uint32_t maxLength,
                                               const ItemsToEncrypt& items) override
     {
         calls.push_back({"AskNewPassword", items.first});
+        newPasswordMaxLengths.push_back(maxLength);
         newPasswordKeyCosts.push_back(keyCost);
         newPasswordItemCounts.push_back(items.count);
         newPasswordForLegacy.push_back(legacyFormat);

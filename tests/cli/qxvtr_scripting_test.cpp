@@ -336,6 +336,43 @@ TEST_F(QxvtrScripting, PasswordFromFileDescriptorAndEnvironment)
     }
 }
 
+// A password longer than its format takes is refused with the limit, never
+// cut: the Windows formats stop where the Windows program's dialog does, the
+// modern one takes a passphrase of 1,024 characters and more.
+TEST_F(QxvtrScripting, APasswordLongerThanItsFormatTakesIsRefusedNotCut)
+{
+    struct Case {
+        const char* format;
+        size_t length;
+        int status;
+    };
+    const Case cases[] = {
+        {"legacy", 63, 0}, {"legacy", 64, 2}, {"current", 63, 0}, {"current", 68, 2}, {"modern", 1024, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.length));
+        const std::string password(c.length, 'p');
+        WritePasswordFile(root_ / "long", password);
+        std::vector<std::string> args{"encrypt", "-q",        "--format",        c.format,
+                                      "-o",      "long.lock", "--password-file", "long"};
+        if (std::string(c.format) == "modern") args.insert(args.end(), {"--kdf-memory", "64", "--kdf-passes", "1"});
+        args.push_back("src");
+        const QxvtrOutcome outcome = Run(args);
+        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+        if (c.status == 0) {
+            EXPECT_EQ(Run({"test", "--password-file", "long", "long.lock"}).status, 0);
+            WritePasswordFile(root_ / "long", password.substr(0, 63));  // what a cut would have sealed
+            EXPECT_EQ(Run({"test", "--password-file", "long", "long.lock"}).status, c.length > 63 ? 3 : 0);
+        } else {
+            EXPECT_NE(outcome.err.find("at most 63 characters; this one has " + std::to_string(c.length)),
+                      std::string::npos)
+                << outcome.err;
+            EXPECT_FALSE(fs::exists(root_ / "long.lock"));
+        }
+        fs::remove(root_ / "long.lock");
+    }
+}
+
 // A password source is read up to 64 KiB: /dev/zero, or a descriptor that
 // never sends a line end, would otherwise take memory without end. A source
 // that is no file is named for what it is, and a file others can read is

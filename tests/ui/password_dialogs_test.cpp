@@ -41,20 +41,47 @@ void Type(QWidget& dialog, const char* edit, const QString& text)
     Edit(dialog, edit)->insert(text);
 }
 
-TEST(SetPasswordDialog, PasswordEditsAreMaskedAndStopAt63CharactersTheCommentDoesNot)
+TEST(SetPasswordDialog, PasswordEditsAreMaskedAndTheCommentIsNot)
 {
     SetPasswordDialog dialog;
-    dialog.show();
-    const QString typed(64, QLatin1Char('x'));
-    for (const char* name : {"password", "confirmation"}) {
-        QLineEdit* edit = Edit(dialog, name);
-        QTest::keyClicks(edit, typed);
-        EXPECT_EQ(edit->text().size(), 63) << name;
-        EXPECT_EQ(edit->echoMode(), QLineEdit::Password) << name;
-    }
-    QTest::keyClicks(Edit(dialog, "comment"), QString(100, QLatin1Char('c')));
-    EXPECT_EQ(Edit(dialog, "comment")->text().size(), 100);
+    for (const char* name : {"password", "confirmation"})
+        EXPECT_EQ(Edit(dialog, name)->echoMode(), QLineEdit::Password) << name;
     EXPECT_EQ(Edit(dialog, "comment")->echoMode(), QLineEdit::Normal);
+}
+
+// A pasted password is never cut: at the format's limit a line says so, and
+// beyond it OK is off and Enter does nothing, so nothing is sealed with a
+// password other than the one typed.
+TEST(SetPasswordDialog, StatesTheFormatsLimitAsItIsReachedAndTakesNothingLonger)
+{
+    struct Case {
+        int maxLength;
+        int typed;
+        bool accepted;
+    };
+    const Case cases[] = {{63, 62, true}, {63, 63, true}, {63, 64, false}, {63, 68, false}, {4096, 1024, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.maxLength) + " " + std::to_string(c.typed));
+        MessageBoxScript script;
+        SetPasswordDialog dialog(false, app::kMd5KeyCost, {}, c.maxLength);
+        dialog.show();
+        const QString password(c.typed, QLatin1Char('x'));
+        Type(dialog, "password", password);
+        Type(dialog, "confirmation", password);
+        EXPECT_EQ(Edit(dialog, "password")->text(), password);
+        QLabel* note = dialog.findChild<QLabel*>(QStringLiteral("passwordLengthNote"));
+        EXPECT_EQ(note->isVisible(), c.typed >= c.maxLength);
+        if (note->isVisible()) {
+            EXPECT_TRUE(note->text().contains(QString::number(c.maxLength)));
+        }
+        EXPECT_EQ(Button(dialog, "okButton")->isEnabled(), c.accepted);
+        QTest::keyClick(Edit(dialog, "confirmation"), Qt::Key_Return);
+        EXPECT_EQ(dialog.result(), c.accepted ? QDialog::Accepted : QDialog::Rejected);
+        if (c.accepted) {
+            EXPECT_EQ(dialog.Result().password.wide.size(), static_cast<size_t>(c.typed));
+        }
+        EXPECT_TRUE(script.Texts().empty());
+    }
 }
 
 // Only a new password is limited: one written longer (from a job string) must still open.

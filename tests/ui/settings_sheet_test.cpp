@@ -165,10 +165,13 @@ TEST_F(SettingsSheetTest, PasswordPageRefusesAndBecomesTheCurrentPage)
     const size_t at = pattern.find(u"%s");
     ASSERT_NE(at, pattern.npos);
     const std::u16string cafe = std::u16string(pattern.substr(0, at)) + u"é" + std::u16string(pattern.substr(at + 2));
-    for (const Case& c : {Case{"", "", std::u16string(app::kTextPasswordRequired)},
-                          Case{"abc", "", std::u16string(app::kTextPasswordsDiffer)},
-                          Case{"abc", "ABC", std::u16string(app::kTextPasswordsDiffer)}, Case{"café", "café", cafe},
-                          Case{"\"\"", "\"\"", std::u16string(app::kTextPasswordOnlyQuotes)}}) {
+    for (const Case& c :
+         {Case{"", "", std::u16string(app::kTextPasswordRequired)},
+          Case{"abc", "", std::u16string(app::kTextPasswordsDiffer)},
+          Case{"abc", "ABC", std::u16string(app::kTextPasswordsDiffer)}, Case{"café", "café", cafe},
+          Case{"\"\"", "\"\"", std::u16string(app::kTextPasswordOnlyQuotes)},
+          // It may seal a Windows-format container: no longer than that dialog takes.
+          Case{QString(64, u'x'), QString(64, u'x'), u"パスワードは63文字までです（入力：64文字）。"}}) {
         SCOPED_TRACE(c.password.toStdString() + "/" + c.confirmation.toStdString());
         boxes_.Clear();
         CUtilitySheet sheet(settings_, FilePath(), true);
@@ -257,13 +260,18 @@ TEST_F(SettingsSheetTest, AFolderOrCommentTheFileCannotKeepIsRefusedWhereItIsTyp
     }
 }
 
-TEST_F(SettingsSheetTest, PasswordEditsTakeAtMostSixtyThreeCharacters)
+// Nothing typed is cut: at 63 characters a line states the limit.
+TEST_F(SettingsSheetTest, PasswordEditsStateTheLimitOfSixtyThreeCharactersAndCutNothing)
 {
     CUtilitySheet sheet(settings_, FilePath(), false);
     auto* password = Find<QLineEdit>(sheet, kPassword, "edit1027");
-    password->setText(QString(64, QLatin1Char('x')));
-    EXPECT_EQ(password->text().size(), 63);
+    auto* note = Find<QLabel>(sheet, kPassword, "passwordLengthNote");
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    for (const int length : {62, 63, 64}) {
+        password->setText(QString(length, QLatin1Char('x')));
+        EXPECT_EQ(password->text().size(), length);
+        EXPECT_EQ(!note->isHidden(), length >= 63) << length;
+    }
 }
 
 TEST_F(SettingsSheetTest, ConfirmedPasswordAndCommentAreStoredWithTheirNarrowTwins)

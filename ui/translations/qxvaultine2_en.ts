@@ -646,6 +646,10 @@ It is more than this program may use.</translation>
         <translation>To encrypt</translation>
     </message>
     <message>
+        <source>パスワードは%1文字までです（入力：%2文字）。</source>
+        <translation>A password may have at most %1 characters (typed: %2).</translation>
+    </message>
+    <message>
         <source>%1 ほか%2個</source>
         <translation>%1 and %2 more</translation>
     </message>

@@ -62,7 +62,7 @@ public:
         Print("message " + platform::Utf8FromUtf16(text));
     }
     bool AskYesNo(const std::u16string&) override { return Called("AskYesNo", false); }
-    std::optional<app::NewPassword> AskNewPassword(bool, const app::PasswordKeyCost&,
+    std::optional<app::NewPassword> AskNewPassword(bool, const app::PasswordKeyCost&, uint32_t,
                                                    const app::ItemsToEncrypt&) override
     {
         return Called("AskNewPassword", std::nullopt);
