@@ -65,7 +65,12 @@ int ConcludeInventory(const InventoryRun& run, const InventoryCommand& command)
     ResultContext context;
     context.container = Printable(std::u16string_view(command.path));
     context.usedMachineKey = run.machineKeyAlone;
-    if (!run.inventory.currentEntry.empty())
+    const std::vector<std::u16string>& damaged = run.inventory.damagedEntries;
+    for (const std::u16string& entry : damaged) PrintError(Printable(std::u16string_view(entry)) + ": damaged");
+    if (!damaged.empty())
+        context.damagedPart =
+            std::to_string(damaged.size()) + (damaged.size() == 1 ? " damaged entry" : " damaged entries");
+    else if (!run.inventory.currentEntry.empty())
         context.damagedPart = "entry " + Printable(std::u16string_view(run.inventory.currentEntry));
     else if (run.inventory.unlocked) context.damagedPart = "directory";
     JobReport report = run.report;

@@ -231,7 +231,9 @@ void ContainerReader::OpenChunks(size_t index, uint64_t first, size_t count, con
     });
     for (const std::exception_ptr& failure : unread)
         if (failure) std::rethrow_exception(failure);
-    if (altered) ThrowProblem(Problem::kAuthenticationFailed);
+    // Each file is sealed on its own, so a chunk that fails damages only its
+    // file: the restore leaves it out, lists it and goes on with the others.
+    if (altered) throw UESFile::UESF_FORMAT;
 }
 
 void ContainerReader::OpenStream(size_t index, const std::function<void(std::span<const uint8_t>)>& plain)
@@ -345,10 +347,19 @@ void ContainerReader::TestAll(jobservice::ContainerInventory& inventory)
         inventory.currentEntry = paths.Of(i);
         ShowEntry(progress_, inventory.currentEntry, names_[i], entry.size);
         Notify(kNotifyEntryStart);
-        if (!entry.folder) RestoreBytes(i, nothing);
+        if (!entry.folder) {
+            try {
+                RestoreBytes(i, nothing);
+            } catch (UESFile::_tagEroor error) {
+                // As a decryption would: the file is damaged, the others are still worth checking.
+                if (error == UESFile::UESF_CANCELLED) throw;
+                inventory.damagedEntries.push_back(inventory.currentEntry);
+            }
+        }
         Notify(kNotifyEntryEnd);
     }
     inventory.currentEntry.clear();
+    if (!inventory.damagedEntries.empty()) throw UESFile::UESF_FORMAT;
 }
 
 void ContainerReader::CloseContainer() { file_.Close(); }

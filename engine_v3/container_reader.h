@@ -57,8 +57,8 @@ public:
     void TestAll(jobservice::ContainerInventory& inventory);
 
 private:
-    // Opens entry's stream chunk by chunk and hands its bytes on; throws before
-    // the last of them when any chunk does not open.
+    // Opens entry's stream chunk by chunk and hands its bytes on; throws
+    // UESF_FORMAT before the last of them when any chunk does not open.
     void RestoreBytes(size_t index, container::ByteSink& sink);
     void OpenStream(size_t index, const std::function<void(std::span<const uint8_t>)>& plain);
     // The same into the sink's own pieces, without a copy; false, with

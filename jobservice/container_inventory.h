@@ -49,6 +49,9 @@ struct ContainerInventory {
     std::vector<Entry> entries;
     // Testing: the entry being read when a check failed.
     std::u16string currentEntry;
+    // Testing, where each file is checked on its own: every file whose data
+    // failed its check, by path; the test went on past each.
+    std::vector<std::u16string> damagedEntries;
 
     // The path of entries[index] from the top of the container, '/' between
     // names. Built when asked, not kept: in a deep tree every path kept would

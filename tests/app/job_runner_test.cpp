@@ -280,6 +280,18 @@ TEST_F(JobRunnerTest, AJobThatLeftSomethingOutSaysSoOnce)
     EXPECT_TRUE(fs::exists(root_ / "src.lock"));
 }
 
+// The modern format at its cheapest key: it seals each file on its own.
+ProgressJob ModernEncryptJob(const fs::path& container, const std::vector<fs::path>& inputs)
+{
+    const formats::FormatDescription& modern = *formats::FindFormat(3);
+    EncryptJobParameters parameters = FormatJobParameters(modern);
+    parameters.kdfMemoryMiB = modern.kdfCost->minimumMemoryMiB;
+    parameters.kdfPasses = modern.kdfCost->minimumPasses;
+    std::vector<std::u16string> wide;
+    for (const fs::path& input : inputs) wide.push_back(W(input));
+    return {modern, BuildEncryptJob<std::u16string>(W(container), wide, u"pw", u"", parameters)};
+}
+
 // A decryption that left files out fails once, naming each of them.
 TEST_F(JobRunnerTest, ADecryptionNamesTheFilesItLeftOutInItsOneMessage)
 {
@@ -303,6 +315,34 @@ TEST_F(JobRunnerTest, ADecryptionNamesTheFilesItLeftOutInItsOneMessage)
         EXPECT_EQ(Read(out / "a.txt"), "a");
         EXPECT_FALSE(fs::exists(out / "b.txt"));
     }
+}
+
+// In the modern format too: one file's damaged chunk costs that file, and the
+// files on both sides of it come back.
+TEST_F(JobRunnerTest, AModernDecryptionRestoresEveryFileButTheDamagedOneAndNamesIt)
+{
+    Write(root_ / "a.txt", "a");
+    Write(root_ / "b.txt", std::string(100000, 'b'));
+    Write(root_ / "c.txt", "c");
+    const fs::path container = root_ / "v3.lock", out = root_ / "o3";
+    RecordingView encrypting;
+    RunJob(JobKind::Encryption, ModernEncryptJob(container, {root_ / "a.txt", root_ / "b.txt", root_ / "c.txt"}),
+           encrypting);
+    std::string bytes = Read(container);
+    bytes[bytes.size() / 2] ^= 1;  // b.txt's chunks fill the middle
+    Write(container, bytes);
+    fs::create_directories(out);
+    RecordingView view;
+    const formats::FormatDescription& modern = *formats::FindFormat(3);
+    RunJob(JobKind::Decryption,
+           {modern, BuildDecryptJob<std::u16string>(W(container), u"pw", W(out), false, false, false, false)}, view);
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_TRUE(view.messages[0].ends_with(
+        u"\n\n" + UnrestoredText({{W(out / "b.txt"), container::UnrestoredReason::kDamagedData}})))
+        << platform::Utf8FromUtf16(view.messages[0]);
+    EXPECT_EQ(Read(out / "a.txt"), "a");
+    EXPECT_EQ(Read(out / "c.txt"), "c");
+    EXPECT_FALSE(fs::exists(out / "b.txt"));
 }
 
 TEST(UnrestoredText, OneLineAFileUnderTheHeading)

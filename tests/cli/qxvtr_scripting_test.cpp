@@ -718,9 +718,9 @@ TEST_F(QxvtrScripting, TestFindsFlippedBytesWhereTheFormatCanShowThem)
          "damaged container (entry one/data.bin): "},
         // No MAC: a change in the middle of stored data cannot be seen. --help says so.
         {"middle of stored data", "stored.lock", [&] { return lengthOf("stored.lock") - 2500; }, 0, ": ok"},
-        // The modern format tells the three apart: altered once unlocked, damaged, newer.
+        // The modern format tells damaged data, a damaged header and a newer version apart.
         {"middle of modern data", "modern.lock", [&] { return lengthOf("modern.lock") - 2500; }, 4,
-         "altered since it was written: "},
+         "damaged container (1 damaged entry): modern.lock"},
         {"modern header's salt", "modern.lock", [] { return 25; }, 4, "damaged container: modern.lock"},
         {"modern version byte", "modern.lock", [] { return 8; }, 4, "made by a newer version of this program"},
     };
@@ -755,6 +755,43 @@ TEST_F(QxvtrScripting, DecryptListsTheFilesItCouldNotRestore)
     EXPECT_EQ(ReadBytes(root_ / "out" / "three" / "a.bin"), ReadBytes(root_ / "three" / "a.bin"));
     EXPECT_EQ(ReadBytes(root_ / "out" / "three" / "c.bin"), ReadBytes(root_ / "three" / "c.bin"));
     EXPECT_FALSE(fs::exists(root_ / "out" / "three" / "b.bin"));
+}
+
+// The modern format seals each file on its own: a flipped byte in one file's
+// chunk costs that file alone, in a decryption and in a test, and only what
+// opened to its last chunk is named restored.
+TEST_F(QxvtrScripting, AModernContainerWithOneDamagedFileRestoresEveryOther)
+{
+    fs::create_directories(root_ / "three");
+    WriteBytes(root_ / "three" / "a.bin", Noise(5000, 'a'));
+    WriteBytes(root_ / "three" / "b.bin", Noise(300000, 'b'));  // the middle of the container is in its chunks
+    WriteBytes(root_ / "three" / "c.bin", Noise(5000, 'c'));
+    Encrypt("three.lock", {"--format", "modern", "--kdf-memory", "64", "--kdf-passes", "1"}, "three");
+    const Bytes genuine = ReadBytes(root_ / "three.lock");
+    Flip(root_ / "three.lock", fs::file_size(root_ / "three.lock") / 2);
+
+    const QxvtrOutcome tested = Run({"test", "--password-file", "pw", "three.lock"});
+    EXPECT_EQ(tested.status, 4);
+    EXPECT_EQ(tested.err, "qxvtr: three/b.bin: damaged\nqxvtr: damaged container (1 damaged entry): three.lock\n");
+
+    const QxvtrOutcome outcome =
+        Run({"decrypt", "-q", "--password-file", "pw", "--folder", "never", "-o", "out", "three.lock"});
+    EXPECT_EQ(outcome.status, 4);
+    EXPECT_NE(outcome.err.find("qxvtr: out/three/b.bin: damaged, not restored\n"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("damaged container (1 entry not restored): three.lock"), std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(ReadBytes(root_ / "out" / "three" / "a.bin"), ReadBytes(root_ / "three" / "a.bin"));
+    EXPECT_EQ(ReadBytes(root_ / "out" / "three" / "c.bin"), ReadBytes(root_ / "three" / "c.bin"));
+    EXPECT_FALSE(fs::exists(root_ / "out" / "three" / "b.bin"));
+
+    // The trailer is no one file's: damage there still stops the job before any file.
+    WriteBytes(root_ / "three.lock", genuine);
+    Flip(root_ / "three.lock", genuine.size() - 1);
+    fs::remove_all(root_ / "out");
+    const QxvtrOutcome index =
+        Run({"decrypt", "-q", "--password-file", "pw", "--folder", "never", "-o", "out", "three.lock"});
+    EXPECT_EQ(index.status, 4) << index.err;
+    EXPECT_FALSE(fs::exists(root_ / "out" / "three")) << index.err;
 }
 
 TEST_F(QxvtrScripting, SignalMidJobCancelsAndLeavesNothing)

@@ -120,9 +120,10 @@ TEST(V3Engine, UserKeyOnlyAndWrongKeys)
     EXPECT_TRUE(fs::is_empty(root / "wrong"));
 }
 
-// A changed byte in the middle of a large file's second batch: the files
-// before it are restored, that file never gets its name, nothing follows.
-TEST(V3Engine, AChangedChunkStopsTheJobBeforeItsFileIsNamed)
+// A changed byte in the middle of a large file's second batch: that file
+// never gets its name and is listed; the files before and after it are
+// restored, and the job ends damaged.
+TEST(V3Engine, AChangedChunkCostsOnlyItsFile)
 {
     TempFolder root("v3");
     const fs::path tree = root / "t";
@@ -140,10 +141,13 @@ TEST(V3Engine, AChangedChunkStopsTheJobBeforeItsFileIsNamed)
     bytes[inLarge] ^= 0x20;
     WriteBytes(container, bytes);
     const fs::path out = root / "out";
-    EXPECT_NE(service.Run(DecryptJob(kDecryptOptions, container, out)), kOk);
-    EXPECT_TRUE(fs::exists(out / "a first"));
+    EXPECT_EQ(service.Run(DecryptJob(kDecryptOptions, container, out)), kFormatError);
+    EXPECT_EQ(ReadBytes(out / "a first"), ReadBytes(tree / "a first"));
     EXPECT_FALSE(fs::exists(out / "b large"));
-    EXPECT_FALSE(fs::exists(out / "c after"));
+    EXPECT_EQ(ReadBytes(out / "c after"), ReadBytes(tree / "c after"));
+    EXPECT_EQ(
+        service.Raw().LastUnrestored(),
+        (container::UnrestoredEntries{{(out / "b large").u16string(), container::UnrestoredReason::kDamagedData}}));
     for (const auto& entry : fs::directory_iterator(out))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".qxv")) << entry.path();
 }
@@ -212,20 +216,22 @@ TEST(V3Engine, HostileContainersAreRefusedWithTheirErrorAndWriteNothing)
         {"comment changed", [](Bytes& b) { b[kHeaderFixedLength] = 'N'; }, kFormatError},
         {"comment changed, checksum made to match", [](Bytes& b) { b[kHeaderFixedLength] = 'N', Rechecksum(b); },
          kAltered},
-        {"a byte of the last chunk", [&](Bytes& b) { b[chunk(2) + 50] ^= 1; }, kAltered},
+        // A chunk that does not open damages its file alone: the file is left
+        // out (here the only one) and the job ends damaged.
+        {"a byte of the last chunk", [&](Bytes& b) { b[chunk(2) + 50] ^= 1; }, kFormatError},
         {"two chunks swapped",
          [&](Bytes& b) {
              std::swap_ranges(b.begin() + static_cast<ptrdiff_t>(chunk(0)),
                               b.begin() + static_cast<ptrdiff_t>(chunk(1)),
                               b.begin() + static_cast<ptrdiff_t>(chunk(1)));
          },
-         kAltered},
+         kFormatError},
         {"a chunk repeated",
          [&](Bytes& b) {
              std::copy(b.begin() + static_cast<ptrdiff_t>(chunk(0)), b.begin() + static_cast<ptrdiff_t>(chunk(1)),
                        b.begin() + static_cast<ptrdiff_t>(chunk(1)));
          },
-         kAltered},
+         kFormatError},
         {"a chunk dropped",
          [&](Bytes& b) {
              b.erase(b.begin() + static_cast<ptrdiff_t>(chunk(1)), b.begin() + static_cast<ptrdiff_t>(chunk(2)));
@@ -319,8 +325,8 @@ TEST(V3Engine, InventoryReadsTheHeaderWithoutAKeyAndTestsEveryChunk)
     EXPECT_EQ(
         TakeInventory(service.Raw(), container.u16string(), u"pw", false, jobservice::InventoryDepth::kTest, tested),
         0);
-    EXPECT_EQ(service.Raw().LastResult(), kAltered);
-    EXPECT_EQ(tested.currentEntry, listed.PathOf(1));
+    EXPECT_EQ(service.Raw().LastResult(), kFormatError);
+    EXPECT_EQ(tested.damagedEntries, std::vector<std::u16string>{listed.PathOf(1)});
     // Listing reads only the index: it does not see a changed chunk.
     jobservice::ContainerInventory relisted;
     EXPECT_EQ(TakeInventory(service.Raw(), container.u16string(), u"pw", false, jobservice::InventoryDepth::kEntries,
