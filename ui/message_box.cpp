@@ -62,7 +62,9 @@ BoxAnswer ShowMessageBox(QWidget* owner, const QString& text, QMessageBox::Icon 
     }
     QPushButton* yes = box.addButton(Tr(u"はい(&Y)"), QMessageBox::YesRole);
     QPushButton* no = box.addButton(Tr(u"いいえ(&N)"), QMessageBox::NoRole);
-    box.setDefaultButton(yes);
+    // Every yes-or-no question replaces something on Yes: Enter typed ahead
+    // (a password meant for the next dialog) must not answer it.
+    box.setDefaultButton(no);
     box.setEscapeButton(no);
     NameWithoutMnemonics(box);
     box.exec();

@@ -178,7 +178,11 @@ OverwriteDialog::OverwriteDialog(const QString& path, const QIcon& icon, const c
         } else {
             connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
         }
-        if (result == container::kOverwriteYes) button->setDefault(true);
+        // Enter, or typing ahead, keeps what stands there: No is the default and has the focus.
+        if (result == container::kOverwriteNo) {
+            button->setDefault(true);
+            button->setFocus();
+        }
         buttons->addWidget(button);
     }
     grid->addLayout(buttons, 5, 0, 1, 2);

@@ -9,6 +9,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -88,15 +89,21 @@ TEST(KeyboardFocus, EveryDialogStartsOnItsFirstControlAndTabWalksTopToBottomThen
         {"password", {"password"}, 4},
         {"password", {"password"}, 4},
         {"edit1028", {"edit1028", "button1016"}, 4},
-        {"button6", {"button6"}, 5},
+        // The overwrite question starts on No, never on a button that replaces.
+        {"button7", {"button6", "button7"}, 5},
     };
     for (int which = 0; which < testing_support::kDialogCount; ++which) {
         std::unique_ptr<QDialog> dialog = testing_support::MakeDialog(which);
         ShowActive(*dialog);
         ASSERT_NE(Focus(), nullptr) << which;
         EXPECT_EQ(Focus()->objectName().toStdString(), cases[which].start) << which;
-        const std::vector<QWidget*> cycle = TabCycle();
+        std::vector<QWidget*> cycle = TabCycle();
         ASSERT_EQ(cycle.size(), size_t(cases[which].controls)) << Names(cycle);
+        // Read from the first control, wherever the focus started.
+        const auto first = std::ranges::find_if(
+            cycle, [&](const QWidget* widget) { return widget->objectName() == cases[which].first.front(); });
+        ASSERT_NE(first, cycle.end()) << Names(cycle);
+        std::rotate(cycle.begin(), first, cycle.end());
         for (size_t i = 0; i < cases[which].first.size(); ++i) EXPECT_EQ(cycle[i]->objectName(), cases[which].first[i]);
         ExpectReadingOrder(*dialog, cycle);
         dialog->reject();

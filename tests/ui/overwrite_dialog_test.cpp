@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -171,6 +173,35 @@ TEST(OverwriteDialog, ButtonsAnswerOneToFourAndCancelMinusOne)
         EXPECT_EQ(dialog.Ask(), answer) << name;
     }
     for (int result : {0, 5, -1}) EXPECT_EQ(OverwriteDialog::AnswerFor(result), -1) << result;
+}
+
+// A password typed ahead with Enter lands in whatever question comes up
+// first: every question that replaces something keeps it on Enter, and the
+// focus is on No.
+TEST(OverwriteQuestions, EnterAnswersNoAndTheFocusIsNeverOnADestructiveButton)
+{
+    const auto focusName = [] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus == nullptr ? QString() : focus->objectName() + u':' + static_cast<QPushButton*>(focus)->text();
+    };
+    QString focused;
+    testing_support::WhenModal<OverwriteDialog>([&](OverwriteDialog&) {
+        focused = focusName();
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("secret"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    });
+    OverwriteDialog dialog(std::u16string(u"/nonexistent/a.txt"), {}, {});
+    EXPECT_EQ(dialog.Ask(), container::kOverwriteNo);
+    EXPECT_EQ(focused, QStringLiteral("button7:いいえ(&N)"));
+
+    focused.clear();
+    testing_support::WhenModal<QMessageBox>([&](QMessageBox&) {
+        focused = static_cast<QPushButton*>(QApplication::focusWidget())->text();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    });
+    EXPECT_EQ(ShowMessageBox(nullptr, QStringLiteral("replace?"), QMessageBox::Warning, BoxButtons::YesNo),
+              BoxAnswer::No);
+    EXPECT_EQ(focused, QStringLiteral("いいえ(&N)"));
 }
 
 TEST(FileIcons, EveryPathGetsAnIconAndALinkShowsItsTarget)
