@@ -2,9 +2,9 @@
 # The installed package as a user meets it, run as that user with a fresh
 # home folder:
 #   installed_test.sh VERSION KEYBOARD_TEST
-# qxvtr round trip of a tree, both programs' --version, and one keyboard-only
-# round trip through the installed desktop program (KEYBOARD_TEST, the X11
-# keyboard test script).
+# qxvtr round trip of a tree, every format's MIME type, both programs'
+# --version, and one keyboard-only round trip through the installed desktop
+# program (KEYBOARD_TEST, the X11 keyboard test script).
 set -euo pipefail
 version=$1
 keyboard_test=$2
@@ -32,6 +32,15 @@ qxvtr test -q --password-file pw tree.lock
 mkdir out
 qxvtr decrypt -q --password-file pw -o out tree.lock
 diff -r tree out/tree || fail "the tree came back different"
+
+# The desktop knows every format's containers by their content, so a double
+# click opens them and "Open with" offers the program.
+qxvtr encrypt -q --format modern --kdf-memory 64 --kdf-passes 1 --password-file pw -o modern.lock tree
+qxvtr encrypt -q --legacy --password-file pw -o legacy.lock tree
+for container in tree.lock legacy.lock modern.lock; do
+    type=$(gio info -a standard::content-type "$container" | sed -n 's/^ *standard::content-type: //p')
+    [ "$type" = application/x-qxvaultine2 ] || fail "$container is $type, not application/x-qxvaultine2"
+done
 
 "$keyboard_test" /usr/bin/qxvaultine2 installed_round_trip
 echo "ok (installed)"
