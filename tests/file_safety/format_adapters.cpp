@@ -133,10 +133,6 @@ public:
         return std::make_unique<ThirdImages>(sandbox);
     }
     bool ChecksStoredData() const override { return true; }
-    jobservice::ResultPair ChangedDataResult() const override
-    {
-        return {jobservice::kResultLibrary, jobservice::kCodeAltered};
-    }
     bool KeepsPermissionBits() const override { return true; }
     bool HoldsANameOnce() const override { return true; }
 };

@@ -47,8 +47,6 @@ public:
     virtual bool AnnouncesFolders() const { return true; }
     // A changed byte of a stored (not compressed) file is found.
     virtual bool ChecksStoredData() const { return false; }
-    // What a restore of a file whose bytes were changed ends with.
-    virtual jobservice::ResultPair ChangedDataResult() const { return qxv::testing::kFormatError; }
     // It keeps a file's and a folder's permission bits, not only read-only.
     virtual bool KeepsPermissionBits() const { return false; }
     // A container with a name twice in one folder is damaged.

@@ -325,7 +325,7 @@ TEST_P(StoppedRestores, AStopHalfwayLeavesTheOldFileAndNoPartOfTheNew)
 }
 
 // A compressed stream, or a format that authenticates its data, can tell
-// that its bytes were changed.
+// that its bytes were changed: the file is left out and the job ends damaged.
 TEST_P(StoppedRestores, ADamagedStreamLeavesTheOldFileAndNoPartOfTheNew)
 {
     if (!GetParam().compress && !GetParam().Adapter().ChecksStoredData())
@@ -335,7 +335,7 @@ TEST_P(StoppedRestores, ADamagedStreamLeavesTheOldFileAndNoPartOfTheNew)
     WriteBytes(BigContainer(), bytes);
     ResultPair result;
     ForEachTarget([&] { result = engine_.Decrypt(BigContainer(), Out()); },
-                  [&](bool) { EXPECT_EQ(result, GetParam().Adapter().ChangedDataResult()); });
+                  [&](bool) { EXPECT_EQ(result, kFormatError); });
 }
 
 TEST_P(StoppedRestores, FilesFinishedBeforeAFailureStay)
