@@ -14,6 +14,14 @@
 
 namespace qxv::container {
 
+// What a format makes of the first bytes of a regular file.
+enum class HeaderMatch {
+    kThisFormat,
+    kNotAContainer,  // another signature, or too short for a header: another format may read it
+    kOtherVersion,   // its signature, a version this library does not read
+    kNewerVersion,   // its signature, a version a newer program writes
+};
+
 // What an encryption job hands its writer, beside the inputs.
 template <typename String>
 struct EncryptionSettings {

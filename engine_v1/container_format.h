@@ -59,6 +59,11 @@ inline bool IsVersion1FileHeader(std::span<const uint8_t> header)
 {
     return qxv::container::IsFileHeader(header, kContainerVersion);
 }
+// Whether an open file is a version 1 container, from its start.
+inline qxv::container::HeaderMatch ProbeHeader(qxv::container::MFCEx::CFileW& file)
+{
+    return qxv::container::MatchFileHeader(file, kContainerVersion);
+}
 
 using qxv::container::AppendRecord;
 using qxv::container::EncodeKeyRecordPayload;

@@ -23,7 +23,8 @@ JobService& TheJobService();
 // The writer and reader behind Execute; Engine(fixedDataKey) is the tests' seam.
 using Engine = qxv::container::EngineOf<std::string, ContainerWriter, ContainerReader>;
 
-inline constexpr qxv::jobservice::JobServiceA::Identity kIdentity{qxv::jobservice::JobDialect::Legacy, 100, 1};
+inline constexpr qxv::jobservice::JobServiceA::Identity kIdentity{qxv::jobservice::JobDialect::Legacy, 100,
+                                                                  ProbeHeader};
 
 // Record-level inspection of an open container (from OpenContainer). Each
 // leaves its result pair in the service, as Execute does. Each uses the first

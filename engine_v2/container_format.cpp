@@ -67,6 +67,11 @@ bool IsVersion2FileHeader(std::span<const uint8_t> header)
     return qxv::container::IsFileHeader(header, kContainerVersion);
 }
 
+qxv::container::HeaderMatch ProbeHeader(qxv::container::MFCEx::CFileW& file)
+{
+    return qxv::container::MatchFileHeader(file, kContainerVersion);
+}
+
 Bytes EncodeCommentPayload(std::u16string_view comment)
 {
     Bytes out;

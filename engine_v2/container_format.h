@@ -61,6 +61,8 @@ inline constexpr uint32_t kMaxEntryLength = 1u << 20;
 Bytes EncodeFileHeader();
 // True for the signature followed by version 2; false for anything shorter.
 bool IsVersion2FileHeader(std::span<const uint8_t> header);
+// Whether an open file is a version 2 container, from its start.
+qxv::container::HeaderMatch ProbeHeader(qxv::container::MFCEx::CFileW& file);
 
 using qxv::container::AppendRecord;
 using qxv::container::EncodeEndRecord;

@@ -22,7 +22,8 @@ JobService& TheJobService();
 // The writer and reader behind Execute; Engine(fixedDataKey) is the tests' seam.
 using Engine = qxv::container::EngineOf<std::u16string, ContainerWriter, ContainerReader>;
 
-inline constexpr qxv::jobservice::JobServiceW::Identity kIdentity{qxv::jobservice::JobDialect::Current, 200, 2};
+inline constexpr qxv::jobservice::JobServiceW::Identity kIdentity{qxv::jobservice::JobDialect::Current, 200,
+                                                                  ProbeHeader};
 
 // Record-level inspection of an open container (from OpenContainer). Each
 // leaves its result pair in the service, as Execute does.

@@ -81,6 +81,16 @@ Header ReadContainerHeader(MFCEx::CFileW& file, uint64_t fileLength)
     return Reading([&] { return DecodeHeader(bytes); });
 }
 
+HeaderMatch ProbeHeader(MFCEx::CFileW& file)
+{
+    Bytes start(kMagic.size() + 1);
+    if (file.GetLength() < start.size()) return HeaderMatch::kNotAContainer;
+    file.ReadExactlyAt(0, start.data(), start.size());
+    if (!IsThirdFormatHeader(start)) return HeaderMatch::kNotAContainer;
+    return start.back() == kFirstVersion || start.back() == kSlotVersion ? HeaderMatch::kThisFormat
+                                                                         : HeaderMatch::kNewerVersion;
+}
+
 FileAttributeRecord IncomingRecord(const IndexEntry& entry)
 {
     FileAttributeRecord record;

@@ -25,6 +25,9 @@ namespace qxv::engine_v3 {
 // The header of an open container of fileLength bytes, read from its start
 // and judged whole (checksum, fields, cost); throws as ThrowProblem does.
 Header ReadContainerHeader(container::MFCEx::CFileW& file, uint64_t fileLength);
+// Whether an open file is a container of this format, from its
+// magic and version byte: a version it reads; any other is taken for a newer one.
+container::HeaderMatch ProbeHeader(container::MFCEx::CFileW& file);
 
 // Restores the files and folders of one third-format container. The
 // container is hostile input: the header's cost is judged before any key is

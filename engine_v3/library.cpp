@@ -5,7 +5,6 @@
 #include "engine_v3/kept_password_key.h"
 #include "engine_v3/key_changes.h"
 #include "engine_v3/key_slots.h"
-#include "platform/file_system.h"
 #include "platform/text_encoding.h"
 
 namespace qxv::engine_v3 {
@@ -43,49 +42,6 @@ bool HasWrap(const Header& header, WrapKind kind)
 }
 
 }  // namespace
-
-jobservice::ContainerHandle OpenContainer(JobService& service, const std::u16string& path)
-{
-    try {
-        auto container = std::make_unique<jobservice::ContainerFile>();
-        container->path = path;
-        container::MFCEx::CFileExceptionW openError;
-        if (!container->file.Open(path, container::MFCEx::CFileW::modeRead | container::MFCEx::CFileW::shareDenyWrite,
-                                  &openError)) {
-            if (openError.m_strFileName.empty()) openError.m_strFileName = path;
-            throw openError;
-        }
-        if (!container->file.IsRegularFile()) {
-            service.RecordFailure({jobservice::kResultLibrary, jobservice::kCodeNotContainer}, path);
-            return nullptr;
-        }
-        service.RecordSuccess();
-        return container;
-    } catch (...) {
-        service.RecordCurrentException();
-        return nullptr;
-    }
-}
-
-int32_t CheckContainer(JobService& service, const std::u16string& path)
-{
-    // A folder is no container, as the other formats say; opening it would be refused.
-    const uint32_t attributes = platform::GetFileAttributes(path);
-    if (attributes != platform::kInvalidFileAttributes && (attributes & platform::kFileAttributeDirectory) != 0) {
-        service.RecordFailure({jobservice::kResultLibrary, jobservice::kCodeNotContainer}, path);
-        return 0;
-    }
-    jobservice::ContainerHandle container = OpenContainer(service, path);
-    if (!container) return 0;
-    return jobservice::InspectContainer(service, path, [&]() -> int32_t {
-        Bytes start(kMagic.size() + 1);
-        const uint64_t length = container->file.GetLength();
-        if (length < start.size()) return jobservice::kCodeNotContainer;
-        container->file.ReadExactlyAt(0, start.data(), start.size());
-        if (!IsThirdFormatHeader(start)) return jobservice::kCodeNotContainer;
-        return start.back() == kFirstVersion || start.back() == kSlotVersion ? 0 : jobservice::kCodeNewerVersion;
-    });
-}
 
 int32_t CheckKeyRecord(JobService& service, jobservice::ContainerFile& container)
 {

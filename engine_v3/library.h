@@ -27,23 +27,13 @@ private:
     WriterOptions options_;
 };
 
-inline constexpr JobService::Identity kIdentity{jobservice::JobDialect::Third, 300, kIdentityContainerVersion};
+inline constexpr JobService::Identity kIdentity{jobservice::JobDialect::Third, 300, ProbeHeader};
 
 // The one instance of the process, made on first use.
 JobService& TheJobService();
 
 // The inspection calls the programs make before a job, as the other
-// libraries have them; each leaves its result pair in the service. The
-// job service's own OpenContainer and CheckContainer know only the Windows
-// formats' header.
-//
-// An open container, read access, writing denied to others; null with (1, 1)
-// for what is not a regular file.
-jobservice::ContainerHandle OpenContainer(JobService& service, const std::u16string& path);
-// 1 for a header of this format and version; else 0 with (1, 1) for another
-// signature (another format may read it: detection goes on past it, and a
-// plain file stays "not a container"), (1, 20) for a newer version.
-int32_t CheckContainer(JobService& service, const std::u16string& path);
+// libraries have them; each leaves its result pair in the service.
 // 1 when the header is sound and its cost within a reader's bounds; else 0
 // with the refusal: (1, 10) damaged, (1, 21) or (1, 22) for the cost.
 int32_t CheckKeyRecord(JobService& service, jobservice::ContainerFile& container);

@@ -104,10 +104,11 @@ const FormatDescription kThird{
         u"新形式の暗号ファイルはWindows版では開けません。Windows版と共有するときは"
         u"QX ヴォルティン2形式を選んでください。",
     .payloads = {DecodeProgressWithWideEntries, DecodeEnd<char16_t>, DecodeOverwrite<char16_t>},
-    .calls = FormatCalls<std::u16string>{engine_v3::TheJobService, engine_v3::OpenContainer, engine_v3::CheckContainer,
-                                         engine_v3::CheckKeyRecord, engine_v3::GetComment, engine_v3::VerifyPassword,
-                                         engine_v3::HasPasswordKey, engine_v3::TakeInventory, engine_v3::ChangeKeys,
-                                         engine_v3::TakeInventoryWithKeys},
+    .calls =
+        FormatCalls<std::u16string>{engine_v3::TheJobService, OpenContainerFile<std::u16string>,
+                                    CheckContainerHeader<std::u16string>, engine_v3::CheckKeyRecord,
+                                    engine_v3::GetComment, engine_v3::VerifyPassword, engine_v3::HasPasswordKey,
+                                    engine_v3::TakeInventory, engine_v3::ChangeKeys, engine_v3::TakeInventoryWithKeys},
 };
 
 // The current format first: its answer (1, 2) sends a file on to the others.

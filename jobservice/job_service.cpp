@@ -9,7 +9,6 @@
 #include "platform/file_status.h"
 #include "platform/file_system.h"
 #include "platform/win32_error.h"
-#include "windows_formats/container_framing.h"
 
 namespace qxv::jobservice {
 
@@ -23,6 +22,18 @@ namespace {
 struct UnknownFailure {
     ResultPair result{kResultLibrary, kCodeUnknown};
 };
+
+// The refusal of a file the probe did not take for the library's own.
+LibraryCode RefusalOf(HeaderMatch match)
+{
+    switch (match) {
+    case HeaderMatch::kThisFormat: break;
+    case HeaderMatch::kNotAContainer: return kCodeNotContainer;
+    case HeaderMatch::kOtherVersion: return kCodeOtherVersion;
+    case HeaderMatch::kNewerVersion: return kCodeNewerVersion;
+    }
+    return kCodeUnknown;
+}
 
 }  // namespace
 
@@ -240,19 +251,6 @@ std::u16string BasicJobService<String>::CheckedPath(const String& path)
     return *wide;
 }
 
-// Reads the header; a file too short to hold one is no container.
-static std::optional<uint32_t> ReadHeaderVersion(MFCEx::CFileW& file)
-{
-    uint8_t header[container::kFileHeaderLength];
-    size_t got = 0;
-    while (got < sizeof header) {
-        const uint32_t n = file.Read(header + got, static_cast<uint32_t>(sizeof header - got));
-        if (n == 0) return std::nullopt;
-        got += n;
-    }
-    return container::FileHeaderVersion(header);
-}
-
 template <typename String>
 int32_t BasicJobService<String>::CheckContainer(const String& path)
 {
@@ -281,15 +279,10 @@ int32_t BasicJobService<String>::CheckContainer(const String& path)
         }
         MFCEx::CFileW file(longPath, MFCEx::CFileW::modeRead | MFCEx::CFileW::shareDenyWrite);
         // Checked again on what was opened: the name may have been swapped meanwhile.
-        const std::optional<uint32_t> version =
-            file.IsRegularFile() ? ReadHeaderVersion(file) : std::optional<uint32_t>();
+        const HeaderMatch match = file.IsRegularFile() ? identity_.probeHeader(file) : HeaderMatch::kNotAContainer;
         file.Close();
-        if (!version) {
-            RecordFailure({kResultLibrary, kCodeNotContainer}, path);
-            return 0;
-        }
-        if (*version != identity_.containerVersion) {
-            RecordFailure({kResultLibrary, kCodeOtherVersion}, path);
+        if (match != HeaderMatch::kThisFormat) {
+            RecordFailure({kResultLibrary, RefusalOf(match)}, path);
             return 0;
         }
         RecordSuccess();
@@ -312,7 +305,8 @@ ContainerHandle BasicJobService<String>::OpenContainer(const String& path)
             if (openError.m_strFileName.empty()) openError.m_strFileName = container->path;
             throw openError;
         }
-        if (!container->file.IsRegularFile() || !ReadHeaderVersion(container->file)) {
+        // Another version is opened: the calls that follow say what they make of it.
+        if (!container->file.IsRegularFile() || identity_.probeHeader(container->file) == HeaderMatch::kNotAContainer) {
             RecordFailure({kResultLibrary, kCodeNotContainer}, path);
             return nullptr;
         }

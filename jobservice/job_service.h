@@ -37,8 +37,9 @@ public:
 
     struct Identity {
         JobDialect dialect;
-        uint16_t version;           // 100 legacy, 200 current
-        uint32_t containerVersion;  // 1 legacy, 2 current
+        uint16_t version;  // 100 legacy, 200 current
+        // Whether a regular file is this library's container, from its start.
+        container::HeaderMatch (*probeHeader)(MFCEx::CFileW& file);
     };
 
     BasicJobService(Identity identity, std::unique_ptr<BasicEngine<String>> engine, TickSource ticks = {});
@@ -58,8 +59,12 @@ public:
     // What the last decryption left out and went on; it then failed (1, 10) unless stopped otherwise.
     container::UnrestoredEntries LastUnrestored() { return status_.lastUnrestored.Get(); }
 
-    // Container detection from the header.
+    // Container detection from the header: 1 for this library's container;
+    // else 0 with (1, 1) for what is no container of its signature, (1, 2) or
+    // (1, 20) for another version of it.
     int32_t CheckContainer(const String& path);
+    // An open container, read access, writing denied to others; null with
+    // (1, 1) for what is not a regular file with the library's signature.
     ContainerHandle OpenContainer(const String& path);
     int32_t CloseContainer(ContainerHandle handle);
 

@@ -107,6 +107,20 @@ std::optional<uint32_t> FileHeaderVersion(std::span<const uint8_t> header)
 
 bool IsFileHeader(std::span<const uint8_t> header, uint32_t version) { return FileHeaderVersion(header) == version; }
 
+HeaderMatch MatchFileHeader(MFCEx::CFileW& file, uint32_t version)
+{
+    uint8_t header[kFileHeaderLength];
+    size_t got = 0;
+    while (got < sizeof header) {
+        const uint32_t n = file.ReadAt(got, header + got, static_cast<uint32_t>(sizeof header - got));
+        if (n == 0) return HeaderMatch::kNotAContainer;  // too short to hold a header
+        got += n;
+    }
+    const std::optional<uint32_t> stored = FileHeaderVersion(header);
+    if (!stored) return HeaderMatch::kNotAContainer;
+    return *stored == version ? HeaderMatch::kThisFormat : HeaderMatch::kOtherVersion;
+}
+
 void AppendRecord(Bytes& out, uint16_t tag, std::span<const uint8_t> payload)
 {
     if (payload.size() > std::numeric_limits<uint32_t>::max() - kRecordHeaderLength)

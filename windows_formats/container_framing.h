@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "container/engine_interface.h"
 #include "container/file_w.h"
 #include "container/notifications.h"
 #include "crypto/cryptor.h"
@@ -48,6 +49,8 @@ Bytes EncodeFileHeader(uint32_t version);
 std::optional<uint32_t> FileHeaderVersion(std::span<const uint8_t> header);
 // True for the signature followed by this version.
 bool IsFileHeader(std::span<const uint8_t> header, uint32_t version);
+// The header at the start of an open file, as a reader of this version sees it.
+HeaderMatch MatchFileHeader(MFCEx::CFileW& file, uint32_t version);
 
 // Length field, tag, payload. Throws std::length_error for a payload whose
 // record length would not fit 32 bits.

@@ -381,17 +381,17 @@ TEST(V3Engine, InspectionCallsReadTheHeaderOnly)
     ASSERT_EQ(service.Run(EncryptJob(u"-u" + MachineKeyHex(), keyOnly, {root / "f"})), kOk);
     const auto library = [](jobservice::LibraryCode code) { return ResultPair{jobservice::kResultLibrary, code}; };
 
-    EXPECT_EQ(CheckContainer(raw, withPassword.u16string()), 1);
+    EXPECT_EQ(raw.CheckContainer(withPassword.u16string()), 1);
     WriteBytes(root / "other", Bytes(100, 'x'));
-    EXPECT_EQ(CheckContainer(raw, (root / "other").u16string()), 0);
+    EXPECT_EQ(raw.CheckContainer((root / "other").u16string()), 0);
     EXPECT_EQ(raw.LastResult(), library(jobservice::kCodeNotContainer));  // another format may read it
     Bytes newer = ReadBytes(withPassword);
     newer[8] = kFormatVersion + 1;
     WriteBytes(root / "newer", newer);
-    EXPECT_EQ(CheckContainer(raw, (root / "newer").u16string()), 0);
+    EXPECT_EQ(raw.CheckContainer((root / "newer").u16string()), 0);
     EXPECT_EQ(raw.LastResult(), library(jobservice::kCodeNewerVersion));
 
-    jobservice::ContainerHandle container = OpenContainer(raw, withPassword.u16string());
+    jobservice::ContainerHandle container = raw.OpenContainer(withPassword.u16string());
     ASSERT_TRUE(container);
     EXPECT_EQ(CheckKeyRecord(raw, *container), 1);
     char16_t comment[16] = {};
@@ -402,7 +402,7 @@ TEST(V3Engine, InspectionCallsReadTheHeaderOnly)
     EXPECT_EQ(VerifyPassword(raw, *container, u"pW"), 0);
     EXPECT_EQ(raw.LastResult(), library(jobservice::kCodeWrongPassword));
 
-    jobservice::ContainerHandle keyed = OpenContainer(raw, keyOnly.u16string());
+    jobservice::ContainerHandle keyed = raw.OpenContainer(keyOnly.u16string());
     ASSERT_TRUE(keyed);
     EXPECT_EQ(HasPasswordKey(raw, *keyed), 0);
     EXPECT_EQ(VerifyPassword(raw, *keyed, u"pw"), 0);
@@ -412,7 +412,7 @@ TEST(V3Engine, InspectionCallsReadTheHeaderOnly)
     PutLittleEndian(costly, 13, kReaderMaximumCost.memoryKiB + 1, 4);
     Rechecksum(costly);
     WriteBytes(root / "costly", costly);
-    jobservice::ContainerHandle refused = OpenContainer(raw, (root / "costly").u16string());
+    jobservice::ContainerHandle refused = raw.OpenContainer((root / "costly").u16string());
     ASSERT_TRUE(refused);
     EXPECT_EQ(CheckKeyRecord(raw, *refused), 0);
     EXPECT_EQ(raw.LastResult(), library(jobservice::kCodeCostTooHigh));
@@ -449,7 +449,7 @@ TEST(V3Engine, AJobAfterAPasswordCheckDerivesTheKeyOnlyOnce)
         SCOPED_TRACE(c.what);
         const uint64_t before = PasswordWrapKeysDerived();
         if (c.checked) {
-            jobservice::ContainerHandle handle = OpenContainer(service.Raw(), c.checked->u16string());
+            jobservice::ContainerHandle handle = service.Raw().OpenContainer(c.checked->u16string());
             ASSERT_TRUE(handle);
             VerifyPassword(service.Raw(), *handle, c.checkedPassword);
             service.Raw().CloseContainer(std::move(handle));

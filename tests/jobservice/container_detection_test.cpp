@@ -6,6 +6,7 @@
 
 #include "jobservice/job_service.h"
 #include "tests/jobservice/fake_engine.h"
+#include "windows_formats/container_framing.h"
 
 namespace qxv::jobservice {
 namespace {
@@ -37,10 +38,12 @@ protected:
     fs::path root_;
     testing::Script<std::string> narrowScript_;
     testing::Script<std::u16string> wideScript_;
-    JobServiceA legacy_{{JobDialect::Legacy, 100, 1},
-                        std::make_unique<testing::FakeEngine<std::string>>(narrowScript_)};
-    JobServiceW current_{{JobDialect::Current, 200, 2},
-                         std::make_unique<testing::FakeEngine<std::u16string>>(wideScript_)};
+    JobServiceA legacy_{
+        {JobDialect::Legacy, 100, [](MFCEx::CFileW& file) { return container::MatchFileHeader(file, 1); }},
+        std::make_unique<testing::FakeEngine<std::string>>(narrowScript_)};
+    JobServiceW current_{
+        {JobDialect::Current, 200, [](MFCEx::CFileW& file) { return container::MatchFileHeader(file, 2); }},
+        std::make_unique<testing::FakeEngine<std::u16string>>(wideScript_)};
 };
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }

@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "container/engine_interface.h"
+#include "container/file_w.h"
 
 namespace qxv::jobservice::testing {
 
 using namespace container;
+
+// No file is a fake library's container: detection is the formats' to test.
+inline HeaderMatch NoContainerHeader(MFCEx::CFileW&) { return HeaderMatch::kNotAContainer; }
 
 template <typename String>
 struct Script {

@@ -31,9 +31,9 @@ protected:
     static constexpr bool kLegacy = std::is_same_v<String, std::string>;
 
     JobServiceTest()
-        : service_(
-              {kLegacy ? JobDialect::Legacy : JobDialect::Current, uint16_t(kLegacy ? 100 : 200), kLegacy ? 1u : 2u},
-              std::make_unique<FakeEngine<String>>(script_))
+        : service_({kLegacy ? JobDialect::Legacy : JobDialect::Current, uint16_t(kLegacy ? 100 : 200),
+                    testing::NoContainerHeader},
+                   std::make_unique<FakeEngine<String>>(script_))
     {
     }
 
