@@ -93,7 +93,8 @@ TYPED_TEST(JobServiceTest, EachJobTakesItsOwnServicesThreadBudget)
     EXPECT_EQ(this->service_.JobThreads(), ThreadBudget{});  // one a core until set
 
     Script<String> otherScript;
-    BasicJobService<String> other({JobDialect::Current, 200, 2u}, std::make_unique<FakeEngine<String>>(otherScript));
+    BasicJobService<String> other({JobDialect::Current, 200, testing::NoContainerHeader},
+                                  std::make_unique<FakeEngine<String>>(otherScript));
     other.SetJobThreads(ThreadBudget(5));
     for (unsigned threads : {1u, 3u}) {
         this->service_.SetJobThreads(ThreadBudget(threads));
