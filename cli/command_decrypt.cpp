@@ -33,6 +33,8 @@ const char* const kHelpText =
     "                        just one folder (default)\n"
     "  --folder always       always a folder named after the container\n"
     "  --folder never        straight into FOLDER\n"
+    "  --user-key HEX        open with this 16-byte key (32 hex digits) instead of a\n"
+    "                        password; may be given more than once\n"
     "  --machine-key         open with this user's key on this machine instead of a password\n"
     "%KEYS%"
     "  --threads N           use at most N threads (default: one a core)\n"
@@ -117,31 +119,35 @@ Choice Pick(const Choice (&choices)[N], const std::string& name, const char* opt
     throw UsageError{std::string("unknown value for ") + option + ": " + name};
 }
 
+// A key's hex digits, which are ASCII, in UTF-16.
+std::u16string Wide(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
+
 template <typename String>
 int Decrypt(const formats::FormatDescription& format, const DecryptOptions& options, const std::u16string& path,
             const std::u16string& folder, std::u16string_view password, const crypto::SecretString<char16_t>& keyJob)
 {
     const formats::FormatCalls<String>& calls = format.CallsIn<String>();
-    const bool machineKey = options.password.machineKey;
     const bool slotKeys = options.keys.Any();
     if (slotKeys && !format.kdfCost)
         throw UsageError{"key files, identities and recovery keys open only the third format"};
     // With a key file, an identity or a recovery key the password alone may open nothing: the job judges them all.
-    OpenedContainer<String> opened = Unlock(calls, path, slotKeys ? u"" : password, machineKey || slotKeys);
+    OpenedContainer<String> opened =
+        Unlock(calls, path, slotKeys ? u"" : password, options.password.AnyKey() || slotKeys);
     if (slotKeys) opened.password = *TextIn<String>::SecretFrom(password);
     const std::optional<String> outputFolder = TextIn<String>::From(folder);
     if (!outputFolder) throw AccessFailure{{jobservice::kResultLibrary, jobservice::kCodeNotRepresentable}, folder};
     auto job = app::BuildDecryptJob(opened.path, opened.password, *outputFolder, options.overwrite.confirm,
                                     options.overwrite.skipWhenSameOrNewer, options.folder.create,
                                     options.folder.noDoubleFolder);
-    if (machineKey) job += *TextIn<String>::From(u" -u");
+    for (const std::string& hex : options.password.userKeysHex) job += *TextIn<String>::From(u" -U" + Wide(hex));
+    if (options.password.machineKey) job += *TextIn<String>::From(u" -u");
     if constexpr (std::is_same_v<String, std::u16string>) job += keyJob.view();
 
     auto& service = calls.service();
     const JobReport report = RunWithProgress(format, options.display.progress, options.overwrite.answer,
                                              options.threads, [&] { service.Execute(0, job, 0, 0); });
     ResultContext context;
-    context.usedMachineKey = machineKey && password.empty();
+    NoteKeysAlone(context, options.password, !password.empty());
     context.container = Printable(std::u16string_view(path));
     if (slotKeys && report.result == jobservice::ResultPair{jobservice::kResultLibrary, jobservice::kCodeWrongPassword})
         context.opensWith = KindsThatOpen(path);
@@ -179,8 +185,6 @@ int DecryptCommand(const std::vector<std::string>& args)
             options.folder = Pick(kFolderChoices, value, "--folder");
             return true;
         }
-        if (!a[i].empty() && a[i].rfind("--user-key", 0) == 0)
-            throw UsageError{"decrypt opens with --machine-key; --user-key is for encrypt"};
         return TakePasswordOption(a, i, options.password) || TakeKeyOption(a, i, options.keys, false) ||
                TakeOutputOption(a, i, options.display) || TakeThreadsOption(a, i, options.threads);
     });
@@ -195,10 +199,11 @@ int DecryptCommand(const std::vector<std::string>& args)
         containers.push_back(*wide);
     }
 
+    (void)ReadingKeysOf(options.password);  // each key checked before any container is touched
     const crypto::SecretString<char16_t> keyJob = KeyJobOptions(options.keys, false, nullptr);
     crypto::SecretString<char16_t> password;
     try {
-        password = ObtainPassword(options.password, !options.password.machineKey && !options.keys.Any(), false);
+        password = ObtainPassword(options.password, !options.password.AnyKey() && !options.keys.Any(), false);
     } catch (const PasswordProblem& problem) {
         PrintError(problem.message);
         return problem.cancelled ? kExitCancelled : kExitUsage;
@@ -226,8 +231,8 @@ int DecryptCommand(const std::vector<std::string>& args)
                            ways);
                 result = kExitWrongKey;
             } else {
-                result = Report(failure, Printable(std::u16string_view(container)),
-                                options.password.machineKey && password.empty(), options.display.verbose);
+                result = Report(failure, Printable(std::u16string_view(container)), options.password,
+                                !password.empty(), options.display.verbose);
             }
         }
         if (status == kExitSuccess) status = result;

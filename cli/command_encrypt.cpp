@@ -359,12 +359,8 @@ int EncryptCommand(const std::vector<std::string>& args)
     const formats::FormatDescription& format = ChosenFormat(options);
     CheckFormatTakes(format, options);
     const KdfChoice kdf = ChosenKdf(format, options);
-    std::vector<std::string> userKeys;
-    for (const std::string& hex : options.password.userKeysHex) {
-        const auto key = crypto::ParseUserKey(std::string_view(hex));
-        if (!key || hex.size() != 32) throw UsageError{"--user-key takes 32 hex digits (16 bytes)"};
-        userKeys.push_back(hex);
-    }
+    (void)ReadingKeysOf(options.password);  // the same check of each key
+    std::vector<std::string> userKeys = options.password.userKeysHex;
     if (options.password.machineKey) userKeys.push_back(HexOf(crypto::MachineUserKey()));
 
     std::vector<std::u16string> inputs;

@@ -21,7 +21,7 @@ const formats::FormatDescription& ContainerFormat(const std::u16string& path)
 
 template <typename String>
 OpenedContainer<String> Unlock(const formats::FormatCalls<String>& calls, const std::u16string& path,
-                               std::u16string_view password, bool machineKey)
+                               std::u16string_view password, bool keyGiven)
 {
     auto& service = calls.service();
     const std::optional<String> narrowPath = TextIn<String>::From(path);
@@ -41,7 +41,8 @@ OpenedContainer<String> Unlock(const formats::FormatCalls<String>& calls, const 
         close();
         throw refused;
     }
-    if (!machineKey || !password.empty()) {
+    // With a key the job itself tries the password and each key.
+    if (!keyGiven) {
         // The check may take seconds of key derivation: a signal cancels it as it does a job.
         auto loop = platform::MessageLoop::Create();
         const platform::WindowHandle window = platform::RegisterWindow(
@@ -63,11 +64,18 @@ OpenedContainer<String> Unlock(const formats::FormatCalls<String>& calls, const 
     return {*narrowPath, std::move(*narrowPassword)};
 }
 
-int Report(const AccessFailure& failure, const std::string& container, bool machineKey, bool verbose)
+void NoteKeysAlone(ResultContext& context, const PasswordOptions& options, bool passwordGiven)
+{
+    context.usedMachineKey = options.machineKey && !passwordGiven;
+    context.usedUserKeys = !options.userKeysHex.empty() && !passwordGiven;
+}
+
+int Report(const AccessFailure& failure, const std::string& container, const PasswordOptions& options,
+           bool passwordGiven, bool verbose)
 {
     ResultContext context;
     context.container = container;
-    context.usedMachineKey = machineKey;
+    NoteKeysAlone(context, options, passwordGiven);
     JobReport report;
     report.result = failure.result;
     report.fileName = failure.fileName;

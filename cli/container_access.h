@@ -25,13 +25,18 @@ struct AccessFailure {
 // The container at path: which format reads it. Throws AccessFailure.
 const formats::FormatDescription& ContainerFormat(const std::u16string& path);
 
-// Checks that the container's key record is supported and, unless the
-// machine key is to open it, that the password opens it. Throws AccessFailure.
+// Checks that the container's key record is supported and, unless a key is
+// to open it, that the password opens it. Throws AccessFailure.
 template <typename String>
 OpenedContainer<String> Unlock(const formats::FormatCalls<String>& calls, const std::u16string& path,
-                               std::u16string_view password, bool machineKey);
+                               std::u16string_view password, bool keyGiven);
+
+// Notes in context which keys alone, without a password, were to open the
+// container, for the words of a refusal.
+void NoteKeysAlone(ResultContext& context, const PasswordOptions& options, bool passwordGiven);
 
 // Prints the failure's message; returns its exit status.
-int Report(const AccessFailure& failure, const std::string& container, bool machineKey, bool verbose);
+int Report(const AccessFailure& failure, const std::string& container, const PasswordOptions& options,
+           bool passwordGiven, bool verbose);
 
 }  // namespace qxv::cli

@@ -7,9 +7,10 @@
 
 namespace qxv::cli {
 
-InventoryRun TakeInventoryOf(const std::u16string& path, std::u16string_view password, bool machineKey,
-                             jobservice::InventoryDepth depth, ProgressStyle progress,
-                             container::pipeline::ThreadBudget threads, const container::SlotKeys* keys)
+InventoryRun TakeInventoryOf(const std::u16string& path, std::u16string_view password,
+                             const container::ReadingKeys& readingKeys, jobservice::InventoryDepth depth,
+                             ProgressStyle progress, container::pipeline::ThreadBudget threads,
+                             const container::SlotKeys* keys)
 {
     const formats::FormatDescription& format = ContainerFormat(path);
     const bool slotKeys = keys != nullptr && !keys->Empty();
@@ -26,9 +27,9 @@ InventoryRun TakeInventoryOf(const std::u16string& path, std::u16string_view pas
         InventoryRun run;
         run.report = RunWithProgress(format, progress, -1, threads, [&] {
             if (slotKeys && calls.takeInventoryWithKeys != nullptr)
-                calls.takeInventoryWithKeys(service, *narrowPath, narrowPassword, machineKey, *keys, depth,
+                calls.takeInventoryWithKeys(service, *narrowPath, narrowPassword, readingKeys, *keys, depth,
                                             run.inventory);
-            else calls.takeInventory(service, *narrowPath, narrowPassword, machineKey, depth, run.inventory);
+            else calls.takeInventory(service, *narrowPath, narrowPassword, readingKeys, depth, run.inventory);
         });
         return run;
     });
@@ -37,26 +38,26 @@ InventoryRun TakeInventoryOf(const std::u16string& path, std::u16string_view pas
 std::optional<int> RunInventory(const InventoryCommand& command, jobservice::InventoryDepth depth, bool ask,
                                 InventoryRun& run)
 {
-    const bool machineKey = command.password.machineKey;
+    const container::ReadingKeys readingKeys = ReadingKeysOf(command.password);
     const container::SlotKeys keys = ReadSlotKeys(command.keys, false, nullptr);
     crypto::SecretString<char16_t> password;
     try {
-        password = ObtainPassword(command.password, ask && !machineKey && keys.Empty(), false);
+        password = ObtainPassword(command.password, ask && !readingKeys.Any() && keys.Empty(), false);
     } catch (const PasswordProblem& problem) {
         PrintError(problem.message);
         return problem.cancelled ? kExitCancelled : kExitUsage;
     }
     // info reads the records alone when it has no key.
-    if (password.empty() && !machineKey && keys.Empty() && depth == jobservice::InventoryDepth::kEntries && !ask)
+    if (password.empty() && !readingKeys.Any() && keys.Empty() && depth == jobservice::InventoryDepth::kEntries && !ask)
         depth = jobservice::InventoryDepth::kRecords;
     try {
-        run =
-            TakeInventoryOf(command.path, password, machineKey, depth, command.output.progress, command.threads, &keys);
+        run = TakeInventoryOf(command.path, password, readingKeys, depth, command.output.progress, command.threads,
+                              &keys);
     } catch (const AccessFailure& failure) {
-        return Report(failure, Printable(std::u16string_view(command.path)), machineKey && password.empty(),
+        return Report(failure, Printable(std::u16string_view(command.path)), command.password, !password.empty(),
                       command.output.verbose);
     }
-    run.machineKeyAlone = machineKey && password.empty();
+    run.passwordGiven = !password.empty();
     return std::nullopt;
 }
 
@@ -64,7 +65,7 @@ int ConcludeInventory(const InventoryRun& run, const InventoryCommand& command)
 {
     ResultContext context;
     context.container = Printable(std::u16string_view(command.path));
-    context.usedMachineKey = run.machineKeyAlone;
+    NoteKeysAlone(context, command.password, run.passwordGiven);
     const std::vector<std::u16string>& damaged = run.inventory.damagedEntries;
     for (const std::u16string& entry : damaged) PrintError(Printable(std::u16string_view(entry)) + ": damaged");
     if (!damaged.empty())

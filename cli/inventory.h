@@ -16,16 +16,17 @@ namespace qxv::cli {
 struct InventoryRun {
     JobReport report;
     jobservice::ContainerInventory inventory;
-    bool machineKeyAlone = false;  // only the machine key was to open it
+    bool passwordGiven = false;  // else only keys were to open it
 };
 
 // list, test and info: the container's library, found by its header, takes
 // the inventory to the depth asked, with progress shown as for a job.
 // Throws AccessFailure when the path is no container either library reads.
 // keys: key files, identities and recovery keys, which only the modern format takes.
-InventoryRun TakeInventoryOf(const std::u16string& path, std::u16string_view password, bool machineKey,
-                             jobservice::InventoryDepth depth, ProgressStyle progress,
-                             container::pipeline::ThreadBudget threads, const container::SlotKeys* keys = nullptr);
+InventoryRun TakeInventoryOf(const std::u16string& path, std::u16string_view password,
+                             const container::ReadingKeys& keys, jobservice::InventoryDepth depth,
+                             ProgressStyle progress, container::pipeline::ThreadBudget threads,
+                             const container::SlotKeys* slotKeys = nullptr);
 
 // The front list, test and info share: "[OPTIONS] CONTAINER" read, the
 // command's own options offered to ownOption first.

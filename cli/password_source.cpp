@@ -13,6 +13,7 @@
 #include "cli/command_options.h"
 #include "cli/job_runner.h"
 #include "cli/usage_error.h"
+#include "crypto/key_wrap.h"
 #include "jobservice/job_string.h"
 #include "platform/text_encoding.h"
 
@@ -170,6 +171,18 @@ bool TakePasswordOption(const std::vector<std::string>& args, size_t& i, Passwor
             "passwords are not taken from the command line (every user can read it there): use "
             "--password-file, --password-fd, QXVTR_PASSWORD or the prompt"};
     return false;
+}
+
+container::ReadingKeys ReadingKeysOf(const PasswordOptions& options)
+{
+    container::ReadingKeys keys;
+    keys.machineKey = options.machineKey;
+    for (const std::string& hex : options.userKeysHex) {
+        std::optional<crypto::SecretBytes> key = crypto::ParseUserKey(std::string_view(hex));
+        if (!key || hex.size() != 32) throw UsageError{"--user-key takes 32 hex digits (16 bytes)"};
+        keys.userKeys.push_back(std::move(*key));
+    }
+    return keys;
 }
 
 crypto::SecretString<char16_t> ObtainPassword(const PasswordOptions& options, bool required, bool confirm)

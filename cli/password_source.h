@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "container/engine_interface.h"
 #include "crypto/secret.h"
 
 namespace qxv::cli {
@@ -14,9 +15,14 @@ namespace qxv::cli {
 struct PasswordOptions {
     std::optional<std::string> file;
     std::optional<int> descriptor;
-    std::vector<std::string> userKeysHex;  // encrypt: --user-key, once per key
-    bool machineKey = false;               // decrypt, list, test, info: --machine-key
+    std::vector<std::string> userKeysHex;  // --user-key, once per key
+    bool machineKey = false;               // --machine-key
+    bool AnyKey() const { return machineKey || !userKeysHex.empty(); }
 };
+
+// The keys --user-key and --machine-key name, for a reading command. Throws
+// UsageError for a key that is not 32 hex digits.
+container::ReadingKeys ReadingKeysOf(const PasswordOptions& options);
 
 // Consumes a password option at args[i] (and its value); false when args[i]
 // is none of them. Throws UsageError for a missing or malformed value.

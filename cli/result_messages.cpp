@@ -44,8 +44,18 @@ std::string SystemMessage(int32_t error, const std::string& fileName)
     return "system error " + std::to_string(error) + " at " + fileName;
 }
 
+// When only keys were to open the container: which ones did not.
+std::string NoKeyOpens(const ResultContext& context)
+{
+    if (context.usedUserKeys && context.usedMachineKey)
+        return "neither the given user keys nor the key of this user and machine opens ";
+    if (context.usedUserKeys) return "no given user key opens ";
+    return "no key of this user and machine opens ";
+}
+
 Verdict LibraryVerdict(int32_t code, const std::string& fileName, const ResultContext& context)
 {
+    const bool keysAlone = context.usedMachineKey || context.usedUserKeys;
     const std::string& container = context.container.empty() ? fileName : context.container;
     switch (code) {
     case kCodeNotContainer: return {kExitNotContainer, "not a container: " + container};
@@ -56,12 +66,13 @@ Verdict LibraryVerdict(int32_t code, const std::string& fileName, const ResultCo
     case kCodeBusy: return {kExitFailed, "the library is busy with another job"};
     case kCodeInvalidJob: return {kExitFailed, "invalid job string"};
     case kCodeWrongPassword:
-        if (context.usedMachineKey) return {kExitWrongKey, "no key of this user and machine opens " + container};
+        if (keysAlone) return {kExitWrongKey, NoKeyOpens(context) + container};
         if (!context.opensWith.empty())
             return {kExitWrongKey, "no key given opens " + container + ": it opens with " + context.opensWith};
         return {kExitWrongKey, "wrong password: " + container};
     case kCodeNoPasswordRecord:
-        return {kExitWrongKey, container + " has no password key: it opens only with a user key (--machine-key)"};
+        return {kExitWrongKey,
+                container + " has no password key: it opens only with a user key (--user-key or --machine-key)"};
     case kCodeEngineError:
         if (context.writingContainer) return {kExitFailed, "internal or compression error while writing " + container};
         return {kExitNotContainer, "damaged container" +
@@ -96,8 +107,7 @@ Verdict LibraryVerdict(int32_t code, const std::string& fileName, const ResultCo
                 "altered since it was written: the key opens it, but its data or index changed: " + container};
     default: break;
     }
-    if (context.usedMachineKey && !context.writingContainer)
-        return {kExitWrongKey, "no key of this user and machine opens " + container};
+    if (keysAlone && !context.writingContainer) return {kExitWrongKey, NoKeyOpens(context) + container};
     return {kExitFailed, "failed for an unknown reason" + (container.empty() ? std::string() : ": " + container)};
 }
 

@@ -8,7 +8,8 @@ namespace qxv::cli {
 // What the failed call was doing, for the words of its message.
 struct ResultContext {
     bool writingContainer = false;  // encrypt: a (1, 10) is the writer's, not damage
-    bool usedMachineKey = false;    // only the machine key was to open it: a refusal means it does not
+    bool usedMachineKey = false;    // only keys were to open it, the machine key among them
+    bool usedUserKeys = false;      // only keys were to open it, --user-key among them
     std::string container;          // UTF-8, printable
     std::string damagedPart;        // "entry NAME" or "directory", when known
     std::string opensWith;          // "a password or a key file": what would open it, when known

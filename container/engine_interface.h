@@ -38,14 +38,23 @@ struct EncryptionSettings {
     pipeline::ThreadBudget threads;             // the job's, for its stages
 };
 
+// The keys besides a password that a reading job tries on a container's
+// user-key wraps.
+struct ReadingKeys {
+    bool machineKey = false;                    // this user's key on this machine
+    std::vector<crypto::SecretBytes> userKeys;  // keys given as bytes, in the order given
+    bool Any() const { return machineKey || !userKeys.empty(); }
+};
+
 // Everything a decryption job tells its reader.
 template <typename String>
 struct DecryptionJob {
     String containerPath;
     String outputFolder;
     crypto::SecretText<String> password;
-    bool userKeyDecryption = false;  // current library only
-    SlotKeys slotKeys;               // third library only
+    bool userKeyDecryption = false;             // the machine key; not the legacy library
+    std::vector<crypto::SecretBytes> userKeys;  // not the legacy library
+    SlotKeys slotKeys;                          // third library only
     NotifyTarget target;
     bool confirmOverwrite = true;
     bool skipWhenSameOrNewer = false;

@@ -39,8 +39,9 @@ int32_t GetComment(JobService& service, qxv::jobservice::ContainerFile& containe
 int32_t VerifyPassword(JobService& service, qxv::jobservice::ContainerFile& container, std::string_view password);
 
 // Lists or tests a container without writing anything; see jobservice::TakeInventory.
-// The legacy format has no user keys: machineKey opens nothing.
-int32_t TakeInventory(JobService& service, const std::string& path, std::string_view password, bool machineKey,
-                      qxv::jobservice::InventoryDepth depth, qxv::jobservice::ContainerInventory& inventory);
+// The legacy format has no user keys: keys open nothing.
+int32_t TakeInventory(JobService& service, const std::string& path, std::string_view password,
+                      const qxv::container::ReadingKeys& keys, qxv::jobservice::InventoryDepth depth,
+                      qxv::jobservice::ContainerInventory& inventory);
 
 }  // namespace QVTRLibV1

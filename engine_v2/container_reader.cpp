@@ -69,6 +69,12 @@ bool ContainerReader::UnlockDataKey()
     const KeyRecord* opened = nullptr;
     if (!job_.password.empty())
         opened = OpenKeyRecord(records_.passwordKeys, qxv::crypto::PasswordKey(job_.password.Text()), dataKey_);
+    // Keys given first, then the machine key; a key the wrapping cipher cannot take opens nothing.
+    for (const qxv::crypto::SecretBytes& key : job_.userKeys) {
+        const size_t length = key.View().size();
+        if (opened == nullptr && (length == 16 || length == 24 || length == 32))
+            opened = OpenKeyRecord(records_.userKeys, key.View(), dataKey_);
+    }
     if (opened == nullptr && job_.userKeyDecryption)
         opened = OpenKeyRecord(records_.userKeys, qxv::crypto::MachineUserKey(), dataKey_);
     if (opened != nullptr) parameters_ = opened->parameters;

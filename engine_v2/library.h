@@ -39,7 +39,8 @@ int32_t VerifyPassword(JobService& service, qxv::jobservice::ContainerFile& cont
 int32_t HasPasswordKey(JobService& service, qxv::jobservice::ContainerFile& container);
 
 // Lists or tests a container without writing anything; see jobservice::TakeInventory.
-int32_t TakeInventory(JobService& service, const std::u16string& path, std::u16string_view password, bool machineKey,
-                      qxv::jobservice::InventoryDepth depth, qxv::jobservice::ContainerInventory& inventory);
+int32_t TakeInventory(JobService& service, const std::u16string& path, std::u16string_view password,
+                      const qxv::container::ReadingKeys& keys, qxv::jobservice::InventoryDepth depth,
+                      qxv::jobservice::ContainerInventory& inventory);
 
 }  // namespace QVTRLibV2

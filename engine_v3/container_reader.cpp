@@ -140,6 +140,7 @@ bool ContainerReader::UnlockDataKey()
     keys.passwordWrapKey = [this](std::span<const uint8_t> password, const Header& header) {
         return PasswordWrapKeyFor(password, header, [&] { notifier_.Progress(kNotifyEntryBytes, &progress_); });
     };
+    for (const SecretBytes& userKey : job_.userKeys) keys.userKeys.push_back(userKey.Clone());
     if (job_.userKeyDecryption) keys.userKeys.push_back(crypto::MachineUserKey());
     keys.keyFiles = job_.slotKeys.keyFiles;
     for (const SecretBytes& identity : job_.slotKeys.identities) keys.identities.push_back(identity.Clone());

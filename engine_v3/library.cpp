@@ -93,17 +93,18 @@ int32_t HasPasswordKey(JobService& service, jobservice::ContainerFile& container
     });
 }
 
-int32_t TakeInventory(JobService& service, const std::u16string& path, std::u16string_view password, bool machineKey,
-                      jobservice::InventoryDepth depth, jobservice::ContainerInventory& inventory)
+int32_t TakeInventory(JobService& service, const std::u16string& path, std::u16string_view password,
+                      const container::ReadingKeys& keys, jobservice::InventoryDepth depth,
+                      jobservice::ContainerInventory& inventory)
 {
-    return jobservice::TakeInventory<ContainerReader>(service, path, password, machineKey, depth, inventory);
+    return jobservice::TakeInventory<ContainerReader>(service, path, password, keys, depth, inventory);
 }
 
 int32_t TakeInventoryWithKeys(JobService& service, const std::u16string& path, std::u16string_view password,
-                              bool machineKey, const container::SlotKeys& keys, jobservice::InventoryDepth depth,
-                              jobservice::ContainerInventory& inventory)
+                              const container::ReadingKeys& readingKeys, const container::SlotKeys& keys,
+                              jobservice::InventoryDepth depth, jobservice::ContainerInventory& inventory)
 {
-    return jobservice::TakeInventory<ContainerReader>(service, path, password, machineKey, depth, inventory, &keys);
+    return jobservice::TakeInventory<ContainerReader>(service, path, password, readingKeys, depth, inventory, &keys);
 }
 
 int32_t ChangeKeys(JobService& service, const std::u16string& path, const container::KeyChange& change)

@@ -48,13 +48,14 @@ int32_t HasPasswordKey(JobService& service, jobservice::ContainerFile& container
 
 // Lists or tests a container without writing anything; see jobservice::TakeInventory.
 // Testing opens every chunk of every file and the index.
-int32_t TakeInventory(JobService& service, const std::u16string& path, std::u16string_view password, bool machineKey,
-                      jobservice::InventoryDepth depth, jobservice::ContainerInventory& inventory);
+int32_t TakeInventory(JobService& service, const std::u16string& path, std::u16string_view password,
+                      const container::ReadingKeys& keys, jobservice::InventoryDepth depth,
+                      jobservice::ContainerInventory& inventory);
 
 // The same with key files, identities and recovery keys besides.
 int32_t TakeInventoryWithKeys(JobService& service, const std::u16string& path, std::u16string_view password,
-                              bool machineKey, const container::SlotKeys& keys, jobservice::InventoryDepth depth,
-                              jobservice::ContainerInventory& inventory);
+                              const container::ReadingKeys& readingKeys, const container::SlotKeys& keys,
+                              jobservice::InventoryDepth depth, jobservice::ContainerInventory& inventory);
 
 // Changes a container's ways in (see key_changes.h): 1, or 0 with the
 // refusal; (1, 5) for a change that cannot be made (a slot number out of

@@ -39,14 +39,14 @@ struct FormatCalls {
     int32_t (*verifyPassword)(Service& service, jobservice::ContainerFile& container, View password);
     // nullptr when every key record is a password record.
     int32_t (*hasPasswordKey)(Service& service, jobservice::ContainerFile& container);
-    int32_t (*takeInventory)(Service& service, const String& path, View password, bool machineKey,
+    int32_t (*takeInventory)(Service& service, const String& path, View password, const container::ReadingKeys& keys,
                              jobservice::InventoryDepth depth, jobservice::ContainerInventory& inventory);
     // nullptr where a container's ways in cannot change without sealing it again.
     int32_t (*changeKeys)(Service& service, const String& path, const container::KeyChange& change);
     // takeInventory with key files, identities and recovery keys too; nullptr where a format has none.
-    int32_t (*takeInventoryWithKeys)(Service& service, const String& path, View password, bool machineKey,
-                                     const container::SlotKeys& keys, jobservice::InventoryDepth depth,
-                                     jobservice::ContainerInventory& inventory);
+    int32_t (*takeInventoryWithKeys)(Service& service, const String& path, View password,
+                                     const container::ReadingKeys& readingKeys, const container::SlotKeys& keys,
+                                     jobservice::InventoryDepth depth, jobservice::ContainerInventory& inventory);
 };
 
 // The text type of a FormatCalls, as generic code over a format's calls names it.

@@ -133,7 +133,7 @@ enum class InventoryDepth {
 // window cancelled.
 template <typename Reader, typename String>
 int32_t TakeInventory(BasicJobService<String>& service, const String& path,
-                      std::basic_string_view<typename String::value_type> password, bool machineKey,
+                      std::basic_string_view<typename String::value_type> password, const container::ReadingKeys& keys,
                       InventoryDepth depth, ContainerInventory& inventory,
                       const container::SlotKeys* slotKeys = nullptr)
 {
@@ -141,7 +141,8 @@ int32_t TakeInventory(BasicJobService<String>& service, const String& path,
         container::DecryptionJob<String> job;
         job.containerPath = path;
         job.password = crypto::SecretText<String>(password);
-        job.userKeyDecryption = machineKey;
+        job.userKeyDecryption = keys.machineKey;
+        for (const crypto::SecretBytes& key : keys.userKeys) job.userKeys.push_back(key.Clone());
         if (slotKeys != nullptr) job.slotKeys = slotKeys->Clone();
         job.target = service.CurrentTarget();
         job.threads = service.JobThreads();
@@ -155,7 +156,7 @@ int32_t TakeInventory(BasicJobService<String>& service, const String& path,
                 return 0;
             }
             if (!reader.UnlockDataKey()) {
-                const bool passwordCouldOpen = inventory.passwordKey || machineKey;
+                const bool passwordCouldOpen = inventory.passwordKey || keys.Any();
                 service.RecordFailure({kResultLibrary, passwordCouldOpen ? kCodeWrongPassword : kCodeNoPasswordRecord},
                                       path);
                 return 0;

@@ -38,8 +38,8 @@ struct BasicJobRequest {
     bool noDoubleFolder = false;
     // Current library only.
     bool compress = false;
-    std::vector<crypto::SecretBytes> userKeys;
-    bool userKeyDecryption = false;
+    std::vector<crypto::SecretBytes> userKeys;  // encrypt: seal under each; decrypt: try each
+    bool userKeyDecryption = false;             // decrypt: try the machine key
     // Third library only: its password key's Argon2id cost; 0 is its default.
     uint32_t kdfMemoryMiB = 0;
     uint32_t kdfPasses = 0;

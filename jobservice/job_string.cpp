@@ -311,7 +311,10 @@ bool ApplyOption(std::basic_string_view<typename String::value_type> text, JobDi
     case Option::Compress: request.compress = true; return true;
     case Option::UserKey:
         if (!encrypting) {
-            request.userKeyDecryption = true;
+            // A key's hex digits name that key; a bare "U" (or any other value) asks for the machine key.
+            auto key = crypto::ParseUserKey(value);
+            if (key && !key->empty()) request.userKeys.push_back(std::move(*key));
+            else request.userKeyDecryption = true;
             return true;
         }
         if (auto key = crypto::ParseUserKey(value)) {

@@ -839,6 +839,47 @@ TEST_F(QxvtrScripting, UserKeysAndTheMachineKey)
     EXPECT_EQ(Run({"encrypt", "--legacy", "--machine-key", "src"}).status, 2);
 }
 
+// What encrypt seals under a given key alone, every reading command opens
+// with that key, in each format that has key wraps; another key opens nothing.
+TEST_F(QxvtrScripting, AKeyOnlyContainerOpensWithItsKey)
+{
+    const std::string key = "00112233445566778899AABBCCDDEEFF";
+    const std::string other = "FFEEDDCCBBAA99887766554433221100";
+    const std::vector<std::vector<std::string>> formats = {
+        {"--format", "current"}, {"--format", "modern", "--kdf-memory", "64", "--kdf-passes", "1"}};
+    for (const std::vector<std::string>& format : formats) {
+        SCOPED_TRACE(format[1]);
+        const std::string lock = format[1] + ".lock";
+        std::vector<std::string> encrypt = {"encrypt", "-q", "--user-key", key, "-o", lock};
+        encrypt.insert(encrypt.end(), format.begin(), format.end());
+        encrypt.push_back("src");
+        const QxvtrOutcome made = Run(encrypt);
+        ASSERT_EQ(made.status, 0) << made.err;
+
+        const QxvtrOutcome info = Run({"info", "--user-key", key, lock});
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find("entries: 6\n"), std::string::npos) << info.out;
+        const QxvtrOutcome list = Run({"list", "--user-key", key, lock});
+        EXPECT_EQ(list.status, 0) << list.err;
+        EXPECT_NE(list.out.find("src/sub/b.bin"), std::string::npos) << list.out;
+        EXPECT_EQ(Run({"test", "--user-key", key, lock}).status, 0);
+        const fs::path out = "out-" + format[1];
+        const QxvtrOutcome decrypt = Run({"decrypt", "-q", "--user-key", other, "--user-key", key, "-o", out, lock});
+        EXPECT_EQ(decrypt.status, 0) << decrypt.err;
+        EXPECT_EQ(Tree(root_ / out / "src"), Tree(root_ / "src"));
+
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"test"}, {"list"}, {"decrypt", "-o", "nowhere"}}) {
+            std::vector<std::string> args = command;
+            args.insert(args.end(), {"--user-key", other, lock});
+            const QxvtrOutcome refused = Run(args);
+            EXPECT_EQ(refused.status, 3) << command[0] << refused.err;
+            EXPECT_NE(refused.err.find("no given user key opens " + lock), std::string::npos) << refused.err;
+        }
+        EXPECT_EQ(Run({"test", "--user-key", "0011", lock}).status, 2);
+    }
+}
+
 TEST_F(QxvtrScripting, WarnsOfWhatTheJobLeftOut)
 {
     ASSERT_EQ(mkfifo((root_ / "src" / "pipe\x07").c_str(), 0600), 0);

@@ -291,8 +291,8 @@ TEST(V3Engine, InventoryReadsTheHeaderWithoutAKeyAndTestsEveryChunk)
     ASSERT_EQ(service.Run(EncryptJob(u"-p\"pw\" -ecomp -c\"メモ\"", container, {root / "d"})), kOk);
 
     jobservice::ContainerInventory info;
-    ASSERT_EQ(
-        TakeInventory(service.Raw(), container.u16string(), u"", false, jobservice::InventoryDepth::kRecords, info), 1);
+    ASSERT_EQ(TakeInventory(service.Raw(), container.u16string(), u"", {}, jobservice::InventoryDepth::kRecords, info),
+              1);
     EXPECT_EQ(info.formatVersion, 3u);
     EXPECT_EQ(info.comment, u"メモ");
     EXPECT_EQ(info.kdfMemoryKiB, kWriterMinimumCost.memoryKiB);
@@ -301,9 +301,8 @@ TEST(V3Engine, InventoryReadsTheHeaderWithoutAKeyAndTestsEveryChunk)
     EXPECT_EQ(info.userKeyRecords, 0u);
 
     jobservice::ContainerInventory listed;
-    ASSERT_EQ(
-        TakeInventory(service.Raw(), container.u16string(), u"pw", false, jobservice::InventoryDepth::kTest, listed),
-        1);
+    ASSERT_EQ(TakeInventory(service.Raw(), container.u16string(), u"pw", {}, jobservice::InventoryDepth::kTest, listed),
+              1);
     ASSERT_EQ(listed.entries.size(), 3u);
     EXPECT_EQ(listed.PathOf(0), u"d");
     EXPECT_TRUE(listed.entries[0].folder);
@@ -314,8 +313,8 @@ TEST(V3Engine, InventoryReadsTheHeaderWithoutAKeyAndTestsEveryChunk)
     EXPECT_EQ(listed.compressed, true);
 
     jobservice::ContainerInventory wrong;
-    EXPECT_EQ(
-        TakeInventory(service.Raw(), container.u16string(), u"pW", false, jobservice::InventoryDepth::kTest, wrong), 0);
+    EXPECT_EQ(TakeInventory(service.Raw(), container.u16string(), u"pW", {}, jobservice::InventoryDepth::kTest, wrong),
+              0);
     EXPECT_EQ(service.Raw().LastResult(), (ResultPair{jobservice::kResultLibrary, jobservice::kCodeWrongPassword}));
 
     Bytes bytes = ReadBytes(container);
@@ -323,15 +322,15 @@ TEST(V3Engine, InventoryReadsTheHeaderWithoutAKeyAndTestsEveryChunk)
     WriteBytes(container, bytes);
     jobservice::ContainerInventory tested;
     EXPECT_EQ(
-        TakeInventory(service.Raw(), container.u16string(), u"pw", false, jobservice::InventoryDepth::kTest, tested),
+        TakeInventory(service.Raw(), container.u16string(), u"pw", {}, jobservice::InventoryDepth::kTest, tested),
         0);
     EXPECT_EQ(service.Raw().LastResult(), kFormatError);
     EXPECT_EQ(tested.damagedEntries, std::vector<std::u16string>{listed.PathOf(1)});
     // Listing reads only the index: it does not see a changed chunk.
     jobservice::ContainerInventory relisted;
-    EXPECT_EQ(TakeInventory(service.Raw(), container.u16string(), u"pw", false, jobservice::InventoryDepth::kEntries,
-                            relisted),
-              1);
+    EXPECT_EQ(
+        TakeInventory(service.Raw(), container.u16string(), u"pw", {}, jobservice::InventoryDepth::kEntries, relisted),
+        1);
 }
 
 // What `test` runs: every byte of a small container changed in turn is
@@ -350,8 +349,9 @@ TEST(V3Engine, TestingFindsEverySingleByteChange)
     const auto test = [&](const Bytes& bytes) {
         WriteBytes(container, bytes);
         jobservice::ContainerInventory inventory;
-        return TakeInventory(service.Raw(), container.u16string(), u"", true, jobservice::InventoryDepth::kTest,
-                             inventory);
+        return TakeInventory(service.Raw(), container.u16string(), u"",
+                             container::ReadingKeys{.machineKey = true, .userKeys = {}},
+                             jobservice::InventoryDepth::kTest, inventory);
     };
     ASSERT_EQ(test(sound), 1);
     size_t unnoticed = 0;

@@ -330,6 +330,12 @@ const Case kCases[] = {
     {"legacy knows no -u on decrypt", kLegacy, R"(e -u -edir"o" "c")", kRefused},
     {"-u on decrypt ignores its value", kCurrent, R"(e -unot-hex -edir"o" "c")",
      Decrypt("c", "o", [](JobRequestA& r) { r.userKeyDecryption = true; })},
+    {"-u on decrypt with a key's digits tries that key", kCurrent, R"(e -u0aB0 -u -edir"o" "c")",
+     Decrypt("c", "o",
+             [](JobRequestA& r) {
+                 r.userKeys = UserKeys({{0x0A, 0xB0}});
+                 r.userKeyDecryption = true;
+             })},
 
     // Code page 932 characters whose trail byte is '\', '|' or another ASCII symbol
     {"double-byte characters in quoted paths", kBoth, R"(e -p"表" -edir"/表ソ/能 ポ" "/予―ソ 表.lock")",
