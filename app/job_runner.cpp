@@ -54,6 +54,7 @@ std::u16string ReasonText(WarningReason reason)
     case WarningReason::kShrankWhileRead: return Text(kTextWarningShrankWhileRead);
     case WarningReason::kGoneBeforeRead: return Text(kTextWarningGoneBeforeRead);
     case WarningReason::kNameNotUtf8: return Text(kTextWarningNameNotUtf8);
+    case WarningReason::kSpecialBitsNotRestored: return Text(kTextWarningSpecialBitsNotRestored);
     }
     return {};
 }
@@ -152,7 +153,9 @@ platform::MessageResult JobRunner::WindowProcedure(uint32_t message, platform::M
 void JobRunner::Finish()
 {
     if (worker_.joinable()) worker_.join();
-    if (succeeded_) {
+    // A decryption's warnings (special permission bits not restored) are for
+    // qxvtr; this list's heading speaks of encrypting.
+    if (succeeded_ && kind_ == JobKind::Encryption) {
         const std::u16string warnings =
             JobWarningsText(Format().Visit([](const auto& calls) { return calls.service().LastWarnings(); }));
         if (!warnings.empty()) view_.ShowJobMessage(warnings);

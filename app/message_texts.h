@@ -67,6 +67,8 @@ inline constexpr std::u16string_view kTextWarningNameNotUtf8 =
     u"名前がUTF-8ではない（この形式には保存できない）ため、含めませんでした";
 inline constexpr std::u16string_view kTextWarningGoneBeforeRead =
     u"一覧にした後で削除されたかフォルダに置き換えられたため、読み込まずに0で埋めて暗号化しました";
+inline constexpr std::u16string_view kTextWarningSpecialBitsNotRestored =
+    u"復号化しましたが、特殊なアクセス権（setuid・setgid・スティッキー）は復元しませんでした";
 // After a decryption that left files out and went on: the heading, then one
 // line a file, its path and one of the reasons.
 inline constexpr std::u16string_view kTextUnrestored = u"次の項目は復元できませんでした。";

@@ -1,5 +1,6 @@
 // qxvtr encrypt: files and folders into one container, through the same job
 // string the program builds.
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <filesystem>
@@ -332,6 +333,23 @@ void CheckFormatTakes(const formats::FormatDescription& format, const EncryptOpt
     if (options.keys.Any() && !format.kdfCost)
         throw UsageError{"key files, recipients and recovery keys are for the " + std::string(ModernFormat().name) +
                          " format (--format " + std::to_string(ModernFormat().id) + ")"};
+    if (format.mostCommentBytes != 0 && options.comment.size() > format.mostCommentBytes)
+        throw UsageError{"the " + name + " format takes a comment of at most " +
+                         std::to_string(format.mostCommentBytes) + " bytes (UTF-8), not " +
+                         std::to_string(options.comment.size())};
+}
+
+// Each way in is sealed once: the password (with its key files, one slot each), every user key,
+// key file, recipient given on the command line and recovery key. Checked before anything is written.
+void CheckKeyCount(const formats::FormatDescription& format, const KeyOptions& options, size_t userKeys, bool password)
+{
+    const size_t keyFiles = options.keyFiles.size();
+    const size_t keys = userKeys + (password ? std::max<size_t>(1, keyFiles) : keyFiles) + options.recipients.size() +
+                        (options.recoveryKey ? 1 : 0);
+    if (format.mostKeys != 0 && keys > format.mostKeys)
+        throw UsageError{"the " + std::string(format.name) + " format seals a container under at most " +
+                         std::to_string(format.mostKeys) + " keys (the password and each other key), not " +
+                         std::to_string(keys)};
 }
 
 }  // namespace
@@ -362,6 +380,7 @@ int EncryptCommand(const std::vector<std::string>& args)
     (void)ReadingKeysOf(options.password);  // the same check of each key
     std::vector<std::string> userKeys = options.password.userKeysHex;
     if (options.password.machineKey) userKeys.push_back(HexOf(crypto::MachineUserKey()));
+    CheckKeyCount(format, options.keys, userKeys.size(), false);
 
     std::vector<std::u16string> inputs;
     for (const std::string& operand : operands) inputs.push_back(Wide(operand, "a path"));
@@ -387,6 +406,7 @@ int EncryptCommand(const std::vector<std::string>& args)
                    std::to_string(password.size()));
         return kExitUsage;
     }
+    CheckKeyCount(format, options.keys, userKeys.size(), !password.empty());
     const std::string warning =
         WeakPasswordWarning(password, app::KeyCostOf(format, kdf.memoryMiB, kdf.passes), comment);
     if (!warning.empty() && !options.display.quiet) PrintError(warning);

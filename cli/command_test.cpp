@@ -18,9 +18,9 @@ const char* const kHelp =
     "Prints 'CONTAINER: ok' and exits 0 when all of it is sound; otherwise names the\n"
     "first bad entry (the modern format: every damaged file, one a line) and exits 4\n"
     "(3 for a wrong password).\n"
+    "The modern format authenticates every chunk, its index and its header: any change is found.\n"
     "The current and legacy formats have no MAC: a changed byte in the middle of a stored\n"
-    "(uncompressed) file, or one that changes only a stored name, cannot be seen. The\n"
-    "modern format opens every chunk, the index and the trailer: any change is found.\n"
+    "(uncompressed) file, or one that changes only a stored name, cannot be seen.\n"
     "The password: see qxvtr --help; --machine-key opens a container sealed under this\n"
     "user's key on this machine. --threads N opens the modern format's chunks on at most N\n"
     "threads (default: one a core).\n";

@@ -1,8 +1,11 @@
 #include "cli/job_runner.h"
 
+#include <algorithm>
 #include <iostream>
+#include <vector>
 
 #include "cli/display_text.h"
+#include "cli/exit_status.h"
 
 namespace qxv::cli {
 namespace {
@@ -25,6 +28,8 @@ const char* WarningWords(container::WarningReason reason)
         return "a name that is not UTF-8, which this format cannot hold, left out";
     case container::WarningReason::kGoneBeforeRead:
         return "removed or replaced by a folder after it was listed, not read (stored as zeros)";
+    case container::WarningReason::kSpecialBitsNotRestored:
+        return "restored without its set-user-ID, set-group-ID or sticky bit";
     }
     return "left out";
 }
@@ -38,19 +43,47 @@ const char* UnrestoredWords(container::UnrestoredReason reason)
     return "not restored";
 }
 
+// One line however many there are: a restore of a thousand such files names a few.
+std::string SpecialBitsLine(const std::vector<const container::JobWarning*>& dropped)
+{
+    constexpr size_t kNamed = 5;
+    std::string line = "set-user-ID, set-group-ID and sticky bits are never restored from a container; " +
+                       std::to_string(dropped.size()) + (dropped.size() == 1 ? " entry" : " entries") + " had them: ";
+    for (size_t i = 0; i < dropped.size() && i < kNamed; ++i)
+        line += (i == 0 ? "" : ", ") + Printable(std::u16string_view(dropped[i]->path));
+    if (dropped.size() > kNamed) line += " and " + std::to_string(dropped.size() - kNamed) + " more";
+    return line;
+}
+
+std::string Entries(size_t count) { return std::to_string(count) + (count == 1 ? " entry" : " entries"); }
+
 }  // namespace
 
 void PrintError(const std::string& text) { std::cerr << "qxvtr: " << text << '\n'; }
 
 int Conclude(const JobReport& report, ResultContext context, const OutputOptions& output)
 {
-    for (const container::JobWarning& warning : report.warnings)
-        PrintError("warning: " + Printable(std::u16string_view(warning.path)) + ": " + WarningWords(warning.reason));
+    std::vector<const container::JobWarning*> specialBits;
+    for (const container::JobWarning& warning : report.warnings) {
+        if (warning.reason == container::WarningReason::kSpecialBitsNotRestored) specialBits.push_back(&warning);
+        else
+            PrintError("warning: " + Printable(std::u16string_view(warning.path)) + ": " +
+                       WarningWords(warning.reason));
+    }
+    if (!specialBits.empty()) PrintError("warning: " + SpecialBitsLine(specialBits));
     for (const container::UnrestoredEntry& entry : report.unrestored)
         PrintError(Printable(std::u16string_view(entry.path)) + ": " + UnrestoredWords(entry.reason));
-    if (!report.unrestored.empty())
-        context.damagedPart = std::to_string(report.unrestored.size()) +
-                              (report.unrestored.size() == 1 ? " entry" : " entries") + " not restored";
+    const size_t damaged = static_cast<size_t>(std::ranges::count(
+        report.unrestored, container::UnrestoredReason::kDamagedData, &container::UnrestoredEntry::reason));
+    const size_t leftOut = report.unrestored.size() - damaged;
+    const jobservice::ResultPair leftOutFailure{jobservice::kResultLibrary, jobservice::kCodeEngineError};
+    if (damaged == 0 && leftOut != 0 && report.result == leftOutFailure) {
+        // Names this file system cannot hold are no damage: the container is sound.
+        PrintError(Entries(leftOut) + " left out: a name this file system cannot hold; the rest is restored and " +
+                   context.container + " is sound");
+        return kExitFailed;
+    }
+    if (!report.unrestored.empty()) context.damagedPart = Entries(report.unrestored.size()) + " not restored";
     if (context.damagedPart.empty() && !report.lastItem.empty()) context.damagedPart = "entry " + report.lastItem;
     const Verdict verdict = DescribeResult(report.result, Printable(std::u16string_view(report.fileName)), context);
     if (!verdict.message.empty()) {

@@ -70,9 +70,13 @@ const char* const kUsage =
     "  that opens the container, 4 not a container or a damaged one, 5 cancelled (Ctrl-C,\n"
     "  a signal, or an overwrite question answered cancel).\n"
     "\n"
-    "The formats have no MAC: 'test' finds damage to the directory, compressed data and the\n"
-    "  last block of each stored file, but a changed byte in the middle of a stored\n"
-    "  (uncompressed) file cannot be seen.\n";
+    "Formats: current (the default; the Windows program reads it), legacy (for the older\n"
+    "  product) and modern (Argon2id and XChaCha20-Poly1305; this program only).\n"
+    "  The modern format authenticates every chunk of every file, its index and its header:\n"
+    "  'test' finds any changed byte, and a changed container is refused as altered.\n"
+    "  The current and legacy formats have no MAC: 'test' finds damage to the directory,\n"
+    "  compressed data and the last block of each stored file, but a changed byte in the\n"
+    "  middle of a stored (uncompressed) file cannot be seen.\n";
 
 void PrintVersion()
 {

@@ -6,7 +6,7 @@
 namespace qxv::container {
 
 SourceTree EncryptDriver::ListSources(const std::vector<std::u16string>& inputs, const std::u16string& containerPath,
-                                      pipeline::Workers& workers)
+                                      pipeline::Workers& workers, SourceNames names)
 {
     std::vector<platform::FileIdentity> excluded;
     if (platform::FileIdentity target; platform::GetFileIdentity(containerPath, target)) {
@@ -17,7 +17,7 @@ SourceTree EncryptDriver::ListSources(const std::vector<std::u16string>& inputs,
         }
         excluded.push_back(target);
     }
-    SourceTree tree(std::move(excluded));
+    SourceTree tree(std::move(excluded), names);
     for (const auto& input : inputs) tree.AddInput(input, workers);
     warnings_ = tree.Warnings();
     return tree;

@@ -36,15 +36,10 @@ public:
     // container without it: it is refused (kErrorSharingViolation), as its open container would be.
     // What the listing left out starts the job's warnings.
     SourceTree ListSources(const std::vector<std::u16string>& inputs, const std::u16string& containerPath,
-                           pipeline::Workers& workers);
+                           pipeline::Workers& workers, SourceNames names = SourceNames::kWindowsPeer);
 
     // What the job left out or cut, in the order met.
     const JobWarnings& Warnings() const { return warnings_; }
-    // For a format whose readers lose nothing for that reason.
-    void DropWarnings(WarningReason reason)
-    {
-        std::erase_if(warnings_, [reason](const JobWarning& w) { return w.reason == reason; });
-    }
     // An item the format cannot hold, left out.
     void NoteLeftOut(const std::u16string& path, WarningReason reason) { warnings_.push_back({path, reason}); }
     // What reading a file's bytes noted (it grew, or was swapped for a link).

@@ -106,6 +106,8 @@ public:
     virtual void SendEnd(bool success) noexcept = 0;
     // What the job left out, in container order, whether it ended or failed.
     virtual UnrestoredEntries Unrestored() const { return {}; }
+    // What it restored short of what was stored, in container order.
+    virtual JobWarnings Warnings() const { return {}; }
 };
 
 template <typename String>

@@ -9,13 +9,14 @@
 
 namespace qxv::container {
 
-Inflater::Inflater(uint64_t packedLength, uint64_t size, size_t bufferSize)
+Inflater::Inflater(uint64_t packedLength, uint64_t size, size_t bufferSize, AfterTheEnd afterTheEnd)
     // One byte more than the entry's size already shows a stream that gives
     // too much: a small file needs no full-sized buffer.
     : stream_(std::make_unique<z_stream>()),
       buffer_(size < bufferSize ? static_cast<size_t>(size) + 1 : bufferSize),
       packedLeft_(packedLength),
-      size_(size)
+      size_(size),
+      afterTheEnd_(afterTheEnd)
 {
     if (inflateInit2(stream_.get(), 15) != Z_OK) throw UESFile::UESF_COMPRESSION;
     if (inflateValidate(stream_.get(), 0) != Z_OK) {  // zlib still reads the trailer, Put compares it
@@ -55,11 +56,14 @@ void Inflater::Put(std::span<const uint8_t> piece, const Output& output)
         written_ += produced;
         ended_ = result == Z_STREAM_END;
     } while (!ended_ && (stream.avail_in > 0 || stream.avail_out == 0));
+    if (ended_ && stream.avail_in > 0) bytesAfterTheEnd_ = true;
 }
 
 void Inflater::Finish() const
 {
     if (!ended_ || written_ != size_) throw UESFile::UESF_COMPRESSION;
+    if (afterTheEnd_ == AfterTheEnd::kRefused && (bytesAfterTheEnd_ || packedLeft_ != 0))
+        throw UESFile::UESF_COMPRESSION;
 }
 
 }  // namespace qxv::container

@@ -19,8 +19,12 @@ namespace qxv::container {
 class Inflater {
 public:
     using Output = std::function<void(std::span<const uint8_t>)>;
+    // Bytes of the packed length after the zlib stream's end: the Windows
+    // formats' readers never looked at them; a format that authenticates
+    // every byte leaves none unexplained.
+    enum class AfterTheEnd { kIgnored, kRefused };
 
-    Inflater(uint64_t packedLength, uint64_t size, size_t bufferSize);
+    Inflater(uint64_t packedLength, uint64_t size, size_t bufferSize, AfterTheEnd afterTheEnd = AfterTheEnd::kIgnored);
     ~Inflater();
     Inflater(const Inflater&) = delete;
     Inflater& operator=(const Inflater&) = delete;
@@ -29,7 +33,8 @@ public:
     // after every inflate call what it produced, which may be nothing.
     void Put(std::span<const uint8_t> piece, const Output& output);
     bool Ended() const { return ended_; }
-    // Throws unless the stream has ended with exactly the entry's size.
+    // Throws unless the stream has ended with exactly the entry's size (and,
+    // where refused, nothing after its end).
     void Finish() const;
 
 private:
@@ -41,6 +46,8 @@ private:
     uint32_t adler_ = 1;      // of the output so far
     uint32_t lastInput_ = 0;  // the last 4 bytes inflate took, big-endian: the trailer once it ends
     bool ended_ = false;
+    AfterTheEnd afterTheEnd_;
+    bool bytesAfterTheEnd_ = false;
 };
 
 }  // namespace qxv::container

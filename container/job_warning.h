@@ -5,17 +5,19 @@
 namespace qxv::container {
 
 // Something a job left out or cut without failing; callers show the list
-// after a job that otherwise succeeded.
+// after a job that otherwise succeeded. A decryption's warnings are about
+// what it restored.
 enum class WarningReason {
-    kNotARegularFile,        // a FIFO, socket or device node: never opened, not stored
-    kGrewWhileRead,          // stored at the size it had when listed
-    kLinkToAncestor,         // a link back to a folder above it: not followed
-    kBackslashInName,        // a Windows reader would take it for a separator: not stored
-    kSwappedForLink,         // listed as a file, a link by the time it was read: not read, zeros stored
-    kNameWindowsCannotHold,  // stored, but a Windows peer cannot restore it under that name
-    kShrankWhileRead,        // ended before its listed size: zeros stored for the rest
-    kGoneBeforeRead,         // removed, or a folder by then, after it was listed: zeros stored
-    kNameNotUtf8,            // a format that holds UTF-8 names only: left out, with what a folder holds
+    kNotARegularFile,         // a FIFO, socket or device node: never opened, not stored
+    kGrewWhileRead,           // stored at the size it had when listed
+    kLinkToAncestor,          // a link back to a folder above it: not followed
+    kBackslashInName,         // a Windows reader would take it for a separator: not stored
+    kSwappedForLink,          // listed as a file, a link by the time it was read: not read, zeros stored
+    kNameWindowsCannotHold,   // stored, but a Windows peer cannot restore it under that name
+    kShrankWhileRead,         // ended before its listed size: zeros stored for the rest
+    kGoneBeforeRead,          // removed, or a folder by then, after it was listed: zeros stored
+    kNameNotUtf8,             // a format that holds UTF-8 names only: left out, with what a folder holds
+    kSpecialBitsNotRestored,  // restored without its setuid, setgid or sticky bit
 };
 
 struct JobWarning {

@@ -18,6 +18,7 @@
 #include "container/text_width.h"
 #include "container/write_behind.h"
 #include "platform/file_system.h"
+#include "platform/folder_handle.h"
 
 // The restore loop every engine's reader shares: the output tree, the
 // overwrite question, what is left out and why, and the order failures are
@@ -123,8 +124,16 @@ public:
     }
 
     const UnrestoredList& Unrestored() const { return unrestored_; }
+    const JobWarnings& Warnings() const { return warnings_; }
 
 private:
+    // A container never gives setuid, setgid or sticky; what had them is named.
+    void NoteModeRestored(const std::optional<uint32_t>& mode, const std::u16string& path)
+    {
+        if (mode && platform::RestorablePermissionBits(*mode) != *mode)
+            warnings_.push_back({path, WarningReason::kSpecialBitsNotRestored});
+    }
+
     void Notify(int32_t code) { notifier_.DecryptionProgress(code, &progress_); }
 
     template <class Entries, class Adapter>
@@ -190,8 +199,10 @@ private:
                 // and a link standing there stops the job before any question.
                 tree.MakeFolder(entry.parent, entry.id, name, widePath);
                 paths.AddFolder(entry.id, entry.parent, entry.name);
-                if (policy.Decide(path, entry.record, standing) == OverwriteDecision::Write)
+                if (policy.Decide(path, entry.record, standing) == OverwriteDecision::Write) {
                     restoredFolders.push_back(&stored);
+                    NoteModeRestored(entry.mode, widePath);
+                }
             } else if (policy.Decide(path, entry.record, standing) == OverwriteDecision::Skip) {
                 progress_.doneBytes += entry.size;
             } else {
@@ -199,7 +210,8 @@ private:
                     tree.RestoreFile(entry.parent, existing, name, widePath, entry.size, entry.record, entry.mode,
                                      [&](ByteSink& out) { adapter.RestoreBytes(stored, out); });
                 });
-                if (!restored) progress_.doneBytes += entry.size - EntryDoneBytes(progress_);
+                if (restored) NoteModeRestored(entry.mode, widePath);
+                else progress_.doneBytes += entry.size - EntryDoneBytes(progress_);
             }
             Notify(kNotifyEntryEnd);
         }
@@ -222,6 +234,7 @@ private:
     WriteBehind writeBehind_;      // large files' bytes, written while the next are deciphered
     RestoreBehind restoreBehind_;  // small new files, made while the next are deciphered
     UnrestoredList unrestored_;
+    JobWarnings warnings_;
 };
 
 }  // namespace qxv::container

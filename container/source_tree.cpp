@@ -145,7 +145,8 @@ void SourceTree::AddItem(const std::u16string& givenPath, uint64_t parentId, std
     item.name = LastPathName(path);
     if (item.name.empty() || item.name == u"." || item.name == u"..")
         MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorInvalidName), path);
-    if (item.name.find(u'\\') != std::u16string::npos) {
+    const bool windowsPeer = names_ == SourceNames::kWindowsPeer;
+    if (windowsPeer && item.name.find(u'\\') != std::u16string::npos) {
         warnings_.push_back({path, WarningReason::kBackslashInName});
         return;
     }
@@ -171,7 +172,8 @@ void SourceTree::AddItem(const std::u16string& givenPath, uint64_t parentId, std
     } else if (std::find(excluded_.begin(), excluded_.end(), identity) != excluded_.end()) {
         return;
     }
-    if (WindowsCannotHoldName(item.name)) warnings_.push_back({path, WarningReason::kNameWindowsCannotHold});
+    if (windowsPeer && WindowsCannotHoldName(item.name))
+        warnings_.push_back({path, WarningReason::kNameWindowsCannotHold});
 
     item.id = items_.size() + 1;
     const uint64_t id = item.id;

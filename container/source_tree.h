@@ -12,6 +12,12 @@ namespace qxv::container {
 
 class FolderLister;
 
+// Which names a format's readers can restore as they were stored.
+enum class SourceNames {
+    kWindowsPeer,  // a Windows reader restores it: a backslash would be a separator, so such a name is left out
+    kAnyName,      // only readers that take each name as one path part: every name is kept
+};
+
 // One file or folder to store, numbered in the order it was added.
 struct SourceItem {
     uint64_t id = 0;
@@ -28,14 +34,18 @@ struct SourceItem {
 // and stored under the link's name; a link back to a folder that is being
 // stored higher up the same path is skipped (it would never end); a dangling
 // link fails like any unreadable item. FIFOs, sockets and devices are never
-// opened and not stored, nor is a name holding a backslash (a Windows reader
-// would take it for a path). What is left out is listed in Warnings(), and so
-// is a stored name a Windows peer cannot hold. Failures throw
-// MFCEx::CFileExceptionW with the path.
+// opened and not stored; for a Windows peer, nor is a name holding a
+// backslash (it would take it for a path). What is left out is listed in
+// Warnings(), and so is a stored name a Windows peer cannot hold. Failures
+// throw MFCEx::CFileExceptionW with the path.
 class SourceTree {
 public:
     // Files never to store: the container being written, when it exists already.
-    explicit SourceTree(std::vector<platform::FileIdentity> excluded = {}) : excluded_(std::move(excluded)) {}
+    explicit SourceTree(std::vector<platform::FileIdentity> excluded = {},
+                        SourceNames names = SourceNames::kWindowsPeer)
+        : excluded_(std::move(excluded)), names_(names)
+    {
+    }
 
     // Folders are listed ahead on the job's workers, where it has some.
     void AddInput(const std::u16string& path, pipeline::Workers& workers);
@@ -53,6 +63,7 @@ private:
                  const platform::FindData<std::u16string>* found = nullptr);
 
     std::vector<platform::FileIdentity> excluded_;
+    SourceNames names_;
     std::vector<SourceItem> items_;
     uint64_t totalFileBytes_ = 0;
     JobWarnings warnings_;

@@ -390,11 +390,14 @@ bool IsThirdFormatHeader(std::span<const uint8_t> start)
 
 size_t HeaderLength(std::span<const uint8_t> start)
 {
-    if (start.size() < kHeaderFixedLength || !IsThirdFormatHeader(start)) Fail(Problem::kNotThisFormat);
-    Cursor cursor(start.subspan(kMagic.size()));
+    if (!IsThirdFormatHeader(start)) Fail(Problem::kNotThisFormat);
+    // A file that ends inside the fixed fields was cut; from its ninth byte on, its version is judged first.
+    if (start.size() == kMagic.size()) Fail(Problem::kDamaged);
     // The version comes before anything else is judged: a newer layout may differ from here on.
-    const uint8_t version = cursor.U8();
+    const uint8_t version = start[kMagic.size()];
     if (version != kFirstVersion && version != kSlotVersion) Fail(Problem::kNewerVersion);
+    if (start.size() < kHeaderFixedLength) Fail(Problem::kDamaged);
+    Cursor cursor(start.subspan(kMagic.size() + 1));
     const uint32_t length = cursor.U32();
     const bool first = version == kFirstVersion;
     if (length < (first ? kMinHeaderLength : kMinSlotHeaderLength) ||
@@ -664,11 +667,13 @@ Bytes WriteContainerImage(const Header& header, KeyView dataKey, std::vector<Con
     for (size_t i = 0; i < items.size(); ++i) {
         IndexEntry& entry = items[i].entry;
         if (!entry.folder) {
-            entry.size = entry.streamLength = items[i].content.size();
-            entry.compression = Compression::kStored;
+            const Bytes& sealed = items[i].packed ? *items[i].packed : items[i].content;
+            entry.size = items[i].content.size();
+            entry.streamLength = sealed.size();
+            entry.compression = items[i].packed ? Compression::kDeflate : Compression::kStored;
             entry.dataOffset = image.size();
             entry.prefix = RandomArray<kNoncePrefixLength>();
-            PutBytes(image, SealStream(items[i].content, StreamOf(entry, i + 1), dataKey));
+            PutBytes(image, SealStream(sealed, StreamOf(entry, i + 1), dataKey));
         }
         entries.push_back(entry);
     }

@@ -185,8 +185,10 @@ size_t HeaderLengthOf(std::string_view comment, std::span<const NewWrap> wraps, 
 // version: what detection reads. Needs kMagic.size() bytes.
 bool IsThirdFormatHeader(std::span<const uint8_t> start);
 
-// From the first kHeaderFixedLength bytes: the whole header's length.
-// Throws kNotThisFormat (also for fewer bytes than that), kNewerVersion, kDamaged.
+// From the first kHeaderFixedLength bytes (fewer when the file ends sooner):
+// the whole header's length. Throws kNotThisFormat without the magic, then
+// kNewerVersion for another version byte, then kDamaged (also for a file cut
+// inside the fixed fields).
 size_t HeaderLength(std::span<const uint8_t> start);
 // The whole header; throws as HeaderLength does, kDamaged when its checksum
 // or any field is wrong, then the cost errors.
@@ -281,7 +283,10 @@ IndexLocation OpenTrailer(std::span<const uint8_t> trailer, const Header& header
 
 struct ContainerItem {
     IndexEntry entry;  // dataOffset, streamLength, size and prefix are filled in
-    Bytes content;     // the file's bytes; stored, never compressed here
+    Bytes content;     // the file's bytes; stored unless packed is given
+    // A zlib stream sealed in content's place, the entry marked compressed
+    // (size stays content's): what a writer of its own may produce.
+    std::optional<Bytes> packed = std::nullopt;
 };
 Bytes WriteContainerImage(const Header& header, KeyView dataKey, std::vector<ContainerItem> items);
 

@@ -70,8 +70,7 @@ void ThrowKeyFileError(const KeyFileError& error)
 
 Header ReadContainerHeader(MFCEx::CFileW& file, uint64_t fileLength)
 {
-    if (fileLength < kHeaderFixedLength) ThrowProblem(Problem::kNotThisFormat);
-    Bytes start(kHeaderFixedLength);
+    Bytes start(static_cast<size_t>(std::min<uint64_t>(fileLength, kHeaderFixedLength)));
     file.ReadExactlyAt(0, start.data(), start.size());
     // The length is bounded by HeaderLength before anything of that size is made.
     const size_t length = Reading([&] { return HeaderLength(start); });
@@ -83,12 +82,14 @@ Header ReadContainerHeader(MFCEx::CFileW& file, uint64_t fileLength)
 
 HeaderMatch ProbeHeader(MFCEx::CFileW& file)
 {
-    Bytes start(kMagic.size() + 1);
-    if (file.GetLength() < start.size()) return HeaderMatch::kNotAContainer;
+    // The magic makes it this format's, even cut short: its reader reports the rest.
+    const uint64_t length = file.GetLength();
+    if (length < kMagic.size()) return HeaderMatch::kNotAContainer;
+    Bytes start(static_cast<size_t>(std::min<uint64_t>(length, kMagic.size() + 1)));
     file.ReadExactlyAt(0, start.data(), start.size());
     if (!IsThirdFormatHeader(start)) return HeaderMatch::kNotAContainer;
-    return start.back() == kFirstVersion || start.back() == kSlotVersion ? HeaderMatch::kThisFormat
-                                                                         : HeaderMatch::kNewerVersion;
+    const bool known = start.size() == kMagic.size() || start.back() == kFirstVersion || start.back() == kSlotVersion;
+    return known ? HeaderMatch::kThisFormat : HeaderMatch::kNewerVersion;
 }
 
 FileAttributeRecord IncomingRecord(const IndexEntry& entry)
@@ -296,7 +297,10 @@ bool ContainerReader::OpenStreamIntoPieces(size_t index, ByteSink& sink)
 void ContainerReader::RestoreBytes(size_t index, ByteSink& sink)
 {
     const IndexEntry& entry = entries_[index];
-    if (entry.compression == Compression::kStored) {
+    // An empty file may be stored compressed as no stream at all, as well as a zlib stream of nothing.
+    const bool noStream = entry.compression == Compression::kStored || entry.streamLength == 0;
+    if (noStream && entry.streamLength != entry.size) throw UESFile::UESF_COMPRESSION;
+    if (noStream) {
         // A large file written behind the job: its chunks open straight into the pieces it writes.
         if (OpenStreamIntoPieces(index, sink)) return;
         OpenStream(index, [&](std::span<const uint8_t> bytes) {
@@ -305,7 +309,7 @@ void ContainerReader::RestoreBytes(size_t index, ByteSink& sink)
         });
         return;
     }
-    Inflater inflater(entry.streamLength, entry.size, 256u << 10);
+    Inflater inflater(entry.streamLength, entry.size, 256u << 10, Inflater::AfterTheEnd::kRefused);
     OpenStream(index, [&](std::span<const uint8_t> bytes) {
         inflater.Put(bytes, [&](std::span<const uint8_t> produced) {
             sink.Write(produced);

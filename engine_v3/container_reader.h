@@ -49,6 +49,7 @@ public:
     void CloseContainer() override;
     void SendEnd(bool success) noexcept override;
     container::UnrestoredEntries Unrestored() const override { return restore_.Unrestored().Entries(); }
+    container::JobWarnings Warnings() const override { return restore_.Warnings(); }
 
     const std::vector<IndexEntry>& Entries() const { return entries_; }
 

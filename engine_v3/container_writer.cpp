@@ -235,9 +235,8 @@ void ContainerWriter::SetContainerPath(const std::u16string& path)
 
 void ContainerWriter::Prepare()
 {
-    tree_ = driver_.ListSources(inputs_, containerPath_, *workers_);
-    // Only Linux copies read this format: what a Windows peer could not name is no loss here.
-    driver_.DropWarnings(WarningReason::kNameWindowsCannotHold);
+    // Only Linux copies read this format, and they take each name as one path part.
+    tree_ = driver_.ListSources(inputs_, containerPath_, *workers_, container::SourceNames::kAnyName);
 
     items_.clear();
     items_.reserve(tree_.Items().size());

@@ -79,6 +79,9 @@ struct FormatDescription {
     std::optional<crypto::CipherParameters> defaultCipher;
     bool compression;  // the files may be compressed
     bool userKeys;     // the data key may also be sealed under user keys
+    // What one container can hold; 0 where the format sets no bound.
+    size_t mostCommentBytes;  // the comment as UTF-8
+    size_t mostKeys;          // the password and the user keys together
     // Its encryption reports the job's and the item's byte counts in separate
     // messages, each message's other counts not meant to be shown.
     bool countsApart;

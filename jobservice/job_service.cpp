@@ -159,6 +159,7 @@ int32_t BasicJobService<String>::RunDecryption(const BasicJobRequest<String>& re
         result = RecordCurrentException();
     }
     status_.lastUnrestored.Set(reader->Unrestored());
+    status_.lastWarnings.Set(reader->Warnings());
     reader->SendEnd(result == 0);
     return result;
 }

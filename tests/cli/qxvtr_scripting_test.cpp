@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "app/job_builders.h"
+#include "crypto/sodium.h"
+#include "engine_v3/container_format.h"
 #include "tests/support/container_files.h"
 #include "tests/support/qxvtr_runner.h"
 #include "tests/support/special_files.h"
@@ -76,6 +78,36 @@ uint64_t DataAreaOffset(const Bytes& container)
         at += length;
         if (type == 0xFFFF) return at;
     }
+}
+
+// A modern container sealed under kModernKey alone, written straight from its
+// entries: it may hold what no source tree here can give, such as a name
+// longer than this file system holds.
+const std::string kModernKey = "00112233445566778899AABBCCDDEEFF";
+
+void WriteModernContainer(const fs::path& file, std::vector<engine_v3::ContainerItem> items)
+{
+    using namespace engine_v3;
+    const std::array<uint8_t, kSaltLength> salt{};
+    crypto::SecretBytes dataKey(kKeyLength);
+    crypto::sodium::RandomBytes(std::span(dataKey.data(), dataKey.size()));
+    const Bytes key = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+    std::vector<NewWrap> wraps;
+    wraps.push_back({WrapKind::kKey, KeyWrapKey(key, salt)});
+    const Header header = MakeHeader(kWriterMinimumCost, salt, "", wraps, dataKey.View());
+    WriteBytes(file, WriteContainerImage(header, dataKey.View(), std::move(items)));
+}
+
+engine_v3::ContainerItem ModernItem(std::string name, uint32_t mode, std::optional<Bytes> content, uint32_t parent = 0)
+{
+    engine_v3::ContainerItem item;
+    item.entry.folder = !content;
+    item.entry.name = std::move(name);
+    item.entry.parent = parent;
+    item.entry.mode = mode;
+    item.entry.lastWrite = {1'700'000'000, 0};
+    item.content = content.value_or(Bytes{});
+    return item;
 }
 
 class QxvtrScripting : public ::testing::Test {
@@ -187,6 +219,12 @@ TEST_F(QxvtrScripting, EverySubcommandOnEveryFormat)
         const std::string bareCompression = modern ? "compressed: unknown until unlocked\n"
                                                    : std::string("compressed: ") + (c.compressed ? "yes\n" : "no\n");
         EXPECT_NE(bare.out.find(bareCompression), std::string::npos) << bareCompression << " in\n" << bare.out;
+        // A wrong password: first what needs none, then the error.
+        WritePasswordFile(root_ / "wrong", "not it");
+        const QxvtrOutcome wrong = Run({"info", "--password-file", "wrong", "c.lock"});
+        EXPECT_EQ(wrong.status, 3);
+        EXPECT_EQ(wrong.out, bare.out);
+        EXPECT_NE(wrong.err.find("wrong password: c.lock"), std::string::npos) << wrong.err;
 
         // -o makes the folder it names.
         const QxvtrOutcome decrypt = Run({"decrypt", "--password-file", "pw", "-o", "out", "c.lock"});
@@ -736,6 +774,78 @@ TEST_F(QxvtrScripting, TestFindsFlippedBytesWhereTheFormatCanShowThem)
     EXPECT_NE(Run({"test", "--help"}).out.find("cannot be seen"), std::string::npos);
 }
 
+// The modern format has no Windows reader: a backslash, or a name Windows
+// cannot make, is kept as it is, without a warning, and comes back.
+TEST_F(QxvtrScripting, TheModernFormatKeepsEveryName)
+{
+    WriteBytes(root_ / "src" / "a\\b.txt", Noise(5, 6));
+    WriteBytes(root_ / "src" / "sub" / "c:d", Noise(5, 7));
+    const QxvtrOutcome made =
+        Run({"encrypt", "-q", "--format", "modern", "--user-key", kModernKey, "-o", "names.lock", "src"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.err, "");
+    const QxvtrOutcome restored = Run({"decrypt", "-q", "--user-key", kModernKey, "-o", "out", "names.lock"});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(Tree(root_ / "out" / "src"), Tree(root_ / "src"));
+}
+
+// A name this file system cannot hold is left out and said so; the container
+// is sound, so it is not called damaged.
+TEST_F(QxvtrScripting, ANameTooLongIsLeftOutNotDamage)
+{
+    WriteModernContainer(root_ / "long.lock",
+                         {ModernItem("kept.txt", 0644, Bytes{'k'}), ModernItem(std::string(300, 'n'), 0644, Bytes{'n'}),
+                          ModernItem("also.txt", 0644, Bytes{'a'})});
+    const QxvtrOutcome outcome =
+        Run({"decrypt", "-q", "--user-key", kModernKey, "--folder", "never", "-o", "out", "long.lock"});
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    EXPECT_NE(outcome.err.find(std::string(300, 'n') + ": name this file system cannot hold, not restored\n"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_NE(outcome.err.find("1 entry left out: a name this file system cannot hold; the rest is restored and "
+                               "long.lock is sound\n"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(outcome.err.find("damaged"), std::string::npos) << outcome.err;
+    EXPECT_EQ(ReadBytes(root_ / "out" / "kept.txt"), Bytes{'k'});
+    EXPECT_EQ(ReadBytes(root_ / "out" / "also.txt"), Bytes{'a'});
+    EXPECT_EQ(Run({"test", "--user-key", kModernKey, "long.lock"}).status, 0);
+}
+
+// Set-user-ID, set-group-ID and sticky bits are stored but never restored:
+// decrypt says so in one line, naming a few, however many files had them.
+TEST_F(QxvtrScripting, DecryptNamesWhatLostItsSpecialBitsInOneLine)
+{
+    struct Case {
+        std::vector<engine_v3::ContainerItem> items;
+        std::string line;  // empty: no warning
+    };
+    std::vector<engine_v3::ContainerItem> many;
+    for (int i = 0; i < 1000; ++i) many.push_back(ModernItem("f" + std::to_string(i), 04755, Bytes{'x'}));
+    std::vector<Case> cases;
+    cases.push_back({{ModernItem("plain", 0750, Bytes{'p'})}, ""});
+    cases.push_back({{ModernItem("tmp", 01777, std::nullopt), ModernItem("suid", 04755, Bytes{'s'}, 1),
+                      ModernItem("sgid", 02750, Bytes{'g'}, 1), ModernItem("plain", 0640, Bytes{'p'}, 1)},
+                     "3 entries had them: out/tmp, out/tmp/suid, out/tmp/sgid\n"});
+    cases.push_back({std::move(many), "1000 entries had them: out/f0, out/f1, out/f2, out/f3, out/f4 and 995 more\n"});
+    for (Case& c : cases) {
+        fs::remove_all(root_ / "out");
+        WriteModernContainer(root_ / "bits.lock", std::move(c.items));
+        const QxvtrOutcome outcome =
+            Run({"decrypt", "-q", "--user-key", kModernKey, "--folder", "never", "-o", "out", "bits.lock"});
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        if (c.line.empty()) {
+            EXPECT_EQ(outcome.err, "");
+            continue;
+        }
+        EXPECT_EQ(outcome.err,
+                  "qxvtr: warning: set-user-ID, set-group-ID and sticky bits are never restored from a "
+                  "container; " +
+                      c.line);
+    }
+    EXPECT_EQ(fs::status(root_ / "out" / "f999").permissions(), fs::perms(0755));
+}
+
 // A damaged file costs only itself: the files around it are restored, and the
 // job fails naming it.
 TEST_F(QxvtrScripting, DecryptListsTheFilesItCouldNotRestore)
@@ -878,6 +988,49 @@ TEST_F(QxvtrScripting, AKeyOnlyContainerOpensWithItsKey)
         }
         EXPECT_EQ(Run({"test", "--user-key", "0011", lock}).status, 2);
     }
+}
+
+// A comment or a number of keys the format cannot hold is the command line's
+// fault: named, status 2, nothing written.
+TEST_F(QxvtrScripting, WriterLimitsAreUsageErrors)
+{
+    std::vector<std::string> seventeenKeys;
+    for (int i = 0; i < 17; ++i) {
+        char hex[33];
+        std::snprintf(hex, sizeof hex, "%032x", i);
+        seventeenKeys.insert(seventeenKeys.end(), {"--user-key", hex});
+    }
+    std::vector<std::string> sixteenKeys(seventeenKeys.begin(), seventeenKeys.end() - 2);
+    struct Case {
+        std::vector<std::string> options;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--comment", std::string(65537, 'c')}, "takes a comment of at most 65536 bytes (UTF-8), not 65537"},
+        {{"--comment", std::string(65535, 'c') + "\xe3\x81\x82"},
+         "takes a comment of at most 65536 bytes (UTF-8), not 65538"},
+        {seventeenKeys, "seals a container under at most 16 keys (the password and each other key), not 17"},
+        // Sixteen user keys and the password.
+        {sixteenKeys, "seals a container under at most 16 keys (the password and each other key), not 17"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"encrypt", "--format", "3",      "--kdf-memory",    "64", "--kdf-passes",
+                                         "1",       "-o",       "l.lock", "--password-file", "pw"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("src");
+        const QxvtrOutcome outcome = Run(args);
+        EXPECT_EQ(outcome.status, 2) << c.message << outcome.err;
+        EXPECT_NE(outcome.err.find("the modern format " + c.message), std::string::npos) << outcome.err;
+        EXPECT_FALSE(fs::exists(root_ / "l.lock"));
+    }
+    // At the limits it is written.
+    std::vector<std::string> args = {"encrypt",      "-q",     "--format",     "3",
+                                     "--kdf-memory", "64",     "--kdf-passes", "1",
+                                     "-o",           "l.lock", "--comment",    std::string(65536, 'c')};
+    args.insert(args.end(), sixteenKeys.begin(), sixteenKeys.end());
+    args.push_back("src");
+    const QxvtrOutcome atLimits = Run(args);
+    EXPECT_EQ(atLimits.status, 0) << atLimits.err;
 }
 
 TEST_F(QxvtrScripting, WarnsOfWhatTheJobLeftOut)

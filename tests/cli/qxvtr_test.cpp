@@ -122,4 +122,16 @@ TEST_F(QxvtrCommand, BadArgumentsAreUsageErrors)
     }
 }
 
+// The help names each format and says which of them has a MAC, never that none has.
+TEST_F(QxvtrCommand, HelpSaysWhichFormatsHaveAMac)
+{
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"test", "--help"}}) {
+        const Outcome help = Qxvtr(args, root_);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.find("The formats have no MAC"), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("The current and legacy formats have no MAC"), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("The modern format "), std::string::npos) << help.out;
+    }
+}
+
 }  // namespace

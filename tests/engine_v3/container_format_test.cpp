@@ -246,8 +246,7 @@ TEST(V3Header, HostileHeadersAreRefusedWithTheirOwnError)
         EXPECT_EQ(ProblemOf([&] { ReadEverything(image, UserKeyOnly()); }), c.expected) << c.what;
     }
     EXPECT_EQ(ProblemOf([&] { DecodeHeader(std::span(sound).first(headerLength - 1)); }), Problem::kDamaged);
-    EXPECT_EQ(ProblemOf([&] { HeaderLength(std::span(sound).first(kHeaderFixedLength - 1)); }),
-              Problem::kNotThisFormat);
+    EXPECT_EQ(ProblemOf([&] { HeaderLength(std::span(sound).first(kHeaderFixedLength - 1)); }), Problem::kDamaged);
 }
 
 // Anyone can drop a wrap (say, the password's, to leave only a key they

@@ -49,7 +49,7 @@ Do you want to replace it?</translation>
     </message>
     <message>
         <source>ブリンドル形式は、Unicode文字を含むファイル名またはフォルダ名をサポートしていません。</source>
-        <translation>The Brindle format does not support file or folder names with Unicode characters.</translation>
+        <translation>The legacy format does not support file or folder names with Unicode characters.</translation>
     </message>
     <message>
         <source>ファイルアクセス時にエラーが発生しました。（%s）</source>
@@ -220,6 +220,10 @@ It is more than this program may use.</translation>
     <message>
         <source>暗号化しましたが、Windows版ではこの名前で復号化できません</source>
         <translation>encrypted, but the Windows program cannot restore it under this name</translation>
+    </message>
+    <message>
+        <source>復号化しましたが、特殊なアクセス権（setuid・setgid・スティッキー）は復元しませんでした</source>
+        <translation>decrypted without its special permission bits (set-user-ID, set-group-ID, sticky)</translation>
     </message>
     <message>
         <source>次の項目は復元できませんでした。</source>
@@ -409,11 +413,11 @@ It is more than this program may use.</translation>
     </message>
     <message>
         <source>QX ヴォルティン2形式（AES 256bit）</source>
-        <translation>QX Vaultine2 format (AES 256-bit)</translation>
+        <translation>Current format (AES 256-bit)</translation>
     </message>
     <message>
         <source>ブリンドル形式（AES 128bit）</source>
-        <translation>Brindle format (AES 128-bit)</translation>
+        <translation>Legacy format (AES 128-bit)</translation>
     </message>
     <message>
         <source>出力先</source>
@@ -655,11 +659,11 @@ It is more than this program may use.</translation>
     </message>
     <message>
         <source>新形式（Argon2id・XChaCha20-Poly1305）</source>
-        <translation>New format (Argon2id, XChaCha20-Poly1305)</translation>
+        <translation>Modern format (Argon2id, XChaCha20-Poly1305)</translation>
     </message>
     <message>
         <source>新形式の暗号ファイルはWindows版では開けません。Windows版と共有するときはQX ヴォルティン2形式を選んでください。</source>
-        <translation>The Windows program cannot open containers of the new format. To share with it, choose the QX Vaultine2 format.</translation>
+        <translation>The Windows program cannot open containers of the modern format. To share with it, choose the current format.</translation>
     </message>
     <message>
         <source>暗号ファイルが壊れているため復号化できません。</source>
