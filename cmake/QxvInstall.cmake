@@ -18,7 +18,8 @@ set(QXV_CONTACT "${QXV_DEVELOPER} <maintainers@${QXV_DOMAIN}>")
 # choose one, and the copyright file says so.
 set(QXV_SPDX_LICENSE LicenseRef-proprietary)
 set(QXV_RELEASE_NOTE "The first release for Linux: the desktop program and the qxvtr command, \
-reading and writing both container formats of the Windows program.")
+reading and writing three container formats: the current and the legacy format of the Windows \
+program, which have no MAC, and the modern format, which authenticates every byte.")
 
 # The build target `installable` builds exactly what the install rules take,
 # so that a package needs neither the tests nor the benchmarks built.
