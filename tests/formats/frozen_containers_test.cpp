@@ -199,7 +199,7 @@ TEST(FrozenContainers, OpenAsTheyDidWhenTheyWereMade)
             const String password = container::FromUtf16<String>(*platform::Utf16FromUtf8(vector.password));
 
             jobservice::ContainerInventory records;
-            ASSERT_EQ(calls.takeInventory(service, path, {}, false, jobservice::InventoryDepth::kRecords, records), 1);
+            ASSERT_EQ(calls.takeInventory(service, path, {}, {}, jobservice::InventoryDepth::kRecords, records), 1);
             EXPECT_EQ(records.formatVersion, vector.format);
             EXPECT_EQ(platform::Utf8FromUtf16(records.comment), vector.comment);
             EXPECT_EQ(records.passwordKey, !vector.password.empty());
@@ -208,13 +208,13 @@ TEST(FrozenContainers, OpenAsTheyDidWhenTheyWereMade)
 
             jobservice::ContainerInventory listing;
             ASSERT_EQ(
-                calls.takeInventory(service, path, password, false, jobservice::InventoryDepth::kEntries, listing), 1)
+                calls.takeInventory(service, path, password, {}, jobservice::InventoryDepth::kEntries, listing), 1)
                 << service.LastResult().kind << "," << service.LastResult().code;
             EXPECT_EQ(listing.compressed, std::optional<bool>(vector.compressed));
             EXPECT_EQ(ListedFromInventory(listing, vector), ListedFromManifest(vector));
 
             jobservice::ContainerInventory tested;
-            EXPECT_EQ(calls.takeInventory(service, path, password, false, jobservice::InventoryDepth::kTest, tested), 1)
+            EXPECT_EQ(calls.takeInventory(service, path, password, {}, jobservice::InventoryDepth::kTest, tested), 1)
                 << service.LastResult().kind << "," << service.LastResult().code;
 
             TempFolder out("frozen");
