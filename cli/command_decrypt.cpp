@@ -56,7 +56,7 @@ std::string KindsThatOpen(const std::u16string& path)
 {
     try {
         const InventoryRun run =
-            TakeInventoryOf(path, u"", false, jobservice::InventoryDepth::kRecords, ProgressStyle::kNone,
+            TakeInventoryOf(path, u"", {}, jobservice::InventoryDepth::kRecords, ProgressStyle::kNone,
                             container::pipeline::ThreadBudget(1));  // the records alone: no chunk to open
         static const std::pair<std::string_view, std::string_view> kWays[] = {
             {"password", "a password"},
