@@ -100,7 +100,7 @@ int KeysCommand(const std::vector<std::string>& args)
         if (!format.kdfCost) throw UsageError{"only a container of the modern format changes its keys"};
         // What the header holds, to judge the change before anything is asked.
         const InventoryRun records =
-            TakeInventoryOf(*path, u"", false, jobservice::InventoryDepth::kRecords, ProgressStyle::kNone,
+            TakeInventoryOf(*path, u"", {}, jobservice::InventoryDepth::kRecords, ProgressStyle::kNone,
                             container::pipeline::ThreadBudget(1));  // the records alone: no chunk to open
         const std::vector<std::string>& slots = records.inventory.keySlots;
         std::set<size_t> gone(options.remove.begin(), options.remove.end());
@@ -148,7 +148,10 @@ int KeysCommand(const std::vector<std::string>& args)
         PrintError(problem.message);
         return problem.cancelled ? kExitCancelled : kExitUsage;
     } catch (const AccessFailure& failure) {
-        return Report(failure, printable, options.password.machineKey, false);
+        // The machine key is the one reading key this command takes.
+        PasswordOptions machineOnly;
+        machineOnly.machineKey = options.password.machineKey;
+        return Report(failure, printable, machineOnly, false, false);
     }
 }
 
