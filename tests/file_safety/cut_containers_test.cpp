@@ -32,10 +32,9 @@ TEST_P(CutContainers, FilesBeforeTheCutAreRestoredAndTheOthersNamed)
     for (const Cut& cut : cuts) {
         for (const unsigned threads : {1u, 2u}) {
             SCOPED_TRACE(std::string(cut.what) + ", threads " + std::to_string(threads));
-            ScopedJobThreads scoped(threads);
             WriteBytes(container, Bytes(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(cut.dropped)));
             const fs::path out = root / ("out" + std::to_string(threads) + "-" + std::to_string(cut.dropped));
-            Engine engine(GetParam());
+            Engine engine(GetParam(), container::pipeline::ThreadBudget(threads));
             EXPECT_EQ(engine.Decrypt(container, out), kFormatError);
             container::UnrestoredEntries lost;
             for (int i = 0; i < 10; ++i) {

@@ -157,7 +157,6 @@ TEST_P(SourceWarnings, ASourceThatShrankOrWentAfterTheListingCostsOnlyItself)
 {
     for (const unsigned threads : {1u, 4u}) {
         SCOPED_TRACE(threads);
-        ScopedJobThreads scoped(threads);
         TempFolder root;
         const fs::path src = root / "src";
         fs::create_directories(src);
@@ -166,7 +165,7 @@ TEST_P(SourceWarnings, ASourceThatShrankOrWentAfterTheListingCostsOnlyItself)
         for (const char* name : {"cut-big", "gone-big", "folder-big"}) WriteBytes(src / name, Noise(300 * 1024, 2));
         for (const char* name : {"cut-small", "gone-small", "folder-small"}) WriteBytes(src / name, Noise(9, 3));
 
-        Engine engine(GetParam());
+        Engine engine(GetParam(), container::pipeline::ThreadBudget(threads));
         engine.OnNotify([&](int32_t code) {
             if (code != container::kNotifyEncryptStart) return;
             fs::resize_file(src / "cut-big", 1000);
