@@ -93,7 +93,7 @@ TEST_P(SourceWarnings, WhatAJobLeavesOutOrCutsIsListedAfterIt)
 // A Windows reader of either format takes a backslash in a stored name for a
 // separator: such a name is left out with a warning, given alone or met in a
 // tree, and the rest of the job goes on.
-TEST_P(SourceWarnings, ANameWithABackslashIsLeftOutWithAWarning)
+TEST_P(SourceWarnings, ANameWithABackslashIsLeftOutOnlyByTheWindowsFormats)
 {
     TempFolder root;
     fs::create_directories(root / "src" / "sub\\dir");
@@ -104,10 +104,19 @@ TEST_P(SourceWarnings, ANameWithABackslashIsLeftOutWithAWarning)
 
     Engine engine(GetParam());
     ASSERT_EQ(engine.Encrypt(root / "c.lock", {root / "src", root / "one\\two.txt"}), kOk);
-    EXPECT_EQ(engine.Warnings(), (JobWarnings{{Wide(root / "src" / "a\\b.txt"), WarningReason::kBackslashInName},
-                                              {Wide(root / "src" / "sub\\dir"), WarningReason::kBackslashInName},
-                                              {Wide(root / "one\\two.txt"), WarningReason::kBackslashInName}}));
+    const JobWarnings warnings = engine.Warnings();
     ASSERT_EQ(engine.Decrypt(root / "c.lock", root / "out"), kOk);
+    if (!GetParam().format->windowsPeer) {
+        // A format no Windows program reads stores names as path parts: a backslash is a character.
+        EXPECT_EQ(warnings, JobWarnings{});
+        EXPECT_EQ(Names(root / "out"), (std::vector<std::string>{"one\\two.txt", "src"}));
+        EXPECT_EQ(Names(root / "out" / "src"), (std::vector<std::string>{"a\\b.txt", "ok.txt", "sub\\dir"}));
+        EXPECT_EQ(ReadBytes(root / "out" / "src" / "sub\\dir" / "x.txt"), Noise(10, 3));
+        return;
+    }
+    EXPECT_EQ(warnings, (JobWarnings{{Wide(root / "src" / "a\\b.txt"), WarningReason::kBackslashInName},
+                                     {Wide(root / "src" / "sub\\dir"), WarningReason::kBackslashInName},
+                                     {Wide(root / "one\\two.txt"), WarningReason::kBackslashInName}}));
     EXPECT_EQ(Names(root / "out"), std::vector<std::string>{"src"});
     EXPECT_EQ(Names(root / "out" / "src"), std::vector<std::string>{"ok.txt"});
 }
