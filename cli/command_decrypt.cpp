@@ -231,8 +231,8 @@ int DecryptCommand(const std::vector<std::string>& args)
                            ways);
                 result = kExitWrongKey;
             } else {
-                result = Report(failure, Printable(std::u16string_view(container)), options.password,
-                                !password.empty(), options.display.verbose);
+                result = Report(failure, Printable(std::u16string_view(container)), options.password, !password.empty(),
+                                options.display.verbose);
             }
         }
         if (status == kExitSuccess) status = result;

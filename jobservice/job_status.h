@@ -31,8 +31,8 @@ enum LibraryCode : int32_t {
     kCodeCostTooLow = 22,        // its key derivation is cheaper than any writer makes it
     kCodeAltered = 23,           // unlocked, but data, index or trailer changed since sealing
     kCodeRefusedPublicKey = 24,  // a public key in a recipient slot that no writer makes (small order)
-    kCodeEndMissing = 25,      // the third format's end is not where it should be: cut short, or bytes added
-    kCodeKeyNeedsMemory = 26,  // the password key needs more memory than the process may use; the text says how much
+    kCodeEndMissing = 25,        // the third format's end is not where it should be: cut short, or bytes added
+    kCodeKeyNeedsMemory = 26,    // the password key needs more memory than the process may use; the text says how much
     kCodeUnknown = -1,
 };
 

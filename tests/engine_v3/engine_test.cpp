@@ -321,9 +321,8 @@ TEST(V3Engine, InventoryReadsTheHeaderWithoutAKeyAndTestsEveryChunk)
     bytes[HeaderLength(bytes) + 5] ^= 1;  // inside the first file's first chunk
     WriteBytes(container, bytes);
     jobservice::ContainerInventory tested;
-    EXPECT_EQ(
-        TakeInventory(service.Raw(), container.u16string(), u"pw", {}, jobservice::InventoryDepth::kTest, tested),
-        0);
+    EXPECT_EQ(TakeInventory(service.Raw(), container.u16string(), u"pw", {}, jobservice::InventoryDepth::kTest, tested),
+              0);
     EXPECT_EQ(service.Raw().LastResult(), kFormatError);
     EXPECT_EQ(tested.damagedEntries, std::vector<std::u16string>{listed.PathOf(1)});
     // Listing reads only the index: it does not see a changed chunk.

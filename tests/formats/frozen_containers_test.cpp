@@ -207,8 +207,8 @@ TEST(FrozenContainers, OpenAsTheyDidWhenTheyWereMade)
             if (vector.password.empty()) return;  // a key-only container: below
 
             jobservice::ContainerInventory listing;
-            ASSERT_EQ(
-                calls.takeInventory(service, path, password, {}, jobservice::InventoryDepth::kEntries, listing), 1)
+            ASSERT_EQ(calls.takeInventory(service, path, password, {}, jobservice::InventoryDepth::kEntries, listing),
+                      1)
                 << service.LastResult().kind << "," << service.LastResult().code;
             EXPECT_EQ(listing.compressed, std::optional<bool>(vector.compressed));
             EXPECT_EQ(ListedFromInventory(listing, vector), ListedFromManifest(vector));
