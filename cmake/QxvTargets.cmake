@@ -23,7 +23,7 @@ endfunction()
 # (its default run uses the machine's cores), labelled `threads` alone: the
 # bytes jobs write must not depend on it, and the sanitizer run skips it.
 function(qxv_folder_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;LABELS;JOB_THREADS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SERIAL" "DEPENDS;LABELS;JOB_THREADS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -31,7 +31,15 @@ function(qxv_folder_tests name)
   add_executable(${name} ${sources})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  if(ARG_SERIAL)
+    # Tests that time a whole process against a bound run alone, so that no
+    # neighbour's load is counted against them.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_SERIAL}" PROPERTIES LABELS "${ARG_LABELS}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_SERIAL}" TEST_PREFIX "serial:"
+                         PROPERTIES LABELS "${ARG_LABELS}" RUN_SERIAL TRUE)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
   foreach(threads IN LISTS ARG_JOB_THREADS)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "threads${threads}:"
                          PROPERTIES LABELS threads ENVIRONMENT "QXV_JOB_THREADS=${threads}")
