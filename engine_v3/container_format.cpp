@@ -226,6 +226,18 @@ KeyWrap TakeSlot(Cursor& cursor)
     return wrap;
 }
 
+// The data key sealed under one way in, bound to the header's fields and the slot's own.
+KeyWrap SealWrap(const Header& header, const NewWrap& wrap, KeyView dataKey)
+{
+    KeyWrap sealed;
+    sealed.kind = wrap.kind;
+    sealed.publicPart = wrap.publicPart;
+    sealed.nonce = RandomArray<kNonceLength>();
+    sodium::SealXChaCha20Poly1305(sealed.sealedKey, dataKey, WrapAssociatedData(header, sealed), sealed.nonce,
+                                  wrap.wrapKey.View());
+    return sealed;
+}
+
 }  // namespace
 
 bool IsKnownKind(uint8_t kind)
@@ -316,12 +328,7 @@ Header MakeHeader(const KdfCost& cost, std::span<const uint8_t, kSaltLength> sal
     PutBytes(out, AsBytes(comment));
     PutU8(out, static_cast<uint8_t>(wraps.size()));
     for (const NewWrap& wrap : wraps) {
-        KeyWrap sealed;
-        sealed.kind = wrap.kind;
-        sealed.publicPart = wrap.publicPart;
-        sealed.nonce = RandomArray<kNonceLength>();
-        sodium::SealXChaCha20Poly1305(sealed.sealedKey, dataKey, WrapAssociatedData(header, sealed), sealed.nonce,
-                                      wrap.wrapKey.View());
+        KeyWrap sealed = SealWrap(header, wrap, dataKey);
         PutU8(out, static_cast<uint8_t>(sealed.kind));
         if (version >= kSlotVersion) {
             PutU16(out, static_cast<uint16_t>(SlotBodyLength(sealed)));
@@ -350,13 +357,7 @@ Header RemakeHeader(const Header& old, std::span<const KeyWrap> kept, std::span<
     for (const NewWrap& wrap : added) {
         if (!IsKnownKind(static_cast<uint8_t>(wrap.kind)) || wrap.publicPart.size() != PublicPartLength(wrap.kind))
             throw std::invalid_argument("wrap kind or public part");
-        KeyWrap sealed;
-        sealed.kind = wrap.kind;
-        sealed.publicPart = wrap.publicPart;
-        sealed.nonce = RandomArray<kNonceLength>();
-        sodium::SealXChaCha20Poly1305(sealed.sealedKey, dataKey, WrapAssociatedData(header, sealed), sealed.nonce,
-                                      wrap.wrapKey.View());
-        header.wraps.push_back(std::move(sealed));
+        header.wraps.push_back(SealWrap(header, wrap, dataKey));
     }
     size_t length = kHeaderFixedLength + old.comment.size() + 1 + kChecksumLength;
     for (const KeyWrap& wrap : header.wraps) length += kSlotFrameLength + SlotBodyLength(wrap);
