@@ -5,7 +5,7 @@ QXV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QXV_PACKAGES=(cmake ninja-build g++ clang clang-format pkg-config zlib1g-dev libsodium-dev libgtest-dev libgmock-dev libssl-dev libbenchmark-dev libzxcvbn-dev qt6-base-dev libxcb1-dev libqt6svg6 fonts-noto-cjk shared-mime-info qt6-translations-l10n qt6-tools-dev qt6-l10n-tools xvfb xdotool openbox
               dpkg-dev file lintian appstream desktop-file-utils
               qt6-wayland libwayland-dev wayland-protocols sway wtype grim python3 gdb
-              at-spi2-core python3-pyatspi dbus-daemon qt6-base-private-dev libicu-dev age)
+              at-spi2-core python3-pyatspi dbus-daemon libglib2.0-bin qt6-base-private-dev libicu-dev age)
 
 qxv_install_missing() {
     local missing=()
