@@ -180,24 +180,35 @@ TEST(OverwriteDialog, ButtonsAnswerOneToFourAndCancelMinusOne)
 // focus is on No.
 TEST(OverwriteQuestions, EnterAnswersNoAndTheFocusIsNeverOnADestructiveButton)
 {
-    const auto focusName = [] {
+    // Where the keys go once the question is the active window: activation
+    // comes from the platform, a moment after the question is shown.
+    const auto keyTarget = [](QWidget& question) -> QWidget* {
+        (void)QTest::qWaitForWindowActive(&question);
         QWidget* focus = QApplication::focusWidget();
-        return focus == nullptr ? QString() : focus->objectName() + u':' + static_cast<QPushButton*>(focus)->text();
+        if (focus == nullptr) focus = question.focusWidget();
+        return focus != nullptr ? focus : &question;
+    };
+    const auto buttonText = [](QWidget* widget) {
+        const auto* button = qobject_cast<QPushButton*>(widget);
+        return button == nullptr ? QString() : widget->objectName() + u':' + button->text();
     };
     QString focused;
-    testing_support::WhenModal<OverwriteDialog>([&](OverwriteDialog&) {
-        focused = focusName();
-        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("secret"));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    testing_support::WhenModal<OverwriteDialog>([&](OverwriteDialog& shown) {
+        QWidget* target = keyTarget(shown);
+        focused = buttonText(target);
+        QTest::keyClicks(target, QStringLiteral("secret"));
+        QTest::keyClick(keyTarget(shown), Qt::Key_Return);
     });
     OverwriteDialog dialog(std::u16string(u"/nonexistent/a.txt"), {}, {});
     EXPECT_EQ(dialog.Ask(), container::kOverwriteNo);
     EXPECT_EQ(focused, QStringLiteral("button7:いいえ(&N)"));
 
     focused.clear();
-    testing_support::WhenModal<QMessageBox>([&](QMessageBox&) {
-        focused = static_cast<QPushButton*>(QApplication::focusWidget())->text();
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    testing_support::WhenModal<QMessageBox>([&](QMessageBox& shown) {
+        QWidget* target = keyTarget(shown);
+        const auto* button = qobject_cast<QPushButton*>(target);
+        focused = button == nullptr ? QString() : button->text();
+        QTest::keyClick(target, Qt::Key_Return);
     });
     EXPECT_EQ(ShowMessageBox(nullptr, QStringLiteral("replace?"), QMessageBox::Warning, BoxButtons::YesNo),
               BoxAnswer::No);
