@@ -245,10 +245,9 @@ bool GrewSinceListedEmpty(const std::u16string& path)
     return platform::GetFileAttributesEx(path, data) && data.size > 0;
 }
 
-PieceReadAhead::PieceReadAhead(pipeline::Workers& workers, MFCEx::CFileW& file, const std::u16string& path,
-                               uint64_t size, size_t pieceSize, Spare spare)
+PieceReadAhead::PieceReadAhead(pipeline::Workers& workers, MFCEx::CFileW& file, uint64_t size, size_t pieceSize,
+                               Spare spare)
     : file_(file),
-      path_(path),
       pieceSize_(pieceSize),
       spare_(std::move(spare)),
       unread_(size),
@@ -323,7 +322,7 @@ SourcePieceReader::SourcePieceReader(SourcePrefetcher& prefetcher, size_t index,
     : SourceInput(prefetcher, index, path, size), pieceSize_(pieceSize), spare_(std::move(spare))
 {
     if (file_ && remaining_ >= kReadAheadInPiecesFrom && workers.Count() > 0)
-        piecesAhead_.emplace(workers, *file_, path_, remaining_, pieceSize_, spare_);
+        piecesAhead_.emplace(workers, *file_, remaining_, pieceSize_, spare_);
 }
 
 std::vector<uint8_t> SourcePieceReader::NextPiece()

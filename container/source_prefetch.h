@@ -139,9 +139,8 @@ public:
     static constexpr size_t kMostWaiting = 8;
 
     // Reads size bytes of file, open at its start, in pieces of pieceSize;
-    // a file that ends early is end-of-file naming path, as read in place.
-    PieceReadAhead(pipeline::Workers& workers, MFCEx::CFileW& file, const std::u16string& path, uint64_t size,
-                   size_t pieceSize, Spare spare);
+    // a file that ends early gives zeros for the rest and says it shrank.
+    PieceReadAhead(pipeline::Workers& workers, MFCEx::CFileW& file, uint64_t size, size_t pieceSize, Spare spare);
     // Stops reading and waits for the read in progress.
     ~PieceReadAhead() = default;
     PieceReadAhead(const PieceReadAhead&) = delete;
@@ -165,7 +164,6 @@ private:
     Piece ReadNext();  // a worker's step; the steps run one after the other
 
     MFCEx::CFileW& file_;
-    const std::u16string& path_;
     const size_t pieceSize_;
     Spare spare_;
     uint64_t unread_;  // the steps' own
