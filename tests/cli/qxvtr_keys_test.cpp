@@ -206,7 +206,7 @@ TEST_F(QxvtrKeys, BadKeysAreRefusedBeforeAnythingIsWritten)
 // long as the data (the index after them is sealed anew each time).
 Bytes StoredData(const Bytes& container, size_t length)
 {
-    const size_t header = container.at(9) | container.at(10) << 8 | container.at(11) << 16;
+    const size_t header = size_t{container.at(9)} | size_t{container.at(10)} << 8 | size_t{container.at(11)} << 16;
     return Bytes(container.begin() + static_cast<ptrdiff_t>(header),
                  container.begin() + static_cast<ptrdiff_t>(header + length));
 }
