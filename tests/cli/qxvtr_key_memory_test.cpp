@@ -21,6 +21,9 @@ constexpr char kLimit[] = "ulimit -v 786432; exec ";
 
 TEST(QxvtrKeyMemory, AKeyBeyondTheMemoryLimitSaysHowMuchItNeeds)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any ulimit -v this test sets";
+#endif
     TempFolder root("memory");
     WriteBytes(root / "a.txt", Bytes(100, 'a'));
     WritePasswordFile(root / "pw", "pw");
