@@ -208,13 +208,15 @@ QWidget* SetPasswordDialog::StrengthBox()
             widest, guessingTime_->fontMetrics().horizontalAdvance(ToQString(app::GuessingTimeLine(sample, keyCost_))));
     }
     guessingTime_->setMinimumWidth(widest);
-    for (QWidget* shownWhenTyped : {static_cast<QWidget*>(guessingTime_), static_cast<QWidget*>(weakWarning_)}) {
+    // Empty, the meter would look like one more field to type in: it shows
+    // only once there is a password to measure.
+    for (QWidget* shownWhenTyped : {static_cast<QWidget*>(strengthMeter_), static_cast<QWidget*>(guessingTime_),
+                                    static_cast<QWidget*>(weakWarning_)}) {
         QSizePolicy policy = shownWhenTyped->sizePolicy();
         policy.setRetainSizeWhenHidden(true);
         shownWhenTyped->setSizePolicy(policy);
         layout->addWidget(shownWhenTyped);
     }
-    layout->insertWidget(0, strengthMeter_);
     return box;
 }
 
@@ -240,6 +242,7 @@ void SetPasswordDialog::ShowStrength()
                                                                             : QColor(0xc6, 0x28, 0x28));
     strengthMeter_->setPalette(palette);
     guessingTime_->setText(line);
+    strengthMeter_->setVisible(typed);
     guessingTime_->setVisible(typed);
     weakWarning_->setVisible(typed && strength.Weak());
 }

@@ -156,11 +156,13 @@ TEST(SetPasswordDialog, TheMeterAndTheLineFollowTheTypingAndAWeakPasswordIsWarne
     ASSERT_TRUE(meter && line && warning);
     EXPECT_EQ(meter->accessibleName(), QStringLiteral("パスワードの強度"));
     EXPECT_EQ(meter->value(), 0);
+    EXPECT_FALSE(meter->isVisible()) << "an empty meter looks like another field";
     EXPECT_FALSE(line->isVisible());
     EXPECT_FALSE(warning->isVisible());
     const QSize size = dialog.size();
 
     QTest::keyClicks(Edit(dialog, "password"), QStringLiteral("pass"));
+    EXPECT_TRUE(meter->isVisible());
     EXPECT_EQ(meter->text(), QStringLiteral("とても弱い"));
     EXPECT_EQ(line->text(), QStringLiteral("推測されるまでの目安: 1秒未満（GPU 1枚、MD5）"));
     EXPECT_TRUE(line->isVisible());
@@ -180,6 +182,9 @@ TEST(SetPasswordDialog, TheMeterAndTheLineFollowTheTypingAndAWeakPasswordIsWarne
     QTest::keyClicks(Edit(dialog, "comment"), QStringLiteral("pass-mT4e-Rw2k-Vy7c"));
     EXPECT_TRUE(warning->isVisible());
     EXPECT_EQ(dialog.size(), size) << "room for the line and the warning is kept from the start";
+    Edit(dialog, "password")->clear();
+    EXPECT_FALSE(meter->isVisible());
+    EXPECT_EQ(dialog.size(), size);
 
     Type(dialog, "password", QStringLiteral("password"));
     Type(dialog, "confirmation", QStringLiteral("password"));
