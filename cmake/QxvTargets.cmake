@@ -31,6 +31,9 @@ function(qxv_folder_tests name)
   add_executable(${name} ${sources})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # Line tables are all a failing test's backtrace needs; full debug information
+  # for the test framework's templates would cost a third of the build.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
   if(ARG_SERIAL)
     # Tests that time a whole process against a bound run alone, so that no
     # neighbour's load is counted against them.
