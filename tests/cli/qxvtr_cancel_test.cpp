@@ -1,26 +1,20 @@
 // A signal is obeyed wherever it lands, even while the password key is
 // derived (seconds of Argon2id that nothing interrupts): the job ends
 // cancelled within a fifth of a second and puts nothing in place.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine_v3/container_format.h"
 #include "tests/support/container_files.h"
 #include "tests/support/qxvtr_runner.h"
 #include "tests/support/temp_folder.h"
-
-extern char** environ;
 
 namespace qxv::testing {
 namespace {
@@ -39,29 +33,20 @@ struct Interrupted {
 // Starts qxvtr in folder, sends SIGINT after half a second and times its end.
 Interrupted RunOnceAndInterrupt(const fs::path& folder, const std::vector<std::string>& args)
 {
-    std::vector<std::string> all{QXVTR_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    pid_t pid = 0;
+    const Clock::time_point started = Clock::now();
+    std::optional<Clock::time_point> signalled;
+    QxvtrCall call;
+    call.args = args;
+    call.folder = folder;
+    call.watch = [&](pid_t pid) {
+        if (!signalled && Clock::now() - started >= std::chrono::milliseconds(500)) {
+            signalled = Clock::now();
+            kill(pid, SIGINT);
+        }
+    };
     Interrupted run;
-    const int spawned = posix_spawn(&pid, QXVTR_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return run;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const Clock::time_point signalled = Clock::now();
-    kill(pid, SIGINT);
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    run.secondsToEnd = std::chrono::duration<double>(Clock::now() - signalled).count();
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    run.status = RunQxvtr(QXVTR_PATH, call).status;
+    if (signalled) run.secondsToEnd = std::chrono::duration<double>(Clock::now() - *signalled).count();
     return run;
 }
 

@@ -1,11 +1,7 @@
 // `qxvtr --threads N` keeps its promise: while a job runs, the process never
 // has more than N threads for the job and its main thread, whatever the job
 // (encrypt stored or compressed, decrypt, test, list) and the format.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,9 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/qxvtr_runner.h"
 #include "tests/support/temp_folder.h"
-
-extern char** environ;
 
 namespace {
 
@@ -31,41 +26,20 @@ struct Observed {
 // until it ends.
 Observed RunCountingThreads(const std::vector<std::string>& args)
 {
-    std::vector<std::string> environment{"QXVTR_PASSWORD=pw"};
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-        if (std::string(*variable).rfind("QXVTR_PASSWORD=", 0) != 0) environment.emplace_back(*variable);
-    }
-    std::vector<char*> envp;
-    for (std::string& variable : environment) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> all{QXVTR_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
     Observed run;
-    const int spawned = posix_spawn(&pid, QXVTR_PATH, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return run;
-    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (;;) {
-        int raw = 0;
-        if (waitpid(pid, &raw, WNOHANG) == pid) {
-            run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-            return run;
-        }
+    qxv::testing::QxvtrCall call;
+    call.args = args;
+    call.environment = {"QXVTR_PASSWORD=pw"};
+    call.discardOut = true;
+    call.watch = [&](pid_t pid) {
         std::error_code error;
         size_t threads = 0;
+        const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
         for (fs::directory_iterator task(tasks, error), end; !error && task != end; task.increment(error)) ++threads;
         run.mostThreads = std::max(run.mostThreads, threads);
-    }
+    };
+    run.status = qxv::testing::RunQxvtr(QXVTR_PATH, call).status;
+    return run;
 }
 
 class QxvtrThreads : public ::testing::Test {

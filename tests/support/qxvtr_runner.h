@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,9 @@ struct QxvtrCall {
     // Called with the child's pid and each chunk of stderr as it arrives (to signal it mid-job).
     std::function<void(pid_t, const std::string& errSoFar)> onProgress;
     bool discardOut = false;  // stdout to /dev/null, for output too large to keep
+    // Called with the child's pid as often as the runner can while it runs
+    // (to signal it at a moment or sample what it holds).
+    std::function<void(pid_t)> watch;
 };
 
 struct QxvtrOutcome {
@@ -76,11 +80,17 @@ inline QxvtrOutcome RunQxvtr(const std::string& program, const QxvtrCall& call)
     QxvtrOutcome outcome;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open = 2;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point heard = Clock::now();
     while (open > 0) {
-        if (poll(fds, 2, 30000) <= 0) {
+        const int ready = poll(fds, 2, call.watch ? 1 : 30000);
+        if (call.watch) call.watch(pid);
+        if (ready > 0) heard = Clock::now();
+        if (ready < 0 || Clock::now() - heard >= std::chrono::seconds(30)) {
             kill(pid, SIGKILL);  // hung: the test fails on its status
             break;
         }
+        if (ready == 0) continue;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
             char chunk[4096];
