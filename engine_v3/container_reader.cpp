@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <utility>
 
 #include "container/engine_failures.h"
 #include "container/inflater.h"
@@ -252,7 +253,8 @@ void ContainerReader::OpenStream(size_t index, const std::function<void(std::spa
 {
     const uint64_t streamLength = entries_[index].streamLength;
     const uint64_t chunks = ChunkCount(streamLength);
-    for (uint64_t first = 0; first < chunks; first += kChunksPerBatch) {
+    const uint64_t opened = HandOnOpenedAhead(index, [&](Bytes&& piece) { plain(piece); });
+    for (uint64_t first = opened; first < chunks; first += kChunksPerBatch) {
         const auto count = static_cast<size_t>(std::min<uint64_t>(kChunksPerBatch, chunks - first));
         const uint64_t plainStart = first * kChunkLength;
         plain_.resize(static_cast<size_t>(std::min<uint64_t>(count * kChunkLength, streamLength - plainStart)));
@@ -265,33 +267,75 @@ void ContainerReader::OpenStream(size_t index, const std::function<void(std::spa
 bool ContainerReader::OpenStreamIntoPieces(size_t index, ByteSink& sink)
 {
     std::vector<uint8_t> firstPiece = sink.SparePiece();
-    const size_t chunksPerPiece = firstPiece.size() / kChunkLength;
-    if (chunksPerPiece == 0) return false;
-    const uint64_t streamLength = entries_[index].streamLength;
-    const uint64_t chunks = ChunkCount(streamLength);
-    std::vector<std::vector<uint8_t>> pieces;
-    for (uint64_t first = 0; first < chunks; first += kChunksPerBatch) {
+    const size_t pieceLength = firstPiece.size();
+    if (pieceLength < kChunkLength) return false;
+    const auto spare = [&] {
+        std::vector<uint8_t> piece = firstPiece.empty() ? sink.SparePiece() : std::move(firstPiece);
+        firstPiece.clear();
+        return piece;
+    };
+    const auto handOn = [&](std::vector<uint8_t>&& piece) {
+        const size_t length = piece.size();
+        sink.WritePiece(std::move(piece));
+        restore_.WroteBytes(length);
+    };
+    const uint64_t chunks = ChunkCount(entries_[index].streamLength);
+    for (uint64_t first = HandOnOpenedAhead(index, handOn); first < chunks; first += kChunksPerBatch) {
         const auto count = static_cast<size_t>(std::min<uint64_t>(kChunksPerBatch, chunks - first));
-        const size_t pieceCount = (count + chunksPerPiece - 1) / chunksPerPiece;
-        pieces.clear();
-        for (size_t p = 0; p < pieceCount; ++p) {
-            const uint64_t pieceStart = (first + p * chunksPerPiece) * kChunkLength;
-            std::vector<uint8_t> piece = firstPiece.empty() ? sink.SparePiece() : std::move(firstPiece);
-            firstPiece.clear();
-            piece.resize(
-                static_cast<size_t>(std::min<uint64_t>(chunksPerPiece * kChunkLength, streamLength - pieceStart)));
-            pieces.push_back(std::move(piece));
-        }
-        OpenChunks(index, first, count, [&](size_t i, size_t length) {
-            return std::span(pieces[i / chunksPerPiece]).subspan(i % chunksPerPiece * kChunkLength, length);
-        });
-        for (std::vector<uint8_t>& piece : pieces) {
-            const size_t length = piece.size();
-            sink.WritePiece(std::move(piece));
-            restore_.WroteBytes(length);
-        }
+        for (std::vector<uint8_t>& piece : OpenIntoPieces(index, first, count, pieceLength, spare))
+            handOn(std::move(piece));
     }
+    // The last pieces are still being written behind the job, and the file is
+    // named only once they are: the next file's first batch opens meanwhile.
+    OpenNextAhead(index, pieceLength, spare);
     return true;
+}
+
+std::vector<Bytes> ContainerReader::OpenIntoPieces(size_t index, uint64_t first, size_t count, size_t pieceLength,
+                                                   const std::function<Bytes()>& spare)
+{
+    const size_t chunksPerPiece = pieceLength / kChunkLength;
+    const uint64_t streamLength = entries_[index].streamLength;
+    const size_t pieceCount = (count + chunksPerPiece - 1) / chunksPerPiece;
+    std::vector<Bytes> pieces;
+    pieces.reserve(pieceCount);
+    for (size_t p = 0; p < pieceCount; ++p) {
+        const uint64_t pieceStart = (first + p * chunksPerPiece) * kChunkLength;
+        Bytes piece = spare();
+        piece.resize(static_cast<size_t>(std::min<uint64_t>(chunksPerPiece * kChunkLength, streamLength - pieceStart)));
+        pieces.push_back(std::move(piece));
+    }
+    OpenChunks(index, first, count, [&](size_t i, size_t length) {
+        return std::span(pieces[i / chunksPerPiece]).subspan(i % chunksPerPiece * kChunkLength, length);
+    });
+    return pieces;
+}
+
+void ContainerReader::OpenNextAhead(size_t index, size_t pieceLength, const std::function<Bytes()>& spare)
+{
+    ahead_ = {};
+    size_t next = index + 1;
+    while (next < entries_.size() && (entries_[next].folder || entries_[next].streamLength == 0)) ++next;
+    if (next == entries_.size()) return;
+    // The file may yet be left out or kept: then this was only a little work
+    // in vain. What opening it met is its own, and waits for its turn.
+    ahead_.index = next;
+    ahead_.chunks = static_cast<size_t>(std::min<uint64_t>(kChunksPerBatch, ChunkCount(entries_[next].streamLength)));
+    try {
+        ahead_.pieces = OpenIntoPieces(next, 0, ahead_.chunks, pieceLength, spare);
+    } catch (...) {
+        ahead_.pieces.clear();
+        ahead_.failure = std::current_exception();
+    }
+}
+
+uint64_t ContainerReader::HandOnOpenedAhead(size_t index, const std::function<void(Bytes&&)>& handOn)
+{
+    OpenedAhead ahead = std::exchange(ahead_, {});
+    if (ahead.index != index) return 0;
+    if (ahead.failure) std::rethrow_exception(ahead.failure);
+    for (Bytes& piece : ahead.pieces) handOn(std::move(piece));
+    return ahead.chunks;
 }
 
 void ContainerReader::RestoreBytes(size_t index, ByteSink& sink)

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -68,6 +70,15 @@ private:
     // The same into the sink's own pieces, without a copy; false, with
     // nothing done, when the sink keeps no pieces.
     bool OpenStreamIntoPieces(size_t index, container::ByteSink& sink);
+    // Chunks first to first + count - 1 opened into pieces of pieceLength
+    // bytes (a whole number of chunks) from spare.
+    std::vector<Bytes> OpenIntoPieces(size_t index, uint64_t first, size_t count, size_t pieceLength,
+                                      const std::function<Bytes()>& spare);
+    // Opens the first batch of the next entry with a stream after index.
+    void OpenNextAhead(size_t index, size_t pieceLength, const std::function<Bytes()>& spare);
+    // Hands on what was opened ahead of entry index, if anything, and returns
+    // the chunks it covers; throws what opening them met.
+    uint64_t HandOnOpenedAhead(size_t index, const std::function<void(Bytes&&)>& handOn);
     // Where chunk i of a batch opens: its plain bytes, length long.
     using ChunkPlace = std::function<std::span<uint8_t>(size_t i, size_t length)>;
     // Reads and opens chunks first to first + count - 1 of an entry's stream
@@ -89,6 +100,13 @@ private:
     ChunkWorkers workers_;
     Bytes sealed_;  // a batch of chunks as stored
     Bytes plain_;   // the same opened, when the sink keeps no pieces
+    struct OpenedAhead {
+        size_t index = SIZE_MAX;  // the entry
+        size_t chunks = 0;        // its first chunks, opened into pieces
+        std::vector<Bytes> pieces;
+        std::exception_ptr failure;
+    };
+    OpenedAhead ahead_;
     container::ProgressInfoWide progress_;
     container::RestoreDriver<std::u16string> restore_{job_, notifier_, progress_, jobWorkers_,
                                                       container::FolderRule::kAskedAndTimed};

@@ -120,36 +120,53 @@ TEST(V3Engine, UserKeyOnlyAndWrongKeys)
     EXPECT_TRUE(fs::is_empty(root / "wrong"));
 }
 
-// A changed byte in the middle of a large file's second batch: that file
-// never gets its name and is listed; the files before and after it are
-// restored, and the job ends damaged.
+// A changed byte costs only its file: that file never gets its name and is
+// listed; the files before and after it are restored, and the job ends
+// damaged. Also where the file's first batch is opened while the large file
+// before it is still being written.
 TEST(V3Engine, AChangedChunkCostsOnlyItsFile)
 {
     TempFolder root("v3");
     const fs::path tree = root / "t";
     fs::create_directories(tree);
-    WriteBytes(tree / "a first", Noise(1000, 1));
-    WriteBytes(tree / "b large", Noise(5 * 1024 * 1024, 2));
-    WriteBytes(tree / "c after", Noise(1000, 3));
+    const std::vector<std::pair<std::string, size_t>> files = {
+        {"a first", 1000}, {"b large", 2 * 1024 * 1024 + 3}, {"c large", 3 * 1024 * 1024 / 2}, {"d after", 1000}};
+    std::vector<fs::path> inputs;
+    for (size_t i = 0; i < files.size(); ++i) {
+        inputs.push_back(tree / files[i].first);
+        WriteBytes(inputs.back(), Noise(files[i].second, static_cast<uint32_t>(i + 1)));
+    }
     const fs::path container = root / "c.lock";
     Service service;
-    ASSERT_EQ(service.Run(EncryptJob(u"-p\"pw\"", container, {tree / "a first", tree / "b large", tree / "c after"})),
-              kOk);
-    Bytes bytes = ReadBytes(container);
-    const Header header = DecodeHeader(bytes);
-    const size_t inLarge = header.Length() + SealedLength(1000) + 40 * kSealedChunkLength + 7;
-    bytes[inLarge] ^= 0x20;
-    WriteBytes(container, bytes);
-    const fs::path out = root / "out";
-    EXPECT_EQ(service.Run(DecryptJob(kDecryptOptions, container, out)), kFormatError);
-    EXPECT_EQ(ReadBytes(out / "a first"), ReadBytes(tree / "a first"));
-    EXPECT_FALSE(fs::exists(out / "b large"));
-    EXPECT_EQ(ReadBytes(out / "c after"), ReadBytes(tree / "c after"));
-    EXPECT_EQ(
-        service.Raw().LastUnrestored(),
-        (container::UnrestoredEntries{{(out / "b large").u16string(), container::UnrestoredReason::kDamagedData}}));
-    for (const auto& entry : fs::directory_iterator(out))
-        EXPECT_FALSE(entry.path().filename().string().starts_with(".qxv")) << entry.path();
+    ASSERT_EQ(service.Run(EncryptJob(u"-p\"pw\"", container, inputs)), kOk);
+    const Bytes sound = ReadBytes(container);
+    const Header header = DecodeHeader(sound);
+    const auto streamOf = [&](size_t file) {
+        size_t at = header.Length();
+        for (size_t i = 0; i < file; ++i) at += SealedLength(files[i].second);
+        return at;
+    };
+    struct Case {
+        size_t file;
+        size_t at;  // in its stream
+    };
+    for (const Case c : {Case{1, 20 * kSealedChunkLength + 7}, Case{2, 7}, Case{3, 7}}) {
+        SCOPED_TRACE(files[c.file].first + " at " + std::to_string(c.at));
+        Bytes bytes = sound;
+        bytes[streamOf(c.file) + c.at] ^= 0x20;
+        WriteBytes(container, bytes);
+        const fs::path out = root / ("out " + std::to_string(c.file) + " " + std::to_string(c.at));
+        EXPECT_EQ(service.Run(DecryptJob(kDecryptOptions, container, out)), kFormatError);
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (i == c.file) EXPECT_FALSE(fs::exists(out / files[i].first));
+            else EXPECT_EQ(ReadBytes(out / files[i].first), ReadBytes(inputs[i])) << files[i].first;
+        }
+        EXPECT_EQ(service.Raw().LastUnrestored(),
+                  (container::UnrestoredEntries{
+                      {(out / files[c.file].first).u16string(), container::UnrestoredReason::kDamagedData}}));
+        for (const auto& entry : fs::directory_iterator(out))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".qxv")) << entry.path();
+    }
 }
 
 const ResultPair kAltered{jobservice::kResultLibrary, jobservice::kCodeAltered};
