@@ -75,11 +75,4 @@ void ContainerReader::TestAll(ContainerInventory& inventory)
     inventory.currentEntry.clear();
 }
 
-int32_t TakeInventory(JobService& service, const std::string& path, std::string_view password,
-                      const qxv::container::ReadingKeys& keys, qxv::jobservice::InventoryDepth depth,
-                      ContainerInventory& inventory)
-{
-    return qxv::jobservice::TakeInventory<ContainerReader>(service, path, password, keys, depth, inventory);
-}
-
 }  // namespace QVTRLibV1

@@ -5,7 +5,7 @@
 
 #include "engine_v3/container_reader.h"
 #include "engine_v3/container_writer.h"
-#include "jobservice/job_service.h"
+#include "jobservice/format_library.h"
 
 // The third-format library: UTF-16 texts, as the current library has them.
 namespace qxv::engine_v3 {
@@ -29,37 +29,40 @@ private:
 
 inline constexpr JobService::Identity kIdentity{jobservice::JobDialect::Third, 300, ProbeHeader};
 
-// The one instance of the process, made on first use.
-JobService& TheJobService();
+// What the library's calls read of a container before a job: its header,
+// judged whole (checksum, fields, cost) as it is read; a refusal throws as
+// the reader's does: (1, 10) damaged, (1, 21) or (1, 22) for the cost.
+struct Format {
+    using String = std::u16string;
+    using Engine = engine_v3::Engine;
+    using Reader = ContainerReader;
+    using Records = Header;
+    static constexpr JobService::Identity kIdentity = engine_v3::kIdentity;
+    static constexpr bool kKeysBesidesPassword = true;
+    static constexpr bool kSlotKeys = true;
 
-// The inspection calls the programs make before a job, as the other
-// libraries have them; each leaves its result pair in the service.
-// 1 when the header is sound and its cost within a reader's bounds; else 0
-// with the refusal: (1, 10) damaged, (1, 21) or (1, 22) for the cost.
-int32_t CheckKeyRecord(JobService& service, jobservice::ContainerFile& container);
-// The text buffer protocol over the comment; 0 without one, -1 on a failure.
-int32_t GetComment(JobService& service, jobservice::ContainerFile& container, char16_t* buffer, uint32_t bufferBytes);
-// 1 when the password opens a password wrap; else 0 with (1, 6), or (1, 7)
-// when there is none. Derives the key at the header's cost and keeps it for
-// the job on this container that follows (see kept_password_key.h).
-int32_t VerifyPassword(JobService& service, jobservice::ContainerFile& container, std::u16string_view password);
-// 1 when there is a password wrap, else 0 with (1, 7).
-int32_t HasPasswordKey(JobService& service, jobservice::ContainerFile& container);
+    static Header ReadRecords(jobservice::ContainerFile& container);
+    // A header that reads is one a job can use.
+    static int32_t KeyRecordRefusal(const Header&) { return 0; }
+    static std::u16string Comment(const Header& header);
+    static bool HasPasswordKey(const Header& header);
+    // Derives the key at the header's cost, asking the service's notification
+    // window whether to go on meanwhile, and keeps it for the job on this
+    // container that follows (see kept_password_key.h).
+    static bool PasswordOpens(JobService& service, jobservice::ContainerFile& container, const Header& header,
+                              std::u16string_view password);
+    // See key_changes.h.
+    static void ChangeKeys(const std::u16string& path, const container::KeyChange& change);
+};
+using Library = jobservice::FormatLibrary<Format>;
 
-// Lists or tests a container without writing anything; see jobservice::TakeInventory.
-// Testing opens every chunk of every file and the index.
-int32_t TakeInventory(JobService& service, const std::u16string& path, std::u16string_view password,
-                      const container::ReadingKeys& keys, jobservice::InventoryDepth depth,
-                      jobservice::ContainerInventory& inventory);
-
-// The same with key files, identities and recovery keys besides.
-int32_t TakeInventoryWithKeys(JobService& service, const std::u16string& path, std::u16string_view password,
-                              const container::ReadingKeys& readingKeys, const container::SlotKeys& keys,
-                              jobservice::InventoryDepth depth, jobservice::ContainerInventory& inventory);
-
-// Changes a container's ways in (see key_changes.h): 1, or 0 with the
-// refusal; (1, 5) for a change that cannot be made (a slot number out of
-// range, no slot left, a first-version header).
-int32_t ChangeKeys(JobService& service, const std::u16string& path, const container::KeyChange& change);
+// The library's calls, as jobservice::FormatLibrary writes them for every
+// format. Testing opens every chunk of every file and the index.
+inline constexpr auto& TheJobService = Library::TheJobService;
+inline constexpr auto& CheckKeyRecord = Library::CheckKeyRecord;
+inline constexpr auto& GetComment = Library::GetComment;
+inline constexpr auto& VerifyPassword = Library::VerifyPassword;
+inline constexpr auto& HasPasswordKey = Library::HasPasswordKey;
+inline constexpr auto& TakeInventory = Library::TakeInventory;
 
 }  // namespace qxv::engine_v3

@@ -10,6 +10,7 @@
 #include "crypto/cipher_table.h"
 #include "formats/payloads.h"
 #include "jobservice/container_inventory.h"
+#include "jobservice/format_library.h"
 #include "jobservice/job_service.h"
 
 namespace qxv::formats {
@@ -48,6 +49,28 @@ struct FormatCalls {
                                      const container::ReadingKeys& readingKeys, const container::SlotKeys& keys,
                                      jobservice::InventoryDepth depth, jobservice::ContainerInventory& inventory);
 };
+
+// A row's calls from the library jobservice::FormatLibrary writes over a
+// format's steps; detection and opening go through its service.
+template <jobservice::LibraryFormat Format>
+constexpr FormatCalls<typename Format::String> CallsOf()
+{
+    using Library = jobservice::FormatLibrary<Format>;
+    using String = typename Format::String;
+    using Service = typename Library::Service;
+    FormatCalls<String> calls{};
+    calls.service = Library::TheJobService;
+    calls.openContainer = [](Service& service, const String& path) { return service.OpenContainer(path); };
+    calls.checkContainer = [](Service& service, const String& path) { return service.CheckContainer(path); };
+    calls.checkKeyRecord = Library::CheckKeyRecord;
+    calls.getComment = Library::GetComment;
+    calls.verifyPassword = Library::VerifyPassword;
+    if constexpr (Format::kKeysBesidesPassword) calls.hasPasswordKey = Library::HasPasswordKey;
+    calls.takeInventory = Library::TakeInventory;
+    if constexpr (jobservice::ChangesKeys<Format>) calls.changeKeys = Library::ChangeKeys;
+    if constexpr (Format::kSlotKeys) calls.takeInventoryWithKeys = Library::TakeInventoryWithKeys;
+    return calls;
+}
 
 // The text type of a FormatCalls, as generic code over a format's calls names it.
 template <typename Calls>

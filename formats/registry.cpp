@@ -11,18 +11,6 @@
 namespace qxv::formats {
 namespace {
 
-template <typename String>
-int32_t CheckContainerHeader(jobservice::BasicJobService<String>& service, const String& path)
-{
-    return service.CheckContainer(path);
-}
-
-template <typename String>
-jobservice::ContainerHandle OpenContainerFile(jobservice::BasicJobService<String>& service, const String& path)
-{
-    return service.OpenContainer(path);
-}
-
 // The Windows program's new-password dialog stops there, so none of its
 // containers has a longer password, and ours keep to the same.
 constexpr uint32_t kWindowsPasswordMaxLength = 63;
@@ -51,10 +39,7 @@ const FormatDescription kCurrent{
     .settingsEntry = u"QX ヴォルティン2形式（AES 256bit）",
     .notForWindows = {},
     .payloads = {DecodeProgressWithWideEntries, DecodeEnd<char16_t>, DecodeOverwrite<char16_t>},
-    .calls = FormatCalls<std::u16string>{QVTRLibV2::TheJobService, OpenContainerFile<std::u16string>,
-                                         CheckContainerHeader<std::u16string>, QVTRLibV2::CheckKeyRecord,
-                                         QVTRLibV2::GetComment, QVTRLibV2::VerifyPassword, QVTRLibV2::HasPasswordKey,
-                                         QVTRLibV2::TakeInventory, nullptr, nullptr},
+    .calls = CallsOf<QVTRLibV2::Format>(),
 };
 
 const FormatDescription kLegacy{
@@ -76,10 +61,7 @@ const FormatDescription kLegacy{
     .settingsEntry = u"ブリンドル形式（AES 128bit）",
     .notForWindows = {},
     .payloads = kPayloadsOfWidth<char>,
-    .calls =
-        FormatCalls<std::string>{QVTRLibV1::TheJobService, OpenContainerFile<std::string>,
-                                 CheckContainerHeader<std::string>, QVTRLibV1::CheckKeyRecord, QVTRLibV1::GetComment,
-                                 QVTRLibV1::VerifyPassword, nullptr, QVTRLibV1::TakeInventory, nullptr, nullptr},
+    .calls = CallsOf<QVTRLibV1::Format>(),
 };
 
 bool AdmitsNoTableCipher(const crypto::CipherParameters&) { return false; }
@@ -110,11 +92,7 @@ const FormatDescription kThird{
         u"新形式の暗号ファイルはWindows版では開けません。Windows版と共有するときは"
         u"QX ヴォルティン2形式を選んでください。",
     .payloads = {DecodeProgressWithWideEntries, DecodeEnd<char16_t>, DecodeOverwrite<char16_t>},
-    .calls =
-        FormatCalls<std::u16string>{engine_v3::TheJobService, OpenContainerFile<std::u16string>,
-                                    CheckContainerHeader<std::u16string>, engine_v3::CheckKeyRecord,
-                                    engine_v3::GetComment, engine_v3::VerifyPassword, engine_v3::HasPasswordKey,
-                                    engine_v3::TakeInventory, engine_v3::ChangeKeys, engine_v3::TakeInventoryWithKeys},
+    .calls = CallsOf<engine_v3::Format>(),
 };
 
 // The current format first: its answer (1, 2) sends a file on to the others.
