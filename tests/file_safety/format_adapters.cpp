@@ -1,11 +1,13 @@
 #include "tests/file_safety/format_adapters.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "engine_v1/library.h"
 #include "engine_v2/library.h"
 #include "engine_v3/container_format.h"
 #include "engine_v3/library.h"
+#include "jobservice/format_library.h"
 #include "tests/engine_v1/legacy_assembly.h"
 #include "tests/engine_v2/engine_assembly.h"
 
@@ -15,65 +17,59 @@ namespace {
 namespace fs = std::filesystem;
 using qxv::testing::HostileSandbox;
 
-// --- The legacy format ---------------------------------------------------------
+// --- The two Windows formats ----------------------------------------------------
 
-class LegacyImages : public HostileImages {
+// A Windows format's genuine container, taken apart and put together again by
+// its tests' assembly (Assemble, found beside Parts) with entries renamed.
+template <typename Parts, typename Changes>
+class AssembledImages : public HostileImages {
 public:
-    explicit LegacyImages(const HostileSandbox& sandbox) : genuine_(QVTRLibV1::test::MakeGenuine(sandbox)) {}
+    explicit AssembledImages(Parts genuine) : genuine_(std::move(genuine)) {}
     Bytes Genuine() override { return genuine_.bytes; }
     Bytes Renamed(const Renames& names) override
     {
-        const auto rename = [&](std::vector<QVTRLibV1::DirectoryEntry>& entries) {
-            for (const auto& [index, name] : names) entries.at(index).name = name;  // ASCII: its own 932 form
+        Changes changes;
+        changes.entries = [&](auto& entries) {
+            for (const auto& [index, name] : names) {
+                auto& stored = entries.at(index).name;  // ASCII: the same in every width
+                stored = std::remove_cvref_t<decltype(stored)>(name.begin(), name.end());
+            }
         };
-        return QVTRLibV1::test::Assemble(genuine_, {.entries = rename});
+        return Assemble(genuine_, changes);
     }
 
 private:
-    QVTRLibV1::test::Genuine genuine_;
+    Parts genuine_;
 };
 
-class LegacyAdapter : public FormatAdapter {
+// A service of the format's library over its engine, as the programs make it.
+template <jobservice::LibraryFormat Format>
+class LibraryAdapter : public FormatAdapter {
 public:
     AnyService NewService() const override
     {
-        return std::make_unique<QVTRLibV1::JobService>(QVTRLibV1::kIdentity, std::make_unique<QVTRLibV1::Engine>());
+        return std::make_unique<jobservice::BasicJobService<typename Format::String>>(
+            Format::kIdentity, std::make_unique<typename Format::Engine>());
     }
+};
+
+class LegacyAdapter : public LibraryAdapter<QVTRLibV1::Format> {
+public:
     std::unique_ptr<HostileImages> HostileImagesOf(const HostileSandbox& sandbox) const override
     {
-        return std::make_unique<LegacyImages>(sandbox);
+        using namespace QVTRLibV1::test;
+        return std::make_unique<AssembledImages<Genuine, Changes>>(MakeGenuine(sandbox));
     }
     bool KeepsFolderTimes() const override { return false; }
     bool AnnouncesFolders() const override { return false; }
 };
 
-// --- The current format --------------------------------------------------------
-
-class CurrentImages : public HostileImages {
+class CurrentAdapter : public LibraryAdapter<QVTRLibV2::Format> {
 public:
-    explicit CurrentImages(const HostileSandbox& sandbox) : genuine_(QVTRLibV2::e2e::MakeGenuine(sandbox, false)) {}
-    Bytes Genuine() override { return genuine_.bytes; }
-    Bytes Renamed(const Renames& names) override
-    {
-        const auto rename = [&](std::vector<QVTRLibV2::DirectoryEntry>& entries) {
-            for (const auto& [index, name] : names) entries.at(index).name = std::u16string(name.begin(), name.end());
-        };
-        return QVTRLibV2::e2e::Assemble(genuine_, {.entries = rename});
-    }
-
-private:
-    QVTRLibV2::e2e::Genuine genuine_;
-};
-
-class CurrentAdapter : public FormatAdapter {
-public:
-    AnyService NewService() const override
-    {
-        return std::make_unique<QVTRLibV2::JobService>(QVTRLibV2::kIdentity, std::make_unique<QVTRLibV2::Engine>());
-    }
     std::unique_ptr<HostileImages> HostileImagesOf(const HostileSandbox& sandbox) const override
     {
-        return std::make_unique<CurrentImages>(sandbox);
+        using namespace QVTRLibV2::e2e;
+        return std::make_unique<AssembledImages<Genuine, Changes>>(MakeGenuine(sandbox, false));
     }
 };
 
