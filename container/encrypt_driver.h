@@ -50,10 +50,9 @@ public:
     // An item stored without reading it: a folder, or a file listed empty.
     // Such a file that has grown since is stored empty all the same, and the
     // job says so.
-    void NoteUnread(const SourceItem& item)
+    void NoteUnread(const SourceItem& item, const std::u16string& path)
     {
-        if (!item.isFolder && GrewSinceListedEmpty(item.path))
-            warnings_.push_back({item.path, WarningReason::kGrewWhileRead});
+        if (!item.isFolder && GrewSinceListedEmpty(path)) warnings_.push_back({path, WarningReason::kGrewWhileRead});
     }
 
     // The progress a file read (and enciphered) ahead whole would have sent

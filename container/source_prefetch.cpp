@@ -107,8 +107,35 @@ struct SourcePrefetcher::Reader {
     std::exception_ptr noTransform;  // every file this reader reads fails with it
 };
 
+namespace {
+
+std::vector<SourcePrefetcher::Listed> ListedOf(const std::vector<SourcePrefetcher::Source>& sources)
+{
+    std::vector<SourcePrefetcher::Listed> listed;
+    listed.reserve(sources.size());
+    for (const auto& source : sources) listed.push_back({source.size, source.throughLink});
+    return listed;
+}
+
+SourcePrefetcher::PathOf PathsOf(std::vector<SourcePrefetcher::Source>& sources)
+{
+    auto paths = std::make_shared<std::vector<std::u16string>>();
+    paths->reserve(sources.size());
+    for (auto& source : sources) paths->push_back(std::move(source.path));
+    return [paths](size_t index) { return paths->at(index); };
+}
+
+}  // namespace
+
 SourcePrefetcher::SourcePrefetcher(pipeline::Workers& workers, std::vector<Source> sources, Options options)
+    : SourcePrefetcher(workers, ListedOf(sources), PathsOf(sources), std::move(options))
+{
+}
+
+SourcePrefetcher::SourcePrefetcher(pipeline::Workers& workers, std::vector<Listed> sources, PathOf pathOf,
+                                   Options options)
     : sources_(std::move(sources)),
+      pathOf_(std::move(pathOf)),
       options_(std::move(options)),
       readsAhead_(workers.Count() > 0),
       batches_(workers, {.bytes = options_.maxBufferedBytes, .atOnce = std::min(workers.Count() + 1, kMostReaders)},
@@ -188,7 +215,7 @@ std::vector<SourcePrefetcher::Slot> SourcePrefetcher::ReadBatch(const Batch& bat
 
 SourcePrefetcher::Slot SourcePrefetcher::Read(size_t index, Folders& folders) const
 {
-    const Source& source = sources_[index];
+    const Source source = At(index);
     Slot filled;
     try {
         std::optional<MFCEx::CFileW> file;

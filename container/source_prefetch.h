@@ -59,6 +59,13 @@ public:
         uint64_t size = 0;         // exactly this much is read; 0 reads nothing
         bool throughLink = false;  // listed through a symbolic link at its name
     };
+    // A source without its path, which the job gives when it is opened (on
+    // any thread): a deep tree's paths are never all held at once.
+    struct Listed {
+        uint64_t size = 0;
+        bool throughLink = false;
+    };
+    using PathOf = std::function<std::u16string(size_t index)>;
     using Options = PrefetchOptions;
     // A source's content as read ahead (and transformed).
     struct Prefetched {
@@ -70,6 +77,7 @@ public:
 
     // Reads ahead on the job's workers, up to kMostReaders of them at once;
     // without workers nothing is read ahead.
+    SourcePrefetcher(pipeline::Workers& workers, std::vector<Listed> sources, PathOf pathOf, Options options = {});
     SourcePrefetcher(pipeline::Workers& workers, std::vector<Source> sources, Options options = {});
     // Stops reading ahead; waits for the reads in progress, which are small.
     ~SourcePrefetcher();
@@ -81,7 +89,7 @@ public:
     // already. Waits for it to be read; throws what reading it threw. Called
     // from the job's thread.
     std::optional<Prefetched> Take(size_t index);
-    const Source& At(size_t index) const { return sources_[index]; }
+    Source At(size_t index) const { return {pathOf_(index), sources_[index].size, sources_[index].throughLink}; }
 
 private:
     struct Slot {
@@ -111,7 +119,8 @@ private:
     std::vector<Slot> ReadBatch(const Batch& batch);
     Slot Read(size_t index, Folders& folders) const;
 
-    std::vector<Source> sources_;
+    std::vector<Listed> sources_;
+    PathOf pathOf_;
     Options options_;
     const bool readsAhead_;
     // The job's thread's own:

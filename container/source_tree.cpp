@@ -95,7 +95,7 @@ std::u16string LastPathName(const std::u16string& path)
 struct SourceTree::OpenFolder {
     uint64_t id = 0;
     platform::FileIdentity identity;
-    std::u16string prefix;  // its path and a separator
+    size_t prefixLength = 0;  // of its path and a separator in the walk's path
     std::vector<platform::FindData<std::u16string>> children;
     size_t next = 0;  // the first child not added yet
 };
@@ -103,11 +103,11 @@ struct SourceTree::OpenFolder {
 void SourceTree::AddInput(const std::u16string& path, pipeline::Workers& workers)
 {
     // Items carry full paths, as progress reports show them.
-    std::u16string fullPath;
-    if (!platform::GetFullPathName(path, fullPath)) MFCEx::ThrowLastOsError(path);
+    std::u16string walkPath;
+    if (!platform::GetFullPathName(path, walkPath)) MFCEx::ThrowLastOsError(path);
     std::vector<OpenFolder> open;
     FolderLister lister(workers);
-    AddItem(fullPath, 0, open, lister);
+    AddItem(walkPath, 0, open, lister);
     while (!open.empty()) {
         OpenFolder& folder = open.back();
         if (folder.next == folder.children.size()) {
@@ -115,14 +115,15 @@ void SourceTree::AddInput(const std::u16string& path, pipeline::Workers& workers
             continue;
         }
         const platform::FindData<std::u16string> child = std::move(folder.children[folder.next++]);
-        AddItem(folder.prefix + child.name, folder.id, open, lister, &child);
+        walkPath.resize(folder.prefixLength);
+        walkPath += child.name;
+        AddItem(walkPath, folder.id, open, lister, &child);
     }
 }
 
-void SourceTree::AddItem(const std::u16string& givenPath, uint64_t parentId, std::vector<OpenFolder>& open,
-                         FolderLister& lister, const platform::FindData<std::u16string>* found)
+void SourceTree::AddItem(std::u16string& path, uint64_t parentId, std::vector<OpenFolder>& open, FolderLister& lister,
+                         const platform::FindData<std::u16string>* found)
 {
-    std::u16string path = givenPath;
     if (path.size() > 1 && path.back() == u'/') path.pop_back();
 
     SourceItem item;
@@ -141,12 +142,11 @@ void SourceTree::AddItem(const std::u16string& givenPath, uint64_t parentId, std
         }
         item.throughLink = platform::IsSymbolicLink(path);
     }
-    item.path = path;
-    item.name = LastPathName(path);
-    if (item.name.empty() || item.name == u"." || item.name == u"..")
+    const std::u16string name = LastPathName(path);
+    if (name.empty() || name == u"." || name == u"..")
         MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorInvalidName), path);
     const bool windowsPeer = names_ == SourceNames::kWindowsPeer;
-    if (windowsPeer && item.name.find(u'\\') != std::u16string::npos) {
+    if (windowsPeer && name.find(u'\\') != std::u16string::npos) {
         warnings_.push_back({path, WarningReason::kBackslashInName});
         return;
     }
@@ -172,27 +172,73 @@ void SourceTree::AddItem(const std::u16string& givenPath, uint64_t parentId, std
     } else if (std::find(excluded_.begin(), excluded_.end(), identity) != excluded_.end()) {
         return;
     }
-    if (windowsPeer && WindowsCannotHoldName(item.name))
-        warnings_.push_back({path, WarningReason::kNameWindowsCannotHold});
+    if (windowsPeer && WindowsCannotHoldName(name)) warnings_.push_back({path, WarningReason::kNameWindowsCannotHold});
 
+    // An input keeps its folder's path before its name; the rest have their folder's.
+    if (parentId == 0) {
+        const size_t nameAt = path.size() - name.size();
+        item.givenPrefix = static_cast<uint32_t>(nameAt);
+        allNames_.append(path, 0, nameAt);
+    }
+    item.nameStart = allNames_.size();
+    item.nameLength = static_cast<uint32_t>(name.size());
+    allNames_ += name;
     item.id = items_.size() + 1;
     const uint64_t id = item.id;
     if (!item.isFolder) totalFileBytes_ += item.data.size;
-    items_.push_back(std::move(item));
-    if (!items_.back().isFolder) return;
+    items_.push_back(item);
+    if (!item.isFolder) return;
 
     OpenFolder folder;
     if (!lister.List(path, folder.children)) MFCEx::ThrowLastOsError(path);
     folder.id = id;
     folder.identity = identity;
-    folder.prefix = path == u"/" ? path : path + u"/";
+    if (path != u"/") path += u'/';
+    folder.prefixLength = path.size();
     std::vector<std::u16string> subfolders;
     for (const auto& child : folder.children) {
         if (!child.danglingLink && (child.data.attributes & platform::kFileAttributeDirectory) != 0)
-            subfolders.push_back(folder.prefix + child.name);
+            subfolders.push_back(path + child.name);
     }
     lister.Expect(std::move(subfolders));
     open.push_back(std::move(folder));
+}
+
+std::u16string SourceTree::PathOf(const SourceItem& item) const
+{
+    // Its folders' names from the top down, joined.
+    std::vector<const SourceItem*> chain{&item};
+    while (chain.back()->parentId != 0) chain.push_back(&ItemOf(chain.back()->parentId));
+    const SourceItem& top = *chain.back();
+    std::u16string path(std::u16string_view(allNames_).substr(top.nameStart - top.givenPrefix, top.givenPrefix));
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (it != chain.rbegin() && path.back() != u'/') path += u'/';
+        path += NameOf(**it);
+    }
+    return path;
+}
+
+const std::u16string& SourcePaths::PathOf(const SourceItem& item)
+{
+    while (!folders_.empty() && folders_.back().id != item.parentId) folders_.pop_back();
+    if (item.parentId != 0 && folders_.empty()) {
+        // Not below the last item's folders: built whole, its folders kept for the next.
+        std::vector<const SourceItem*> above;
+        for (uint64_t id = item.parentId; id != 0; id = tree_.ItemOf(id).parentId) above.push_back(&tree_.ItemOf(id));
+        for (auto it = above.rbegin(); it != above.rend(); ++it) {
+            PathOf(**it);
+        }
+        return PathOf(item);
+    }
+    if (folders_.empty()) {
+        path_ = tree_.PathOf(item);
+    } else {
+        path_.resize(folders_.back().length);
+        if (path_.back() != u'/') path_ += u'/';
+        path_ += tree_.NameOf(item);
+    }
+    if (item.isFolder) folders_.push_back({item.id, path_.size()});
+    return path_;
 }
 
 }  // namespace qxv::container

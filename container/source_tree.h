@@ -18,15 +18,23 @@ enum class SourceNames {
     kAnyName,      // only readers that take each name as one path part: every name is kept
 };
 
-// One file or folder to store, numbered in the order it was added.
+// One file or folder to store, numbered in the order it was added. Its name
+// and path come from its tree (NameOf, PathOf): an item keeps no path of its
+// own, so a tree costs memory in proportion to its items, whatever its depth.
 struct SourceItem {
     uint64_t id = 0;
     uint64_t parentId = 0;  // 0 for an item given in the job
-    std::u16string path;    // full source path
-    std::u16string name;    // own name, stored in the container
     bool isFolder = false;
     bool throughLink = false;          // listed through a symbolic link: read through it too
     platform::FileAttributeData data;  // as the file system reported it when added
+
+private:
+    friend class SourceTree;
+    // Where the tree's names hold its own name; an item given in the job has
+    // its folder's path just before it there.
+    size_t nameStart = 0;
+    uint32_t nameLength = 0;
+    uint32_t givenPrefix = 0;
 };
 
 // The items of an encryption job: every input and, for a folder, everything
@@ -51,6 +59,15 @@ public:
     void AddInput(const std::u16string& path, pipeline::Workers& workers);
 
     const std::vector<SourceItem>& Items() const { return items_; }
+    // The item's own name, stored in the container.
+    std::u16string_view NameOf(const SourceItem& item) const
+    {
+        return std::u16string_view(allNames_).substr(item.nameStart, item.nameLength);
+    }
+    // Its full source path, built from its folders' names: as long as its
+    // depth, so a walk in order asks a SourcePaths instead.
+    std::u16string PathOf(const SourceItem& item) const;
+    const SourceItem& ItemOf(uint64_t id) const { return items_.at(static_cast<size_t>(id - 1)); }
     uint64_t TotalFileBytes() const { return totalFileBytes_; }
     const JobWarnings& Warnings() const { return warnings_; }
 
@@ -59,14 +76,37 @@ private:
     // Adds one item; a folder joins the open ones with its listing, for the
     // walk to add its children. No recursion: a tree may be any depth.
     // found: what the enumeration of the parent already said of the item.
-    void AddItem(const std::u16string& path, uint64_t parentId, std::vector<OpenFolder>& open, FolderLister& lister,
+    // path: the walk's own, the item's path; a folder added leaves it its
+    // path and a separator, for its children.
+    void AddItem(std::u16string& path, uint64_t parentId, std::vector<OpenFolder>& open, FolderLister& lister,
                  const platform::FindData<std::u16string>* found = nullptr);
 
     std::vector<platform::FileIdentity> excluded_;
     SourceNames names_;
     std::vector<SourceItem> items_;
+    std::u16string allNames_;  // every item's name, one after the other
     uint64_t totalFileBytes_ = 0;
     JobWarnings warnings_;
+};
+
+// The paths of a tree's items, for a walk in the tree's order: each is its
+// folder's path with its own name added, so the walk costs the length of its
+// names, not of its paths. Any item may be asked for; one away from the last
+// one's folders costs its depth.
+class SourcePaths {
+public:
+    explicit SourcePaths(const SourceTree& tree) : tree_(tree) {}
+    // Valid until the next call.
+    const std::u16string& PathOf(const SourceItem& item);
+
+private:
+    struct Folder {
+        uint64_t id;
+        size_t length;  // of its path
+    };
+    const SourceTree& tree_;
+    std::u16string path_;
+    std::vector<Folder> folders_;  // the folders of path_, from its top
 };
 
 // The last name of a path ("/a/b/" -> "b"); empty for "/".

@@ -17,20 +17,6 @@ using qxv::crypto::UCryptor;
 using namespace qxv::container;
 namespace platform = qxv::platform;
 
-namespace {
-
-// The exact 932 form, or the job fails as the format demands: a '?' standing
-// for a lost character would store a name that leads nowhere. The failure
-// names the item, so the user knows which one to rename.
-std::string ExactNarrow(const std::u16string& text, const std::u16string& itemPath)
-{
-    platform::NarrowText narrow = platform::Cp932FromUtf16(text);
-    if (narrow.lostCharacters) throw qxv::jobservice::LibraryRefusal{qxv::jobservice::kCodeNotRepresentable, itemPath};
-    return std::move(narrow.bytes);
-}
-
-}  // namespace
-
 ContainerWriter::ContainerWriter(const NotifyTarget& target, ThrottleClock& clock,
                                  std::optional<qxv::crypto::SecretBytes> fixedDataKey)
     : notifier_(target, clock), fixedDataKey_(std::move(fixedDataKey)), driver_(notifier_)
@@ -69,22 +55,30 @@ void ContainerWriter::Prepare()
 {
     tree_ = driver_.ListSources(inputs_, containerPathWide_, *workers_);
 
-    items_.clear();
     directorySize_ = 0;
     contentSize_ = 0;
     for (const SourceItem& source : tree_.Items()) {
-        Item item{&source, ExactNarrow(source.path, source.path), {}};
-        item.entry.id = source.id;
-        item.entry.parentId = source.parentId;
-        item.entry.isFolder = source.isFolder;
-        item.entry.name = ExactNarrow(source.name, source.path);
-        if (!source.isFolder) {
-            item.entry.attributes = RecordFromAttributes(source.data);
-            contentSize_ += PaddedLength(source.data.size);
-        }
-        directorySize_ += item.entry.EncodedLength();
-        items_.push_back(std::move(item));
+        // Every path must have its exact 932 form: a '?' standing for a lost
+        // character would store a name that leads nowhere. An input's whole
+        // path, then each name below it; refused before anything is written,
+        // naming the item, so the user knows which one to rename.
+        const bool top = source.parentId == 0;
+        if (platform::Cp932FromUtf16(top ? tree_.PathOf(source) : tree_.NameOf(source)).lostCharacters)
+            throw qxv::jobservice::LibraryRefusal{qxv::jobservice::kCodeNotRepresentable, tree_.PathOf(source)};
+        if (!source.isFolder) contentSize_ += PaddedLength(source.data.size);
+        directorySize_ += EntryOf(source).EncodedLength();
     }
+}
+
+DirectoryEntry ContainerWriter::EntryOf(const SourceItem& source) const
+{
+    DirectoryEntry entry;
+    entry.id = source.id;
+    entry.parentId = source.parentId;
+    entry.isFolder = source.isFolder;
+    entry.name = platform::Cp932FromUtf16(tree_.NameOf(source)).bytes;
+    if (!source.isFolder) entry.attributes = RecordFromAttributes(source.data);
+    return entry;
 }
 
 uint64_t ContainerWriter::RecordsLength() const
@@ -102,15 +96,17 @@ void ContainerWriter::Write()
     progress_.doneBytes = 0;
     notifier_.Progress(kNotifyEncryptStart, &progress_);
     CFileW& file = driver_.CreateOutput(containerPathWide_);
-    std::vector<SourcePrefetcher::Source> sources;
-    sources.reserve(items_.size());
+    const std::vector<SourceItem>& items = tree_.Items();
+    std::vector<SourcePrefetcher::Listed> sources;
+    sources.reserve(items.size());
     std::vector<uint64_t> streamIds;
-    for (const Item& item : items_) {
-        sources.push_back({item.source->path, item.entry.Size(), item.source->throughLink});
-        streamIds.push_back(item.entry.id);
+    streamIds.reserve(items.size());
+    for (const SourceItem& source : items) {
+        sources.push_back({source.data.size, source.throughLink});
+        streamIds.push_back(source.id);
     }
     prefetcher_ = std::make_unique<SourcePrefetcher>(
-        *workers_, std::move(sources),
+        *workers_, std::move(sources), [this](size_t index) { return tree_.PathOf(tree_.Items()[index]); },
         EncipheringAhead([this](UCryptor& cryptor) { MakeStreamCryptor(cryptor, dataKey_, 0); }, std::move(streamIds)));
 
     file.SetLength(progress_.totalBytes);
@@ -143,35 +139,41 @@ void ContainerWriter::Write()
         MakeStreamCryptor(cryptor, dataKey_, 0);
         EncipheringBuffer directory(cryptor, kWorkBufferSize, append);
         uint64_t position = plain.dataAreaOffset + PaddedLength(directorySize_);
-        for (Item& item : items_) {
-            if (!item.entry.isFolder && item.entry.Size() > 0) {
-                item.entry.dataPosition = position;
-                position += PaddedLength(item.entry.Size());
+        for (const SourceItem& source : items) {
+            DirectoryEntry entry = EntryOf(source);
+            if (!entry.isFolder && entry.Size() > 0) {
+                entry.dataPosition = position;
+                position += PaddedLength(entry.Size());
             }
-            item.entry.AppendEncoded(directory.Pending());
+            entry.AppendEncoded(directory.Pending());
             directory.Drain();
         }
         directory.Finish();
 
         Bytes buffer(kWorkBufferSize);
         MakeStreamCryptor(fileCryptor_, dataKey_, 0);
-        for (const Item& item : items_) {
-            if (item.entry.isFolder) continue;
-            progress_.itemName = item.path.c_str();
-            progress_.itemSize = PaddedLength(item.entry.Size());
+        SourcePaths paths(tree_);
+        std::string narrowPath;
+        for (size_t i = 0; i < items.size(); ++i) {
+            const SourceItem& source = items[i];
+            if (source.isFolder) continue;
+            const std::u16string& path = paths.PathOf(source);
+            narrowPath = platform::Cp932FromUtf16(path).bytes;
+            progress_.itemName = narrowPath.c_str();
+            progress_.itemSize = PaddedLength(source.data.size);
             progress_.itemDoneBytes = 0;
             notifier_.Progress(kNotifyItemStart, &progress_);
-            if (item.entry.Size() > 0) WriteFile(out, item, buffer);
-            else driver_.NoteUnread(*item.source);
+            if (source.data.size > 0) WriteFile(out, i, path, buffer);
+            else driver_.NoteUnread(source, path);
         }
         prefetcher_.reset();
         out.Flush();
     });
 }
 
-void ContainerWriter::WriteFile(Output& out, const Item& item, Bytes& buffer)
+void ContainerWriter::WriteFile(Output& out, size_t index, const std::u16string& path, Bytes& buffer)
 {
-    const auto index = static_cast<size_t>(&item - items_.data());
+    const SourceItem& source = tree_.Items()[index];
     const auto stored = [&](size_t length) {
         progress_.doneBytes += length;
         notifier_.ProgressThrottled(kNotifyJobBytes, &progress_);
@@ -187,16 +189,16 @@ void ContainerWriter::WriteFile(Output& out, const Item& item, Bytes& buffer)
         EncryptDriver::ReplayProgress(length, buffer.size(), stored);
     } else {
         UCryptor& cryptor = fileCryptor_;
-        SetStreamId(cryptor, item.entry.id, kBlockLength);
-        SourcePieceReader source(
-            *prefetcher_, index, item.source->path, item.entry.Size(), buffer.size(),
-            [&] { return out.Behind().TakeSpare(); }, *workers_);
+        SetStreamId(cryptor, source.id, kBlockLength);
+        SourcePieceReader reader(
+            *prefetcher_, index, path, source.data.size, buffer.size(), [&] { return out.Behind().TakeSpare(); },
+            *workers_);
         qxv::crypto::CbcStream cipher(cryptor);
-        StoreSourceStream(source, cipher, buffer.size(), out, [&](size_t, size_t length) { stored(length); });
-        source.Close();
-        note = source.Note();
+        StoreSourceStream(reader, cipher, buffer.size(), out, [&](size_t, size_t length) { stored(length); });
+        reader.Close();
+        note = reader.Note();
     }
-    driver_.NoteRead(item.source->path, note);
+    driver_.NoteRead(path, note);
 }
 
 void ContainerWriter::SendEnd(bool success) noexcept { driver_.SendEnd(success, containerPath_.c_str()); }

@@ -34,15 +34,12 @@ public:
 
 private:
     using Output = qxv::container::BufferedOutput;
-    struct Item {
-        const qxv::container::SourceItem* source;
-        std::string path;  // 932 form of the source path, for progress
-        DirectoryEntry entry;
-    };
+    using SourceItem = qxv::container::SourceItem;
+    // The entry of the tree's item, made when it is needed, never kept.
+    DirectoryEntry EntryOf(const SourceItem& source) const;
 
     uint64_t RecordsLength() const;
-    void WriteDirectory(Output& out);
-    void WriteFile(Output& out, const Item& item, Bytes& buffer);
+    void WriteFile(Output& out, size_t index, const std::u16string& path, Bytes& buffer);
 
     qxv::container::Notifier notifier_;
     std::optional<qxv::crypto::SecretBytes> fixedDataKey_;
@@ -56,7 +53,6 @@ private:
     // The job's, for its stages below: made once, when the settings bring its budget.
     std::unique_ptr<qxv::container::pipeline::Workers> workers_;
     qxv::container::SourceTree tree_;
-    std::vector<Item> items_;
     uint64_t directorySize_ = 0;
     uint64_t contentSize_ = 0;  // padded contents of all files
     qxv::container::EncryptDriver driver_;

@@ -74,16 +74,19 @@ void ContainerWriter::Prepare()
 {
     tree_ = driver_.ListSources(inputs_, containerPath_, *workers_);
 
-    items_.clear();
     directoryLength_ = 0;
-    for (const SourceItem& source : tree_.Items()) {
-        FileAttributeRecord record = RecordFromAttributes(source.data);
-        Item item{&source, MakeDirectoryEntry(source.id, source.parentId, 0, source.name, record)};
-        if (compressed_) item.entry.packedSize = 0;
-        directoryLength_ += item.entry.EncodedLength(compressed_);
-        items_.push_back(std::move(item));
-    }
+    packedSizes_.assign(compressed_ ? tree_.Items().size() : 0, 0);
+    for (size_t i = 0; i < tree_.Items().size(); ++i) directoryLength_ += EntryOf(i, 0).EncodedLength(compressed_);
     progress_.totalBytes = tree_.TotalFileBytes();
+}
+
+DirectoryEntry ContainerWriter::EntryOf(size_t index, uint64_t dataOffset) const
+{
+    const SourceItem& source = tree_.Items()[index];
+    DirectoryEntry entry = MakeDirectoryEntry(source.id, source.parentId, dataOffset,
+                                              std::u16string(tree_.NameOf(source)), RecordFromAttributes(source.data));
+    if (compressed_) entry.packedSize = packedSizes_.empty() ? 0 : packedSizes_[index];
+    return entry;
 }
 
 uint64_t ContainerWriter::RecordsLength() const
@@ -110,9 +113,9 @@ Bytes ContainerWriter::RecordsBlock(uint64_t dataAreaOffset, uint64_t dataAreaLe
     return records;
 }
 
-void ContainerWriter::SendItemProgress(int32_t code, const Item* item)
+void ContainerWriter::SendItemProgress(int32_t code, const std::u16string* path)
 {
-    progress_.itemName = item ? item->source->path.c_str() : nullptr;
+    progress_.itemName = path ? path->c_str() : nullptr;
     if (code == kNotifyJobBytes) notifier_.ProgressThrottled(code, &progress_);
     else notifier_.Progress(code, &progress_);
 }
@@ -125,22 +128,23 @@ void ContainerWriter::Write()
     // For a compressed container this is the estimate the format keeps; the
     // file is cut to its real end afterwards.
     uint64_t dataAreaLength = paddedDirectory;
-    for (const Item& item : items_) dataAreaLength += PaddedLength(item.entry.size, block);
+    for (const SourceItem& source : tree_.Items()) dataAreaLength += PaddedLength(source.data.size, block);
 
     progress_.doneBytes = 0;
     SendItemProgress(kNotifyEncryptStart, nullptr);
     CFileW& file = driver_.CreateOutput(containerPath_);
-    std::vector<SourcePrefetcher::Source> sources;
-    sources.reserve(items_.size());
-    for (const Item& item : items_)
-        sources.push_back({item.source->path, item.entry.IsFolder() ? 0 : item.entry.size, item.source->throughLink});
+    std::vector<SourcePrefetcher::Listed> sources;
+    sources.reserve(tree_.Items().size());
+    for (const SourceItem& source : tree_.Items()) sources.push_back({source.data.size, source.throughLink});
+    const auto pathOf = [this](size_t index) { return tree_.PathOf(tree_.Items()[index]); };
     if (compressed_) {
-        prefetcher_ = std::make_unique<SourcePrefetcher>(*workers_, std::move(sources));
+        prefetcher_ = std::make_unique<SourcePrefetcher>(*workers_, std::move(sources), pathOf);
     } else {
         std::vector<uint64_t> streamIds;
-        for (const Item& item : items_) streamIds.push_back(item.entry.id);
+        streamIds.reserve(tree_.Items().size());
+        for (const SourceItem& source : tree_.Items()) streamIds.push_back(source.id);
         prefetcher_ = std::make_unique<SourcePrefetcher>(
-            *workers_, std::move(sources),
+            *workers_, std::move(sources), pathOf,
             EncipheringAhead([this](UCryptor& cryptor) { MakeStreamCryptor(cryptor, dataKey_, parameters_, 0); },
                              std::move(streamIds)));
     }
@@ -151,21 +155,16 @@ void ContainerWriter::Write()
 
         if (compressed_) {
             out.Seek(dataAreaOffset + paddedDirectory);
-            WriteFilesCompressed(out, dataAreaOffset + paddedDirectory);
+            WriteFilesCompressed(out);
             out.Flush();
             const uint64_t end = file.GetPosition();
             out.Seek(dataAreaOffset);
-            WriteDirectory(out, dataAreaOffset);
+            WriteDirectory(out, dataAreaOffset + paddedDirectory);
             out.Flush();
             file.SetLength(end);
         } else {
-            uint64_t offset = dataAreaOffset + paddedDirectory;
-            for (Item& item : items_) {
-                item.entry.dataOffset = offset;
-                offset += PaddedLength(item.entry.size, block);
-            }
             out.Seek(dataAreaOffset);
-            WriteDirectory(out, dataAreaOffset);
+            WriteDirectory(out, dataAreaOffset + paddedDirectory);
             WriteFilesStored(out);
         }
         prefetcher_.reset();
@@ -175,30 +174,34 @@ void ContainerWriter::Write()
     });
 }
 
-void ContainerWriter::WriteDirectory(Output& out, uint64_t)
+void ContainerWriter::WriteDirectory(Output& out, uint64_t firstDataOffset)
 {
     UCryptor cryptor;
     MakeStreamCryptor(cryptor, dataKey_, parameters_, 0);
     EncipheringBuffer directory(cryptor, kStoredBlocksPerBuffer * parameters_.blockLength,
                                 [&](std::span<const uint8_t> piece) { out.Write(piece.data(), piece.size()); });
-    for (const Item& item : items_) {
-        item.entry.AppendEncoded(directory.Pending(), compressed_);
+    // Each item's data follows the one before, padded: stored, its size; compressed, its zlib stream.
+    uint64_t offset = firstDataOffset;
+    for (size_t i = 0; i < tree_.Items().size(); ++i) {
+        const DirectoryEntry entry = EntryOf(i, offset);
+        entry.AppendEncoded(directory.Pending(), compressed_);
         directory.Drain();
+        offset += PaddedLength(compressed_ ? packedSizes_[i] : entry.size, parameters_.blockLength);
     }
     directory.Finish();
 }
 
 template <typename Source, typename Steps>
-void ContainerWriter::ReadSource(Source& source, const Item& item, Steps steps)
+void ContainerWriter::ReadSource(Source& source, const std::u16string& path, Steps steps)
 {
     progress_.itemDoneBytes = 0;
     steps([&](size_t got) {
         progress_.doneBytes += got;
         progress_.itemDoneBytes += got;
-        SendItemProgress(kNotifyJobBytes, &item);
+        SendItemProgress(kNotifyJobBytes, &path);
     });
     source.Close();
-    driver_.NoteRead(item.source->path, source.Note());
+    driver_.NoteRead(path, source.Note());
 }
 
 void ContainerWriter::WriteFilesStored(Output& out)
@@ -206,37 +209,40 @@ void ContainerWriter::WriteFilesStored(Output& out)
     Bytes buffer(kStoredBlocksPerBuffer * parameters_.blockLength);
     UCryptor cryptor;
     MakeStreamCryptor(cryptor, dataKey_, parameters_, 0);
-    for (const Item& item : items_) {
-        progress_.itemSize = item.entry.size;
+    qxv::container::SourcePaths paths(tree_);
+    for (size_t i = 0; i < tree_.Items().size(); ++i) {
+        const SourceItem& item = tree_.Items()[i];
+        const std::u16string& path = paths.PathOf(item);
+        const uint64_t size = item.data.size;
+        progress_.itemSize = size;
         progress_.itemDoneBytes = 0;
-        SendItemProgress(kNotifyItemStart, &item);
-        if (item.entry.IsFolder() || item.entry.size == 0) {
-            driver_.NoteUnread(*item.source);
-        } else if (std::optional<SourcePrefetcher::Prefetched> ahead = prefetcher_->Take(IndexOf(item))) {
+        SendItemProgress(kNotifyItemStart, &path);
+        if (item.isFolder || size == 0) {
+            driver_.NoteUnread(item, path);
+        } else if (std::optional<SourcePrefetcher::Prefetched> ahead = prefetcher_->Take(i)) {
             // Enciphered ahead on a worker; the notes still come a piece at a time.
             const std::optional<WarningReason> note = ahead->note;
             out.Hand(std::move(ahead->bytes));
-            EncryptDriver::ReplayProgress(item.entry.size, buffer.size(), [&](size_t piece) {
+            EncryptDriver::ReplayProgress(size, buffer.size(), [&](size_t piece) {
                 progress_.doneBytes += piece;
                 progress_.itemDoneBytes += piece;
-                SendItemProgress(kNotifyJobBytes, &item);
+                SendItemProgress(kNotifyJobBytes, &path);
             });
-            driver_.NoteRead(item.source->path, note);
+            driver_.NoteRead(path, note);
         } else {
-            SetStreamId(cryptor, item.entry.id, parameters_.blockLength);
+            SetStreamId(cryptor, item.id, parameters_.blockLength);
             qxv::crypto::CbcStream cipher(cryptor);
             SourcePieceReader source(
-                *prefetcher_, IndexOf(item), item.source->path, item.entry.size, buffer.size(),
-                [&] { return out.Behind().TakeSpare(); }, *workers_);
-            ReadSource(source, item, [&](const auto& read) {
+                *prefetcher_, i, path, size, buffer.size(), [&] { return out.Behind().TakeSpare(); }, *workers_);
+            ReadSource(source, path, [&](const auto& read) {
                 StoreSourceStream(source, cipher, buffer.size(), out, [&](size_t got, size_t) { read(got); });
             });
         }
-        SendItemProgress(kNotifyItemBytes, &item);
+        SendItemProgress(kNotifyItemBytes, &path);
     }
 }
 
-void ContainerWriter::WriteFilesCompressed(Output& out, uint64_t firstDataOffset)
+void ContainerWriter::WriteFilesCompressed(Output& out)
 {
     const size_t bufferSize = kCompressionBlocksPerBuffer * parameters_.blockLength;
     Bytes input(bufferSize);
@@ -244,15 +250,17 @@ void ContainerWriter::WriteFilesCompressed(Output& out, uint64_t firstDataOffset
     MakeStreamCryptor(cryptor, dataKey_, parameters_, 0);
     // One for the job: its workers' compressors serve every file.
     ParallelDeflater deflater(bufferSize, *workers_);
-    uint64_t offset = firstDataOffset;
-    for (Item& item : items_) {
-        item.entry.dataOffset = offset;
-        item.entry.packedSize = 0;
-        progress_.itemSize = item.entry.size;
+    qxv::container::SourcePaths paths(tree_);
+    for (size_t i = 0; i < tree_.Items().size(); ++i) {
+        const SourceItem& item = tree_.Items()[i];
+        const std::u16string& path = paths.PathOf(item);
+        const uint64_t size = item.data.size;
+        packedSizes_[i] = 0;
+        progress_.itemSize = size;
         progress_.itemDoneBytes = 0;
-        SendItemProgress(kNotifyItemStart, &item);
-        if (!item.entry.IsFolder() && item.entry.size > 0) {
-            SetStreamId(cryptor, item.entry.id, parameters_.blockLength);
+        SendItemProgress(kNotifyItemStart, &path);
+        if (!item.isFolder && size > 0) {
+            SetStreamId(cryptor, item.id, parameters_.blockLength);
             qxv::crypto::CbcStream cipher(cryptor);
             uint64_t packed = 0;
             const auto store = [&](std::span<uint8_t> room, size_t length) {
@@ -260,8 +268,8 @@ void ContainerWriter::WriteFilesCompressed(Output& out, uint64_t firstDataOffset
                 out.Write(stored.data(), stored.size());
                 packed += length;
             };
-            SourceReader source(*prefetcher_, IndexOf(item), item.source->path, item.entry.size);
-            ReadSource(source, item, [&](const auto& read) {
+            SourceReader source(*prefetcher_, i, path, size);
+            ReadSource(source, path, [&](const auto& read) {
                 while (source.Remaining() > 0) {
                     const auto got = static_cast<uint32_t>(std::min<uint64_t>(source.Remaining(), input.size()));
                     source.ReadPiece(input.data(), got);
@@ -269,12 +277,11 @@ void ContainerWriter::WriteFilesCompressed(Output& out, uint64_t firstDataOffset
                     read(got);
                 }
             });
-            item.entry.packedSize = packed;
-            offset += PaddedLength(packed, parameters_.blockLength);
+            packedSizes_[i] = packed;
         } else {
-            driver_.NoteUnread(*item.source);
+            driver_.NoteUnread(item, path);
         }
-        SendItemProgress(kNotifyItemBytes, &item);
+        SendItemProgress(kNotifyItemBytes, &path);
     }
 }
 

@@ -34,21 +34,21 @@ public:
 
 private:
     using Output = qxv::container::BufferedOutput;
-    struct Item {
-        const qxv::container::SourceItem* source;
-        DirectoryEntry entry;
-    };
+    using SourceItem = qxv::container::SourceItem;
+    // The entry of the tree's item `index`, its data at dataOffset; an entry
+    // is made when it is written, never kept.
+    DirectoryEntry EntryOf(size_t index, uint64_t dataOffset) const;
 
-    void WriteDirectory(Output& out, uint64_t dataAreaOffset);
+    // firstDataOffset: where the first file's data starts.
+    void WriteDirectory(Output& out, uint64_t firstDataOffset);
     void WriteFilesStored(Output& out);
-    void WriteFilesCompressed(Output& out, uint64_t firstDataOffset);
+    void WriteFilesCompressed(Output& out);
     // Runs steps(read) on the item's source, which read exactly its recorded
     // size and call read(count) once each piece is consumed: that reports
     // progress. Then closes it and notes what reading it found.
     template <typename Source, typename Steps>
-    void ReadSource(Source& source, const Item& item, Steps steps);
-    void SendItemProgress(int32_t code, const Item* item);
-    size_t IndexOf(const Item& item) const { return static_cast<size_t>(&item - items_.data()); }
+    void ReadSource(Source& source, const std::u16string& path, Steps steps);
+    void SendItemProgress(int32_t code, const std::u16string* path);
     Bytes RecordsBlock(uint64_t dataAreaOffset, uint64_t dataAreaLength) const;
     uint64_t RecordsLength() const;
 
@@ -66,7 +66,7 @@ private:
     // The job's, for its stages below: made once, when the settings bring its budget.
     std::unique_ptr<qxv::container::pipeline::Workers> workers_;
     qxv::container::SourceTree tree_;
-    std::vector<Item> items_;
+    std::vector<uint64_t> packedSizes_;  // by the tree's numbers, compressed containers only
     uint64_t directoryLength_ = 0;
     qxv::container::EncryptDriver driver_;
     std::unique_ptr<qxv::container::SourcePrefetcher> prefetcher_;

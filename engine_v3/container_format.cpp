@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <utility>
 
@@ -532,28 +533,42 @@ Bytes OpenStream(std::span<const uint8_t> sealed, uint64_t streamLength, const S
 
 // --- Index and trailer ----------------------------------------------------------------
 
+IndexEncoder::IndexEncoder() { PutU32(out_, 0); }  // the count, once known
+
+void IndexEncoder::Add(const IndexEntry& entry)
+{
+    if (entry.name.size() > kMaxNameLength) throw std::length_error("name too long for the index");
+    if (count_ == std::numeric_limits<uint32_t>::max()) throw std::length_error("too many entries for the index");
+    PutU8(out_, entry.folder ? kFolderKind : kFileKind);
+    PutU32(out_, entry.parent);
+    PutU16(out_, static_cast<uint16_t>(entry.name.size()));
+    PutBytes(out_, AsBytes(entry.name));
+    PutU32(out_, entry.mode);
+    PutTimestamp(out_, entry.creation);
+    PutTimestamp(out_, entry.lastAccess);
+    PutTimestamp(out_, entry.lastWrite);
+    ++count_;
+    if (entry.folder) return;
+    PutU64(out_, entry.size);
+    PutU8(out_, static_cast<uint8_t>(entry.compression));
+    PutU64(out_, entry.streamLength);
+    PutU64(out_, entry.dataOffset);
+    PutBytes(out_, entry.prefix);
+}
+
+Bytes IndexEncoder::Finish() &&
+{
+    Bytes count;
+    PutU32(count, count_);
+    std::copy(count.begin(), count.end(), out_.begin());
+    return std::move(out_);
+}
+
 Bytes EncodeIndex(std::span<const IndexEntry> entries)
 {
-    Bytes out;
-    PutU32(out, static_cast<uint32_t>(entries.size()));
-    for (const IndexEntry& entry : entries) {
-        if (entry.name.size() > kMaxNameLength) throw std::length_error("name too long for the index");
-        PutU8(out, entry.folder ? kFolderKind : kFileKind);
-        PutU32(out, entry.parent);
-        PutU16(out, static_cast<uint16_t>(entry.name.size()));
-        PutBytes(out, AsBytes(entry.name));
-        PutU32(out, entry.mode);
-        PutTimestamp(out, entry.creation);
-        PutTimestamp(out, entry.lastAccess);
-        PutTimestamp(out, entry.lastWrite);
-        if (entry.folder) continue;
-        PutU64(out, entry.size);
-        PutU8(out, static_cast<uint8_t>(entry.compression));
-        PutU64(out, entry.streamLength);
-        PutU64(out, entry.dataOffset);
-        PutBytes(out, entry.prefix);
-    }
-    return out;
+    IndexEncoder encoder;
+    for (const IndexEntry& entry : entries) encoder.Add(entry);
+    return std::move(encoder).Finish();
 }
 
 std::vector<IndexEntry> DecodeIndex(std::span<const uint8_t> plain, uint64_t dataStart, uint64_t dataEnd)

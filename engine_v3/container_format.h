@@ -255,6 +255,18 @@ struct IndexEntry {
 inline StreamId StreamOf(const IndexEntry& entry, uint64_t number) { return {number, entry.prefix}; }
 
 Bytes EncodeIndex(std::span<const IndexEntry> entries);
+// The same bytes an entry at a time, as a writer learns each entry's stream:
+// only the encoded index is kept, not the entries.
+class IndexEncoder {
+public:
+    IndexEncoder();
+    void Add(const IndexEntry& entry);
+    Bytes Finish() &&;
+
+private:
+    Bytes out_;
+    uint32_t count_ = 0;
+};
 // Every rule a reader relies on, or kDamaged: whole entries and nothing
 // after them, known kinds and compressions, names that are well-formed UTF-8
 // and not "", ".", ".." or holding '/' or NUL, no name twice in one folder,

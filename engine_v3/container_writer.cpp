@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -50,10 +51,10 @@ Timestamp TimestampOf(platform::FileTime time)
 
 // The permission bits as the file system has them; from the read-only
 // attribute when the path cannot be asked.
-uint32_t PermissionBits(const SourceItem& source)
+uint32_t PermissionBits(const SourceItem& source, const std::u16string& path)
 {
     struct stat status {};
-    if (::stat(platform::Utf8FromUtf16(source.path).c_str(), &status) == 0) return status.st_mode & 07777;
+    if (::stat(platform::Utf8FromUtf16(path).c_str(), &status) == 0) return status.st_mode & 07777;
     const bool readOnly = (source.data.attributes & platform::kFileAttributeReadOnly) != 0;
     if (source.isFolder) return readOnly ? 0555 : 0755;
     return readOnly ? 0444 : 0644;
@@ -238,54 +239,55 @@ void ContainerWriter::Prepare()
     // Only Linux copies read this format, and they take each name as one path part.
     tree_ = driver_.ListSources(inputs_, containerPath_, *workers_, container::SourceNames::kAnyName);
 
-    items_.clear();
-    items_.reserve(tree_.Items().size());
-    // The tree numbers its items from 1 in order; 0 for one left out.
-    std::vector<uint32_t> numberOfId(tree_.Items().size() + 1, 0);
+    const std::vector<SourceItem>& sources = tree_.Items();
+    numberOfItem_.assign(sources.size(), 0);
+    if (sources.size() >= std::numeric_limits<uint32_t>::max()) throw std::length_error("too many entries");
     // Names in one folder of the disk differ already: only the inputs can share one.
     std::set<std::string> topLevelNames;
-    std::set<uint64_t> leftOutFolders;
+    uint32_t entries = 0;
     uint64_t totalBytes = 0;
-    for (const SourceItem& source : tree_.Items()) {
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const SourceItem& source = sources[i];
         // A name that is not UTF-8 has no place in the index, and U+FFFD in its
         // place would restore another name: left out, with what it holds.
-        if (source.parentId != 0 && leftOutFolders.contains(source.parentId)) {
-            if (source.isFolder) leftOutFolders.insert(source.id);
-            continue;
-        }
-        if (HasLoneSurrogate(source.name)) {
-            if (source.isFolder) leftOutFolders.insert(source.id);
-            driver_.NoteLeftOut(source.path, WarningReason::kNameNotUtf8);
+        if (source.parentId != 0 && numberOfItem_[static_cast<size_t>(source.parentId - 1)] == 0) continue;
+        const std::u16string_view name16 = tree_.NameOf(source);
+        if (HasLoneSurrogate(name16)) {
+            driver_.NoteLeftOut(tree_.PathOf(source), WarningReason::kNameNotUtf8);
             continue;
         }
         // A reader refuses a name twice in one folder (two inputs of the same
         // name): refused here, before a container no one can open.
-        Item item{&source, {}};
-        IndexEntry& entry = item.entry;
-        entry.folder = source.isFolder;
-        entry.parent = source.parentId == 0 ? 0 : numberOfId.at(static_cast<size_t>(source.parentId));
-        entry.name = platform::Utf8FromUtf16(source.name);
-        if (entry.name.size() > kMaxNameLength)
-            MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorFilenameExceedsRange), source.path);
-        if (entry.parent == 0 && !topLevelNames.insert(entry.name).second)
-            MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorAlreadyExists), source.path);
-        entry.mode = PermissionBits(source);
-        entry.creation = TimestampOf(source.data.creationTime);
-        entry.lastAccess = TimestampOf(source.data.lastAccessTime);
-        entry.lastWrite = TimestampOf(source.data.lastWriteTime);
-        entry.size = source.isFolder ? 0 : source.data.size;
-        totalBytes += entry.size;
-        entry.compression = compressed_ ? Compression::kDeflate : Compression::kStored;
-        crypto::sodium::RandomBytes(entry.prefix);
-        items_.push_back(std::move(item));
-        numberOfId.at(static_cast<size_t>(source.id)) = static_cast<uint32_t>(items_.size());
+        const std::string name = platform::Utf8FromUtf16(name16);
+        if (name.size() > kMaxNameLength)
+            MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorFilenameExceedsRange), tree_.PathOf(source));
+        if (source.parentId == 0 && !topLevelNames.insert(name).second)
+            MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorAlreadyExists), tree_.PathOf(source));
+        if (!source.isFolder) totalBytes += source.data.size;
+        numberOfItem_[i] = ++entries;
     }
     progress_.totalBytes = totalBytes;
 }
 
-void ContainerWriter::SendItemProgress(int32_t code, const Item* item)
+IndexEntry ContainerWriter::EntryOf(const SourceItem& source, const std::u16string& path) const
 {
-    progress_.itemName = item ? item->source->path.c_str() : nullptr;
+    IndexEntry entry;
+    entry.folder = source.isFolder;
+    entry.parent = source.parentId == 0 ? 0 : numberOfItem_[static_cast<size_t>(source.parentId - 1)];
+    entry.name = platform::Utf8FromUtf16(tree_.NameOf(source));
+    entry.mode = PermissionBits(source, path);
+    entry.creation = TimestampOf(source.data.creationTime);
+    entry.lastAccess = TimestampOf(source.data.lastAccessTime);
+    entry.lastWrite = TimestampOf(source.data.lastWriteTime);
+    entry.size = source.isFolder ? 0 : source.data.size;
+    entry.compression = compressed_ ? Compression::kDeflate : Compression::kStored;
+    crypto::sodium::RandomBytes(entry.prefix);
+    return entry;
+}
+
+void ContainerWriter::SendItemProgress(int32_t code, const std::u16string* path)
+{
+    progress_.itemName = path ? path->c_str() : nullptr;
     if (code == kNotifyJobBytes) notifier_.ProgressThrottled(code, &progress_);
     else notifier_.Progress(code, &progress_);
 }
@@ -301,77 +303,85 @@ void ContainerWriter::Write()
     std::optional<SecretBytes> passwordKey;
     if (passwordKey_ && workers_->Count() < 2) passwordKey = TakePasswordKey();
     driver_.CreateOutput(containerPath_);
-    std::vector<SourcePrefetcher::Source> sources;
-    sources.reserve(items_.size());
-    for (const Item& item : items_)
-        sources.push_back({item.source->path, item.entry.folder ? 0 : item.entry.size, item.source->throughLink});
-    prefetcher_ = std::make_unique<SourcePrefetcher>(*workers_, std::move(sources));
+    // Read ahead by the tree's numbers; those left out are never taken.
+    const std::vector<SourceItem>& items = tree_.Items();
+    std::vector<SourcePrefetcher::Listed> sources;
+    sources.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        const bool read = numberOfItem_[i] != 0 && !items[i].isFolder;
+        sources.push_back({read ? items[i].data.size : 0, items[i].throughLink});
+    }
+    prefetcher_ = std::make_unique<SourcePrefetcher>(
+        *workers_, std::move(sources), [this](size_t index) { return tree_.PathOf(tree_.Items()[index]); });
     ChunkWorkers workers(*workers_);
     driver_.WriteAndCommit(*workers_, [&](BufferedOutput& out) {
         // The header's place; it is written last, once the password's key is derived.
         const size_t headerLength = FinalHeaderLength();
         out.Write(Bytes(headerLength));
         uint64_t offset = headerLength;
-        for (size_t i = 0; i < items_.size(); ++i) {
-            Item& item = items_[i];
-            progress_.itemSize = item.entry.size;
+        IndexEncoder index;
+        SourcePaths paths(tree_);
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (numberOfItem_[i] == 0) continue;
+            const SourceItem& source = items[i];
+            const std::u16string& path = paths.PathOf(source);
+            IndexEntry entry = EntryOf(source, path);
+            progress_.itemSize = entry.size;
             progress_.itemDoneBytes = 0;
-            SendItemProgress(kNotifyItemStart, &item);
-            if (!item.entry.folder) {
-                item.entry.dataOffset = offset;
-                WriteFile(item, i + 1, out, workers);
-                offset += SealedLength(item.entry.streamLength);
+            SendItemProgress(kNotifyItemStart, &path);
+            if (!entry.folder) {
+                entry.dataOffset = offset;
+                WriteFile(source, path, entry, i, out, workers);
+                offset += SealedLength(entry.streamLength);
             }
-            SendItemProgress(kNotifyItemBytes, &item);
+            SendItemProgress(kNotifyItemBytes, &path);
+            index.Add(entry);
         }
         prefetcher_.reset();
-        std::vector<IndexEntry> entries;
-        entries.reserve(items_.size());
-        for (const Item& item : items_) entries.push_back(item.entry);
         const Header header = MakeFinalHeader(std::move(passwordKey));
-        const Bytes index = SealIndex(EncodeIndex(entries), header, dataKey_.View());
-        out.Write(index);
-        out.Write(SealTrailer({offset, index.size()}, header, dataKey_.View()));
+        const Bytes sealed = SealIndex(std::move(index).Finish(), header, dataKey_.View());
+        out.Write(sealed);
+        out.Write(SealTrailer({offset, sealed.size()}, header, dataKey_.View()));
         out.Seek(0);
         out.Write(header.bytes);
         out.Flush();
     });
 }
 
-void ContainerWriter::WriteFile(Item& item, uint64_t number, BufferedOutput& out, ChunkWorkers& workers)
+void ContainerWriter::WriteFile(const SourceItem& source, const std::u16string& path, IndexEntry& entry, uint64_t index,
+                                BufferedOutput& out, ChunkWorkers& workers)
 {
-    StreamSealer sealer(StreamOf(item.entry, number), dataKey_.View(), out, workers);
+    StreamSealer sealer(StreamOf(entry, numberOfItem_[index]), dataKey_.View(), out, workers);
     const auto counted = [&](size_t got) {
         progress_.doneBytes += got;
         progress_.itemDoneBytes += got;
-        SendItemProgress(kNotifyJobBytes, &item);
+        SendItemProgress(kNotifyJobBytes, &path);
     };
-    const size_t index = number - 1;
-    if (item.entry.size == 0) {
-        driver_.NoteUnread(*item.source);
+    if (entry.size == 0) {
+        driver_.NoteUnread(source, path);
     } else {
-        SourceReader source(*prefetcher_, index, item.source->path, item.entry.size);
-        Bytes piece(static_cast<size_t>(std::min<uint64_t>(kReadPiece, item.entry.size)));
+        SourceReader reader(*prefetcher_, index, path, entry.size);
+        Bytes piece(static_cast<size_t>(std::min<uint64_t>(kReadPiece, entry.size)));
         std::optional<ParallelDeflater> deflater;
         if (compressed_) deflater.emplace(kReadPiece, *workers_);
-        while (source.Remaining() > 0) {
-            const auto got = static_cast<uint32_t>(std::min<uint64_t>(source.Remaining(), piece.size()));
-            source.ReadPiece(piece.data(), got);
+        while (reader.Remaining() > 0) {
+            const auto got = static_cast<uint32_t>(std::min<uint64_t>(reader.Remaining(), piece.size()));
+            reader.ReadPiece(piece.data(), got);
             const std::span<const uint8_t> bytes(piece.data(), got);
             if (deflater) {
-                deflater->Put(bytes, source.Remaining() == 0,
+                deflater->Put(bytes, reader.Remaining() == 0,
                               [&](std::span<uint8_t> room, size_t length) { sealer.Put(room.first(length)); });
             } else {
                 sealer.Put(bytes);
             }
             counted(got);
         }
-        source.Close();
-        driver_.NoteRead(item.source->path, source.Note());
+        reader.Close();
+        driver_.NoteRead(path, reader.Note());
     }
-    item.entry.streamLength = sealer.Finish();
+    entry.streamLength = sealer.Finish();
     // An empty file stores an empty stream, compressed or not.
-    if (item.entry.size == 0) item.entry.compression = Compression::kStored;
+    if (entry.size == 0) entry.compression = Compression::kStored;
 }
 
 void ContainerWriter::SendEnd(bool success) noexcept { driver_.SendEnd(success, containerPath_.c_str()); }

@@ -44,14 +44,14 @@ public:
     container::JobWarnings Warnings() const override { return driver_.Warnings(); }
 
 private:
-    struct Item {
-        const container::SourceItem* source;
-        IndexEntry entry;
-    };
     class StreamSealer;
 
-    void WriteFile(Item& item, uint64_t number, container::BufferedOutput& out, ChunkWorkers& workers);
-    void SendItemProgress(int32_t code, const Item* item);
+    // The entry of a source as it is stored, all but its stream.
+    IndexEntry EntryOf(const container::SourceItem& source, const std::u16string& path) const;
+    // Seals the file's stream; its length goes to the entry.
+    void WriteFile(const container::SourceItem& source, const std::u16string& path, IndexEntry& entry, uint64_t number,
+                   container::BufferedOutput& out, ChunkWorkers& workers);
+    void SendItemProgress(int32_t code, const std::u16string* path);
     // The header, once the password's key is derived; passwordKey when the job took it already.
     Header MakeFinalHeader(std::optional<crypto::SecretBytes> passwordKey);
     size_t FinalHeaderLength() const;
@@ -81,7 +81,9 @@ private:
     // second whether the job is still wanted.
     crypto::SecretBytes TakePasswordKey();
     container::SourceTree tree_;
-    std::vector<Item> items_;
+    // Each of the tree's items' entry number, 0 for one left out: the
+    // entries themselves are encoded as they are written, not kept.
+    std::vector<uint32_t> numberOfItem_;
     container::EncryptDriver driver_;
     std::unique_ptr<container::SourcePrefetcher> prefetcher_;
     container::BasicProgressInfo<char16_t> progress_;

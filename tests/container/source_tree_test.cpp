@@ -1,6 +1,7 @@
 #include "container/source_tree.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -23,6 +24,14 @@ namespace fs = std::filesystem;
 
 std::u16string Wide(const fs::path& path) { return *platform::Utf16FromUtf8(path.string()); }
 
+// Bytes the allocator has handed out and not had back (0 where it cannot say,
+// as under AddressSanitizer).
+size_t HeapInUse()
+{
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 class SourceTreeTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -42,7 +51,7 @@ protected:
         std::vector<std::string> lines;
         for (const auto& item : tree.Items())
             lines.push_back(std::to_string(item.id) + "<" + std::to_string(item.parentId) + " " +
-                            platform::Utf8FromUtf16(item.name) + (item.isFolder ? "/" : "") + " " +
+                            platform::Utf8FromUtf16(tree.NameOf(item)) + (item.isFolder ? "/" : "") + " " +
                             std::to_string(item.data.size));
         return lines;
     }
@@ -63,7 +72,7 @@ TEST_F(SourceTreeTest, FoldersComeBeforeTheirContentsInNameOrder)
     EXPECT_EQ(Describe(tree), (std::vector<std::string>{"1<0 docs/ 0", "2<1 a.txt 1", "3<1 b.txt 2", "4<1 empty/ 0",
                                                         "5<1 sub/ 0", "6<5 c.txt 3", "7<0 top.txt 5"}));
     EXPECT_EQ(tree.TotalFileBytes(), 11u);
-    EXPECT_EQ(tree.Items()[0].path, Wide(root_ / "docs"));
+    EXPECT_EQ(tree.PathOf(tree.Items()[0]), Wide(root_ / "docs"));
 }
 
 TEST_F(SourceTreeTest, LinksAreFollowedUnderTheirOwnNameAndCyclesSkipped)
@@ -200,7 +209,8 @@ TEST_F(SourceTreeTest, ExcludedFilesAreNeverStored)
 
 // The walk keeps its place in a list of its own, not on the stack: a tree
 // may be deeper than any stack, here a chain of folders walked on a thread
-// with a stack of 256 KiB.
+// with a stack of 256 KiB. Nor does it keep a path per item: the chain's
+// paths together are millions of characters, its names a few thousand.
 TEST_F(SourceTreeTest, AChainOfFoldersIsWalkedWithoutRecursion)
 {
     fs::create_directories(root_ / "top");
@@ -221,6 +231,7 @@ TEST_F(SourceTreeTest, AChainOfFoldersIsWalkedWithoutRecursion)
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, 256 * 1024);
     pthread_t thread;
+    const size_t heapBefore = HeapInUse();
     ASSERT_EQ(pthread_create(
                   &thread, &attributes,
                   [](void* argument) -> void* {
@@ -237,11 +248,25 @@ TEST_F(SourceTreeTest, AChainOfFoldersIsWalkedWithoutRecursion)
               0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attributes);
+    const size_t heapAfter = HeapInUse();
     ASSERT_FALSE(walk.failed);
+    // Paths kept whole would take kDepth * kDepth * 2 characters.
+    EXPECT_LT(heapAfter - std::min(heapAfter, heapBefore), kDepth * 512);
     ASSERT_EQ(walk.tree.Items().size(), kDepth + 1);
     for (size_t i = 1; i < kDepth; ++i) EXPECT_EQ(walk.tree.Items()[i].parentId, i);
-    EXPECT_EQ(walk.tree.Items().back().name, u"end.txt");
+    EXPECT_EQ(walk.tree.NameOf(walk.tree.Items().back()), u"end.txt");
     EXPECT_EQ(walk.tree.Items().back().parentId, kDepth);
+
+    // Every path, built in order from its folder's; one asked for alone, from the top.
+    std::u16string expected = walk.input;
+    SourcePaths paths(walk.tree);
+    for (const SourceItem& item : walk.tree.Items()) {
+        if (item.id > 1) expected += item.isFolder ? u"/n" : u"/end.txt";
+        ASSERT_EQ(paths.PathOf(item), expected);
+    }
+    EXPECT_EQ(walk.tree.PathOf(walk.tree.Items().back()), expected);
+    EXPECT_EQ(SourcePaths(walk.tree).PathOf(walk.tree.Items()[kDepth / 2]),
+              walk.tree.PathOf(walk.tree.Items()[kDepth / 2]));
 }
 
 }  // namespace
