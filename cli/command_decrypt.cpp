@@ -38,6 +38,9 @@ const char* const kHelpText =
     "  --machine-key         open with this user's key on this machine instead of a password\n"
     "%KEYS%"
     "  --threads N           use at most N threads (default: one a core)\n"
+    "  --salvage             modern format: restore what a container cut short, or with a\n"
+    "                        damaged end, still holds whole, walking it from the front;\n"
+    "                        names what it could not restore and ends with status 4\n"
     "The password is asked on the terminal, or taken from --password-file FILE,\n"
     "--password-fd N or QXVTR_PASSWORD (see qxvtr --help).\n";
 
@@ -109,6 +112,7 @@ struct DecryptOptions {
     KeyOptions keys;
     OutputOptions display = DefaultOutput();
     container::pipeline::ThreadBudget threads;
+    bool salvage = false;
 };
 
 template <typename Choice, size_t N>
@@ -130,6 +134,10 @@ int Decrypt(const formats::FormatDescription& format, const DecryptOptions& opti
     const bool slotKeys = options.keys.Any();
     if (slotKeys && !format.kdfCost)
         throw UsageError{"key files, identities and recovery keys open only the third format"};
+    // The other formats' readers restore every whole file before a cut already.
+    if (options.salvage && !format.kdfCost)
+        throw UsageError{"--salvage is for the modern format (format 3); decrypt restores the whole files of " +
+                         Printable(std::u16string_view(path)) + " without it"};
     // With a key file, an identity or a recovery key the password alone may open nothing: the job judges them all.
     OpenedContainer<String> opened =
         Unlock(calls, path, slotKeys ? u"" : password, options.password.AnyKey() || slotKeys);
@@ -142,6 +150,7 @@ int Decrypt(const formats::FormatDescription& format, const DecryptOptions& opti
     for (const std::string& hex : options.password.userKeysHex) job += *TextIn<String>::From(u" -U" + Wide(hex));
     if (options.password.machineKey) job += *TextIn<String>::From(u" -u");
     if constexpr (std::is_same_v<String, std::u16string>) job += keyJob.view();
+    if (options.salvage) job += *TextIn<String>::From(u" -sv");
 
     auto& service = calls.service();
     const JobReport report = RunWithProgress(format, options.display.progress, options.overwrite.answer,
@@ -179,6 +188,10 @@ int DecryptCommand(const std::vector<std::string>& args)
         if (TakeValue(a, i, "--output", options.output, "-o")) return true;
         if (TakeValue(a, i, "--overwrite", value)) {
             options.overwrite = Pick(kOverwriteChoices, value, "--overwrite");
+            return true;
+        }
+        if (a[i] == "--salvage") {
+            options.salvage = true;
             return true;
         }
         if (TakeValue(a, i, "--folder", value)) {

@@ -34,13 +34,27 @@ const char* WarningWords(container::WarningReason reason)
     return "left out";
 }
 
-const char* UnrestoredWords(container::UnrestoredReason reason)
+std::string UnrestoredWords(const container::UnrestoredEntry& entry)
 {
-    switch (reason) {
+    const std::string at = std::to_string(entry.offset);
+    switch (entry.reason) {
     case container::UnrestoredReason::kDamagedData: return "damaged, not restored";
     case container::UnrestoredReason::kNameNotHeld: return "name this file system cannot hold, not restored";
+    case container::UnrestoredReason::kWalkStopped:
+        return "the salvage stopped at byte " + at +
+               ", where no entry record opens (its index, a cut or damage); nothing after it is restored";
+    case container::UnrestoredReason::kWalkStoppedAtCut:
+        return "the container ends at byte " + at + ", inside the data of the last file named";
+    case container::UnrestoredReason::kWalkReachedEnd:
+        return "the container ends at byte " + at + ", after a whole entry; its index and trailer are missing";
     }
     return "not restored";
+}
+
+bool IsWalkEnd(const container::UnrestoredEntry& entry)
+{
+    return entry.reason != container::UnrestoredReason::kDamagedData &&
+           entry.reason != container::UnrestoredReason::kNameNotHeld;
 }
 
 // One line however many there are: a restore of a thousand such files names a few.
@@ -72,18 +86,20 @@ int Conclude(const JobReport& report, ResultContext context, const OutputOptions
     }
     if (!specialBits.empty()) PrintError("warning: " + SpecialBitsLine(specialBits));
     for (const container::UnrestoredEntry& entry : report.unrestored)
-        PrintError(Printable(std::u16string_view(entry.path)) + ": " + UnrestoredWords(entry.reason));
-    const size_t damaged = static_cast<size_t>(std::ranges::count(
-        report.unrestored, container::UnrestoredReason::kDamagedData, &container::UnrestoredEntry::reason));
-    const size_t leftOut = report.unrestored.size() - damaged;
+        PrintError(Printable(std::u16string_view(entry.path)) + ": " + UnrestoredWords(entry));
+    const size_t walkEnds = static_cast<size_t>(std::ranges::count_if(report.unrestored, IsWalkEnd));
+    const size_t leftOut = static_cast<size_t>(std::ranges::count(
+        report.unrestored, container::UnrestoredReason::kNameNotHeld, &container::UnrestoredEntry::reason));
+    const size_t damaged = report.unrestored.size() - leftOut - walkEnds;
     const jobservice::ResultPair leftOutFailure{jobservice::kResultLibrary, jobservice::kCodeEngineError};
-    if (damaged == 0 && leftOut != 0 && report.result == leftOutFailure) {
+    if (damaged == 0 && walkEnds == 0 && leftOut != 0 && report.result == leftOutFailure) {
         // Names this file system cannot hold are no damage: the container is sound.
         PrintError(Entries(leftOut) + " left out: a name this file system cannot hold; the rest is restored and " +
                    context.container + " is sound");
         return kExitFailed;
     }
-    if (!report.unrestored.empty()) context.damagedPart = Entries(report.unrestored.size()) + " not restored";
+    if (damaged + leftOut != 0) context.damagedPart = Entries(damaged + leftOut) + " not restored";
+    else if (walkEnds != 0) context.damagedPart = "salvaged";
     if (context.damagedPart.empty() && !report.lastItem.empty()) context.damagedPart = "entry " + report.lastItem;
     const Verdict verdict = DescribeResult(report.result, Printable(std::u16string_view(report.fileName)), context);
     if (!verdict.message.empty()) {

@@ -96,8 +96,13 @@ Verdict LibraryVerdict(int32_t code, const std::string& fileName, const ResultCo
                     container};
     case kCodeEndMissing:
         return {kExitNotContainer,
-                "its end is missing (cut short, or bytes added after it); the map of its files is kept at "
-                "the end, so nothing can be restored: " +
+                "its end is missing (cut short, or bytes added after it), where the map of its files is "
+                "kept; qxvtr decrypt --salvage restores the whole files before the damage: " +
+                    container};
+    case kCodeNoEntryRecords:
+        return {kExitNotContainer,
+                "written by a version whose files carry no entry records, so nothing "
+                "can be found without its index: " +
                     container};
     case kCodeKeyNeedsMemory:
         return {kExitFailed, "the password key needs " + (fileName.empty() ? std::string("more") : fileName) +

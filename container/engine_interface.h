@@ -55,6 +55,7 @@ struct DecryptionJob {
     bool userKeyDecryption = false;             // the machine key; not the legacy library
     std::vector<crypto::SecretBytes> userKeys;  // not the legacy library
     SlotKeys slotKeys;                          // third library only
+    bool salvage = false;  // third library only: walk the entry records from the front, without the index
     NotifyTarget target;
     bool confirmOverwrite = true;
     bool skipWhenSameOrNewer = false;

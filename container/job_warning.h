@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,17 @@ using JobWarnings = std::vector<JobWarning>;
 enum class UnrestoredReason {
     kDamagedData,  // its data failed to inflate, failed a check or ended short
     kNameNotHeld,  // this file system cannot hold its name; a folder's contents go with it
+    // Where a salvage's walk from the front stopped (path: the container's;
+    // offset: the byte), after which nothing is restored:
+    kWalkStopped,       // no entry record opens there: the index, a cut, or damage
+    kWalkStoppedAtCut,  // the container ends inside the last file's data
+    kWalkReachedEnd,    // the container ends after a whole entry: its index and trailer are missing
 };
 
 struct UnrestoredEntry {
     std::u16string path;  // the path the user sees
     UnrestoredReason reason;
+    uint64_t offset = 0;  // a salvage's walk only
     friend bool operator==(const UnrestoredEntry&, const UnrestoredEntry&) = default;
 };
 

@@ -117,7 +117,7 @@ std::span<const uint8_t, kNonceLength> NonceView(std::span<const uint8_t> bytes)
 // Index and trailer are sealed under the data key too; a domain byte keeps
 // either from being taken for the other, and the header's checksum binds both
 // to this header (its comment, cost, salt and wraps).
-enum class Domain : uint8_t { kWrap = 'W', kSlot = 'S', kIndex = 'I', kTrailer = 'T' };
+enum class Domain : uint8_t { kWrap = 'W', kSlot = 'S', kIndex = 'I', kTrailer = 'T', kRecord = 'R' };
 
 Bytes HeaderBoundData(Domain domain, const Header& header)
 {
@@ -202,6 +202,88 @@ constexpr uint32_t kModeBits = 07777;
 constexpr size_t kMinEntryLength = 1 + 4 + 2 + 4 + 3 * 12;
 
 std::atomic<uint64_t> passwordWrapKeysDerived{0};
+
+// One entry as the index holds it; a record holds the same but the offset,
+// which a copy of the data under another header (new slots) moves.
+void PutEntry(Bytes& out, const IndexEntry& entry, bool withOffset)
+{
+    if (entry.name.size() > kMaxNameLength) throw std::length_error("name too long for the index");
+    PutU8(out, entry.folder ? kFolderKind : kFileKind);
+    PutU32(out, entry.parent);
+    PutU16(out, static_cast<uint16_t>(entry.name.size()));
+    PutBytes(out, AsBytes(entry.name));
+    PutU32(out, entry.mode);
+    PutTimestamp(out, entry.creation);
+    PutTimestamp(out, entry.lastAccess);
+    PutTimestamp(out, entry.lastWrite);
+    if (entry.folder) return;
+    PutU64(out, entry.size);
+    PutU8(out, static_cast<uint8_t>(entry.compression));
+    PutU64(out, entry.streamLength);
+    if (withOffset) PutU64(out, entry.dataOffset);
+    PutBytes(out, entry.prefix);
+}
+
+// The rules one entry obeys on its own.
+IndexEntry TakeEntry(Cursor& cursor, bool withOffset)
+{
+    IndexEntry entry;
+    const uint8_t kind = cursor.U8();
+    if (kind != kFolderKind && kind != kFileKind) Fail(Problem::kDamaged);
+    entry.folder = kind == kFolderKind;
+    entry.parent = cursor.U32();
+    const uint16_t nameLength = cursor.U16();
+    if (nameLength > kMaxNameLength) Fail(Problem::kDamaged);
+    const auto name = cursor.Take(nameLength);
+    entry.name.assign(name.begin(), name.end());
+    if (!IsSafeName(entry.name)) Fail(Problem::kDamaged);
+    entry.mode = cursor.U32();
+    if ((entry.mode & ~kModeBits) != 0) Fail(Problem::kDamaged);
+    entry.creation = TakeTimestamp(cursor);
+    entry.lastAccess = TakeTimestamp(cursor);
+    entry.lastWrite = TakeTimestamp(cursor);
+    if (entry.folder) return entry;
+    entry.size = cursor.U64();
+    const uint8_t compression = cursor.U8();
+    if (compression > static_cast<uint8_t>(Compression::kDeflate)) Fail(Problem::kDamaged);
+    entry.compression = static_cast<Compression>(compression);
+    entry.streamLength = cursor.U64();
+    if (withOffset) entry.dataOffset = cursor.U64();
+    cursor.Copy(entry.prefix);
+    if (entry.size > kMaxStreamLength || entry.streamLength > kMaxStreamLength) Fail(Problem::kDamaged);
+    if (entry.compression == Compression::kStored && entry.streamLength != entry.size) Fail(Problem::kDamaged);
+    return entry;
+}
+
+// The rules an entry obeys among those before it: a parent that is an
+// earlier folder, and a name once in its folder.
+class EntrySequence {
+public:
+    void Add(const IndexEntry& entry)
+    {
+        const uint64_t number = folders_.size() + 1;
+        if (entry.parent != 0 && (entry.parent >= number || !folders_[entry.parent - 1])) Fail(Problem::kDamaged);
+        if (!names_.emplace(entry.parent, entry.name).second) Fail(Problem::kDamaged);
+        folders_.push_back(entry.folder);
+    }
+
+private:
+    std::vector<bool> folders_;
+    std::set<std::pair<uint32_t, std::string>> names_;
+};
+
+std::array<uint8_t, 9> RecordAssociatedData(uint64_t number)
+{
+    std::array<uint8_t, 9> associated{static_cast<uint8_t>(Domain::kRecord)};
+    for (size_t i = 0; i < 8; ++i) associated[1 + i] = static_cast<uint8_t>(number >> (8 * i));
+    return associated;
+}
+
+size_t EntryLength(const IndexEntry& entry, bool withOffset)
+{
+    return kMinEntryLength + entry.name.size() + (entry.folder ? 0 : 8 + 1 + 8 + kNoncePrefixLength) +
+           (withOffset && !entry.folder ? 8 : 0);
+}
 
 // One slot of a version-2 header. A known kind's body has exactly its
 // length; a kind this reader does not know is kept whole and never opened.
@@ -537,23 +619,9 @@ IndexEncoder::IndexEncoder() { PutU32(out_, 0); }  // the count, once known
 
 void IndexEncoder::Add(const IndexEntry& entry)
 {
-    if (entry.name.size() > kMaxNameLength) throw std::length_error("name too long for the index");
     if (count_ == std::numeric_limits<uint32_t>::max()) throw std::length_error("too many entries for the index");
-    PutU8(out_, entry.folder ? kFolderKind : kFileKind);
-    PutU32(out_, entry.parent);
-    PutU16(out_, static_cast<uint16_t>(entry.name.size()));
-    PutBytes(out_, AsBytes(entry.name));
-    PutU32(out_, entry.mode);
-    PutTimestamp(out_, entry.creation);
-    PutTimestamp(out_, entry.lastAccess);
-    PutTimestamp(out_, entry.lastWrite);
+    PutEntry(out_, entry, true);
     ++count_;
-    if (entry.folder) return;
-    PutU64(out_, entry.size);
-    PutU8(out_, static_cast<uint8_t>(entry.compression));
-    PutU64(out_, entry.streamLength);
-    PutU64(out_, entry.dataOffset);
-    PutBytes(out_, entry.prefix);
 }
 
 Bytes IndexEncoder::Finish() &&
@@ -571,7 +639,8 @@ Bytes EncodeIndex(std::span<const IndexEntry> entries)
     return std::move(encoder).Finish();
 }
 
-std::vector<IndexEntry> DecodeIndex(std::span<const uint8_t> plain, uint64_t dataStart, uint64_t dataEnd)
+std::vector<IndexEntry> DecodeIndex(std::span<const uint8_t> plain, uint8_t version, uint64_t dataStart,
+                                    uint64_t dataEnd)
 {
     Cursor cursor(plain);
     const uint32_t count = cursor.U32();
@@ -579,36 +648,18 @@ std::vector<IndexEntry> DecodeIndex(std::span<const uint8_t> plain, uint64_t dat
     if (count > cursor.Remaining() / kMinEntryLength) Fail(Problem::kDamaged);
     std::vector<IndexEntry> entries;
     entries.reserve(count);
-    std::set<std::pair<uint32_t, std::string>> names;
+    EntrySequence sequence;
+    const bool records = HasEntryRecords(version);
     uint64_t nextData = dataStart;
     for (uint32_t number = 1; number <= count; ++number) {
-        IndexEntry entry;
-        const uint8_t kind = cursor.U8();
-        if (kind != kFolderKind && kind != kFileKind) Fail(Problem::kDamaged);
-        entry.folder = kind == kFolderKind;
-        entry.parent = cursor.U32();
-        if (entry.parent != 0 && (entry.parent >= number || !entries[entry.parent - 1].folder)) Fail(Problem::kDamaged);
-        const uint16_t nameLength = cursor.U16();
-        if (nameLength > kMaxNameLength) Fail(Problem::kDamaged);
-        const auto name = cursor.Take(nameLength);
-        entry.name.assign(name.begin(), name.end());
-        if (!IsSafeName(entry.name) || !names.emplace(entry.parent, entry.name).second) Fail(Problem::kDamaged);
-        entry.mode = cursor.U32();
-        if ((entry.mode & ~kModeBits) != 0) Fail(Problem::kDamaged);
-        entry.creation = TakeTimestamp(cursor);
-        entry.lastAccess = TakeTimestamp(cursor);
-        entry.lastWrite = TakeTimestamp(cursor);
+        IndexEntry entry = TakeEntry(cursor, true);
+        sequence.Add(entry);
+        // Records and streams lie back to back: none overlaps another, none leaves a gap for other bytes.
+        if (records) {
+            if (RecordLength(entry) > dataEnd - nextData) Fail(Problem::kDamaged);
+            nextData += RecordLength(entry);
+        }
         if (!entry.folder) {
-            entry.size = cursor.U64();
-            const uint8_t compression = cursor.U8();
-            if (compression > static_cast<uint8_t>(Compression::kDeflate)) Fail(Problem::kDamaged);
-            entry.compression = static_cast<Compression>(compression);
-            entry.streamLength = cursor.U64();
-            entry.dataOffset = cursor.U64();
-            cursor.Copy(entry.prefix);
-            if (entry.size > kMaxStreamLength || entry.streamLength > kMaxStreamLength) Fail(Problem::kDamaged);
-            if (entry.compression == Compression::kStored && entry.streamLength != entry.size) Fail(Problem::kDamaged);
-            // Streams lie back to back: none overlaps another, none leaves a gap for other bytes.
             if (entry.dataOffset != nextData || SealedLength(entry.streamLength) > dataEnd - nextData)
                 Fail(Problem::kDamaged);
             nextData += SealedLength(entry.streamLength);
@@ -617,6 +668,100 @@ std::vector<IndexEntry> DecodeIndex(std::span<const uint8_t> plain, uint64_t dat
     }
     if (cursor.Remaining() != 0 || nextData != dataEnd) Fail(Problem::kDamaged);
     return entries;
+}
+
+// --- Entry records --------------------------------------------------------------------
+
+uint64_t RecordLength(const IndexEntry& entry) { return kRecordOverhead + EntryLength(entry, false); }
+
+Bytes SealRecord(const IndexEntry& entry, uint64_t number, KeyView dataKey)
+{
+    Bytes plain;
+    plain.reserve(kMaxRecordPlainLength);
+    PutEntry(plain, entry, false);
+    return SealRecordBytes(plain, number, dataKey);
+}
+
+Bytes SealRecordBytes(std::span<const uint8_t> plain, uint64_t number, KeyView dataKey)
+{
+    if (plain.size() > 0xFFFF) throw std::length_error("record too long");
+    const auto nonce = RandomArray<kNonceLength>();
+    Bytes record;
+    record.reserve(kRecordOverhead + plain.size());
+    PutU16(record, static_cast<uint16_t>(plain.size()));
+    PutBytes(record, nonce);
+    record.resize(kRecordOverhead + plain.size());
+    sodium::SealXChaCha20Poly1305(std::span(record).subspan(2 + kNonceLength), plain, RecordAssociatedData(number),
+                                  nonce, dataKey);
+    return record;
+}
+
+size_t RecordPlainLength(std::span<const uint8_t, 2> start)
+{
+    const size_t length = size_t{start[0]} | size_t{start[1]} << 8;
+    if (length < kMinRecordPlainLength || length > kMaxRecordPlainLength) Fail(Problem::kDamaged);
+    return length;
+}
+
+IndexEntry OpenRecord(std::span<const uint8_t> record, uint64_t number, KeyView dataKey)
+{
+    if (record.size() < kRecordOverhead) Fail(Problem::kDamaged);
+    const size_t length = RecordPlainLength(record.first<2>());
+    if (record.size() != kRecordOverhead + length) Fail(Problem::kDamaged);
+    std::array<uint8_t, kMaxRecordPlainLength> plain{};
+    if (!sodium::OpenXChaCha20Poly1305(std::span(plain).first(length), record.subspan(2 + kNonceLength),
+                                       RecordAssociatedData(number), NonceView(record.subspan(2)), dataKey))
+        Fail(Problem::kAuthenticationFailed);
+    Cursor cursor{std::span<const uint8_t>(plain).first(length)};
+    IndexEntry entry = TakeEntry(cursor, false);
+    if (cursor.Remaining() != 0) Fail(Problem::kDamaged);
+    return entry;
+}
+
+bool RecordMatches(const IndexEntry& fromIndex, const IndexEntry& fromRecord)
+{
+    IndexEntry placed = fromRecord;
+    placed.dataOffset = fromIndex.dataOffset;
+    return placed == fromIndex;
+}
+
+RecordWalk WalkRecords(const Header& header, KeyView dataKey, uint64_t fileLength,
+                       const std::function<void(uint64_t, std::span<uint8_t>)>& read)
+{
+    RecordWalk walk;
+    EntrySequence sequence;
+    uint64_t at = header.Length();
+    std::array<uint8_t, kRecordOverhead + kMaxRecordPlainLength> record{};
+    for (uint64_t number = 1;; ++number) {
+        walk.endOffset = at;
+        if (at >= fileLength) return walk;
+        walk.end = RecordWalk::End::kNoRecord;
+        if (fileLength - at < kRecordOverhead) return walk;
+        read(at, std::span(record).first(2));
+        IndexEntry entry;
+        try {
+            const size_t length = kRecordOverhead + RecordPlainLength(std::span<const uint8_t, 2>(record.data(), 2));
+            if (length > fileLength - at) return walk;
+            read(at + 2, std::span(record).subspan(2, length - 2));
+            entry = OpenRecord(std::span(record).first(length), number, dataKey);
+            sequence.Add(entry);
+            at += length;
+        } catch (const FormatError&) {
+            return walk;
+        }
+        if (!entry.folder) {
+            entry.dataOffset = at;
+            const uint64_t sealed = SealedLength(entry.streamLength);
+            if (sealed > fileLength - at) {
+                walk.entries.push_back(std::move(entry));
+                walk.end = RecordWalk::End::kStreamCut;
+                return walk;
+            }
+            at += sealed;
+        }
+        walk.entries.push_back(std::move(entry));
+        walk.end = RecordWalk::End::kEndOfData;
+    }
 }
 
 Bytes SealIndex(std::span<const uint8_t> plain, const Header& header, KeyView dataKey)
@@ -682,13 +827,16 @@ Bytes WriteContainerImage(const Header& header, KeyView dataKey, std::vector<Con
     std::vector<IndexEntry> entries;
     for (size_t i = 0; i < items.size(); ++i) {
         IndexEntry& entry = items[i].entry;
+        const Bytes& sealed = items[i].packed ? *items[i].packed : items[i].content;
         if (!entry.folder) {
-            const Bytes& sealed = items[i].packed ? *items[i].packed : items[i].content;
             entry.size = items[i].content.size();
             entry.streamLength = sealed.size();
             entry.compression = items[i].packed ? Compression::kDeflate : Compression::kStored;
-            entry.dataOffset = image.size();
             entry.prefix = RandomArray<kNoncePrefixLength>();
+        }
+        if (HasEntryRecords(header.version)) PutBytes(image, SealRecord(entry, i + 1, dataKey));
+        if (!entry.folder) {
+            entry.dataOffset = image.size();
             PutBytes(image, SealStream(sealed, StreamOf(entry, i + 1), dataKey));
         }
         entries.push_back(entry);
@@ -711,7 +859,18 @@ OpenedContainer OpenContainerImage(std::span<const uint8_t> image, const Contain
     if (image.size() < header.Length() + kTrailerLength) Fail(Problem::kDamaged);
     const IndexLocation location = OpenTrailer(image.last(kTrailerLength), header, opened.dataKey.View(), image.size());
     const Bytes plain = OpenIndex(image.subspan(location.offset, location.length), header, opened.dataKey.View());
-    opened.entries = DecodeIndex(plain, header.Length(), location.offset);
+    opened.entries = DecodeIndex(plain, header.version, header.Length(), location.offset);
+    // Each record says what the index says: a reader that walks them restores the same.
+    if (HasEntryRecords(header.version)) {
+        uint64_t at = header.Length();
+        for (size_t i = 0; i < opened.entries.size(); ++i) {
+            const IndexEntry& entry = opened.entries[i];
+            const uint64_t length = RecordLength(entry);
+            if (!RecordMatches(entry, OpenRecord(image.subspan(at, length), i + 1, opened.dataKey.View())))
+                Fail(Problem::kAuthenticationFailed);
+            at += length + (entry.folder ? 0 : SealedLength(entry.streamLength));
+        }
+    }
     return opened;
 }
 

@@ -267,13 +267,62 @@ private:
     Bytes out_;
     uint32_t count_ = 0;
 };
+// Whether the streams of a header of this version each follow a sealed
+// record of their entry, and every folder has one of its own.
+inline bool HasEntryRecords(uint8_t version) { return version >= kSlotVersion; }
 // Every rule a reader relies on, or kDamaged: whole entries and nothing
 // after them, known kinds and compressions, names that are well-formed UTF-8
 // and not "", ".", ".." or holding '/' or NUL, no name twice in one folder,
 // parents that are earlier folders, nanoseconds under a second, mode bits
 // within 07777, folders without data, stored streams as long as their file,
-// and the streams back to back in entry order from dataStart to dataEnd.
-std::vector<IndexEntry> DecodeIndex(std::span<const uint8_t> plain, uint64_t dataStart, uint64_t dataEnd);
+// and the streams back to back in entry order from dataStart to dataEnd,
+// each after its entry's record where the header's version has them.
+std::vector<IndexEntry> DecodeIndex(std::span<const uint8_t> plain, uint8_t version, uint64_t dataStart,
+                                    uint64_t dataEnd);
+
+// --- Entry records: each entry sealed again where its data start ---------------
+
+// u16 plain length, nonce, the entry as the index holds it but its offset,
+// sealed under the data key and bound to its number. The index is the
+// authority; the records let a reader that lost the index (a container cut
+// short, an index or trailer damaged) walk the data from the front.
+inline constexpr size_t kRecordOverhead = 2 + kNonceLength + kTagLength;
+// What a record's plain length may be: a folder with a one-byte name to a
+// file with the longest name.
+inline constexpr size_t kMinRecordPlainLength = 1 + 4 + 2 + 1 + 4 + 3 * 12;
+inline constexpr size_t kMaxRecordPlainLength =
+    1 + 4 + 2 + kMaxNameLength + 4 + 3 * 12 + 8 + 1 + 8 + kNoncePrefixLength;
+// The bytes an entry's record takes in the container.
+uint64_t RecordLength(const IndexEntry& entry);
+Bytes SealRecord(const IndexEntry& entry, uint64_t number, KeyView dataKey);
+// The same from an entry's bytes as they stand (hostile tables, fuzzing).
+Bytes SealRecordBytes(std::span<const uint8_t> plain, uint64_t number, KeyView dataKey);
+// The record's plain length from its first two bytes; kDamaged out of bounds.
+size_t RecordPlainLength(std::span<const uint8_t, 2> start);
+// The entry a whole record holds, its dataOffset 0; kAuthenticationFailed
+// when it is not the record of entry `number` under this key, kDamaged when
+// the entry breaks a rule DecodeIndex applies to one entry alone.
+IndexEntry OpenRecord(std::span<const uint8_t> record, uint64_t number, KeyView dataKey);
+// Whether an entry of the index and its record say the same.
+bool RecordMatches(const IndexEntry& fromIndex, const IndexEntry& fromRecord);
+
+// What a walk from the front found: the entries whose records opened, in
+// order, with dataOffset set. Entries are judged as DecodeIndex judges them
+// (parents, names twice).
+struct RecordWalk {
+    enum class End {
+        kEndOfData,  // the file ends where a record would start
+        kNoRecord,   // no whole record of the next entry opens there: the index, a cut, or damage
+        kStreamCut,  // the last entry is a file whose stream runs past the end of the file
+    };
+    std::vector<IndexEntry> entries;
+    End end = End::kEndOfData;
+    uint64_t endOffset = 0;  // where the walk stopped
+};
+// Reads with read(offset, bytes), which fills bytes whole; nothing past
+// fileLength is asked for, and nothing is allocated beyond one record.
+RecordWalk WalkRecords(const Header& header, KeyView dataKey, uint64_t fileLength,
+                       const std::function<void(uint64_t, std::span<uint8_t>)>& read);
 
 // nonce || sealed index, bound to the header by its checksum.
 Bytes SealIndex(std::span<const uint8_t> plain, const Header& header, KeyView dataKey);

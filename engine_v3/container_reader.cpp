@@ -166,6 +166,11 @@ bool ContainerReader::UnlockDataKey()
 void ContainerReader::CreateExtractor()
 {
     const Header& header = *header_;
+    if (job_.salvage) {
+        // A salvage reads no index; only a header whose streams follow records can be walked.
+        if (!HasEntryRecords(header.version)) throw jobservice::LibraryRefusal{jobservice::kCodeNoEntryRecords};
+        return;
+    }
     // The index, the only map of the files, comes last: a container cut short
     // (or with bytes after its end) has none, and nothing can be restored.
     if (fileLength_ < header.Length() + kTrailerLength) throw jobservice::LibraryRefusal{jobservice::kCodeEndMissing};
@@ -182,18 +187,72 @@ void ContainerReader::CreateExtractor()
 uint64_t ContainerReader::ParseEntryList()
 {
     const Header& header = *header_;
-    Bytes block(index_.length);
-    file_.ReadExactlyAt(index_.offset, block.data(), block.size());
-    const Bytes plain = Reading([&] { return OpenIndex(block, header, dataKey_.View()); });
-    entries_ = Reading([&] { return DecodeIndex(plain, header.Length(), index_.offset); });
+    if (job_.salvage) {
+        walk_ = WalkRecords(header, dataKey_.View(), fileLength_, [&](uint64_t offset, std::span<uint8_t> bytes) {
+            file_.ReadExactlyAt(offset, bytes.data(), bytes.size());
+        });
+        entries_ = walk_->entries;
+    } else {
+        Bytes block(index_.length);
+        file_.ReadExactlyAt(index_.offset, block.data(), block.size());
+        const Bytes plain = Reading([&] { return OpenIndex(block, header, dataKey_.View()); });
+        entries_ = Reading([&] { return DecodeIndex(plain, header.version, header.Length(), index_.offset); });
+        // DecodeIndex placed every record and stream back to back from the header on.
+        if (HasEntryRecords(header.version)) {
+            recordOffsets_.clear();
+            recordOffsets_.reserve(entries_.size());
+            uint64_t at = header.Length();
+            for (const IndexEntry& entry : entries_) {
+                recordOffsets_.push_back(at);
+                at += RecordLength(entry) + (entry.folder ? 0 : SealedLength(entry.streamLength));
+            }
+        }
+    }
     uint64_t total = 0;
     names_.clear();
     names_.reserve(entries_.size());
     for (const IndexEntry& entry : entries_) {
-        names_.push_back(*platform::Utf16FromUtf8(entry.name));  // DecodeIndex let only UTF-8 through
+        names_.push_back(*platform::Utf16FromUtf8(entry.name));  // only UTF-8 was let through
         total += entry.size;
     }
     return total;
+}
+
+void ContainerReader::CheckRecord(size_t index)
+{
+    if (recordOffsets_.empty()) return;  // none in this version, or a salvage, which opened each already
+    const IndexEntry& entry = entries_[index];
+    Bytes record(RecordLength(entry));
+    window_.ReadExactlyAt(recordOffsets_[index], record);
+    bool matches = false;
+    try {
+        matches = RecordMatches(entry, OpenRecord(record, index + 1, dataKey_.View()));
+    } catch (const FormatError&) {
+    }
+    if (matches) return;
+    if (entry.folder) ThrowProblem(Problem::kAuthenticationFailed);
+    throw UESFile::UESF_FORMAT;
+}
+
+void ContainerReader::CheckFolderRecords()
+{
+    for (size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].folder) CheckRecord(i);
+}
+
+UnrestoredEntries ContainerReader::Unrestored() const
+{
+    UnrestoredEntries unrestored = restore_.Unrestored().Entries();
+    // Where a salvage's walk stopped, and why: what lay after it is not restored.
+    if (walk_) {
+        const UnrestoredReason reason = walk_->end == RecordWalk::End::kNoRecord ? UnrestoredReason::kWalkStopped
+                                        : walk_->end == RecordWalk::End::kStreamCut
+                                            ? UnrestoredReason::kWalkStoppedAtCut
+                                            : UnrestoredReason::kWalkReachedEnd;
+        unrestored.push_back({job_.containerPath, reason,
+                              reason == UnrestoredReason::kWalkStoppedAtCut ? fileLength_ : walk_->endOffset});
+    }
+    return unrestored;
 }
 
 void ContainerReader::SendStart(uint64_t totalBytes) { restore_.SendStart(totalBytes); }
@@ -212,7 +271,10 @@ void ContainerReader::ExtractAll()
         }
         void RestoreBytes(const IndexEntry& entry, ByteSink& sink) { reader.RestoreBytes(IndexOf(entry), sink); }
     } adapter{*this};
+    CheckFolderRecords();
     restore_.RestoreAll(entries_, adapter, file_);
+    // A salvage never proves the container whole: at best it restored all a walk could find.
+    if (walk_) throw UESFile::UESF_FORMAT;
 }
 
 void ContainerReader::OpenChunks(size_t index, uint64_t first, size_t count, const ChunkPlace& place)
@@ -341,6 +403,9 @@ uint64_t ContainerReader::HandOnOpenedAhead(size_t index, const std::function<vo
 void ContainerReader::RestoreBytes(size_t index, ByteSink& sink)
 {
     const IndexEntry& entry = entries_[index];
+    // A salvage's last file whose stream the cut went through.
+    if (walk_ && walk_->end == RecordWalk::End::kStreamCut && index + 1 == entries_.size()) throw UESFile::UESF_FORMAT;
+    CheckRecord(index);
     // An empty file may be stored compressed as no stream at all, as well as a zlib stream of nothing.
     const bool noStream = entry.compression == Compression::kStored || entry.streamLength == 0;
     if (noStream && entry.streamLength != entry.size) throw UESFile::UESF_COMPRESSION;
@@ -401,6 +466,7 @@ void ContainerReader::TestAll(jobservice::ContainerInventory& inventory)
 {
     DiscardingSink nothing;
     jobservice::InventoryPaths paths(inventory);
+    CheckFolderRecords();
     for (size_t i = 0; i < entries_.size(); ++i) {
         const IndexEntry& entry = entries_[i];
         inventory.currentEntry = paths.Of(i);

@@ -50,7 +50,7 @@ public:
     void ExtractAll() override;
     void CloseContainer() override;
     void SendEnd(bool success) noexcept override;
-    container::UnrestoredEntries Unrestored() const override { return restore_.Unrestored().Entries(); }
+    container::UnrestoredEntries Unrestored() const override;
     container::JobWarnings Warnings() const override { return restore_.Warnings(); }
 
     const std::vector<IndexEntry>& Entries() const { return entries_; }
@@ -85,6 +85,10 @@ private:
     // on the job's threads; throws a read's failure, then kAuthenticationFailed.
     void OpenChunks(size_t index, uint64_t first, size_t count, const ChunkPlace& place);
     void Notify(int32_t code);
+    // Every entry's record says what the index says of it; throws
+    // UESF_FORMAT for a file's, kAuthenticationFailed for a folder's.
+    void CheckRecord(size_t index);
+    void CheckFolderRecords();
 
     container::DecryptionJob<std::u16string> job_;
     container::Notifier notifier_;
@@ -96,6 +100,8 @@ private:
     IndexLocation index_;
     std::vector<IndexEntry> entries_;
     std::vector<std::u16string> names_;        // entries_' names in UTF-16
+    std::vector<uint64_t> recordOffsets_;      // where each entry's record starts, where there are records
+    std::optional<RecordWalk> walk_;           // a salvage's: what the walk from the front found
     container::pipeline::Workers jobWorkers_;  // the job's, for the stages below
     ChunkWorkers workers_;
     Bytes sealed_;  // a batch of chunks as stored

@@ -72,11 +72,14 @@ std::array<uint8_t, kSaltLength> RandomSalt()
 // One file's stream: bytes come in pieces of any size; each full chunk but
 // the last is sealed once a byte after it is known to exist, so the last one
 // carries the last-chunk flag. Chunks are sealed a batch at a time on the
-// job's threads and written in order.
+// job's threads and written in order. Before the first of them, beforeFirst
+// writes what goes ahead of the stream, given the stream's length when the
+// whole stream is known by then.
 class ContainerWriter::StreamSealer {
 public:
-    StreamSealer(const StreamId& id, KeyView key, BufferedOutput& out, ChunkWorkers& workers)
-        : id_(id), key_(key), out_(out), workers_(workers)
+    using BeforeFirst = std::function<void(std::optional<uint64_t> streamLength)>;
+    StreamSealer(const StreamId& id, KeyView key, BufferedOutput& out, ChunkWorkers& workers, BeforeFirst beforeFirst)
+        : id_(id), key_(key), out_(out), workers_(workers), beforeFirst_(std::move(beforeFirst))
     {
         pending_.reserve(kReadPiece + kChunkLength);
     }
@@ -115,6 +118,8 @@ private:
                       std::span(pending_).subspan(start, length), id_, counter_ + i, endsStream && i + 1 == chunks,
                       key_);
         });
+        if (beforeFirst_)
+            std::exchange(beforeFirst_, nullptr)(endsStream ? std::optional(length_ + plainLength) : std::nullopt);
         out_.Hand(std::move(sealed));
         counter_ += chunks;
         length_ += plainLength;
@@ -125,6 +130,7 @@ private:
     KeyView key_;
     BufferedOutput& out_;
     ChunkWorkers& workers_;
+    BeforeFirst beforeFirst_;
     Bytes pending_;
     uint64_t counter_ = 0;
     uint64_t length_ = 0;
@@ -296,6 +302,7 @@ void ContainerWriter::Write()
 {
     if (wrapCount_ == 0) throw UESFile::UESF_FORMAT;
     progress_.doneBytes = 0;
+    deferredRecords_.clear();
     SendItemProgress(kNotifyEncryptStart, nullptr);
     if (derivePasswordKey_)
         passwordKey_ =
@@ -329,7 +336,11 @@ void ContainerWriter::Write()
             progress_.itemSize = entry.size;
             progress_.itemDoneBytes = 0;
             SendItemProgress(kNotifyItemStart, &path);
-            if (!entry.folder) {
+            // Each entry's record goes ahead of its data, a folder's on its own.
+            offset += RecordLength(entry);
+            if (entry.folder) {
+                out.Write(SealRecord(entry, numberOfItem_[i], dataKey_.View()));
+            } else {
                 entry.dataOffset = offset;
                 WriteFile(source, path, entry, i, out, workers);
                 offset += SealedLength(entry.streamLength);
@@ -342,6 +353,10 @@ void ContainerWriter::Write()
         const Bytes sealed = SealIndex(std::move(index).Finish(), header, dataKey_.View());
         out.Write(sealed);
         out.Write(SealTrailer({offset, sealed.size()}, header, dataKey_.View()));
+        for (const auto& [entry, number] : deferredRecords_) {
+            out.Seek(entry.dataOffset - RecordLength(entry));
+            out.Write(SealRecord(entry, number, dataKey_.View()));
+        }
         out.Seek(0);
         out.Write(header.bytes);
         out.Flush();
@@ -351,7 +366,25 @@ void ContainerWriter::Write()
 void ContainerWriter::WriteFile(const SourceItem& source, const std::u16string& path, IndexEntry& entry, uint64_t index,
                                 BufferedOutput& out, ChunkWorkers& workers)
 {
-    StreamSealer sealer(StreamOf(entry, numberOfItem_[index]), dataKey_.View(), out, workers);
+    const uint64_t number = numberOfItem_[index];
+    // An empty file stores an empty stream, compressed or not.
+    if (entry.size == 0) entry.compression = Compression::kStored;
+    // The record needs the stream's length: a stored file's is its size; a
+    // compressed one known whole before its first chunk goes out is written
+    // at once, and a longer one gets its record's place now and the record
+    // once the container's end is written.
+    bool deferred = false;
+    const auto writeRecord = [&](std::optional<uint64_t> streamLength) {
+        IndexEntry known = entry;
+        if (!streamLength && known.compression == Compression::kDeflate) {
+            deferred = true;
+            out.Write(Bytes(RecordLength(known)));
+            return;
+        }
+        known.streamLength = streamLength.value_or(known.size);
+        out.Write(SealRecord(known, number, dataKey_.View()));
+    };
+    StreamSealer sealer(StreamOf(entry, number), dataKey_.View(), out, workers, writeRecord);
     const auto counted = [&](size_t got) {
         progress_.doneBytes += got;
         progress_.itemDoneBytes += got;
@@ -380,8 +413,7 @@ void ContainerWriter::WriteFile(const SourceItem& source, const std::u16string& 
         driver_.NoteRead(path, reader.Note());
     }
     entry.streamLength = sealer.Finish();
-    // An empty file stores an empty stream, compressed or not.
-    if (entry.size == 0) entry.compression = Compression::kStored;
+    if (deferred) deferredRecords_.emplace_back(entry, number);
 }
 
 void ContainerWriter::SendEnd(bool success) noexcept { driver_.SendEnd(success, containerPath_.c_str()); }

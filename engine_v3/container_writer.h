@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "container/buffered_output.h"
@@ -84,6 +85,9 @@ private:
     // Each of the tree's items' entry number, 0 for one left out: the
     // entries themselves are encoded as they are written, not kept.
     std::vector<uint32_t> numberOfItem_;
+    // Files whose record is written after the index, with their entries and
+    // numbers: compressed streams too long to hold whole.
+    std::vector<std::pair<IndexEntry, uint64_t>> deferredRecords_;
     container::EncryptDriver driver_;
     std::unique_ptr<container::SourcePrefetcher> prefetcher_;
     container::BasicProgressInfo<char16_t> progress_;

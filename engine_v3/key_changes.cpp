@@ -68,8 +68,9 @@ void ChangeKeys(const std::u16string& path, const container::KeyChange& change)
     if (location.length - kIndexOverhead > kMaxIndexLength) ThrowProblem(Problem::kDamaged);
     Bytes block(location.length);
     source.ReadExactlyAt(location.offset, block.data(), block.size());
-    std::vector<IndexEntry> entries =
-        Judged([&] { return DecodeIndex(OpenIndex(block, header, dataKey.View()), header.Length(), location.offset); });
+    std::vector<IndexEntry> entries = Judged([&] {
+        return DecodeIndex(OpenIndex(block, header, dataKey.View()), header.version, header.Length(), location.offset);
+    });
 
     // The slots kept, and those added.
     std::set<size_t> removed(change.remove.begin(), change.remove.end());

@@ -46,6 +46,8 @@ struct BasicJobRequest {
     // Third library only: key files (-kf"FILE"), recipients (-rcpage1...),
     // identities (-id"AGE-SECRET-KEY-1..."), recovery keys (-rk"digits").
     container::SlotKeys slotKeys;
+    // Third library only (-sv): restore by walking the entry records from the front, without the index.
+    bool salvage = false;
 
     friend bool operator==(const BasicJobRequest&, const BasicJobRequest&) = default;
 };

@@ -130,6 +130,7 @@ int32_t BasicJobService<String>::RunDecryption(const BasicJobRequest<String>& re
     job.password = request.password.Clone();
     job.userKeyDecryption = request.userKeyDecryption;
     job.slotKeys = request.slotKeys.Clone();
+    job.salvage = request.salvage;
     for (const crypto::SecretBytes& key : request.userKeys) job.userKeys.push_back(key.Clone());
     job.target = CurrentTarget();
     job.confirmOverwrite = request.confirmOverwrite;

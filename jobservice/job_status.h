@@ -33,6 +33,7 @@ enum LibraryCode : int32_t {
     kCodeRefusedPublicKey = 24,  // a public key in a recipient slot that no writer makes (small order)
     kCodeEndMissing = 25,        // the third format's end is not where it should be: cut short, or bytes added
     kCodeKeyNeedsMemory = 26,    // the password key needs more memory than the process may use; the text says how much
+    kCodeNoEntryRecords = 27,    // a salvage of a third-format container written before its streams had entry records
     kCodeUnknown = -1,
 };
 

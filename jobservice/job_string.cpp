@@ -196,6 +196,7 @@ enum class Option {
     Recipient,
     Identity,
     RecoveryKey,
+    Salvage,
 };
 
 struct OptionName {
@@ -230,6 +231,7 @@ constexpr OptionName kOptionNames[] = {
     {"RCP", Option::Recipient, true, false, JobDialect::Third, false},
     {"ID", Option::Identity, false, true, JobDialect::Third, false},
     {"RK", Option::RecoveryKey, true, true, JobDialect::Third, false},
+    {"SV", Option::Salvage, false, true, JobDialect::Third, false},
 };
 
 template <typename Char>
@@ -309,6 +311,7 @@ bool ApplyOption(std::basic_string_view<typename String::value_type> text, JobDi
         return SetModePair(ParseInteger(value), {{false, false}, {true, false}, {true, true}}, request.createFolder,
                            request.noDoubleFolder);
     case Option::Compress: request.compress = true; return true;
+    case Option::Salvage: request.salvage = true; return true;
     case Option::UserKey:
         if (!encrypting) {
             // A key's hex digits name that key; a bare "U" (or any other value) asks for the machine key.

@@ -11,6 +11,7 @@ the container. The frozen-container test opens each container and compares.
 
 Manifest lines, tab-separated:
   format N | password TEXT | user-key HEX | comment TEXT | compressed yes/no
+  salvage yes (cut short: only decrypt --salvage restores it) | lost PATH (a file the cut went through)
   entry KIND PATH SIZE MTIME MODE SHA256
 KIND is d or f; MTIME seconds.nanoseconds since 1970, '-' where the format keeps
 no time for it; MODE the octal permission bits where the format keeps them,
@@ -58,6 +59,20 @@ THIRD_TREE = [
     ("top-level \u2713.txt", 5, 0o644),
 ]
 KEY_ONLY_TREE = [("key only.txt", 100, 0o644)]
+# Cut inside the last file's stream: the inputs go in sorted order, so lost.bin is written last.
+CUT_TREE = [
+    ("kept", None, 0o755),
+    ("kept/whole.txt", 70000, 0o644),
+    ("kept/sub", None, 0o700),
+    ("lost.bin", 100000, 0o644),
+]
+CUT_LOST = "lost.bin"
+
+
+def index_block_length(tree):
+    """The sealed index of a third-format tree: nonce, count, entries (47 bytes and the name; 40 more for a file), tag."""
+    entries = sum(47 + len(os.path.basename(path).encode()) + (0 if size is None else 40) for path, size, _ in tree)
+    return 24 + 4 + entries + 16
 # The Windows formats keep no permission bits, only read-only; names in code page 932 for the legacy one.
 WINDOWS_TREE = [
     ("tree", None, 0o755),
@@ -90,13 +105,17 @@ def build(root, tree, time_resolution_ns):
     return times
 
 
-def manifest(tree, times, fmt, keys, comment, compressed, keeps_mode, keeps_folder_times):
+def manifest(tree, times, fmt, keys, comment, compressed, keeps_mode, keeps_folder_times, lost=None):
     lines = [f"format\t{fmt}"]
     lines += [f"{k}\t{v}" for k, v in keys]
     if comment:
         lines.append(f"comment\t{comment}")
     lines.append(f"compressed\t{'yes' if compressed else 'no'}")
+    if lost:
+        lines += ["salvage\tyes", f"lost\t{lost}"]
     for path, size, mode in sorted(tree):
+        if path == lost:
+            continue
         folder = size is None
         t = times[path]
         mtime = "-" if folder and not keeps_folder_times else f"{t // 1_000_000_000}.{t % 1_000_000_000:09d}"
@@ -106,7 +125,7 @@ def manifest(tree, times, fmt, keys, comment, compressed, keeps_mode, keeps_fold
     return "\n".join(lines) + "\n"
 
 
-def make(qxvtr, name, tree, fmt, password, options, comment="", compressed=False, user_key=None):
+def make(qxvtr, name, tree, fmt, password, options, comment="", compressed=False, user_key=None, lost=None):
     folder = os.path.join(HERE, f"format{fmt}")
     os.makedirs(folder, exist_ok=True)
     third = fmt == 3
@@ -128,12 +147,17 @@ def make(qxvtr, name, tree, fmt, password, options, comment="", compressed=False
         if password:
             env["QXVTR_PASSWORD"] = password
         subprocess.run(command + tops, cwd=src, env=env, check=True)
+        if lost:
+            # Half of the last stream goes, with the index and trailer after it.
+            stream_end = os.path.getsize(container) - 64 - index_block_length(tree)
+            size = dict((path, size) for path, size, _ in tree)[lost]
+            os.truncate(container, stream_end - (size + 16 * ((size + 65535) // 65536)) // 2)
         # Reading the sources must not have moved their times.
         for path, _, _ in tree:
             assert os.stat(os.path.join(src, path)).st_mtime_ns == times[path], path
         keys = ([("password", password)] if password else []) + ([("user-key", user_key)] if user_key else [])
         with open(os.path.join(folder, name + ".manifest"), "w", encoding="utf-8") as f:
-            f.write(manifest(tree, times, fmt, keys, comment, compressed, third, fmt != 1))
+            f.write(manifest(tree, times, fmt, keys, comment, compressed, third, fmt != 1, lost))
         for root, dirs, _ in os.walk(src):  # let the temporary folder go
             for d in dirs:
                 os.chmod(os.path.join(root, d), 0o755)
@@ -153,6 +177,7 @@ def main():
         ("slots-stored", dict(tree=THIRD_TREE, fmt=3, password=PASSWORD, options=cheap,
                               comment="frozen \u2713 comment", user_key=USER_KEY)),
         ("slots-compressed", dict(tree=THIRD_TREE, fmt=3, password=PASSWORD, options=cheap, compressed=True)),
+        ("slots-cut", dict(tree=CUT_TREE, fmt=3, password=PASSWORD, options=cheap, lost=CUT_LOST)),
         ("current", dict(tree=WINDOWS_TREE, fmt=2, password=PASSWORD, options=["--format", "2"],
                          comment="frozen \u2713 comment", compressed=True, user_key=USER_KEY)),
         ("legacy", dict(tree=WINDOWS_TREE, fmt=1, password=LEGACY_PASSWORD, options=["--format", "1"],

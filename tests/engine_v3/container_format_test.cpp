@@ -316,7 +316,8 @@ TEST(V3Container, EveryKindOfEntryRoundTrips)
         EXPECT_EQ(ReadStoredFile(image, opened, i), items[i].content) << entry.name;
     }
     // An empty file is one sealed empty chunk: its end is authenticated too.
-    EXPECT_EQ(opened.entries[1].dataOffset + SealedLength(0), opened.entries[2].dataOffset);
+    EXPECT_EQ(opened.entries[1].dataOffset + SealedLength(0) + RecordLength(opened.entries[2]),
+              opened.entries[2].dataOffset);
     EXPECT_EQ(SealedLength(0), kTagLength);
     EXPECT_EQ(SealedLength(kChunkLength), kSealedChunkLength);
     EXPECT_EQ(SealedLength(kChunkLength + 1), kSealedChunkLength + 1 + kTagLength);
@@ -381,7 +382,7 @@ TEST(V3Index, LiesAndUnsafeNamesAreRefused)
     sound[3].name = "sub";
     sound[3].parent = 1;
     const uint64_t dataEnd = sound[2].dataOffset + SealedLength(70);
-    ASSERT_EQ(DecodeIndex(EncodeIndex(sound), 1000, dataEnd), sound);
+    ASSERT_EQ(DecodeIndex(EncodeIndex(sound), kFirstVersion, 1000, dataEnd), sound);
 
     struct Case {
         const char* what;
@@ -414,24 +415,27 @@ TEST(V3Index, LiesAndUnsafeNamesAreRefused)
     for (const Case& c : cases) {
         auto entries = sound;
         c.edit(entries);
-        EXPECT_EQ(ProblemOf([&] { DecodeIndex(EncodeIndex(entries), 1000, dataEnd); }), Problem::kDamaged) << c.what;
+        EXPECT_EQ(ProblemOf([&] { DecodeIndex(EncodeIndex(entries), kFirstVersion, 1000, dataEnd); }),
+                  Problem::kDamaged)
+            << c.what;
     }
 
     // Framing: a gap after the last stream, trailing bytes, entry counts beyond the bytes, cuts anywhere.
     const Bytes encoded = EncodeIndex(sound);
-    EXPECT_EQ(ProblemOf([&] { DecodeIndex(encoded, 1000, dataEnd + 1); }), Problem::kDamaged);
+    EXPECT_EQ(ProblemOf([&] { DecodeIndex(encoded, kFirstVersion, 1000, dataEnd + 1); }), Problem::kDamaged);
     Bytes trailing = encoded;
     trailing.push_back(0);
-    EXPECT_EQ(ProblemOf([&] { DecodeIndex(trailing, 1000, dataEnd); }), Problem::kDamaged);
+    EXPECT_EQ(ProblemOf([&] { DecodeIndex(trailing, kFirstVersion, 1000, dataEnd); }), Problem::kDamaged);
     Bytes counted = encoded;
     PutU32At(counted, 0, 0xFFFFFFFF);
-    EXPECT_EQ(ProblemOf([&] { DecodeIndex(counted, 1000, dataEnd); }), Problem::kDamaged);
+    EXPECT_EQ(ProblemOf([&] { DecodeIndex(counted, kFirstVersion, 1000, dataEnd); }), Problem::kDamaged);
     for (size_t cut = 0; cut < encoded.size(); ++cut)
-        EXPECT_EQ(ProblemOf([&] { DecodeIndex(std::span(encoded).first(cut), 1000, dataEnd); }), Problem::kDamaged)
+        EXPECT_EQ(ProblemOf([&] { DecodeIndex(std::span(encoded).first(cut), kFirstVersion, 1000, dataEnd); }),
+                  Problem::kDamaged)
             << cut;
     Bytes unknownKind = encoded;
     unknownKind[4] = 3;
-    EXPECT_EQ(ProblemOf([&] { DecodeIndex(unknownKind, 1000, dataEnd); }), Problem::kDamaged);
+    EXPECT_EQ(ProblemOf([&] { DecodeIndex(unknownKind, kFirstVersion, 1000, dataEnd); }), Problem::kDamaged);
 }
 
 // Rewrites the index of an image under its key, keeping data and header.
@@ -451,35 +455,43 @@ Bytes WithIndex(const Bytes& image, const Header& header, const SecretBytes& key
     return out;
 }
 
-TEST(V3Container, AnIndexThatFitsTheLayoutButLiesIsCaughtByTheChunks)
+// Without records the chunks catch an index that lies; with them, the
+// records catch it first, a swap of names alone included.
+TEST(V3Container, AnIndexThatFitsTheLayoutButLiesIsCaughtByTheChunksOrTheRecords)
 {
     const SecretBytes key = DataKey();
-    const Header header = KeyHeader(key);
-    const Bytes image = WriteContainerImage(
-        header, key.View(), {File("a", Content(100, 1)), File("b", Content(200, 2)), File("c", Content(200, 3))});
-    ASSERT_NO_THROW(ReadEverything(WithIndex(image, header, key, [](auto&) {}), UserKeyOnly()));
-    const std::pair<const char*, std::function<void(std::vector<IndexEntry>&)>> lies[] = {
-        {"sizes swapped",
-         [](auto& e) {
-             std::swap(e[0].size, e[1].size);
-             std::swap(e[0].streamLength, e[1].streamLength);
-             e[1].dataOffset = e[0].dataOffset + SealedLength(e[0].streamLength);
-         }},
-        {"files swapped (same size)",
-         [](auto& e) {
-             std::swap(e[1].dataOffset, e[2].dataOffset);
-             std::swap(e[1], e[2]);
-         }},
-        {"prefixes swapped", [](auto& e) { std::swap(e[1].prefix, e[2].prefix); }},
-        {"names swapped only: the data still belongs to its entry", [](auto& e) { std::swap(e[1].name, e[2].name); }},
-    };
-    for (const auto& [what, lie] : lies) {
-        const Bytes lying = WithIndex(image, header, key, lie);
-        if (std::string_view(what).starts_with("names")) {
-            EXPECT_NO_THROW(ReadEverything(lying, UserKeyOnly())) << what;
-            continue;
+    for (const uint8_t version : {kFirstVersion, kSlotVersion}) {
+        SCOPED_TRACE(int{version});
+        const bool records = HasEntryRecords(version);
+        const Header header = KeyHeader(key, "reminder: the blue one", version);
+        const Bytes image = WriteContainerImage(
+            header, key.View(), {File("a", Content(100, 1)), File("b", Content(200, 2)), File("c", Content(200, 3))});
+        ASSERT_NO_THROW(ReadEverything(WithIndex(image, header, key, [](auto&) {}), UserKeyOnly()));
+        const std::pair<const char*, std::function<void(std::vector<IndexEntry>&)>> lies[] = {
+            {"sizes swapped",
+             [&](auto& e) {
+                 std::swap(e[0].size, e[1].size);
+                 std::swap(e[0].streamLength, e[1].streamLength);
+                 e[1].dataOffset =
+                     e[0].dataOffset + SealedLength(e[0].streamLength) + (records ? RecordLength(e[1]) : 0);
+             }},
+            {"files swapped (same size)",
+             [](auto& e) {
+                 std::swap(e[1].dataOffset, e[2].dataOffset);
+                 std::swap(e[1], e[2]);
+             }},
+            {"prefixes swapped", [](auto& e) { std::swap(e[1].prefix, e[2].prefix); }},
+            {"names swapped only", [](auto& e) { std::swap(e[1].name, e[2].name); }},
+        };
+        for (const auto& [what, lie] : lies) {
+            const Bytes lying = WithIndex(image, header, key, lie);
+            // Without records nothing but the index names a file: the data still belong to their entries.
+            if (!records && std::string_view(what).starts_with("names")) {
+                EXPECT_NO_THROW(ReadEverything(lying, UserKeyOnly())) << what;
+                continue;
+            }
+            EXPECT_EQ(ProblemOf([&] { ReadEverything(lying, UserKeyOnly()); }), Problem::kAuthenticationFailed) << what;
         }
-        EXPECT_EQ(ProblemOf([&] { ReadEverything(lying, UserKeyOnly()); }), Problem::kAuthenticationFailed) << what;
     }
 }
 

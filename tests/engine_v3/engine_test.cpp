@@ -141,10 +141,16 @@ TEST(V3Engine, AChangedChunkCostsOnlyItsFile)
     ASSERT_EQ(service.Run(EncryptJob(u"-p\"pw\"", container, inputs)), kOk);
     const Bytes sound = ReadBytes(container);
     const Header header = DecodeHeader(sound);
+    // Each file's record, then its stream.
+    const auto recordOf = [&](size_t file) {
+        IndexEntry entry;
+        entry.name = files[file].first;
+        return RecordLength(entry);
+    };
     const auto streamOf = [&](size_t file) {
         size_t at = header.Length();
-        for (size_t i = 0; i < file; ++i) at += SealedLength(files[i].second);
-        return at;
+        for (size_t i = 0; i < file; ++i) at += recordOf(i) + SealedLength(files[i].second);
+        return at + recordOf(file);
     };
     struct Case {
         size_t file;
@@ -209,7 +215,10 @@ TEST(V3Engine, HostileContainersAreRefusedWithTheirErrorAndWriteNothing)
     ASSERT_EQ(service.Run(EncryptJob(u"-p\"pw\" -c\"note\"", container, {root / "f"})), kOk);
     const Bytes sound = ReadBytes(container);
     const size_t h = HeaderLength(sound);
-    const auto chunk = [&](size_t i) { return h + i * kSealedChunkLength; };
+    IndexEntry f;
+    f.name = "f";
+    const size_t record = h;  // the file's record, then its stream
+    const auto chunk = [&](size_t i) { return h + RecordLength(f) + i * kSealedChunkLength; };
     const size_t indexStart = chunk(2) + 100 + kTagLength;
     const auto put32 = [](Bytes& b, size_t at, uint32_t v) { PutLittleEndian(b, at, v, 4); };
     struct Case {
@@ -236,6 +245,7 @@ TEST(V3Engine, HostileContainersAreRefusedWithTheirErrorAndWriteNothing)
         // A chunk that does not open damages its file alone: the file is left
         // out (here the only one) and the job ends damaged.
         {"a byte of the last chunk", [&](Bytes& b) { b[chunk(2) + 50] ^= 1; }, kFormatError},
+        {"a byte of the file's record", [&](Bytes& b) { b[record + 40] ^= 1; }, kFormatError},
         {"two chunks swapped",
          [&](Bytes& b) {
              std::swap_ranges(b.begin() + static_cast<ptrdiff_t>(chunk(0)),
@@ -295,6 +305,209 @@ TEST(V3Engine, CutOrExtendedContainersWriteNothing)
     }
 }
 
+// A salvage walks the entry records from the front: wherever a container is
+// cut, or whatever befell its index or trailer, it gives back exactly the
+// files whose streams are whole, names the one the cut went through, and
+// says where and why the walk stopped. It never calls the container sound.
+TEST(V3Engine, SalvageGivesBackExactlyTheWholeFiles)
+{
+    TempFolder root("v3-salvage");
+    const fs::path tree = root / "tree";
+    fs::create_directories(tree / "d" / "e");
+    WriteBytes(tree / "d" / "a", Noise(1000, 1));
+    WriteBytes(tree / "d" / "b", Noise(3 * kChunkLength + 100, 2));
+    WriteBytes(tree / "d" / "e" / "c", Noise(500, 3));
+    WriteBytes(tree / "t", Noise(200, 4));
+    const fs::path container = root / "c.lock";
+    Service service;
+    ASSERT_EQ(service.Run(EncryptJob(u"-p\"pw\" -ecomp", container, {tree / "d", tree / "t"})), kOk);
+    const Bytes sound = ReadBytes(container);
+    ContainerKeys keys;
+    keys.passwordUtf8 = "pw";
+    const OpenedContainer opened = OpenContainerImage(sound, keys);
+
+    // Where each entry's record starts and its data end, and its path.
+    struct Placed {
+        std::string path;
+        bool folder;
+        uint64_t record, end;
+    };
+    std::vector<Placed> placed;
+    uint64_t at = opened.header.Length();
+    for (const IndexEntry& entry : opened.entries) {
+        const std::string parent = entry.parent == 0 ? "" : placed[entry.parent - 1].path + "/";
+        const uint64_t end = at + RecordLength(entry) + (entry.folder ? 0 : SealedLength(entry.streamLength));
+        placed.push_back({parent + entry.name, entry.folder, at, end});
+        at = end;
+    }
+    const uint64_t indexStart = at;
+    const auto startOf = [&](const std::string& path) {
+        return std::ranges::find(placed, path, &Placed::path)->record;
+    };
+    const uint64_t bData =
+        startOf("d/b") +
+        RecordLength(
+            opened.entries[static_cast<size_t>(std::ranges::find(placed, "d/b", &Placed::path) - placed.begin())]);
+
+    using Reason = container::UnrestoredReason;
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> edit;
+        uint64_t wholeBefore;                // entries ending at or before it come back
+        Reason stop;                         // the walk's last word
+        std::optional<std::string> cutFile;  // the file the cut went through
+    };
+    const Case cases[] = {
+        {"cut inside a record", [&](Bytes& b) { b.resize(startOf("d/b") + 30); }, startOf("d/b"), Reason::kWalkStopped,
+         std::nullopt},
+        {"cut inside a chunk", [&](Bytes& b) { b.resize(bData + kSealedChunkLength + 10); }, bData,
+         Reason::kWalkStoppedAtCut, "d/b"},
+        {"cut at a boundary", [&](Bytes& b) { b.resize(startOf("t")); }, startOf("t"), Reason::kWalkReachedEnd,
+         std::nullopt},
+        {"cut where the index starts", [&](Bytes& b) { b.resize(indexStart); }, indexStart, Reason::kWalkReachedEnd,
+         std::nullopt},
+        {"cut inside the index", [&](Bytes& b) { b.resize(indexStart + 10); }, indexStart, Reason::kWalkStopped,
+         std::nullopt},
+        {"index damaged", [&](Bytes& b) { b[indexStart + 40] ^= 1; }, indexStart, Reason::kWalkStopped, std::nullopt},
+        {"trailer damaged", [&](Bytes& b) { b[b.size() - 30] ^= 1; }, indexStart, Reason::kWalkStopped, std::nullopt},
+        {"sound", [](Bytes&) {}, indexStart, Reason::kWalkStopped, std::nullopt},
+    };
+    const std::map<std::string, std::string> source = Listing(tree);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = sound;
+        c.edit(bytes);
+        WriteBytes(container, bytes);
+        const fs::path out = root / "out";
+        fs::remove_all(out);
+        EXPECT_EQ(service.Run(DecryptJob(std::u16string(kDecryptOptions) + u" -sv", container, out)), kFormatError);
+        std::map<std::string, std::string> expected;
+        for (const Placed& entry : placed)
+            if (entry.end <= c.wholeBefore) expected[entry.path] = source.at(entry.path);
+        EXPECT_EQ(Listing(out), expected);
+        const container::UnrestoredEntries unrestored = service.Raw().LastUnrestored();
+        ASSERT_FALSE(unrestored.empty());
+        EXPECT_EQ(unrestored.back().reason, c.stop);
+        EXPECT_EQ(unrestored.back().path, container.u16string());
+        EXPECT_EQ(unrestored.size(), c.cutFile ? 2u : 1u);
+        if (c.cutFile) {
+            EXPECT_EQ(unrestored.front(),
+                      (container::UnrestoredEntry{(out / *c.cutFile).u16string(), Reason::kDamagedData}));
+        }
+    }
+}
+
+void Append(Bytes& to, const Bytes& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+
+// Records an attacker holding the data key wrote: each ends the walk or
+// costs its own file, nothing lands outside the output folder, and no
+// size a record claims is allocated.
+TEST(V3Engine, SalvageRefusesHostileRecords)
+{
+    TempFolder root("v3-salvage-hostile");
+    const Bytes userKey = Noise(16, 5);
+    std::u16string hex;
+    for (const uint8_t b : userKey) hex += {u"0123456789abcdef"[b >> 4], u"0123456789abcdef"[b & 15]};
+    const crypto::SecretBytes dataKey(Noise(kKeyLength, 6));
+    std::array<uint8_t, kSaltLength> salt{};
+    std::vector<NewWrap> wraps;
+    wraps.push_back({WrapKind::kKey, KeyWrapKey(userKey, salt)});
+    const Header header = MakeHeader(kWriterMinimumCost, salt, "", wraps, dataKey.View());
+
+    // A record of entry `number` from an entry's index bytes, offset left out.
+    const auto record = [&](const IndexEntry& entry, uint64_t number) {
+        Bytes plain = EncodeIndex(std::span(&entry, 1));
+        plain.erase(plain.begin(), plain.begin() + 4);
+        if (!entry.folder) plain.erase(plain.end() - kNoncePrefixLength - 8, plain.end() - kNoncePrefixLength);
+        return SealRecordBytes(plain, number, dataKey.View());
+    };
+    const auto file = [](std::string name, uint64_t size) {
+        IndexEntry entry;
+        entry.name = std::move(name);
+        entry.mode = 0644;
+        entry.size = entry.streamLength = size;
+        return entry;
+    };
+    const Bytes okBytes = Noise(300, 7);
+    Bytes sound = header.bytes;
+    const IndexEntry ok = file("ok.txt", okBytes.size());
+    Append(sound, record(ok, 1));
+    Append(sound, SealStream(okBytes, StreamOf(ok, 1), dataKey.View()));
+
+    using Reason = container::UnrestoredReason;
+    struct Case {
+        const char* what;
+        std::function<Bytes()> tail;  // what follows ok.txt
+        Reason stop;
+        bool fileListed;  // the hostile file is named as not restored
+    };
+    const auto named = [&](std::string name) {
+        return [&, name] {
+            const IndexEntry entry = file(name, 10);
+            Bytes b = record(entry, 2);
+            Append(b, SealStream(Noise(10, 8), StreamOf(entry, 2), dataKey.View()));
+            return b;
+        };
+    };
+    const Case cases[] = {
+        {"name ..", named(".."), Reason::kWalkStopped, false},
+        {"absolute name", named("/etc/passwd"), Reason::kWalkStopped, false},
+        {"name with a slash", named("../../x"), Reason::kWalkStopped, false},
+        {"name too long for a record",
+         [&] {
+             Bytes b = record(file("n", 10), 2);
+             PutLittleEndian(b, 0, kMaxRecordPlainLength + 1, 2);
+             return b;
+         },
+         Reason::kWalkStopped, false},
+        {"a size far past the end", [&] { return record(file("huge", uint64_t{1} << 40), 2); },
+         Reason::kWalkStoppedAtCut, true},
+        {"sizes that overflow",
+         [&] {
+             IndexEntry entry = file("over", 0);
+             entry.size = entry.streamLength = ~uint64_t{0} - 20;
+             return record(entry, 2);
+         },
+         Reason::kWalkStopped, false},
+        {"compressed to a lying size",
+         [&] {
+             IndexEntry entry = file("bomb", uint64_t{1} << 50);
+             entry.compression = Compression::kDeflate;
+             entry.streamLength = 16;
+             Bytes b = record(entry, 2);
+             Append(b, SealStream(Noise(16, 9), StreamOf(entry, 2), dataKey.View()));
+             return b;
+         },
+         Reason::kWalkReachedEnd, true},
+        {"parent that is a file",
+         [&] {
+             IndexEntry entry = file("child", 0);
+             entry.parent = 1;
+             return record(entry, 2);
+         },
+         Reason::kWalkStopped, false},
+        {"a record sealed for another place", [&] { return record(file("moved", 0), 3); }, Reason::kWalkStopped, false},
+    };
+    const fs::path container = root / "h.lock";
+    const fs::path out = root / "x" / "out";
+    Service service;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = sound;
+        Append(bytes, c.tail());
+        WriteBytes(container, bytes);
+        fs::remove_all(root / "x");
+        EXPECT_EQ(service.Run(DecryptJob(u"-U" + hex + u" -ao1 -edo0 -sv", container, out)), kFormatError);
+        EXPECT_EQ(Listing(root / "x"), (std::map<std::string, std::string>{
+                                           {"out", "d"}, {"out/ok.txt", Listing(root / "x").at("out/ok.txt")}}));
+        EXPECT_EQ(ReadBytes(out / "ok.txt"), okBytes);
+        const container::UnrestoredEntries unrestored = service.Raw().LastUnrestored();
+        ASSERT_FALSE(unrestored.empty());
+        EXPECT_EQ(unrestored.back().reason, c.stop);
+        EXPECT_EQ(unrestored.size(), c.fileListed ? 2u : 1u);
+    }
+}
+
 // What list, test and info read: the header without a key, the index with
 // one, and every chunk when testing, which names the entry a change is in.
 TEST(V3Engine, InventoryReadsTheHeaderWithoutAKeyAndTestsEveryChunk)
@@ -335,7 +548,12 @@ TEST(V3Engine, InventoryReadsTheHeaderWithoutAKeyAndTestsEveryChunk)
     EXPECT_EQ(service.Raw().LastResult(), (ResultPair{jobservice::kResultLibrary, jobservice::kCodeWrongPassword}));
 
     Bytes bytes = ReadBytes(container);
-    bytes[HeaderLength(bytes) + 5] ^= 1;  // inside the first file's first chunk
+    // Inside the first file's first chunk, after the folder's record and the file's.
+    IndexEntry folder, first;
+    folder.folder = true;
+    folder.name = "d";
+    for (const char16_t c : listed.PathOf(1).substr(2)) first.name += static_cast<char>(c);
+    bytes[HeaderLength(bytes) + RecordLength(folder) + RecordLength(first) + 5] ^= 1;
     WriteBytes(container, bytes);
     jobservice::ContainerInventory tested;
     EXPECT_EQ(TakeInventory(service.Raw(), container.u16string(), u"pw", {}, jobservice::InventoryDepth::kTest, tested),

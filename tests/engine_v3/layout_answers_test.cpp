@@ -1,6 +1,7 @@
 // The third format's layout where a reader of its own has to choose: each
 // answer docs/format-3.md gives, held against the program.
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -227,6 +228,59 @@ TEST(V3Layout, CompressedStreamsAreExactlyOneZlibStream)
             EXPECT_EQ(decrypted.unrestored[0].reason, container::UnrestoredReason::kDamagedData);
         }
     }
+}
+
+// Each entry's record, read with nothing but the document and libsodium:
+// u16 P, a nonce, and the entry's index bytes less the stream's offset,
+// sealed under the data key with 'R' and the entry's number. The program's
+// writer puts one before each folder and each file's stream, a compressed
+// stream longer than it holds in memory included.
+TEST(V3Layout, EachEntrysRecordIsItsIndexEntryWithoutTheOffset)
+{
+    const TempFolder root("v3-records");
+    fs::create_directories(root / "d");
+    WriteBytes(root / "d" / "small", Bytes(3000, 'z'));
+    WriteBytes(root / "d" / "long", Noise(3 * 1024 * 1024, 1));
+    crypto::SecretBytes dataKey = DataKey();
+    JobService service(kIdentity, std::make_unique<Engine>(WriterOptions{kWriterMinimumCost, dataKey.Clone()}));
+    ASSERT_EQ(service.Execute(0, u"a -ecomp " + std::u16string(kUserKeyOption) + u" " + Quoted(root / "w.lock") + u" " +
+                                     Quoted(root / "d")),
+              0);
+    const Bytes image = ReadBytes(root / "w.lock");
+    ContainerKeys keys;
+    keys.userKeys.push_back(crypto::SecretBytes(kUserKey));
+    const OpenedContainer written = OpenContainerImage(image, keys);
+    ASSERT_EQ(written.entries.size(), 3u);
+
+    size_t at = written.header.Length();
+    for (size_t i = 0; i < written.entries.size(); ++i) {
+        const IndexEntry& entry = written.entries[i];
+        SCOPED_TRACE(entry.name);
+        const size_t plainLength = static_cast<size_t>(LittleEndian(image, at, 2));
+        Bytes indexBytes = EncodeIndex(std::span(&entry, 1));
+        indexBytes.erase(indexBytes.begin(), indexBytes.begin() + 4);  // the count
+        if (!entry.folder)
+            indexBytes.erase(indexBytes.end() - kNoncePrefixLength - 8, indexBytes.end() - kNoncePrefixLength);
+        ASSERT_EQ(plainLength, indexBytes.size());
+        Bytes associated = {'R'};
+        for (int b = 0; b < 8; ++b) associated.push_back(static_cast<uint8_t>((i + 1) >> (8 * b)));
+        Bytes plain(plainLength);
+        unsigned long long opened = 0;
+        ASSERT_EQ(crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &opened, nullptr, image.data() + at + 2 + 24,
+                                                             plainLength + 16, associated.data(), associated.size(),
+                                                             image.data() + at + 2, dataKey.data()),
+                  0);
+        EXPECT_EQ(plain, indexBytes);
+        at += 2 + 24 + plainLength + 16;
+        if (!entry.folder) {
+            EXPECT_EQ(entry.dataOffset, at);
+            at += SealedLength(entry.streamLength);
+        }
+    }
+    const auto longFile = std::ranges::find(written.entries, std::string("long"), &IndexEntry::name);
+    ASSERT_NE(longFile, written.entries.end());
+    EXPECT_GT(longFile->streamLength, 2u * 1024 * 1024 + kChunkLength)
+        << "the long file must outgrow the writer's memory";
 }
 
 // A file that starts with the magic but ends inside the fixed fields was cut:

@@ -79,8 +79,9 @@ public:
 engine_v3::WriterOptions CheapestCost() { return {engine_v3::kWriterMinimumCost, std::nullopt}; }
 
 // The third format's index is sealed under the data key, which the password
-// opens: a renamed index is sealed again, and the streams, bound to their
-// entry's number and not its name, stay as they were.
+// opens: a renamed index is sealed again, with each entry's record before its
+// data, and the streams, bound to their entry's number and not its name, are
+// copied as they were.
 class ThirdImages : public HostileImages {
 public:
     explicit ThirdImages(const HostileSandbox& sandbox)
@@ -99,13 +100,23 @@ public:
         engine_v3::ContainerKeys keys;
         keys.passwordUtf8 = "pw";
         engine_v3::OpenedContainer opened = engine_v3::OpenContainerImage(bytes_, keys);
-        uint64_t dataEnd = opened.header.Length();
-        for (const engine_v3::IndexEntry& entry : opened.entries)
-            if (!entry.folder)
-                dataEnd = std::max(dataEnd, entry.dataOffset + engine_v3::SealedLength(entry.streamLength));
         for (const auto& [index, name] : names) opened.entries.at(index).name = name;
         const auto key = opened.dataKey.View();
-        Bytes out(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(dataEnd));
+        const bool records = engine_v3::HasEntryRecords(opened.header.version);
+        Bytes out = opened.header.bytes;
+        for (size_t i = 0; i < opened.entries.size(); ++i) {
+            engine_v3::IndexEntry& entry = opened.entries[i];
+            if (records) {
+                const Bytes record = engine_v3::SealRecord(entry, i + 1, key);
+                out.insert(out.end(), record.begin(), record.end());
+            }
+            if (entry.folder) continue;
+            const auto stream = bytes_.begin() + static_cast<std::ptrdiff_t>(entry.dataOffset);
+            entry.dataOffset = out.size();
+            out.insert(out.end(), stream,
+                       stream + static_cast<std::ptrdiff_t>(engine_v3::SealedLength(entry.streamLength)));
+        }
+        const uint64_t dataEnd = out.size();
         const Bytes index = engine_v3::SealIndex(engine_v3::EncodeIndex(opened.entries), opened.header, key);
         out.insert(out.end(), index.begin(), index.end());
         const Bytes trailer = engine_v3::SealTrailer({dataEnd, index.size()}, opened.header, key);

@@ -44,6 +44,8 @@ struct Vector {
     std::string userKey;   // hex; empty: none
     std::string comment;
     bool compressed = false;
+    bool salvage = false;                          // cut short: only a salvage restores it
+    std::string lost;                              // the file the cut went through
     std::map<std::string, ManifestEntry> entries;  // by path, '/' between names
 };
 
@@ -67,6 +69,8 @@ Vector ReadVector(const fs::path& manifest)
         if (f.size() == 2 && f[0] == "user-key") vector.userKey = f[1];
         if (f.size() == 2 && f[0] == "comment") vector.comment = f[1];
         if (f.size() == 2 && f[0] == "compressed") vector.compressed = f[1] == "yes";
+        if (f.size() == 2 && f[0] == "salvage") vector.salvage = f[1] == "yes";
+        if (f.size() == 2 && f[0] == "lost") vector.lost = f[1];
         if (f.size() == 7 && f[0] == "entry") vector.entries[f[2]] = {f[1] == "d", std::stoull(f[3]), f[4], f[5], f[6]};
     }
     return vector;
@@ -205,6 +209,21 @@ TEST(FrozenContainers, OpenAsTheyDidWhenTheyWereMade)
             EXPECT_EQ(records.passwordKey, !vector.password.empty());
             EXPECT_EQ(records.userKeyRecords, vector.userKey.empty() ? 0u : 1u);
             if (vector.password.empty()) return;  // a key-only container: below
+            if (vector.salvage) {
+                // Cut short: a salvage gives back the whole files and names the one the cut went through.
+                TempFolder out("frozen");
+                const std::u16string job = u"e -p\"" + *platform::Utf16FromUtf8(vector.password) +
+                                           u"\" -ao1 -edo0 -sv -edir\"" + out.Path().u16string() + u"\" \"" +
+                                           vector.container.u16string() + u"\"";
+                service.Execute(0, container::FromUtf16<String>(job));
+                EXPECT_EQ(service.LastResult(), kFormatError);
+                EXPECT_EQ(Restored(out.Path(), vector), vector.entries);
+                const container::UnrestoredEntries unrestored = service.LastUnrestored();
+                ASSERT_EQ(unrestored.size(), 2u);
+                EXPECT_EQ(unrestored[0].path, (out.Path() / vector.lost).u16string());
+                EXPECT_EQ(unrestored[1].reason, container::UnrestoredReason::kWalkStoppedAtCut);
+                return;
+            }
 
             jobservice::ContainerInventory listing;
             ASSERT_EQ(calls.takeInventory(service, path, password, {}, jobservice::InventoryDepth::kEntries, listing),

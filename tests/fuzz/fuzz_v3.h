@@ -29,13 +29,13 @@ inline ContainerKeys Keys()
 }
 
 // A header under the user key, so no input pays for Argon2id.
-inline Header SoundHeader()
+inline Header SoundHeader(uint8_t version = kFormatVersion)
 {
     std::array<uint8_t, kSaltLength> salt{};
     for (size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<uint8_t>(i);
     std::vector<NewWrap> wraps;
     wraps.push_back({WrapKind::kKey, KeyWrapKey(UserKey().View(), salt)});
-    return MakeHeader(kWriterMinimumCost, salt, "note ✓", wraps, DataKey().View());
+    return MakeHeader(kWriterMinimumCost, salt, "note ✓", wraps, DataKey().View(), version);
 }
 
 // What the harnesses are given: a data-area length, then the header bytes

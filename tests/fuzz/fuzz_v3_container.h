@@ -150,7 +150,7 @@ inline std::vector<BuiltEntry> DescribedEntries(std::span<const uint8_t> input)
     return built;
 }
 
-// The streams back to back after the header, then the index and the
+// Each entry's record and the streams back to back after the header, then the index and the
 // trailer, as a writer lays them out; with kIndexLies one field of one
 // entry is changed before the index is sealed. Nullopt: nothing to build.
 inline std::optional<Bytes> BuildContainer(std::vector<BuiltEntry> items, uint8_t operation, uint32_t parameter)
@@ -163,9 +163,15 @@ inline std::optional<Bytes> BuildContainer(std::vector<BuiltEntry> items, uint8_
         IndexEntry& entry = items[i].entry;
         if (!entry.folder) {
             entry.streamLength = items[i].stream.size();
-            entry.dataOffset = image.size();
             entry.prefix.fill(0x5a);
             entry.prefix[0] = static_cast<uint8_t>(i + 1);
+        }
+        if (HasEntryRecords(header.version)) {
+            const Bytes record = SealRecord(entry, i + 1, key.View());
+            image.insert(image.end(), record.begin(), record.end());
+        }
+        if (!entry.folder) {
+            entry.dataOffset = image.size();
             const Bytes sealed = SealStream(items[i].stream, StreamOf(entry, i + 1), key.View());
             image.insert(image.end(), sealed.begin(), sealed.end());
         }

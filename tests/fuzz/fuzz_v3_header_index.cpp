@@ -3,9 +3,11 @@
 //
 // The header part is decoded with its checksum made to match, so the fuzzer
 // reaches the fields behind it. The index is decoded on its own and also
-// sealed into a real container (sound header, D zero bytes of data, the
-// index, a trailer): both must agree, and an index that is accepted must
-// encode back to the same bytes.
+// sealed into a real container (sound first-version header, whose streams
+// have no records, D zero bytes of data, the index, a trailer): both must
+// agree, and an index that is accepted must encode back to the same bytes.
+// The index bytes are also sealed as one entry's record and walked from the
+// front of a slot header's container with D zero bytes after it.
 #include <cstdint>
 #include <span>
 
@@ -50,6 +52,28 @@ void FuzzHeader(std::span<const uint8_t> part)
     }
 }
 
+// The bytes as an entry's record: opened, or refused; one that opens seals
+// back to the same entry, and a walk over it reads nothing past the end and
+// finds at most that one entry.
+void FuzzRecord(std::span<const uint8_t> plain, size_t dataLength, const qxv::crypto::SecretBytes& key)
+{
+    if (plain.size() > 0xFFFF) return;
+    const Bytes record = SealRecordBytes(plain, 1, key.View());
+    IndexEntry entry;
+    if (!Refused([&] { entry = OpenRecord(record, 1, key.View()); }) &&
+        OpenRecord(SealRecord(entry, 1, key.View()), 1, key.View()) != entry)
+        Violation("a record does not seal back to its entry");
+    static const Header header = SoundHeader();
+    Bytes image = header.bytes;
+    image.insert(image.end(), record.begin(), record.end());
+    image.resize(image.size() + dataLength);
+    const RecordWalk walk = WalkRecords(header, key.View(), image.size(), [&](uint64_t at, std::span<uint8_t> bytes) {
+        if (at > image.size() || bytes.size() > image.size() - at) Violation("a walk read past the end");
+        std::copy_n(image.begin() + static_cast<ptrdiff_t>(at), bytes.size(), bytes.begin());
+    });
+    if (walk.entries.size() > 1) Violation("a walk found more records than were sealed");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -61,11 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzHeader(rest.first(headerPart));
     const std::span<const uint8_t> index = rest.subspan(headerPart);
 
-    static const Header header = SoundHeader();
+    static const Header header = SoundHeader(kFirstVersion);
     static const qxv::crypto::SecretBytes key = DataKey();
+    FuzzRecord(index, dataLength, key);
     const uint64_t dataEnd = header.Length() + dataLength;
     std::vector<IndexEntry> entries;
-    const bool refused = Refused([&] { entries = DecodeIndex(index, header.Length(), dataEnd); });
+    const bool refused = Refused([&] { entries = DecodeIndex(index, header.version, header.Length(), dataEnd); });
     if (!refused && EncodeIndex(entries) != Bytes(index.begin(), index.end()))
         Violation("an accepted index does not encode back to its bytes");
 

@@ -139,7 +139,8 @@ void WriteLegacySeeds(const fs::path& corpus, const fs::path& work)
 void WriteV3Seeds(const fs::path& corpus)
 {
     namespace v3 = qxv::fuzz::v3;
-    const v3::Header header = v3::SoundHeader();
+    // The harness lays the index out under a first-version header, without records.
+    const v3::Header header = v3::SoundHeader(v3::kFirstVersion);
     const qxv::crypto::SecretBytes key = v3::DataKey();
     std::vector<std::vector<v3::ContainerItem>> trees(3);
     trees[0].push_back({v3::IndexEntry{.folder = true, .name = "d", .mode = 0755}, {}});
