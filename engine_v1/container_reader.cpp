@@ -14,14 +14,11 @@ using namespace qxv::container;
 namespace platform = qxv::platform;
 
 ContainerReader::ContainerReader(DecryptionJob<std::string> job, ThrottleClock& clock)
-    : job_(std::move(job)), notifier_(job_.target, clock), workers_(job_.threads)
+    : RestoringReader(std::move(job), clock, FolderRule::kMadeOnly)
 {
-    progress_.containerPath = job_.containerPath.c_str();
 }
 
 ContainerReader::~ContainerReader() = default;
-
-void ContainerReader::Notify(int32_t code) { notifier_.DecryptionProgress(code, &progress_); }
 
 void ContainerReader::OpenContainer()
 {
@@ -93,8 +90,6 @@ uint64_t ContainerReader::ParseEntryList()
     return total;
 }
 
-void ContainerReader::SendStart(uint64_t totalBytes) { restore_.SendStart(totalBytes); }
-
 void ContainerReader::ExtractAll()
 {
     struct Adapter {
@@ -120,11 +115,8 @@ void ContainerReader::RestoreBytes(const DirectoryEntry& entry, ByteSink& sink, 
     RestoreStoredStream(stored, entry.Size(), buffer, sink, [&](size_t count) { restore_.WroteBytes(count); });
 }
 
-void ContainerReader::CloseContainer() { file_.Close(); }
-
 void ContainerReader::SendEnd(bool success) noexcept
 {
-    // The legacy library names the output folder here, not the container.
     notifier_.EndQuietly(kNotifyDecryptEnd, success, job_.outputFolder.c_str());
 }
 

@@ -6,7 +6,7 @@
 #include "container/byte_sink.h"
 #include "container/engine_interface.h"
 #include "container/file_w.h"
-#include "container/restore_driver.h"
+#include "container/restoring_reader.h"
 #include "engine_v1/container_format.h"
 #include "jobservice/container_inventory.h"
 #include "windows_formats/enciphered_stream.h"
@@ -17,7 +17,7 @@ namespace QVTRLibV1 {
 // is hostile input: every offset and length is checked against the file
 // before anything is allocated, created or written, and nothing is written
 // outside the output folder.
-class ContainerReader : public qxv::container::BasicContainerReader<std::string> {
+class ContainerReader : public qxv::container::RestoringReader<std::string> {
 public:
     ContainerReader(qxv::container::DecryptionJob<std::string> job, qxv::container::ThrottleClock& clock);
     ~ContainerReader() override;
@@ -28,11 +28,9 @@ public:
     bool UnlockDataKey() override;
     void CreateExtractor() override;
     uint64_t ParseEntryList() override;
-    void SendStart(uint64_t totalBytes) override;
     void ExtractAll() override;
-    void CloseContainer() override;
+    // Names the output folder, as the legacy library does.
     void SendEnd(bool success) noexcept override;
-    qxv::container::UnrestoredEntries Unrestored() const override { return restore_.Unrestored().Entries(); }
 
     const std::vector<DirectoryEntry>& Entries() const { return entries_; }
 
@@ -46,24 +44,14 @@ public:
 private:
     // Streams an entry's bytes into the sink, reporting progress.
     void RestoreBytes(const DirectoryEntry& entry, qxv::container::ByteSink& sink, Bytes& buffer);
-    void Notify(int32_t code);
 
-    qxv::container::DecryptionJob<std::string> job_;
-    qxv::container::Notifier notifier_;
-    qxv::container::MFCEx::CFileW file_;
-    qxv::container::ReadWindow window_{file_};  // the stored streams, many small ones at a time
-    uint64_t fileLength_ = 0;
     std::vector<TopLevelRecord> records_;
     KeyRecord key_;
     qxv::crypto::SecretBytes dataKey_;
     DataRecordPlain dataRecord_;
     qxv::crypto::UCryptor entryCryptor_;  // keyed once, pointed at each entry's stream
     std::vector<DirectoryEntry> entries_;
-    std::unordered_set<uint64_t> cutShort_;      // ids of the files a cut at the container's end took
-    qxv::container::pipeline::Workers workers_;  // the job's, for the restore's stages
-    qxv::container::ProgressInfo progress_;
-    qxv::container::RestoreDriver<std::string> restore_{job_, notifier_, progress_, workers_,
-                                                        qxv::container::FolderRule::kMadeOnly};
+    std::unordered_set<uint64_t> cutShort_;  // ids of the files a cut at the container's end took
 };
 
 }  // namespace QVTRLibV1

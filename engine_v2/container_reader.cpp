@@ -42,14 +42,11 @@ FileAttributeRecord IncomingRecord(const DirectoryEntry& entry)
 }
 
 ContainerReader::ContainerReader(DecryptionJob<std::u16string> job, ThrottleClock& clock)
-    : job_(std::move(job)), notifier_(job_.target, clock), workers_(job_.threads)
+    : RestoringReader(std::move(job), clock, FolderRule::kAskedAndTimed)
 {
-    progress_.containerPath = job_.containerPath.c_str();
 }
 
 ContainerReader::~ContainerReader() = default;
-
-void ContainerReader::Notify(int32_t code) { notifier_.DecryptionProgress(code, &progress_); }
 
 void ContainerReader::OpenContainer()
 {
@@ -140,8 +137,6 @@ uint64_t ContainerReader::ParseEntryList()
     return total;
 }
 
-void ContainerReader::SendStart(uint64_t totalBytes) { restore_.SendStart(totalBytes); }
-
 void ContainerReader::ExtractAll()
 {
     struct Adapter {
@@ -190,13 +185,6 @@ void ContainerReader::RestoreCompressed(const DirectoryEntry& entry, ByteSink& s
         });
     }
     inflater.Finish();
-}
-
-void ContainerReader::CloseContainer() { file_.Close(); }
-
-void ContainerReader::SendEnd(bool success) noexcept
-{
-    notifier_.EndQuietly(kNotifyDecryptEnd, success, job_.containerPath.c_str());
 }
 
 }  // namespace QVTRLibV2

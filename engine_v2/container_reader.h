@@ -7,7 +7,7 @@
 #include "container/byte_sink.h"
 #include "container/engine_interface.h"
 #include "container/file_w.h"
-#include "container/restore_driver.h"
+#include "container/restoring_reader.h"
 #include "crypto/key_wrap.h"
 #include "engine_v2/container_format.h"
 #include "jobservice/container_inventory.h"
@@ -19,7 +19,7 @@ namespace QVTRLibV2 {
 // is hostile input: every offset and length is checked against the file
 // before anything is allocated, created or written, and nothing is written
 // outside the output folder.
-class ContainerReader : public qxv::container::BasicContainerReader<std::u16string> {
+class ContainerReader : public qxv::container::RestoringReader<std::u16string> {
 public:
     ContainerReader(qxv::container::DecryptionJob<std::u16string> job, qxv::container::ThrottleClock& clock);
     ~ContainerReader() override;
@@ -30,11 +30,7 @@ public:
     bool UnlockDataKey() override;
     void CreateExtractor() override;
     uint64_t ParseEntryList() override;
-    void SendStart(uint64_t totalBytes) override;
     void ExtractAll() override;
-    void CloseContainer() override;
-    void SendEnd(bool success) noexcept override;
-    qxv::container::UnrestoredEntries Unrestored() const override { return restore_.Unrestored().Entries(); }
 
     const std::vector<DirectoryEntry>& Entries() const { return entries_; }
 
@@ -51,24 +47,14 @@ private:
     void RestoreBytes(const DirectoryEntry& entry, qxv::container::ByteSink& sink);
     void RestoreStored(const DirectoryEntry& entry, qxv::container::ByteSink& sink);
     void RestoreCompressed(const DirectoryEntry& entry, qxv::container::ByteSink& sink);
-    void Notify(int32_t code);
 
-    qxv::container::DecryptionJob<std::u16string> job_;
-    qxv::container::Notifier notifier_;
-    qxv::container::MFCEx::CFileW file_;
-    qxv::container::ReadWindow window_{file_};  // the stored streams, many small ones at a time
-    uint64_t fileLength_ = 0;
     ContainerRecords records_;
     qxv::crypto::SecretBytes dataKey_;
     qxv::crypto::CipherParameters parameters_;
     DataRecordPlain dataRecord_;
     qxv::crypto::UCryptor entryCryptor_;  // keyed once, pointed at each entry's stream
     std::vector<DirectoryEntry> entries_;
-    std::unordered_set<uint64_t> cutShort_;      // ids of the files a cut at the container's end took
-    qxv::container::pipeline::Workers workers_;  // the job's, for the restore's stages
-    qxv::container::ProgressInfoWide progress_;
-    qxv::container::RestoreDriver<std::u16string> restore_{job_, notifier_, progress_, workers_,
-                                                           qxv::container::FolderRule::kAskedAndTimed};
+    std::unordered_set<uint64_t> cutShort_;  // ids of the files a cut at the container's end took
 };
 
 // The incoming record an entry offers the overwrite question: its attribute

@@ -111,14 +111,11 @@ FileAttributeRecord IncomingRecord(const IndexEntry& entry)
 }
 
 ContainerReader::ContainerReader(DecryptionJob<std::u16string> job, ThrottleClock& clock)
-    : job_(std::move(job)), notifier_(job_.target, clock), jobWorkers_(job_.threads), workers_(jobWorkers_)
+    : RestoringReader(std::move(job), clock, FolderRule::kAskedAndTimed), workers_(jobWorkers_)
 {
-    progress_.containerPath = job_.containerPath.c_str();
 }
 
 ContainerReader::~ContainerReader() = default;
-
-void ContainerReader::Notify(int32_t code) { notifier_.DecryptionProgress(code, &progress_); }
 
 void ContainerReader::OpenContainer()
 {
@@ -254,8 +251,6 @@ UnrestoredEntries ContainerReader::Unrestored() const
     }
     return unrestored;
 }
-
-void ContainerReader::SendStart(uint64_t totalBytes) { restore_.SendStart(totalBytes); }
 
 void ContainerReader::ExtractAll()
 {
@@ -485,13 +480,6 @@ void ContainerReader::TestAll(jobservice::ContainerInventory& inventory)
     }
     inventory.currentEntry.clear();
     if (!inventory.damagedEntries.empty()) throw UESFile::UESF_FORMAT;
-}
-
-void ContainerReader::CloseContainer() { file_.Close(); }
-
-void ContainerReader::SendEnd(bool success) noexcept
-{
-    notifier_.EndQuietly(kNotifyDecryptEnd, success, job_.containerPath.c_str());
 }
 
 }  // namespace qxv::engine_v3

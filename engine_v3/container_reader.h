@@ -10,7 +10,7 @@
 #include "container/engine_interface.h"
 #include "container/file_w.h"
 #include "container/read_window.h"
-#include "container/restore_driver.h"
+#include "container/restoring_reader.h"
 #include "engine_v3/chunk_workers.h"
 #include "engine_v3/container_format.h"
 #include "engine_v3/key_slots.h"
@@ -35,7 +35,7 @@ container::HeaderMatch ProbeHeader(container::MFCEx::CFileW& file);
 // container is hostile input: the header's cost is judged before any key is
 // derived, every length is checked before anything is allocated, and a file
 // is given its name only once its last chunk has opened.
-class ContainerReader : public container::BasicContainerReader<std::u16string> {
+class ContainerReader : public container::RestoringReader<std::u16string> {
 public:
     ContainerReader(container::DecryptionJob<std::u16string> job, container::ThrottleClock& clock);
     ~ContainerReader() override;
@@ -46,12 +46,8 @@ public:
     bool UnlockDataKey() override;
     void CreateExtractor() override;
     uint64_t ParseEntryList() override;
-    void SendStart(uint64_t totalBytes) override;
     void ExtractAll() override;
-    void CloseContainer() override;
-    void SendEnd(bool success) noexcept override;
     container::UnrestoredEntries Unrestored() const override;
-    container::JobWarnings Warnings() const override { return restore_.Warnings(); }
 
     const std::vector<IndexEntry>& Entries() const { return entries_; }
 
@@ -84,28 +80,21 @@ private:
     // Reads and opens chunks first to first + count - 1 of an entry's stream
     // on the job's threads; throws a read's failure, then kAuthenticationFailed.
     void OpenChunks(size_t index, uint64_t first, size_t count, const ChunkPlace& place);
-    void Notify(int32_t code);
     // Every entry's record says what the index says of it; throws
     // UESF_FORMAT for a file's, kAuthenticationFailed for a folder's.
     void CheckRecord(size_t index);
     void CheckFolderRecords();
 
-    container::DecryptionJob<std::u16string> job_;
-    container::Notifier notifier_;
-    container::MFCEx::CFileW file_;
-    container::ReadWindow window_{file_};  // small streams, read a few at a time
-    uint64_t fileLength_ = 0;
     std::optional<Header> header_;
     crypto::SecretBytes dataKey_;
     IndexLocation index_;
     std::vector<IndexEntry> entries_;
-    std::vector<std::u16string> names_;        // entries_' names in UTF-16
-    std::vector<uint64_t> recordOffsets_;      // where each entry's record starts, where there are records
-    std::optional<RecordWalk> walk_;           // a salvage's: what the walk from the front found
-    container::pipeline::Workers jobWorkers_;  // the job's, for the stages below
-    ChunkWorkers workers_;
-    Bytes sealed_;  // a batch of chunks as stored
-    Bytes plain_;   // the same opened, when the sink keeps no pieces
+    std::vector<std::u16string> names_;    // entries_' names in UTF-16
+    std::vector<uint64_t> recordOffsets_;  // where each entry's record starts, where there are records
+    std::optional<RecordWalk> walk_;       // a salvage's: what the walk from the front found
+    ChunkWorkers workers_;                 // on the job's workers
+    Bytes sealed_;                         // a batch of chunks as stored
+    Bytes plain_;                          // the same opened, when the sink keeps no pieces
     struct OpenedAhead {
         size_t index = SIZE_MAX;  // the entry
         size_t chunks = 0;        // its first chunks, opened into pieces
@@ -113,9 +102,6 @@ private:
         std::exception_ptr failure;
     };
     OpenedAhead ahead_;
-    container::ProgressInfoWide progress_;
-    container::RestoreDriver<std::u16string> restore_{job_, notifier_, progress_, jobWorkers_,
-                                                      container::FolderRule::kAskedAndTimed};
 };
 
 // The incoming record an entry offers the overwrite question and the output tree.
