@@ -36,7 +36,7 @@ public:
     // container without it: it is refused (kErrorSharingViolation), as its open container would be.
     // What the listing left out starts the job's warnings.
     SourceTree ListSources(const std::vector<std::u16string>& inputs, const std::u16string& containerPath,
-                           pipeline::Workers& workers, SourceNames names = SourceNames::kWindowsPeer);
+                           pipeline::Workers& workers, SourceNames names = {});
 
     // What the job left out or cut, in the order met.
     const JobWarnings& Warnings() const { return warnings_; }

@@ -6,7 +6,6 @@
 
 #include "container/engine_failures.h"
 #include "container/pipeline/ordered_queue.h"
-#include "container/windows_names.h"
 
 namespace qxv::container {
 
@@ -145,8 +144,7 @@ void SourceTree::AddItem(std::u16string& path, uint64_t parentId, std::vector<Op
     const std::u16string name = LastPathName(path);
     if (name.empty() || name == u"." || name == u"..")
         MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorInvalidName), path);
-    const bool windowsPeer = names_ == SourceNames::kWindowsPeer;
-    if (windowsPeer && name.find(u'\\') != std::u16string::npos) {
+    if (names_.readAsPath != nullptr && names_.readAsPath(name)) {
         warnings_.push_back({path, WarningReason::kBackslashInName});
         return;
     }
@@ -172,7 +170,8 @@ void SourceTree::AddItem(std::u16string& path, uint64_t parentId, std::vector<Op
     } else if (std::find(excluded_.begin(), excluded_.end(), identity) != excluded_.end()) {
         return;
     }
-    if (windowsPeer && WindowsCannotHoldName(name)) warnings_.push_back({path, WarningReason::kNameWindowsCannotHold});
+    if (names_.cannotBeMade != nullptr && names_.cannotBeMade(name))
+        warnings_.push_back({path, WarningReason::kNameWindowsCannotHold});
 
     // An input keeps its folder's path before its name; the rest have their folder's.
     if (parentId == 0) {

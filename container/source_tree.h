@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "container/job_warning.h"
@@ -12,10 +13,13 @@ namespace qxv::container {
 
 class FolderLister;
 
-// Which names a format's readers can restore as they were stored.
-enum class SourceNames {
-    kWindowsPeer,  // a Windows reader restores it: a backslash would be a separator, so such a name is left out
-    kAnyName,      // only readers that take each name as one path part: every name is kept
+// Which names a format's readers restore as they were stored. By default
+// every name, each taken as one path part.
+struct SourceNames {
+    // Its readers would take such a name for a path: it is left out, with a warning.
+    bool (*readAsPath)(std::u16string_view name) = nullptr;
+    // Its readers' system cannot make such a name: it is stored all the same, with a warning.
+    bool (*cannotBeMade)(std::u16string_view name) = nullptr;
 };
 
 // One file or folder to store, numbered in the order it was added. Its name
@@ -42,15 +46,14 @@ private:
 // and stored under the link's name; a link back to a folder that is being
 // stored higher up the same path is skipped (it would never end); a dangling
 // link fails like any unreadable item. FIFOs, sockets and devices are never
-// opened and not stored; for a Windows peer, nor is a name holding a
-// backslash (it would take it for a path). What is left out is listed in
-// Warnings(), and so is a stored name a Windows peer cannot hold. Failures
+// opened and not stored; nor is a name the format's readers would take for a
+// path. What is left out is listed in Warnings(), and so is a stored name
+// their system cannot make. Failures
 // throw MFCEx::CFileExceptionW with the path.
 class SourceTree {
 public:
     // Files never to store: the container being written, when it exists already.
-    explicit SourceTree(std::vector<platform::FileIdentity> excluded = {},
-                        SourceNames names = SourceNames::kWindowsPeer)
+    explicit SourceTree(std::vector<platform::FileIdentity> excluded = {}, SourceNames names = {})
         : excluded_(std::move(excluded)), names_(names)
     {
     }

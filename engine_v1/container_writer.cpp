@@ -8,6 +8,7 @@
 #include "platform/file_system.h"
 #include "platform/text_encoding.h"
 #include "windows_formats/enciphered_stream.h"
+#include "windows_formats/windows_names.h"
 
 namespace QVTRLibV1 {
 
@@ -53,7 +54,7 @@ void ContainerWriter::SetContainerPath(const std::string& path)
 
 void ContainerWriter::Prepare()
 {
-    tree_ = driver_.ListSources(inputs_, containerPathWide_, *workers_);
+    tree_ = driver_.ListSources(inputs_, containerPathWide_, *workers_, kWindowsPeerNames);
 
     directorySize_ = 0;
     contentSize_ = 0;

@@ -10,6 +10,7 @@
 #include "engine_v2/stream_cipher.h"
 #include "platform/file_system.h"
 #include "windows_formats/enciphered_stream.h"
+#include "windows_formats/windows_names.h"
 
 namespace QVTRLibV2 {
 
@@ -72,7 +73,7 @@ void ContainerWriter::SetContainerPath(const std::u16string& path)
 
 void ContainerWriter::Prepare()
 {
-    tree_ = driver_.ListSources(inputs_, containerPath_, *workers_);
+    tree_ = driver_.ListSources(inputs_, containerPath_, *workers_, kWindowsPeerNames);
 
     directoryLength_ = 0;
     packedSizes_.assign(compressed_ ? tree_.Items().size() : 0, 0);

@@ -243,7 +243,7 @@ void ContainerWriter::SetContainerPath(const std::u16string& path)
 void ContainerWriter::Prepare()
 {
     // Only Linux copies read this format, and they take each name as one path part.
-    tree_ = driver_.ListSources(inputs_, containerPath_, *workers_, container::SourceNames::kAnyName);
+    tree_ = driver_.ListSources(inputs_, containerPath_, *workers_);
 
     const std::vector<SourceItem>& sources = tree_.Items();
     numberOfItem_.assign(sources.size(), 0);

@@ -113,8 +113,8 @@ TEST_F(SourceTreeTest, OnlyFilesAndFoldersAreStoredTheRestIsReported)
     EXPECT_EQ(tree.Warnings(), expected);
 }
 
-// A Windows reader of the format takes a backslash in a name for a separator:
-// such a name is left out with a warning, wherever it stands.
+// A format whose readers take a backslash in a name for a separator: such a
+// name is left out with a warning, wherever it stands.
 TEST_F(SourceTreeTest, ANameWithABackslashIsLeftOutWithAWarning)
 {
     struct Case {
@@ -133,7 +133,7 @@ TEST_F(SourceTreeTest, ANameWithABackslashIsLeftOutWithAWarning)
         fs::remove_all(root_);
         File("data/ok.txt", "ok");
         File(c.file, "x");
-        SourceTree tree;
+        SourceTree tree({}, {[](std::u16string_view name) { return name.find(u'\\') != name.npos; }});
         tree.AddInput(Wide(root_ / c.input), workers_);
         EXPECT_EQ(Describe(tree), c.stored);
         EXPECT_EQ(tree.Warnings(), (JobWarnings{{Wide(root_ / c.named), WarningReason::kBackslashInName}}));

@@ -1,4 +1,4 @@
-#include "container/windows_names.h"
+#include "windows_formats/windows_names.h"
 
 #include <array>
 
