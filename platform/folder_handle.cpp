@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +32,7 @@ namespace {
 
 std::atomic<bool> useOpenat2{true};
 std::atomic<bool> useUnnamedFiles{true};
+std::atomic<bool> useReplacingChild{true};
 
 std::mutex raceHookMutex;
 std::function<void(RaceStep, const std::u16string&)> raceHook;
@@ -213,6 +215,40 @@ int LinkUnnamed(int fd, int folder, const char* name)
     });
 }
 
+// Gives the unnamed file fd the name hidden, then renames it over name, in a
+// child that shares our memory and runs while we wait: a kill -9 of this
+// process between the two calls, which would leave the hidden name behind,
+// leaves the child to finish both. 0, or the errno of the call that failed,
+// the hidden name then gone again; nullopt when no child could be started.
+std::optional<int> LinkAndRenameInChild(int fd, int folder, const char* hidden, const char* name)
+{
+    if (!useReplacingChild.load()) return std::nullopt;
+    if (const int error = InjectedError(FileOperation::Link)) return error;
+    if (const int error = InjectedError(FileOperation::Rename)) return error;
+    char procName[32];
+    std::snprintf(procName, sizeof procName, "/proc/self/fd/%d", fd);
+    // Written by the child, read once it has ended: vfork shares our memory
+    // and holds this thread until the child exits. Nothing but system calls
+    // runs in the child.
+    volatile int failure = 0;
+    const pid_t child = vfork();
+    if (child == 0) {
+        int linked = linkat(fd, "", folder, hidden, AT_EMPTY_PATH);
+        if (linked != 0 && (errno == ENOENT || errno == EPERM))
+            linked = linkat(AT_FDCWD, procName, folder, hidden, AT_SYMLINK_FOLLOW);
+        if (linked != 0) {
+            failure = errno;
+        } else if (renameat(folder, hidden, folder, name) != 0) {
+            failure = errno;
+            unlinkat(folder, hidden, 0);
+        }
+        _exit(0);
+    }
+    if (child < 0) return std::nullopt;
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
+    return failure;
+}
+
 constexpr int kNameAttempts = 16;
 
 // Whether the umask leaves the owner's write bit on new files, read once from
@@ -238,6 +274,7 @@ std::optional<bool> UmaskKeepsOwnerWrite()
 
 void UseOpenat2(bool use) { useOpenat2 = use; }
 void UseUnnamedFiles(bool use) { useUnnamedFiles = use; }
+void UseReplacingChild(bool use) { useReplacingChild = use; }
 
 void SetRaceHook(std::function<void(RaceStep, const std::u16string&)> hook)
 {
@@ -490,12 +527,21 @@ bool UnnamedFile::Name(const std::u16string& name, bool replace)
     if (hiddenName_.empty()) {
         if (LinkUnnamed(linkable, folder, kernel->c_str()) == 0) return true;
         if (errno != EEXIST || !replace) return FailErrno(errno);
-        // Something stands there: a hidden name first, then one rename over it.
-        // A kill in between leaves that name; a name with the lock held can
-        // be proved ours by the next job (above), any other stays for good.
+        // Something stands there: a hidden name first, then one rename over it,
+        // both in a child that a kill of this process does not stop. Where
+        // no child can start, or both are killed in between, that name is
+        // left; a name with the lock held can be proved ours by the next job
+        // (above), any other stays for good.
         RemoveLeftoversOfKilledJobs(folder);
         struct stat st {};
         const bool provable = flock(linkable, LOCK_EX | LOCK_NB) == 0 && fstat(linkable, &st) == 0;
+        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+            const std::string hidden = provable ? ProvableHiddenName(st.st_ino) : HiddenName();
+            const std::optional<int> failure = LinkAndRenameInChild(linkable, folder, hidden.c_str(), kernel->c_str());
+            if (!failure) break;  // no child: both steps here, below
+            if (*failure == 0) return true;
+            if (*failure != EEXIST || attempt + 1 == kNameAttempts) return FailErrno(*failure);
+        }
         for (int attempt = 0; hiddenName_.empty(); ++attempt) {
             const std::string hidden = provable ? ProvableHiddenName(st.st_ino) : HiddenName();
             if (LinkUnnamed(linkable, folder, hidden.c_str()) == 0) hiddenName_ = hidden;

@@ -151,6 +151,9 @@ private:
 // the kernel has them.
 void UseOpenat2(bool use);
 void UseUnnamedFiles(bool use);
+// Without the replacing child an unnamed file replaces another through a
+// hidden name in this process, as where no child can be started.
+void UseReplacingChild(bool use);
 
 // Where a rename race could slip in: after a folder was made and before it is
 // opened, and after a file's data was written and before it gets its name.

@@ -13,6 +13,7 @@
 
 #include "engine_v3/container_format.h"
 #include "tests/support/container_files.h"
+#include "tests/support/kill_sweep.h"
 #include "tests/support/qxvtr_runner.h"
 #include "tests/support/temp_folder.h"
 
@@ -124,6 +125,24 @@ TEST(QxvtrCancel, ReadingCommandsLeaveTheDerivation)
         EXPECT_LT(run.secondsToEnd, 0.2);
         EXPECT_TRUE(fs::is_empty(root / "out"));
     }
+}
+
+// A few kills at points spread over a decryption that replaces every file:
+// nothing is left but the files, each whole. The hundred-run sweep over both
+// formats is with the large tests.
+TEST(QxvtrKill, ADecryptionKilledAnywhereLeavesNothingHidden)
+{
+    TempFolder root("kill");
+    std::filesystem::create_directories(root / "src");
+    for (uint32_t i = 0; i < 100; ++i) WriteBytes(root / "src" / ("f" + std::to_string(i)), Noise(3000, i));
+    WritePasswordFile(root / "pw", "pw");
+    ASSERT_EQ(
+        RunQxvtrIn(QXVTR_PATH, root.Path(), {"encrypt", "-q", "--password-file", "pw", "-o", "c.lock", "src"}).status,
+        0);
+    const KillSweepResult sweep = SweepDecryptKills(
+        QXVTR_PATH, root.Path(),
+        {"decrypt", "-q", "--overwrite", "all", "--password-file", "pw", "-o", "out", "c.lock"}, root / "out", 5);
+    EXPECT_EQ(sweep.changed, 0) << sweep.example;
 }
 
 }  // namespace

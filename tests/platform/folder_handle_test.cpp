@@ -231,24 +231,33 @@ TEST(LookUpEntry, TellsWhatStandsAtANameWithoutFollowingLinks)
     EXPECT_EQ(ErrorOf([&] { return LookUpEntry(folder, u"../x", entry); }), kErrorInvalidName);
 }
 
-// Unnamed files where the file system has them, and the hidden-name fallback.
-class UnnamedFiles : public ::testing::TestWithParam<bool> {
+// Unnamed files where the file system has them, replacing through a child or
+// in this process, and the hidden-name fallback.
+enum class Naming { kUnnamed, kUnnamedWithoutChild, kHiddenName };
+
+class UnnamedFiles : public ::testing::TestWithParam<Naming> {
 protected:
     void SetUp() override
     {
-        UseUnnamedFiles(GetParam());
+        UseUnnamedFiles(GetParam() != Naming::kHiddenName);
+        UseReplacingChild(GetParam() == Naming::kUnnamed);
         fs::create_directories(root_ / "out");
         fs::create_directories(root_ / "elsewhere");
         out_ = OpenFolder((root_ / "out").u16string());
         ASSERT_TRUE(out_);
     }
-    void TearDown() override { UseUnnamedFiles(true); }
+    void TearDown() override
+    {
+        UseUnnamedFiles(true);
+        UseReplacingChild(true);
+    }
+    bool Unnamed() const { return GetParam() != Naming::kHiddenName; }
 
     // A file with the given bytes, written but not yet named.
     void Write(UnnamedFile& file, const std::string& text)
     {
         ASSERT_TRUE(file.Create(out_));
-        EXPECT_EQ(file.IsUnnamed(), GetParam());
+        EXPECT_EQ(file.IsUnnamed(), Unnamed());
         ASSERT_TRUE(file.File().Write(text.data(), text.size()));
     }
 
@@ -272,7 +281,7 @@ TEST_P(UnnamedFiles, AppearOnlyWhenCommittedAndReplaceWhatStandsThereWithoutWrit
         Write(file, "restored");
         // Nothing shows while it is written but the fallback's one hidden name.
         const size_t committedBefore = fs::exists(root_ / "out" / "new") ? 1 : 0;
-        EXPECT_EQ(Names(root_ / "out").size(), before.size() + committedBefore + (GetParam() ? 0 : 1));
+        EXPECT_EQ(Names(root_ / "out").size(), before.size() + committedBefore + (Unnamed() ? 0 : 1));
         ASSERT_TRUE(file.Commit(name));
         EXPECT_FALSE(fs::is_symlink(root_ / "out" / name));
         EXPECT_EQ(ReadText(root_ / "out" / name), "restored");
@@ -412,8 +421,13 @@ TEST_P(UnnamedFiles, AnUnprivilegedUserCommitsToo)
     EXPECT_EQ(Names(root_ / "out"), std::vector<std::string>{"fresh"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, UnnamedFiles, ::testing::Values(true, false),
-                         [](const auto& param) { return param.param ? "O_TMPFILE" : "hiddenName"; });
+INSTANTIATE_TEST_SUITE_P(Kinds, UnnamedFiles,
+                         ::testing::Values(Naming::kUnnamed, Naming::kUnnamedWithoutChild, Naming::kHiddenName),
+                         [](const auto& param) {
+                             return param.param == Naming::kUnnamed               ? "O_TMPFILE"
+                                    : param.param == Naming::kUnnamedWithoutChild ? "O_TMPFILEWithoutChild"
+                                                                                  : "hiddenName";
+                         });
 
 }  // namespace
 }  // namespace qxv::platform
