@@ -139,8 +139,8 @@ int Decrypt(const formats::FormatDescription& format, const DecryptOptions& opti
         throw UsageError{"--salvage is for the modern format (format 3); decrypt restores the whole files of " +
                          Printable(std::u16string_view(path)) + " without it"};
     // With a key file, an identity or a recovery key the password alone may open nothing: the job judges them all.
-    OpenedContainer<String> opened =
-        Unlock(calls, path, slotKeys ? u"" : password, options.password.AnyKey() || slotKeys);
+    OpenedContainer<String> opened = Unlock(calls, path, slotKeys ? u"" : password,
+                                            options.password.AnyKey() || slotKeys, format.kdfCost.has_value());
     if (slotKeys) opened.password = *TextIn<String>::SecretFrom(password);
     const std::optional<String> outputFolder = TextIn<String>::From(folder);
     if (!outputFolder) throw AccessFailure{{jobservice::kResultLibrary, jobservice::kCodeNotRepresentable}, folder};

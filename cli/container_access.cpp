@@ -21,7 +21,7 @@ const formats::FormatDescription& ContainerFormat(const std::u16string& path)
 
 template <typename String>
 OpenedContainer<String> Unlock(const formats::FormatCalls<String>& calls, const std::u16string& path,
-                               std::u16string_view password, bool keyGiven)
+                               std::u16string_view password, bool keyGiven, bool slowPasswordKey)
 {
     auto& service = calls.service();
     const std::optional<String> narrowPath = TextIn<String>::From(path);
@@ -36,6 +36,19 @@ OpenedContainer<String> Unlock(const formats::FormatCalls<String>& calls, const 
     jobservice::ContainerHandle handle = calls.openContainer(service, *narrowPath);
     if (!handle) throw failure();
     const auto close = [&] { service.CloseContainer(std::move(handle)); };
+    // A Windows format's own password check reads its first key record, while
+    // its decryption takes the last (legacy) or any that opens (current): the
+    // reader's own steps decide here, so decrypt and test never disagree. The
+    // modern format has one header, and its check keeps the slow password key
+    // for the job.
+    if (!keyGiven && !slowPasswordKey) {
+        close();
+        jobservice::ContainerInventory inventory;
+        if (calls.takeInventory(service, *narrowPath, *narrowPassword, {}, jobservice::InventoryDepth::kKey,
+                                inventory) != 1)
+            throw failure();
+        return {*narrowPath, std::move(*narrowPassword)};
+    }
     if (calls.checkKeyRecord(service, *handle) != 1) {
         AccessFailure refused = failure();
         close();
@@ -85,8 +98,8 @@ int Report(const AccessFailure& failure, const std::string& container, const Pas
 }
 
 template OpenedContainer<std::string> Unlock(const formats::FormatCalls<std::string>&, const std::u16string&,
-                                             std::u16string_view, bool);
+                                             std::u16string_view, bool, bool);
 template OpenedContainer<std::u16string> Unlock(const formats::FormatCalls<std::u16string>&, const std::u16string&,
-                                                std::u16string_view, bool);
+                                                std::u16string_view, bool, bool);
 
 }  // namespace qxv::cli

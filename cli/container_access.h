@@ -26,10 +26,12 @@ struct AccessFailure {
 const formats::FormatDescription& ContainerFormat(const std::u16string& path);
 
 // Checks that the container's key record is supported and, unless a key is
-// to open it, that the password opens it. Throws AccessFailure.
+// to open it, that the password opens it, as the decryption will judge it.
+// slowPasswordKey: the format derives its password key slowly (its check keeps
+// the key for the job). Throws AccessFailure.
 template <typename String>
 OpenedContainer<String> Unlock(const formats::FormatCalls<String>& calls, const std::u16string& path,
-                               std::u16string_view password, bool keyGiven);
+                               std::u16string_view password, bool keyGiven, bool slowPasswordKey);
 
 // Notes in context which keys alone, without a password, were to open the
 // container, for the words of a refusal.

@@ -157,6 +157,23 @@ private:
         }
     }
 
+    // Whether an entry before current holds path as the other kind, file or
+    // folder: no disk holds both, so the container contradicts itself. Asked
+    // only where the disk shows such a clash: a sound restore never pays.
+    template <class Entries, class Adapter>
+    static bool EarlierEntryOfOtherKind(const Entries& entries, const typename Entries::value_type& current,
+                                        Adapter& adapter, EntryPaths<String>& paths, const String& path, bool folder)
+    {
+        for (const auto& stored : entries) {
+            if (&stored == &current) break;
+            const RestoreEntry<String> earlier = adapter.View(stored);
+            if (earlier.folder != folder && paths.Knows(earlier.parent) &&
+                paths.PathOf(earlier.parent, earlier.name) == path)
+                return true;
+        }
+        return false;
+    }
+
     template <class Entries, class Adapter>
     void RestoreInto(OutputTree& tree, const String& root, const Entries& entries, Adapter& adapter)
     {
@@ -185,8 +202,16 @@ private:
             }
             const std::u16string& name = *wideName;
 
+            const auto contradicted = [&] {
+                return EarlierEntryOfOtherKind(entries, stored, adapter, paths, path, entry.folder);
+            };
             if (entry.folder && folders_ == FolderRule::kMadeOnly) {
-                tree.MakeFolder(entry.parent, entry.id, name, widePath);
+                try {
+                    tree.MakeFolder(entry.parent, entry.id, name, widePath);
+                } catch (const MFCEx::CFileExceptionW&) {
+                    if (contradicted()) throw UESFile::UESF_FORMAT;
+                    throw;
+                }
                 paths.AddFolder(entry.id, entry.parent, entry.name);
                 Notify(kNotifyEntryEnd);
                 continue;
@@ -194,6 +219,8 @@ private:
             const platform::FolderEntry existing = tree.LookUp(entry.parent, name, widePath);
             const platform::FileAttributeData* standing =
                 existing.kind == platform::EntryKind::Missing ? nullptr : &existing.data;
+            if (standing && (existing.kind == platform::EntryKind::Folder) != entry.folder && contradicted())
+                throw UESFile::UESF_FORMAT;
             if (entry.folder) {
                 // Made or opened whatever the answer: its contents go into it,
                 // and a link standing there stops the job before any question.

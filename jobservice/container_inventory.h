@@ -116,8 +116,41 @@ private:
     std::unordered_map<uint64_t, size_t> folders_;
 };
 
+// The first entry whose path an earlier entry holds as the other kind, file
+// or folder: no disk holds both, and a decryption stops there as damage.
+inline std::optional<size_t> FirstEntryOfOtherKindAtItsPath(const ContainerInventory& inventory)
+{
+    struct Place {
+        size_t folder;  // the first folder entry at the parent's path; kTopLevel at the top
+        std::u16string_view name;
+        bool operator==(const Place&) const = default;
+    };
+    struct PlaceHash {
+        size_t operator()(const Place& place) const
+        {
+            return std::hash<std::u16string_view>()(place.name) ^ (place.folder * 0x9e3779b97f4a7c15u);
+        }
+    };
+    struct Held {
+        size_t index;
+        bool folder;
+    };
+    const auto& entries = inventory.entries;
+    std::unordered_map<Place, Held, PlaceHash> held;
+    std::vector<size_t> firstAtPath(entries.size(), ContainerInventory::kTopLevel);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const ContainerInventory::Entry& entry = entries[i];
+        const size_t parent = entry.parent == ContainerInventory::kTopLevel ? entry.parent : firstAtPath[entry.parent];
+        const auto [at, first] = held.try_emplace(Place{parent, entry.name}, Held{i, entry.folder});
+        if (!first && at->second.folder != entry.folder) return i;
+        firstAtPath[i] = at->second.index;
+    }
+    return std::nullopt;
+}
+
 enum class InventoryDepth {
     kRecords,  // header and records only: no key needed
+    kKey,      // and the data key, taken as a decryption takes it
     kEntries,  // and the directory
     kTest,     // and every entry deciphered into nothing, its padding, zlib stream and size checked
 };
@@ -162,10 +195,16 @@ int32_t TakeInventory(BasicJobService<String>& service, const String& path,
                 return 0;
             }
             inventory.unlocked = true;
+        }
+        if (depth == InventoryDepth::kEntries || depth == InventoryDepth::kTest) {
             reader.CreateExtractor();
             const uint64_t total = reader.ParseEntryList();
             reader.DescribeEntries(inventory);
             if (depth == InventoryDepth::kTest) {
+                if (const auto clash = FirstEntryOfOtherKindAtItsPath(inventory)) {
+                    inventory.currentEntry = inventory.PathOf(*clash);
+                    throw container::UESFile::UESF_FORMAT;
+                }
                 reader.SendStart(total);
                 reader.TestAll(inventory);
             }

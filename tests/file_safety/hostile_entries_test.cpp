@@ -109,8 +109,9 @@ TEST_P(HostileEntries, NamesThatLeaveTheOutputFolderOrNameNothingAreRefused)
 }
 
 // The Windows formats restore both entries, the later one met as any file
-// already there (-ao1: replaced); a file cannot replace a folder (5). The
-// third format's index holds a name once in a folder: anything else is damage.
+// already there (-ao1: replaced); a file and a folder of one name, which no
+// disk holds, are damage, as test finds them. The third format's index holds
+// a name once in a folder: anything else is damage.
 TEST_P(HostileEntries, ANameTwiceInOneFolderWritesNothingOutside)
 {
     const struct {
@@ -119,7 +120,7 @@ TEST_P(HostileEntries, ANameTwiceInOneFolderWritesNothingOutside)
         ResultPair whereTheIndexAllowsIt;
     } cases[] = {
         {"two files of one name", {{2, "a.txt"}}, kOk},
-        {"a file named as the folder beside it", {{3, "d"}}, SystemError(5)},
+        {"a file named as the folder beside it", {{3, "d"}}, kFormatError},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
