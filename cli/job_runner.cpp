@@ -4,6 +4,7 @@
 #include <iostream>
 #include <vector>
 
+#include "cli/cancel_signals.h"
 #include "cli/display_text.h"
 #include "cli/exit_status.h"
 
@@ -102,6 +103,20 @@ int Conclude(const JobReport& report, ResultContext context, const OutputOptions
     else if (walkEnds != 0) context.damagedPart = "salvaged";
     if (context.damagedPart.empty() && !report.lastItem.empty()) context.damagedPart = "entry " + report.lastItem;
     const Verdict verdict = DescribeResult(report.result, Printable(std::u16string_view(report.fileName)), context);
+    const size_t cut = static_cast<size_t>(std::ranges::count_if(
+        report.warnings, [](const container::JobWarning& warning) { return LeavesDataOut(warning.reason); }));
+    if (verdict.status == kExitSuccess && cut != 0) {
+        // Finished, but not a whole copy: a script must not read it as one.
+        PrintError(Entries(cut) + " left out or not stored as listed (named above); the rest is in " +
+                   context.container);
+        return kExitFailed;
+    }
+    if (verdict.status == kExitSuccess && CancelRequested()) {
+        // The signal came after the job's last chance to stop: what it wrote is
+        // in place and whole, and the status says it finished.
+        PrintError("the cancel came too late: the job had finished" +
+                   (context.container.empty() ? std::string() : " (" + context.container + ")"));
+    }
     if (!verdict.message.empty()) {
         std::string text = verdict.message;
         if (output.verbose)

@@ -21,6 +21,27 @@ enum class WarningReason {
     kSpecialBitsNotRestored,  // restored without its setuid, setgid or sticky bit
 };
 
+// Whether a warning means some file's data are not in the result as they were
+// when listed: the job finished, but a script must not take it for a whole
+// copy. A FIFO, socket or device has no data to keep, a link back to a folder
+// above leads to what is stored already, and the other two lose nothing.
+constexpr bool LeavesDataOut(WarningReason reason)
+{
+    switch (reason) {
+    case WarningReason::kGrewWhileRead:
+    case WarningReason::kBackslashInName:
+    case WarningReason::kSwappedForLink:
+    case WarningReason::kShrankWhileRead:
+    case WarningReason::kGoneBeforeRead:
+    case WarningReason::kNameNotUtf8: return true;
+    case WarningReason::kNotARegularFile:
+    case WarningReason::kLinkToAncestor:
+    case WarningReason::kNameWindowsCannotHold:
+    case WarningReason::kSpecialBitsNotRestored: return false;
+    }
+    return true;
+}
+
 struct JobWarning {
     std::u16string path;
     WarningReason reason;

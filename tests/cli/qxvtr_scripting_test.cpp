@@ -1033,28 +1033,56 @@ TEST_F(QxvtrScripting, WriterLimitsAreUsageErrors)
     EXPECT_EQ(atLimits.status, 0) << atLimits.err;
 }
 
+// Every warning names its entry once. The job ends 1 when some file's data is
+// not in the container as listed, so a script never takes it for a whole
+// copy; 0 when nothing a file holds was lost (a FIFO has no data, a link back
+// up leads to what is stored already, a Windows-only name is stored intact).
 TEST_F(QxvtrScripting, WarnsOfWhatTheJobLeftOut)
 {
-    ASSERT_EQ(mkfifo((root_ / "src" / "pipe\x07").c_str(), 0600), 0);
-    const QxvtrOutcome outcome = Run({"encrypt", "-q", "--password-file", "pw", "-o", "c.lock", "src"});
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_NE(outcome.err.find("qxvtr: warning: "), std::string::npos) << outcome.err;
-    EXPECT_NE(outcome.err.find("src/pipe\\x07: not a regular file, left out\n"), std::string::npos) << outcome.err;
-    EXPECT_EQ(Run({"test", "--password-file", "pw", "c.lock"}).status, 0);
-
-    // A name a Windows reader would split is left out, even as the only input;
-    // one the Windows program cannot make is stored and named once.
+    fs::create_directories(root_ / "fifo");
+    ASSERT_EQ(mkfifo((root_ / "fifo" / "pipe\x07").c_str(), 0600), 0);
+    fs::create_directories(root_ / "loop" / "sub");
+    fs::create_directory_symlink("..", root_ / "loop" / "sub" / "up");
+    fs::create_directories(root_ / "win");
+    WriteBytes(root_ / "win" / "a:b", Noise(5, 7));
     WriteBytes(root_ / "a\\b.txt", Noise(5, 6));
-    WriteBytes(root_ / "src" / "a:b", Noise(5, 7));
-    const QxvtrOutcome names = Run({"encrypt", "-q", "--password-file", "pw", "-o", "d.lock", "a\\b.txt", "src"});
-    EXPECT_EQ(names.status, 0) << names.err;
-    EXPECT_NE(
-        names.err.find("a\\\\b.txt: a backslash in the name (a Windows reader takes it for a separator), left out\n"),
-        std::string::npos)
-        << names.err;
-    const std::string windows = "src/a:b: stored, but the Windows program cannot restore it under this name\n";
-    EXPECT_NE(names.err.find(windows), std::string::npos) << names.err;
-    EXPECT_EQ(names.err.find(windows), names.err.rfind(windows)) << names.err;
+    fs::create_directories(root_ / "raw");
+    WriteBytes(root_ / "raw" / "bad\xff", Noise(5, 8));
+    const struct {
+        std::vector<std::string> inputs;
+        std::string format;
+        std::string warning;
+        int status;
+    } cases[] = {
+        {{"fifo", "src"}, "current", "fifo/pipe\\x07: not a regular file, left out\n", 0},
+        {{"loop", "src"}, "current", "loop/sub/up: link to a folder above it, not followed\n", 0},
+        {{"win", "src"}, "current", "win/a:b: stored, but the Windows program cannot restore it under this name\n", 0},
+        // A name a Windows reader would split is left out, even as the only input.
+        {{"a\\b.txt", "src"},
+         "current",
+         "a\\\\b.txt: a backslash in the name (a Windows reader takes it for a separator), left out\n",
+         1},
+        {{"raw", "src"},
+         "modern",
+         "raw/bad\\xFF: a name that is not UTF-8, which this format cannot hold, left out\n",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.warning);
+        std::vector<std::string> args{"encrypt", "-q",     "--password-file", "pw",    "--overwrite",
+                                      "-o",      "c.lock", "--format",        c.format};
+        if (c.format == "modern") args.insert(args.end(), {"--kdf-memory", "64", "--kdf-passes", "1"});
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        const QxvtrOutcome outcome = Run(args);
+        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+        const std::string& named = c.warning;
+        EXPECT_NE(outcome.err.find(named), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.err.find(named), outcome.err.rfind(named)) << outcome.err;
+        EXPECT_EQ(outcome.err.find("left out or not stored as listed") != std::string::npos, c.status != 0)
+            << outcome.err;
+        // What was stored is whole.
+        EXPECT_EQ(Run({"test", "-q", "--password-file", "pw", "c.lock"}).status, 0);
+    }
 }
 
 // The new-password dialog's judgement: a weak password is used, with a
