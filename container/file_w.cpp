@@ -158,6 +158,15 @@ void CFileW::Write(const void* buffer, uint32_t count)
     if (!handle_.Write(buffer, count)) ThrowLastError();
 }
 
+void CFileW::CopyFrom(CFileW& source, uint64_t offset, uint64_t count)
+{
+    if (count == 0) return;
+    if (handle_.CopyFrom(source.handle_, offset, count)) return;
+    // A short source is the source's failure, named by its path.
+    if (platform::GetLastError() == platform::kErrorHandleEof) source.ThrowEndOfFile();
+    ThrowLastError();
+}
+
 uint64_t CFileW::Seek(int64_t offset, int32_t from)
 {
     uint64_t position = 0;

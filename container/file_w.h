@@ -62,6 +62,9 @@ public:
     uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t count);
     void ReadExactlyAt(uint64_t offset, void* buffer, uint64_t count);
     void Write(const void* buffer, uint32_t count);
+    // Writes count bytes of source, from offset, at this file's position,
+    // copied by the kernel where it can; see platform::FileHandle::CopyFrom.
+    void CopyFrom(CFileW& source, uint64_t offset, uint64_t count);
     uint64_t Seek(int64_t offset, int32_t from);
     uint64_t SeekToBegin() { return Seek(0, begin); }
     uint64_t SeekToEnd() { return Seek(0, end); }

@@ -110,14 +110,9 @@ void ChangeKeys(const std::u16string& path, const container::KeyChange& change)
     container::TemporaryOutput output(path);
     container::MFCEx::CFileW& out = output.Create();
     out.Write(remade.bytes.data(), static_cast<uint32_t>(remade.bytes.size()));
-    // The streams as they are stored: never opened, never sealed again.
-    Bytes copy(1 << 20);
-    for (uint64_t at = header.Length(); at < location.offset;) {
-        const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(copy.size(), location.offset - at));
-        source.ReadExactlyAt(at, copy.data(), count);
-        out.Write(copy.data(), count);
-        at += count;
-    }
+    // The streams as they are stored: never opened, never sealed again, and
+    // copied by the kernel, so the change takes the time a copy of the file takes.
+    out.CopyFrom(source, header.Length(), location.offset - header.Length());
     out.Write(index.data(), static_cast<uint32_t>(index.size()));
     const Bytes sealedTrailer = SealTrailer({indexOffset, index.size()}, remade, dataKey.View());
     out.Write(sealedTrailer.data(), static_cast<uint32_t>(sealedTrailer.size()));

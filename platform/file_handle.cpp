@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <vector>
 
 #include "platform/fault_injection.h"
 #include "platform/kernel_path.h"
@@ -82,6 +83,39 @@ bool FileHandle::Write(const void* buffer, size_t count)
         }
         if (put == 0) return Fail(kErrorDiskFull);  // no progress and no reason: treat as no room
         written += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool FileHandle::CopyFrom(FileHandle& source, uint64_t offset, uint64_t count)
+{
+    if (fd_ < 0 || source.fd_ < 0) return Fail(kErrorInvalidHandle);
+    if (access_ == FileAccess::Read) return Fail(kErrorAccessDenied);
+    if (offset > static_cast<uint64_t>(INT64_MAX) || count > static_cast<uint64_t>(INT64_MAX) - offset)
+        return Fail(kErrorNegativeSeek);
+    auto from = static_cast<off_t>(offset);
+    uint64_t left = count;
+    while (left > 0) {
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, kLargestIoChunk));
+        const ssize_t copied =
+            FailOr(FileOperation::Write, [&] { return copy_file_range(source.fd_, &from, fd_, nullptr, chunk, 0); });
+        if (copied < 0 && errno == EINTR) continue;
+        if (copied < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
+        if (copied < 0) return Fail(Win32ErrorFromErrno(errno));
+        if (copied == 0) return Fail(kErrorHandleEof);
+        left -= static_cast<uint64_t>(copied);
+    }
+    // Where the kernel cannot copy between these two files: large blocks through here.
+    constexpr size_t kBlock = size_t{8} << 20;
+    std::vector<uint8_t> block(left > 0 ? static_cast<size_t>(std::min<uint64_t>(left, kBlock)) : 0);
+    while (left > 0) {
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+        size_t got = 0;
+        if (!source.ReadFrom(static_cast<uint64_t>(from), block.data(), chunk, got)) return false;
+        if (got < chunk) return Fail(kErrorHandleEof);
+        if (!Write(block.data(), chunk)) return false;
+        from += static_cast<off_t>(chunk);
+        left -= chunk;
     }
     return true;
 }

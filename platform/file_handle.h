@@ -49,6 +49,11 @@ public:
     [[nodiscard]] bool ReadAt(uint64_t offset, void* buffer, size_t count, size_t& done);
     // Writes everything or fails (112 when the disk is full).
     [[nodiscard]] bool Write(const void* buffer, size_t count);
+    // Writes count bytes of source, from offset, at this file's position: in
+    // the kernel where it can (nothing passes through this process, and a file
+    // system that shares blocks shares them), else through a large buffer.
+    // Fails as Write does, or with 38 when source ends first.
+    [[nodiscard]] bool CopyFrom(FileHandle& source, uint64_t offset, uint64_t count);
     // origin: 0 from the start, 1 from the current position, 2 from the end.
     // 131 when the result would lie before the start.
     [[nodiscard]] bool Seek(int64_t offset, int origin, uint64_t& newPosition);
