@@ -13,6 +13,7 @@
 #include "engine_v1/library.h"
 #include "engine_v2/container_format.h"
 #include "engine_v2/library.h"
+#include "engine_v3/key_slots.h"
 #include "engine_v3/library.h"
 #include "fuzz_container.h"
 #include "fuzz_legacy.h"
@@ -161,6 +162,28 @@ void WriteV3Seeds(const fs::path& corpus)
         input.insert(input.end(), index.begin(), index.end());
         qxv::fuzz::WriteFile(corpus / "fuzz_v3_header_index" / ("seed" + std::to_string(n)), input.data(),
                              input.size());
+    }
+    // A header holding one slot of every kind, the recipient's for the harness's identity.
+    {
+        std::array<uint8_t, v3::kSaltLength> salt{};
+        salt.fill(9);
+        const auto wrapKey = [] { return v3::UserKey(); };
+        std::vector<v3::NewWrap> wraps;
+        for (const auto kind : {v3::WrapKind::kPassword, v3::WrapKind::kKey, v3::WrapKind::kKeyFile,
+                                v3::WrapKind::kPasswordAndKeyFile, v3::WrapKind::kRecoveryKey})
+            wraps.push_back({kind, wrapKey()});
+        const qxv::crypto::SecretBytes identity = v3::UserKey();
+        const auto recipient = qxv::crypto::x25519::PublicKeyOf(
+            std::span<const uint8_t, qxv::crypto::x25519::kKeyLength>(identity.View().data(), identity.size()));
+        wraps.push_back(v3::RecipientWrap(recipient, salt));
+        const v3::Header all = v3::MakeHeader(v3::kWriterMinimumCost, salt, "", wraps, key.View());
+        Bytes input;
+        v3::PutU16(input, 0);
+        v3::PutU16(input, all.Length());
+        input.insert(input.end(), all.bytes.begin(), all.bytes.end());
+        const Bytes index = v3::EncodeIndex({});
+        input.insert(input.end(), index.begin(), index.end());
+        qxv::fuzz::WriteFile(corpus / "fuzz_v3_header_index" / "every-kind", input.data(), input.size());
     }
     for (uint8_t operation = 0; operation < 7; ++operation) {
         Bytes input = {operation};
