@@ -54,37 +54,6 @@ const char* Help()
     return help.c_str();
 }
 
-// "a password or a key file": the kinds of key the container's slots take.
-std::string KindsThatOpen(const std::u16string& path)
-{
-    try {
-        const InventoryRun run =
-            TakeInventoryOf(path, u"", {}, jobservice::InventoryDepth::kRecords, ProgressStyle::kNone,
-                            container::pipeline::ThreadBudget(1));  // the records alone: no chunk to open
-        static const std::pair<std::string_view, std::string_view> kWays[] = {
-            {"password", "a password"},
-            {"user key", "a user key (--machine-key)"},
-            {"key file", "a key file (--key-file)"},
-            {"password and key file", "a password with a key file"},
-            {"recipient", "an identity (-i)"},
-            {"recovery key", "a recovery key (--recovery-key-file)"},
-        };
-        std::vector<std::string> ways;
-        for (const std::string& slot : run.inventory.keySlots) {
-            const std::string kind = slot.substr(0, slot.find(" age1"));
-            std::string way = "a kind of key only a newer version knows";
-            for (const auto& [name, words] : kWays)
-                if (kind == name) way = words;
-            if (std::ranges::find(ways, way) == ways.end()) ways.push_back(way);
-        }
-        std::string text;
-        for (size_t i = 0; i < ways.size(); ++i) text += (i == 0 ? "" : i + 1 == ways.size() ? " or " : ", ") + ways[i];
-        return text;
-    } catch (...) {
-        return {};
-    }
-}
-
 // The job options behind each readable name.
 struct OverwriteChoice {
     const char* name;
@@ -158,8 +127,8 @@ int Decrypt(const formats::FormatDescription& format, const DecryptOptions& opti
     ResultContext context;
     NoteKeysAlone(context, options.password, !password.empty());
     context.container = Printable(std::u16string_view(path));
-    if (slotKeys && report.result == jobservice::ResultPair{jobservice::kResultLibrary, jobservice::kCodeWrongPassword})
-        context.opensWith = KindsThatOpen(path);
+    if (report.result == jobservice::ResultPair{jobservice::kResultLibrary, jobservice::kCodeWrongPassword})
+        context.opensWith = KindsThatOpen(path, slotKeys);
     return Conclude(report, context, options.display);
 }
 
@@ -236,9 +205,9 @@ int DecryptCommand(const std::vector<std::string>& args)
         } catch (const AccessFailure& failure) {
             // The password check found no password slot, or none it opens: say what would open it.
             const bool noKey = failure.result.kind == jobservice::kResultLibrary &&
-                               ((failure.result.code == jobservice::kCodeWrongPassword && options.keys.Any()) ||
+                               (failure.result.code == jobservice::kCodeWrongPassword ||
                                 failure.result.code == jobservice::kCodeNoPasswordRecord);
-            const std::string ways = noKey ? KindsThatOpen(container) : std::string();
+            const std::string ways = noKey ? KindsThatOpen(container, options.keys.Any()) : std::string();
             if (!ways.empty()) {
                 PrintError("no key given opens " + Printable(std::u16string_view(container)) + ": it opens with " +
                            ways);

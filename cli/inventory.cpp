@@ -1,5 +1,10 @@
 #include "cli/inventory.h"
 
+#include <algorithm>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "cli/container_access.h"
 #include "cli/display_text.h"
 #include "cli/exit_status.h"
@@ -33,6 +38,38 @@ InventoryRun TakeInventoryOf(const std::u16string& path, std::u16string_view pas
         });
         return run;
     });
+}
+
+std::string KindsThatOpen(const std::u16string& path, bool keysGiven)
+{
+    try {
+        const InventoryRun run =
+            TakeInventoryOf(path, u"", {}, jobservice::InventoryDepth::kRecords, ProgressStyle::kNone,
+                            container::pipeline::ThreadBudget(1));  // the records alone: no chunk to open
+        static const std::pair<std::string_view, std::string_view> kWays[] = {
+            {"password", "a password"},
+            {"user key", "a user key (--machine-key)"},
+            {"key file", "a key file (--key-file)"},
+            {"password and key file", "a password with a key file"},
+            {"recipient", "an identity (-i)"},
+            {"recovery key", "a recovery key (--recovery-key-file)"},
+        };
+        std::vector<std::string> ways;
+        for (const std::string& slot : run.inventory.keySlots) {
+            const std::string kind = slot.substr(0, slot.find(" age1"));
+            std::string way = "a kind of key only a newer version knows";
+            for (const auto& [name, words] : kWays)
+                if (kind == name) way = words;
+            if (std::ranges::find(ways, way) == ways.end()) ways.push_back(way);
+        }
+        // A password alone was given to what only a password opens: "wrong password" says it all.
+        if (!keysGiven && ways == std::vector<std::string>{"a password"}) return {};
+        std::string text;
+        for (size_t i = 0; i < ways.size(); ++i) text += (i == 0 ? "" : i + 1 == ways.size() ? " or " : ", ") + ways[i];
+        return text;
+    } catch (...) {
+        return {};
+    }
 }
 
 std::optional<int> RunInventory(const InventoryCommand& command, jobservice::InventoryDepth depth, bool ask,
@@ -76,6 +113,8 @@ int ConcludeInventory(const InventoryRun& run, const InventoryCommand& command)
     else if (run.inventory.unlocked) context.damagedPart = "directory";
     JobReport report = run.report;
     report.lastItem.clear();
+    if (report.result == jobservice::ResultPair{jobservice::kResultLibrary, jobservice::kCodeWrongPassword})
+        context.opensWith = KindsThatOpen(command.path, command.keys.Any());
     return Conclude(report, context, command.output);
 }
 

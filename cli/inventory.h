@@ -28,6 +28,12 @@ InventoryRun TakeInventoryOf(const std::u16string& path, std::u16string_view pas
                              ProgressStyle progress, container::pipeline::ThreadBudget threads,
                              const container::SlotKeys* slotKeys = nullptr);
 
+// "a password or a key file": the kinds of key the container's slots take,
+// for a refusal that says what would open it and never which key failed.
+// Empty when the header cannot say, or when a password was the only key
+// given to a container only a password opens.
+std::string KindsThatOpen(const std::u16string& path, bool keysGiven);
+
 // The front list, test and info share: "[OPTIONS] CONTAINER" read, the
 // command's own options offered to ownOption first.
 struct InventoryCommand {

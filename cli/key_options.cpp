@@ -20,7 +20,6 @@ namespace {
 
 namespace text = crypto::key_text;
 
-constexpr off_t kMinKeyFileLength = 32;
 constexpr off_t kMaxKeyListLength = 1 << 20;  // an identity, recipients or recovery key file
 
 void CheckKeyFile(const std::string& path)
@@ -29,7 +28,7 @@ void CheckKeyFile(const std::string& path)
     if (stat(path.c_str(), &status) != 0)
         throw UsageError{"the key file " + path + " cannot be read: " + std::strerror(errno)};
     if (!S_ISREG(status.st_mode)) throw UsageError{"the key file " + path + " is not a regular file"};
-    if (status.st_size < kMinKeyFileLength)
+    if (static_cast<uint64_t>(status.st_size) < container::kMinKeyFileLength)
         throw UsageError{"the key file " + path + " holds " + std::to_string(status.st_size) +
                          " bytes: a key file needs at least 32"};
 }
@@ -60,22 +59,6 @@ crypto::SecretString<char> ReadKeyList(const std::string& path, const char* what
     }
     close(fd);
     return crypto::SecretString<char>(std::string_view(contents.data(), got));
-}
-
-std::string Hex(std::span<const uint8_t> bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const uint8_t b : bytes) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    return hex;
-}
-
-void AppendAscii(crypto::SecretString<char16_t>& out, std::string_view ascii)
-{
-    for (const char c : ascii) out.push_back(static_cast<char16_t>(c));
 }
 
 // Each line of a recipients file: a public key; '#' lines and blank ones passed over.
@@ -176,25 +159,7 @@ container::SlotKeys ReadSlotKeys(const KeyOptions& options, bool encrypting,
 crypto::SecretString<char16_t> KeyJobOptions(const KeyOptions& options, bool encrypting,
                                              crypto::SecretString<char>* recoveryKeyText)
 {
-    const container::SlotKeys keys = ReadSlotKeys(options, encrypting, recoveryKeyText);
-    crypto::SecretString<char16_t> job;
-    for (const std::string& path : keys.keyFiles) {
-        AppendAscii(job, " -kf\"");
-        jobservice::AppendDoubledJobStringQuotes(job, std::u16string_view(platform::Utf16FromFileNameBytes(path)));
-        job.push_back(u'"');
-    }
-    for (const auto& recipient : keys.recipients) AppendAscii(job, " -rcp" + Hex(recipient));
-    for (const crypto::SecretBytes& identity : keys.identities) {
-        AppendAscii(job, " -id");
-        crypto::SecretString<char> hex = crypto::SecretString<char>::Take(Hex(identity.View()));
-        AppendAscii(job, hex.view());
-    }
-    for (const crypto::SecretBytes& recovery : keys.recoveryKeys) {
-        AppendAscii(job, " -rk");
-        crypto::SecretString<char> hex = crypto::SecretString<char>::Take(Hex(recovery.View()));
-        AppendAscii(job, hex.view());
-    }
-    return job;
+    return jobservice::SlotKeyJobOptions(ReadSlotKeys(options, encrypting, recoveryKeyText));
 }
 
 const char* EncryptKeyHelp()

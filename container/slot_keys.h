@@ -9,6 +9,9 @@
 
 namespace qxv::container {
 
+// A key file of fewer bytes holds too little chance to be a key.
+inline constexpr uint64_t kMinKeyFileLength = 32;
+
 // Ways into a container beyond a password and user keys: the third library
 // only. A job carries them from its string to its writer or reader.
 struct SlotKeys {

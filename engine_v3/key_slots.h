@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "container/slot_keys.h"
 #include "crypto/key_text.h"
 #include "crypto/secret.h"
 #include "crypto/x25519.h"
@@ -29,8 +30,7 @@ std::optional<crypto::SecretString<char>> PasswordBytesFor(uint8_t version, std:
 
 // --- Key files ------------------------------------------------------------------
 
-// Fewer bytes than this hold too little chance to be a key.
-inline constexpr uint64_t kMinKeyFileLength = 32;
+using container::kMinKeyFileLength;
 
 // A key file that cannot serve: missing, unreadable, a folder, or too short.
 class KeyFileError : public std::runtime_error {

@@ -457,6 +457,48 @@ template bool ParseJobString<std::string>(std::string_view, JobDialect, JobReque
 template bool ParseJobString<std::u16string>(std::u16string_view, JobDialect, JobRequestW&);
 template std::string DoubleJobStringQuotes<std::string>(const std::string&);
 template std::u16string DoubleJobStringQuotes<std::u16string>(const std::u16string&);
+namespace {
+
+void AppendAscii(crypto::SecretString<char16_t>& out, std::string_view ascii)
+{
+    for (const char c : ascii) out.push_back(static_cast<char16_t>(c));
+}
+
+// Hex digits straight into the job: a secret key never passes through a plain string.
+void AppendHex(crypto::SecretString<char16_t>& out, std::span<const uint8_t> bytes)
+{
+    static constexpr char16_t kDigits[] = u"0123456789abcdef";
+    for (const uint8_t b : bytes) {
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 15]);
+    }
+}
+
+}  // namespace
+
+crypto::SecretString<char16_t> SlotKeyJobOptions(const container::SlotKeys& keys)
+{
+    crypto::SecretString<char16_t> job;
+    for (const std::string& path : keys.keyFiles) {
+        AppendAscii(job, " -kf\"");
+        AppendDoubledJobStringQuotes(job, std::u16string_view(platform::Utf16FromFileNameBytes(path)));
+        job.push_back(u'"');
+    }
+    for (const auto& recipient : keys.recipients) {
+        AppendAscii(job, " -rcp");
+        AppendHex(job, recipient);
+    }
+    for (const crypto::SecretBytes& identity : keys.identities) {
+        AppendAscii(job, " -id");
+        AppendHex(job, identity.View());
+    }
+    for (const crypto::SecretBytes& recovery : keys.recoveryKeys) {
+        AppendAscii(job, " -rk");
+        AppendHex(job, recovery.View());
+    }
+    return job;
+}
+
 template void AppendDoubledJobStringQuotes<std::string>(std::string&, std::string_view);
 template void AppendDoubledJobStringQuotes<std::u16string>(std::u16string&, std::u16string_view);
 template void AppendDoubledJobStringQuotes<crypto::SecretString<char>>(crypto::SecretString<char>&, std::string_view);

@@ -37,6 +37,10 @@ void AppendDoubledJobStringQuotes(Out& out, std::basic_string_view<typename Out:
 // decrypt job leaves -p out instead.
 bool JobStringCanCarryPassword(std::u16string_view password);
 
+// The third library's options for these keys, each with a leading blank:
+// -kf"FILE" (quotes doubled), -rcp, -id and -rk with 64 hex digits.
+crypto::SecretString<char16_t> SlotKeyJobOptions(const container::SlotKeys& keys);
+
 extern template bool ParseJobString<std::string>(std::string_view, JobDialect, JobRequestA&);
 extern template bool ParseJobString<std::u16string>(std::u16string_view, JobDialect, JobRequestW&);
 extern template std::string DoubleJobStringQuotes<std::string>(const std::string&);

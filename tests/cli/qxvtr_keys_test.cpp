@@ -167,6 +167,29 @@ TEST_F(QxvtrKeys, APasswordWithAKeyFileNeedsBoth)
     EXPECT_FALSE(Opens("both.lock", {"--password-file", "pw", "--key-file", "other key"}));
 }
 
+// A refusal says what would open the container, in every command that reads it, never which key failed.
+TEST_F(QxvtrKeys, EveryReadingCommandSaysWhatKindsOpenAContainerNoKeyGivenOpens)
+{
+    ASSERT_EQ(Encrypt("c.lock", {"--password-file", "pw"}).status, 0);
+    ASSERT_EQ(Run({"keys", "c.lock", "--password-file", "pw", "--add-key-file", "key"}).status, 0);
+    WriteBytes(root_ / "wrong", {'n', 'o', '\n'});
+    chmod((root_ / "wrong").c_str(), 0600);
+    fs::create_directories(root_ / "out");
+    const std::vector<std::vector<std::string>> commands = {
+        {"decrypt", "-q", "-o", "out", "--password-file", "wrong", "c.lock"},
+        {"list", "--password-file", "wrong", "c.lock"},
+        {"test", "-q", "--password-file", "wrong", "c.lock"},
+        {"test", "-q", "--key-file", "other key", "c.lock"},
+    };
+    for (const auto& command : commands) {
+        const QxvtrOutcome outcome = Run(command);
+        EXPECT_EQ(outcome.status, 3) << command[0];
+        EXPECT_NE(outcome.err.find("it opens with a password or a key file (--key-file)"), std::string::npos)
+            << command[0] << ": " << outcome.err;
+        EXPECT_EQ(outcome.err.find("wrong password"), std::string::npos) << outcome.err;
+    }
+}
+
 TEST_F(QxvtrKeys, BadKeysAreRefusedBeforeAnythingIsWritten)
 {
     const std::string alice = Keygen("alice");
