@@ -8,12 +8,15 @@
 
 #include "app/file_error_message.h"
 #include "app/job_builders.h"
+#include "app/key_files.h"
 #include "app/message_texts.h"
 #include "app/typed_folder.h"
 #include "container/output_path_rules.h"
 #include "container/text_width.h"
+#include "crypto/key_text.h"
 #include "formats/registry.h"
 #include "jobservice/job_service.h"
+#include "jobservice/job_string.h"
 #include "platform/file_handle.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
@@ -234,19 +237,34 @@ void EncryptionFlow(const FlowEnvironment& environment, const formats::FormatDes
 
     JobString<String> password;
     String comment;
+    container::SlotKeys slotKeys;
     if (settings.IsOpenPassword != 0 && settings.IsOpenPasswordUseEnc != 0) {
         password = FromNarrow<String>(settings.AppOpenPassword);
         comment = Lib::Comment(settings);
     } else {
-        const std::optional<NewPassword> entered =
-            environment.ui.AskNewPassword(!kWide<String>, KeyCostOf(format), format.newPasswordMaxLength,
-                                          ItemsToEncrypt{container::ToUtf16(items.front()), items.size()});
+        const std::optional<NewPassword> entered = environment.ui.AskNewPassword(
+            !kWide<String>, KeyCostOf(format), format.newPasswordMaxLength,
+            ItemsToEncrypt{container::ToUtf16(items.front()), items.size()}, format.TakesSlotKeys());
         if (!entered) return;
         password = Lib::Of(entered->password);
         comment = Lib::Of(entered->comment);
+        if (!entered->keyFile.empty()) {
+            std::optional<std::string> name = platform::FileNameBytesFromUtf16(entered->keyFile);
+            if (!name) return;
+            slotKeys.keyFiles.push_back(std::move(*name));
+        }
     }
-    environment.ui.RunEncryptionJob(
-        ProgressJob(format, BuildEncryptJob(*containerPath, items, password, comment, FormatJobParameters(format))));
+    if (settings.RecoveryKey != 0 && format.TakesSlotKeys()) {
+        // Shown before anything is written: a key never seen would be no way back in.
+        slotKeys.recoveryKeys.push_back(crypto::key_text::NewRecoveryKey());
+        const crypto::SecretString<char> text = crypto::key_text::RecoveryKeyText(slotKeys.recoveryKeys.back().View());
+        if (!environment.ui.ConfirmRecoveryKey(container::ToUtf16(std::string(text.view())))) return;
+    }
+    JobString<String> job = BuildEncryptJob(*containerPath, items, password, comment, FormatJobParameters(format));
+    if constexpr (kWide<String>) {
+        if (!slotKeys.Empty()) job += jobservice::SlotKeyJobOptions(slotKeys).view();
+    }
+    environment.ui.RunEncryptionJob(ProgressJob(format, std::move(job)));
 }
 
 // The text buffer protocol: the size first, then the text.
@@ -304,6 +322,48 @@ std::u16string RefusalText(jobservice::ResultPair result)
     return Text(own.empty() ? kTextOtherVersion : own);
 }
 
+// The kinds of key that open a container, in the user's words: one line
+// each after a heading, never which key failed; empty when the header
+// cannot say. And whether one of them is a file the unlock dialog takes.
+struct WaysIn {
+    std::u16string text;
+    bool wantsAFile = false;  // a key file, or an identity for a recipient slot
+};
+
+template <typename Calls>
+WaysIn WaysInto(const Calls& calls, Service<Calls>& service, const formats::TextOf<Calls>& path)
+{
+    struct Way {
+        std::string_view kind;
+        std::u16string_view words;
+        bool file;
+    };
+    static constexpr Way kWays[] = {
+        {"password", kTextKindPassword, false}, {"user key", kTextKindUserKey, false},
+        {"key file", kTextKindKeyFile, true},   {"password and key file", kTextKindPasswordAndKeyFile, true},
+        {"recipient", kTextKindIdentity, true}, {"recovery key", kTextKindRecoveryKey, false},
+    };
+    jobservice::ContainerInventory inventory;
+    // The records alone: no key is needed to read which kinds there are.
+    if (calls.takeInventory(service, path, {}, {}, jobservice::InventoryDepth::kRecords, inventory) != 1) return {};
+    WaysIn ways;
+    std::vector<std::u16string_view> named;
+    for (const std::string& slot : inventory.keySlots) {
+        const std::string_view kind = std::string_view(slot).substr(0, slot.find(" age1"));
+        std::u16string_view words = kTextKindNewer;
+        for (const Way& way : kWays) {
+            if (kind != way.kind) continue;
+            words = way.words;
+            ways.wantsAFile = ways.wantsAFile || way.file;
+        }
+        if (std::find(named.begin(), named.end(), words) == named.end()) named.push_back(words);
+    }
+    if (named.empty()) return {};
+    ways.text = Text(kTextOpensWith);
+    for (const std::u16string_view words : named) ways.text += u"\n  " + Text(words);
+    return ways;
+}
+
 template <typename String>
 void DecryptionFlow(const FlowEnvironment& environment, const formats::FormatDescription& format,
                     const String& containerPath)
@@ -315,12 +375,39 @@ void DecryptionFlow(const FlowEnvironment& environment, const formats::FormatDes
 
     std::u16string error;
     std::optional<DualPassword> password;
+    container::SlotKeys slotKeys;
     if (jobservice::ContainerHandle handle = calls.openContainer(service, containerPath)) {
+        // What opens it, when its format has more kinds of key than a password and user keys.
+        const WaysIn ways = calls.verifyKeys != nullptr && calls.checkKeyRecord(service, *handle) == 1
+                                ? WaysInto(calls, service, containerPath)
+                                : WaysIn{};
         if (calls.checkKeyRecord(service, *handle) == 0) {
             // The Windows formats' refusal is theirs: the other version's text.
             error = format.windowsPeer ? Text(kTextOtherVersion) : RefusalText(service.LastResult());
+        } else if (ways.wantsAFile) {
+            if constexpr (kWide<String>) {
+                const DualText comment = BothWidths(ReadComment(calls, service, *handle));
+                const std::optional<UnlockKeys> keys =
+                    ui.AskUnlockKeys(container::ToUtf16(containerPath), comment,
+                                     [&](const UnlockKeys& typed) -> std::optional<std::u16string> {
+                                         container::SlotKeys tried;
+                                         if (!typed.keyFile.empty()) {
+                                             tried = UnlockingKeysOf(typed.keyFile);
+                                             // An identity file may be short; a key file may not.
+                                             if (tried.identities.empty())
+                                                 if (auto refusal = KeyFileRefusal(typed.keyFile)) return refusal;
+                                         }
+                                         if (calls.verifyKeys(service, *handle, Lib::Of(typed.password), tried) == 1)
+                                             return std::nullopt;
+                                         return ways.text;
+                                     });
+                if (keys) {
+                    password = keys->password;
+                    if (!keys->keyFile.empty()) slotKeys = UnlockingKeysOf(keys->keyFile);
+                }
+            }
         } else if (calls.hasPasswordKey != nullptr && calls.hasPasswordKey(service, *handle) == 0) {
-            error = Text(kTextNoPasswordRecord);
+            error = ways.text.empty() ? Text(kTextNoPasswordRecord) : ways.text;
         } else {
             const DualText comment = BothWidths(ReadComment(calls, service, *handle));
             password = ui.AskUnlockPassword(container::ToUtf16(containerPath), comment, [&](const DualPassword& typed) {
@@ -348,9 +435,13 @@ void DecryptionFlow(const FlowEnvironment& environment, const formats::FormatDes
         return;
 
     const SettingsRecord& s = environment.settings;
-    ui.RunDecryptionJob(ProgressJob(
-        format, BuildDecryptJob(containerPath, Lib::Of(*password), *folder, s.SuperscriptionConfirm != 0,
-                                s.NewUpDataFileConfirm != 0, s.AutoCreateFolder != 0, s.DoubleCreateFolder != 0)));
+    JobString<String> job =
+        BuildDecryptJob(containerPath, Lib::Of(*password), *folder, s.SuperscriptionConfirm != 0,
+                        s.NewUpDataFileConfirm != 0, s.AutoCreateFolder != 0, s.DoubleCreateFolder != 0);
+    if constexpr (kWide<String>) {
+        if (!slotKeys.Empty()) job += jobservice::SlotKeyJobOptions(slotKeys).view();
+    }
+    ui.RunDecryptionJob(ProgressJob(format, std::move(job)));
 }
 
 }  // namespace

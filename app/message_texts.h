@@ -112,6 +112,25 @@ inline std::u16string_view ThirdFormatRefusalText(int32_t libraryCode)
     }
 }
 
+// A key file chosen for a new container or to open one; the path follows on its own line.
+inline constexpr std::u16string_view kTextKeyFileMissing = u"キーファイルが見つかりません。";
+inline constexpr std::u16string_view kTextKeyFileNotAFile = u"キーファイルには通常のファイルを指定してください。";
+inline constexpr std::u16string_view kTextKeyFileTooShort =
+    u"キーファイルには32バイト以上のファイルを指定してください。";
+// A new container with neither a password nor a key file.
+inline constexpr std::u16string_view kTextPasswordOrKeyFileRequired =
+    u"パスワードかキーファイルの少なくとも一方を指定してください。";
+// None of the keys given opens the container: what would, one kind a line
+// after the heading, and never which key failed.
+inline constexpr std::u16string_view kTextOpensWith = u"この暗号ファイルは次のいずれかで開けます。";
+inline constexpr std::u16string_view kTextKindPassword = u"パスワード";
+inline constexpr std::u16string_view kTextKindUserKey = u"ユーザーキー（このユーザーとこのコンピューター）";
+inline constexpr std::u16string_view kTextKindKeyFile = u"キーファイル";
+inline constexpr std::u16string_view kTextKindPasswordAndKeyFile = u"パスワードとキーファイルの両方";
+inline constexpr std::u16string_view kTextKindIdentity = u"秘密鍵（アイデンティティ）ファイル";
+inline constexpr std::u16string_view kTextKindRecoveryKey = u"回復キー";
+inline constexpr std::u16string_view kTextKindNewer = u"新しいバージョンだけが知っている種類の鍵";
+
 // qxvaultine2 --help.
 inline constexpr std::u16string_view kTextUsage =
     u"使い方: qxvaultine2 [-e | -d] [パス...]\n"

@@ -32,8 +32,17 @@ struct DualPassword {
 };
 
 struct NewPassword {
-    DualPassword password;
+    DualPassword password;  // may be empty when there is a key file
     DualText comment;
+    // A key file the container also needs (with a password: both needed); empty for none.
+    std::u16string keyFile;
+};
+
+// What the unlock dialog of a container with key-file or recipient slots
+// takes: a password, a key file or identity file, or both.
+struct UnlockKeys {
+    DualPassword password;
+    std::u16string keyFile;  // empty for none
 };
 
 // What a new container will hold, as the new-password dialog names it: the
@@ -85,13 +94,25 @@ public:
     // when cancelled. A password for the legacy format must have a code page
     // 932 form. `keyCost` is what one guess costs against the format's key;
     // a password longer than `maxLength` UTF-16 units is refused, never cut.
+    // With `offersKeyFile` it also offers a key file (chosen or made new),
+    // alone or with the password.
     virtual std::optional<NewPassword> AskNewPassword(bool legacyFormat, const PasswordKeyCost& keyCost,
-                                                      uint32_t maxLength, const ItemsToEncrypt& items) = 0;
+                                                      uint32_t maxLength, const ItemsToEncrypt& items,
+                                                      bool offersKeyFile) = 0;
     // UnlockPasswordDialog for the container at `containerPath`, whose name it
     // shows. `verify` asks the container's own library; the dialog stays open
     // until it accepts or the user cancels.
     virtual std::optional<DualPassword> AskUnlockPassword(const std::u16string& containerPath, const DualText& comment,
                                                           const std::function<bool(const DualPassword&)>& verify) = 0;
+    // The same dialog with a key file or identity file beside the password,
+    // for a container with a slot for one. `verify` gives the text to show
+    // when the keys do not open it, nullopt when they do.
+    using VerifyKeys = std::function<std::optional<std::u16string>(const UnlockKeys&)>;
+    virtual std::optional<UnlockKeys> AskUnlockKeys(const std::u16string& containerPath, const DualText& comment,
+                                                    const VerifyKeys& verify) = 0;
+    // A new recovery key, shown this once with ways to copy and save it; true
+    // once the user confirmed it is stored, false when cancelled (no job starts).
+    virtual bool ConfirmRecoveryKey(const std::u16string& recoveryKey) = 0;
     // AppPasswordDialog: true once the stored password was typed exactly.
     virtual bool AskAppPassword(std::string_view storedPassword, const DualText& comment) = 0;
 

@@ -56,6 +56,34 @@ bool Format::PasswordOpens(JobService& service, jobservice::ContainerFile& conta
     return UnwrapDataKey(header, WrapKind::kPassword, wrapKey.View()).has_value();
 }
 
+bool Format::KeysOpen(JobService& service, jobservice::ContainerFile& container, const Header& header,
+                      std::u16string_view password, const container::SlotKeys& slotKeys)
+{
+    ContainerKeys keys;
+    if (!password.empty()) keys.passwordUtf8 = platform::Utf8FromUtf16(password);
+    keys.keyFiles = slotKeys.keyFiles;
+    for (const crypto::SecretBytes& key : slotKeys.identities) keys.identities.push_back(key.Clone());
+    for (const crypto::SecretBytes& key : slotKeys.recoveryKeys) keys.recoveryKeys.push_back(key.Clone());
+    container::Notifier notifier(service.CurrentTarget(), service.Throttle());
+    container::ProgressInfoWide progress;
+    progress.containerPath = container.path.c_str();
+    // Kept for the job that follows, as PasswordOpens keeps it.
+    keys.passwordWrapKey = [&](std::span<const uint8_t> bytes, const Header& opened) {
+        return DeriveAndKeepPasswordWrapKey(bytes, opened,
+                                            [&] { notifier.Progress(container::kNotifyEntryBytes, &progress); });
+    };
+    std::optional<Unlocked> unlocked;
+    try {
+        unlocked = UnlockWith(header, keys);
+    } catch (const RefusedEphemeralKey&) {
+        throw jobservice::LibraryRefusal{jobservice::kCodeRefusedPublicKey};
+    } catch (const KeyFileError& error) {
+        ThrowKeyFileError(error);
+    }
+    if (keys.passwordUtf8) crypto::SecureWipe(keys.passwordUtf8->data(), keys.passwordUtf8->size());
+    return unlocked.has_value();
+}
+
 void Format::ChangeKeys(const std::u16string& path, const container::KeyChange& change)
 {
     engine_v3::ChangeKeys(path, change);

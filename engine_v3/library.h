@@ -51,6 +51,12 @@ struct Format {
     // container that follows (see kept_password_key.h).
     static bool PasswordOpens(JobService& service, jobservice::ContainerFile& container, const Header& header,
                               std::u16string_view password);
+    // Whether the password (may be empty) and the key files, identities and
+    // recovery keys together open a slot, the password's key derived and kept
+    // as PasswordOpens does. A recipient slot's refused key and a key file
+    // that cannot be read throw as the reader's do.
+    static bool KeysOpen(JobService& service, jobservice::ContainerFile& container, const Header& header,
+                         std::u16string_view password, const container::SlotKeys& keys);
     // See key_changes.h.
     static void ChangeKeys(const std::u16string& path, const container::KeyChange& change);
 };

@@ -48,6 +48,10 @@ struct FormatCalls {
     int32_t (*takeInventoryWithKeys)(Service& service, const String& path, View password,
                                      const container::ReadingKeys& readingKeys, const container::SlotKeys& keys,
                                      jobservice::InventoryDepth depth, jobservice::ContainerInventory& inventory);
+    // verifyPassword with key files, identities and recovery keys besides (the
+    // password may then be empty); nullptr where a format has none.
+    int32_t (*verifyKeys)(Service& service, jobservice::ContainerFile& container, View password,
+                          const container::SlotKeys& keys);
 };
 
 // A row's calls from the library jobservice::FormatLibrary writes over a
@@ -68,7 +72,10 @@ constexpr FormatCalls<typename Format::String> CallsOf()
     if constexpr (Format::kKeysBesidesPassword) calls.hasPasswordKey = Library::HasPasswordKey;
     calls.takeInventory = Library::TakeInventory;
     if constexpr (jobservice::ChangesKeys<Format>) calls.changeKeys = Library::ChangeKeys;
-    if constexpr (Format::kSlotKeys) calls.takeInventoryWithKeys = Library::TakeInventoryWithKeys;
+    if constexpr (Format::kSlotKeys) {
+        calls.takeInventoryWithKeys = Library::TakeInventoryWithKeys;
+        calls.verifyKeys = Library::VerifyKeys;
+    }
     return calls;
 }
 
@@ -138,6 +145,11 @@ struct FormatDescription {
     const FormatCalls<String>& CallsIn() const
     {
         return std::get<FormatCalls<String>>(calls);
+    }
+    // Its containers take key files, public-key recipients and recovery keys.
+    bool TakesSlotKeys() const
+    {
+        return Visit([](const auto& c) { return c.verifyKeys != nullptr; });
     }
     // The version its library reports.
     uint16_t LibraryVersion() const

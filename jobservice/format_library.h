@@ -141,6 +141,19 @@ struct FormatLibrary {
                                                                   inventory, &keys);
     }
 
+    // 1 when the password (may be empty) and the key files, identities and
+    // recovery keys together open the container; else 0 with (1, 6), (1, 24)
+    // for a recipient slot's refused key, or a key file's failure.
+    static int32_t VerifyKeys(Service& service, ContainerFile& container, View password,
+                              const container::SlotKeys& keys) requires(Format::kSlotKeys)
+    {
+        return InspectContainer(service, PathOf(container), [&]() -> int32_t {
+            return Format::KeysOpen(service, container, Format::ReadRecords(container), password, keys)
+                       ? 0
+                       : kCodeWrongPassword;
+        });
+    }
+
     // Changes a container's ways in: 1, or 0 with the refusal; (1, 5) for a
     // change that cannot be made (a slot number out of range, no slot left).
     static int32_t ChangeKeys(Service& service, const String& path,

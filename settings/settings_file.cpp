@@ -81,6 +81,7 @@ constexpr Field kFields[] = {
     Wide(kEncryption, "EncFileOutputPathW", &R::EncFileOutputPathW, &R::EncFileOutputPath),
     Wide(kDecryption, "DecFileOutputPathW", &R::DecFileOutputPathW, &R::DecFileOutputPath),
     Wide(kApplication, "CommentW", &R::CommentW, &R::Comment),
+    Int(kEncryption, "RecoveryKey", &R::RecoveryKey),
 };
 
 // Decimal as the C library reads it: leading blanks and a sign, then digits up

@@ -28,6 +28,7 @@ void SettingsRecord::ApplyDefaults()
     ShortCutDecryption = 0;
     ContextEncryption = 0;
     ContextDecryption = 0;
+    RecoveryKey = 0;
 }
 
 SettingsRecord DefaultSettings()

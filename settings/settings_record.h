@@ -54,6 +54,8 @@ struct SettingsRecord {
     int32_t ContextDecryption = 0;
     // "ENCRYPTION"
     int32_t EncodeVertion = 0;
+    // Containers of a format that takes one also get a recovery key, shown once.
+    int32_t RecoveryKey = 0;
 
     // What start-up sets before the file is loaded over it. EncodeVertion is
     // left as it is, so a file that never stored it means the current format.

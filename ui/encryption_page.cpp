@@ -56,10 +56,27 @@ void CEncryptionPage::OnOpen(const settings::SettingsRecord& working)
         format_->setAccessibleDescription(note->text());
         groupLayout->addWidget(note);
     }
+    // Only a format that takes more ways in than a password can hold one.
+    recoveryKey_ = new QCheckBox(Tr(u"新形式の暗号ファイルには回復キーも作成する(&R)"), group);
+    recoveryKey_->setObjectName(QStringLiteral("recoveryKey"));
+    recoveryKey_->setToolTip(
+        Tr(u"回復キーは暗号化のたびに一度だけ表示されます。保管したことを確認するまで暗号化は始まりません。"));
+    recoveryKey_->setChecked(working.RecoveryKey != 0);
+    groupLayout->addWidget(recoveryKey_);
+    OfferRecoveryKey();
     layout_->addWidget(group);
     layout_->addStretch(1);
 
-    connect(format_, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
+    connect(format_, &QComboBox::currentIndexChanged, this, [this] {
+        OfferRecoveryKey();
+        Refresh();
+    });
+    connect(recoveryKey_, &QCheckBox::toggled, this, [this] { Refresh(); });
+}
+
+void CEncryptionPage::OfferRecoveryKey()
+{
+    recoveryKey_->setEnabled(FormatOfEntry(format_->currentIndex()).TakesSlotKeys());
 }
 
 int32_t CEncryptionPage::SelectedEncodeVertion() const
@@ -70,7 +87,8 @@ int32_t CEncryptionPage::SelectedEncodeVertion() const
 bool CEncryptionPage::DiffersFrom(const settings::SettingsRecord& snapshot) const
 {
     const bool formatMatches = format_->currentIndex() == EntryOf(snapshot.EncodeVertion);
-    return OutputDiffersFrom(snapshot.EncFileOutputType, snapshot.EncFileOutputPathW) || !formatMatches;
+    return OutputDiffersFrom(snapshot.EncFileOutputType, snapshot.EncFileOutputPathW) || !formatMatches ||
+           recoveryKey_->isChecked() != (snapshot.RecoveryKey != 0);
 }
 
 bool CEncryptionPage::OnCollect(settings::SettingsRecord& working, bool& changed)
@@ -79,6 +97,7 @@ bool CEncryptionPage::OnCollect(settings::SettingsRecord& working, bool& changed
         return false;
     }
     StoreIfDiffers(working.EncodeVertion, SelectedEncodeVertion(), changed);
+    StoreIfDiffers(working.RecoveryKey, recoveryKey_->isChecked() ? 1 : 0, changed);
     return true;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <QCheckBox>
 #include <QComboBox>
 
 #include "ui/folder_page.h"
@@ -18,8 +19,10 @@ protected:
 
 private:
     int32_t SelectedEncodeVertion() const;
+    void OfferRecoveryKey();
 
     QComboBox* format_ = nullptr;
+    QCheckBox* recoveryKey_ = nullptr;
 };
 
 }  // namespace qxv::ui

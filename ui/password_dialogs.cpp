@@ -1,10 +1,13 @@
 #include "ui/password_dialogs.h"
 
+#include <QCheckBox>
 #include <QColor>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -16,6 +19,7 @@
 #include <limits>
 #include <vector>
 
+#include "app/key_files.h"
 #include "app/message_texts.h"
 #include "app/password_rules.h"
 #include "ui/message_box.h"
@@ -63,7 +67,13 @@ QDialogButtonBox* Frame(QDialog& dialog, const QString& step, const QString& pro
     auto* layout = new QVBoxLayout(&dialog);
     layout->addWidget(new QLabel(prompt, &dialog));
     auto* form = new QFormLayout;
-    for (const Row& row : rows) form->addRow(row.label, row.field);
+    for (const Row& row : rows) {
+        form->addRow(row.label, row.field);
+        // A row of several controls: its label's key takes the keyboard into the first.
+        if (row.field->focusProxy() != nullptr)
+            if (auto* label = qobject_cast<QLabel*>(form->labelForField(row.field)))
+                label->setBuddy(row.field->focusProxy());
+    }
     layout->addLayout(form);
     QDialogButtonBox* buttons = OkCancelButtons(dialog);
     if (commentButton != nullptr) buttons->addButton(commentButton, QDialogButtonBox::ActionRole);
@@ -99,6 +109,42 @@ QString FileName(const QString& path)
     while (trimmed.size() > 1 && trimmed.endsWith(u'/')) trimmed.chop(1);  // "photos/" is the folder photos
     const QString name = QFileInfo(trimmed).fileName();
     return name.isEmpty() ? trimmed : name;
+}
+
+// A path edit with a button that picks a file into it; the row's label
+// moves the keyboard into the edit.
+QWidget* FileRow(QWidget* parent, QLineEdit* edit, const std::vector<QPushButton*>& buttons)
+{
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(edit, 1);
+    for (QPushButton* button : buttons) {
+        button->setAutoDefault(false);
+        layout->addWidget(button);
+    }
+    row->setFocusProxy(edit);
+    return row;
+}
+
+QPushButton* BrowseButton(QWidget* parent, QLineEdit* into, const QString& caption)
+{
+    auto* button = new QPushButton(Tr(u"参照...(&B)"), parent);
+    button->setObjectName(QStringLiteral("browseKeyFile"));
+    QObject::connect(button, &QPushButton::clicked, parent, [parent, into, caption] {
+        const QString chosen = QFileDialog::getOpenFileName(parent, caption, into->text());
+        if (!chosen.isEmpty()) into->setText(chosen);
+        into->setFocus();
+    });
+    return button;
+}
+
+QLineEdit* PathEdit(QWidget* parent, const QString& objectName, const QString& accessibleName)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(objectName);
+    edit->setAccessibleName(accessibleName);
+    return edit;
 }
 
 // Tells the user why a password cannot be used, if it cannot.
@@ -142,7 +188,7 @@ QString ItemsLine(const app::ItemsToEncrypt& items)
 }
 
 SetPasswordDialog::SetPasswordDialog(bool legacyFormat, app::PasswordKeyCost keyCost, const app::ItemsToEncrypt& items,
-                                     int maxLength, QWidget* parent)
+                                     int maxLength, bool offersKeyFile, QWidget* parent)
     : QDialog(parent), maxLength_(maxLength), legacyFormat_(legacyFormat), keyCost_(keyCost)
 {
     std::vector<Row> rows;
@@ -156,13 +202,20 @@ SetPasswordDialog::SetPasswordDialog(bool legacyFormat, app::PasswordKeyCost key
     lengthNote_ = new QLabel(this);
     lengthNote_->setObjectName(QStringLiteral("passwordLengthNote"));
     lengthNote_->setWordWrap(true);
-    comment_ = new QLineEdit(this);
-    comment_->setObjectName(QStringLiteral("comment"));
     rows.insert(rows.end(), {{Tr(u"パスワード(&P)"), password_},
                              {QString(), strength},
                              {Tr(u"パスワード確認(&C)"), confirmation_},
-                             {QString(), lengthNote_},
-                             {Tr(u"コメント(&M)"), comment_}});
+                             {QString(), lengthNote_}});
+    if (offersKeyFile) {
+        useKeyFile_ = new QCheckBox(Tr(u"キーファイルも使う(&K)"), this);
+        useKeyFile_->setObjectName(QStringLiteral("useKeyFile"));
+        useKeyFile_->setToolTip(Tr(u"キーファイルだけで、またはパスワードとキーファイルの両方で開けるようにします。"));
+        rows.push_back({QString(), useKeyFile_});
+        rows.push_back({Tr(u"キーファイル(&F)"), KeyFileBox()});
+    }
+    comment_ = new QLineEdit(this);
+    comment_->setObjectName(QStringLiteral("comment"));
+    rows.push_back({Tr(u"コメント(&M)"), comment_});
     QDialogButtonBox* buttons = Frame(*this, Tr(u"パスワードの設定"),
                                       Tr(u"ロックを解除するためのパスワードを設定してください。"), rows, nullptr);
     ok_ = buttons->findChild<QPushButton*>(QStringLiteral("okButton"));
@@ -173,6 +226,38 @@ SetPasswordDialog::SetPasswordDialog(bool legacyFormat, app::PasswordKeyCost key
     // The comment counts too: anyone reads it without the password.
     connect(password_, &QLineEdit::textChanged, this, &SetPasswordDialog::ShowStrength);
     connect(comment_, &QLineEdit::textChanged, this, &SetPasswordDialog::ShowStrength);
+    NameWithoutMnemonics(*this);
+}
+
+// The key file's path, a button to choose one and one to make a new one at
+// the path typed; all off until the box above is ticked.
+QWidget* SetPasswordDialog::KeyFileBox()
+{
+    keyFile_ = PathEdit(this, QStringLiteral("keyFile"), Tr(u"キーファイル"));
+    QPushButton* choose = BrowseButton(this, keyFile_, Tr(u"キーファイルの選択"));
+    auto* make = new QPushButton(Tr(u"新規作成(&N)"), this);
+    make->setObjectName(QStringLiteral("makeKeyFile"));
+    make->setToolTip(
+        Tr(u"入力した場所に、ランダムな内容の新しいキーファイルを作成します。既にあるファイルは上書きしません。"));
+    connect(make, &QPushButton::clicked, this, &SetPasswordDialog::MakeKeyFile);
+    QWidget* row = FileRow(this, keyFile_, {choose, make});
+    row->setEnabled(false);
+    connect(useKeyFile_, &QCheckBox::toggled, row, &QWidget::setEnabled);
+    return row;
+}
+
+void SetPasswordDialog::MakeKeyFile()
+{
+    QString path = keyFile_->text();
+    if (path.isEmpty()) path = QFileDialog::getSaveFileName(this, Tr(u"新しいキーファイル"), QDir::homePath());
+    if (path.isEmpty()) return;
+    if (const std::optional<std::u16string> failure = app::MakeKeyFile(ToU16(path))) {
+        ShowMessageBox(this, ToQString(*failure));
+        SelectForRetyping(keyFile_);
+        return;
+    }
+    keyFile_->setText(path);
+    keyFile_->setFocus();
 }
 
 // The line and the warning are laid out shown, with their texts, and hidden
@@ -267,6 +352,20 @@ void SetPasswordDialog::TryAccept()
     if (TooLong()) return;  // Enter in an edit still lands here
     const app::DualPassword password = PasswordFromQString(password_->text());
     const app::DualPassword confirmation = PasswordFromQString(confirmation_->text());
+    const bool withKeyFile = useKeyFile_ != nullptr && useKeyFile_->isChecked();
+    if (withKeyFile) {
+        if (const std::optional<std::u16string> refusal = app::KeyFileRefusal(ToU16(keyFile_->text()))) {
+            ShowMessageBox(this, ToQString(*refusal));
+            SelectForRetyping(keyFile_);
+            return;
+        }
+        // The key file alone: no password at all, neither typed nor confirmed.
+        if (password.wide.empty() && confirmation.wide.empty()) {
+            result_ = {{}, DualFromQString(comment_->text()), ToU16(keyFile_->text())};
+            accept();
+            return;
+        }
+    }
     if (password.wide.empty() || password.narrow.empty()) {
         ShowMessageBox(this, Tr(kTextPasswordRequired));
         SelectForRetyping(password_);
@@ -283,7 +382,7 @@ void SetPasswordDialog::TryAccept()
         SelectForRetyping(password_);
         return;
     }
-    result_ = {password, DualFromQString(comment_->text())};
+    result_ = {password, DualFromQString(comment_->text()), withKeyFile ? ToU16(keyFile_->text()) : std::u16string()};
     accept();
 }
 
@@ -298,26 +397,67 @@ UnlockPasswordDialog::UnlockPasswordDialog(const std::u16string& containerPath, 
                                            QWidget* parent)
     : QDialog(parent), comment_(std::move(comment)), verify_(std::move(verify))
 {
+    Build(containerPath);
+}
+
+UnlockPasswordDialog::UnlockPasswordDialog(const std::u16string& containerPath, app::DualText comment,
+                                           app::UiPort::VerifyKeys verifyKeys, QWidget* parent)
+    : QDialog(parent), comment_(std::move(comment)), verifyKeys_(std::move(verifyKeys))
+{
+    Build(containerPath);
+}
+
+void UnlockPasswordDialog::Build(const std::u16string& containerPath)
+{
     QLineEdit* name =
         NameLine(this, QStringLiteral("containerName"), FileName(ToQString(containerPath)), ToQString(containerPath));
     edit_ = PasswordEdit(this, QStringLiteral("password"));
+    std::vector<Row> rows = {{Tr(u"ファイル"), name}, {Tr(u"パスワード(&P)"), edit_}};
+    QString prompt = Tr(u"ロックを解除するためのパスワードを入力してください。");
+    if (verifyKeys_) {
+        keyFile_ = PathEdit(this, QStringLiteral("keyFile"), Tr(u"キーファイルまたは秘密鍵ファイル"));
+        rows.push_back({Tr(u"キーファイル(&F)"),
+                        FileRow(this, keyFile_, {BrowseButton(this, keyFile_, Tr(u"キーファイルの選択"))})});
+        prompt =
+            Tr(u"ロックを解除するためのパスワード、キーファイル（または秘密鍵ファイル）、またはその両方を入力してくださ"
+               u"い。");
+    }
     QPushButton* commentButton = CommentButton(this);
-    QDialogButtonBox* buttons =
-        Frame(*this, Tr(u"ロックの解除"), Tr(u"ロックを解除するためのパスワードを入力してください。"),
-              {{Tr(u"ファイル"), name}, {Tr(u"パスワード(&P)"), edit_}}, commentButton);
+    QDialogButtonBox* buttons = Frame(*this, Tr(u"ロックの解除"), prompt, rows, commentButton);
     connect(buttons, &QDialogButtonBox::accepted, this, &UnlockPasswordDialog::TryAccept);
     connect(commentButton, &QPushButton::clicked, this, [this] { ShowComment(this, comment_); });
+    NameWithoutMnemonics(*this);
 }
 
 void UnlockPasswordDialog::TryAccept()
 {
     const app::DualPassword password = PasswordFromQString(edit_->text());
-    if (Refused(this, password.wide, app::PasswordUse::Current)) {
-        SelectForRetyping(edit_);
+    if (!password.wide.empty() || !verifyKeys_) {
+        if (Refused(this, password.wide, app::PasswordUse::Current)) {
+            SelectForRetyping(edit_);
+            return;
+        }
+    }
+    if (verifyKeys_) {
+        app::UnlockKeys keys{password, ToU16(keyFile_->text())};
+        QLineEdit* retype = keys.keyFile.empty() || !password.wide.empty() ? edit_ : keyFile_;
+        if (password.wide.empty() && keys.keyFile.empty()) {
+            ShowMessageBox(this, Tr(app::kTextPasswordOrKeyFileRequired));
+            SelectForRetyping(edit_);
+            return;
+        }
+        const std::optional<std::u16string> refusal = verifyKeys_(keys);
+        if (!refusal) {
+            keys_ = std::move(keys);
+            accept();
+            return;
+        }
+        ShowMessageBox(this, ToQString(*refusal));
+        SelectForRetyping(retype);
         return;
     }
     if (verify_ && verify_(password)) {
-        password_ = password;
+        keys_.password = password;
         accept();
         return;
     }

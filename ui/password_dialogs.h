@@ -8,6 +8,7 @@
 #include "app/ui_port.h"
 #include "formats/registry.h"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -27,14 +28,16 @@ void ShowComment(QWidget* owner, const app::DualText& comment);
 // password draws a warning but is accepted. The dialog names the first of
 // the `items` it is for, and how many there are. Nothing typed is cut: once
 // either edit reaches `maxLength` UTF-16 units a line says so, and beyond it
-// OK is off.
+// OK is off. With `offersKeyFile` a key file may be used too: one chosen, or
+// one made new at the path typed; alone, or with the password (both are then
+// needed to open the container).
 class SetPasswordDialog : public QDialog {
     Q_OBJECT
 public:
     explicit SetPasswordDialog(bool legacyFormat = false, app::PasswordKeyCost keyCost = app::kMd5KeyCost,
                                const app::ItemsToEncrypt& items = {},
                                int maxLength = static_cast<int>(formats::CurrentFormat().newPasswordMaxLength),
-                               QWidget* parent = nullptr);
+                               bool offersKeyFile = false, QWidget* parent = nullptr);
     // Valid once the dialog was accepted.
     const app::NewPassword& Result() const { return result_; }
     void done(int result) override;
@@ -48,6 +51,8 @@ private:
     void ShowStrength();
     bool TooLong() const;
     void ShowLength();
+    QWidget* KeyFileBox();
+    void MakeKeyFile();
 
     QLineEdit* password_;
     QLineEdit* confirmation_;
@@ -57,6 +62,8 @@ private:
     QLabel* weakWarning_;
     QLabel* lengthNote_;
     QPushButton* ok_ = nullptr;
+    QCheckBox* useKeyFile_ = nullptr;  // null when no key file is offered
+    QLineEdit* keyFile_ = nullptr;
     int maxLength_;
     bool legacyFormat_;
     app::PasswordKeyCost keyCost_;
@@ -72,23 +79,31 @@ QString ItemsLine(const app::ItemsToEncrypt& items);
 
 // Dialog 144: the password of the container at `containerPath` (its name is
 // shown, so two dialogs at once can be told apart), checked by the
-// container's own library (`verify`) before the dialog closes.
+// container's own library (`verify`) before the dialog closes. Given
+// `verifyKeys` instead, it also takes a key file or identity file, and the
+// password may stay empty; the check's text is shown when they do not open it.
 class UnlockPasswordDialog : public QDialog {
     Q_OBJECT
 public:
     using Verify = std::function<bool(const app::DualPassword&)>;
     UnlockPasswordDialog(const std::u16string& containerPath, app::DualText comment, Verify verify,
                          QWidget* parent = nullptr);
-    const app::DualPassword& Password() const { return password_; }
+    UnlockPasswordDialog(const std::u16string& containerPath, app::DualText comment, app::UiPort::VerifyKeys verifyKeys,
+                         QWidget* parent = nullptr);
+    const app::DualPassword& Password() const { return keys_.password; }
+    const app::UnlockKeys& Keys() const { return keys_; }
     void done(int result) override;
 
 private:
+    void Build(const std::u16string& containerPath);
     void TryAccept();
 
-    QLineEdit* edit_;
+    QLineEdit* edit_ = nullptr;
+    QLineEdit* keyFile_ = nullptr;  // null when no file is taken
     app::DualText comment_;
     Verify verify_;
-    app::DualPassword password_;
+    app::UiPort::VerifyKeys verifyKeys_;
+    app::UnlockKeys keys_;
 };
 
 // Dialog 150: the application password before the settings sheet opens.

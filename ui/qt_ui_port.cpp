@@ -4,6 +4,7 @@
 #include "ui/output_folder_dialog.h"
 #include "ui/password_dialogs.h"
 #include "ui/progress_dialogs.h"
+#include "ui/recovery_key_dialog.h"
 #include "ui/save_dialog.h"
 #include "ui/settings_sheet.h"
 #include "ui/window_activation.h"
@@ -22,9 +23,10 @@ bool QtUiPort::AskYesNo(const std::u16string& text)
 }
 
 std::optional<app::NewPassword> QtUiPort::AskNewPassword(bool legacyFormat, const app::PasswordKeyCost& keyCost,
-                                                         uint32_t maxLength, const app::ItemsToEncrypt& items)
+                                                         uint32_t maxLength, const app::ItemsToEncrypt& items,
+                                                         bool offersKeyFile)
 {
-    SetPasswordDialog dialog(legacyFormat, keyCost, items, static_cast<int>(maxLength));
+    SetPasswordDialog dialog(legacyFormat, keyCost, items, static_cast<int>(maxLength), offersKeyFile);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialog.Result();
 }
@@ -36,6 +38,20 @@ std::optional<app::DualPassword> QtUiPort::AskUnlockPassword(
     UnlockPasswordDialog dialog(containerPath, comment, verify);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialog.Password();
+}
+
+std::optional<app::UnlockKeys> QtUiPort::AskUnlockKeys(const std::u16string& containerPath,
+                                                       const app::DualText& comment, const VerifyKeys& verify)
+{
+    UnlockPasswordDialog dialog(containerPath, comment, verify);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.Keys();
+}
+
+bool QtUiPort::ConfirmRecoveryKey(const std::u16string& recoveryKey)
+{
+    RecoveryKeyDialog dialog(recoveryKey);
+    return dialog.exec() == QDialog::Accepted;
 }
 
 bool QtUiPort::AskAppPassword(std::string_view storedPassword, const app::DualText& comment)

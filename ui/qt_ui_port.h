@@ -11,10 +11,14 @@ public:
     void ShowMessage(const std::u16string& text, app::MessageIcon icon = app::MessageIcon::Information) override;
     bool AskYesNo(const std::u16string& text) override;
     std::optional<app::NewPassword> AskNewPassword(bool legacyFormat, const app::PasswordKeyCost& keyCost,
-                                                   uint32_t maxLength, const app::ItemsToEncrypt& items) override;
+                                                   uint32_t maxLength, const app::ItemsToEncrypt& items,
+                                                   bool offersKeyFile) override;
     std::optional<app::DualPassword> AskUnlockPassword(
         const std::u16string& containerPath, const app::DualText& comment,
         const std::function<bool(const app::DualPassword&)>& verify) override;
+    std::optional<app::UnlockKeys> AskUnlockKeys(const std::u16string& containerPath, const app::DualText& comment,
+                                                 const VerifyKeys& verify) override;
+    bool ConfirmRecoveryKey(const std::u16string& recoveryKey) override;
     bool AskAppPassword(std::string_view storedPassword, const app::DualText& comment) override;
     std::optional<std::u16string> AskContainerSavePath(const std::u16string& suggestion) override;
     std::optional<std::u16string> AskOutputFolder() override;

@@ -171,7 +171,7 @@ TEST_F(ApplicationTest, TheCommandLineChoosesTheFlowAndNeitherTakesTheLock)
     ASSERT_TRUE(sheetOpen.TryLock(0));  // the runs may overlap an open sheet
     std::ofstream(folder_.Path() / "plan.txt") << "plan";
 
-    ui_.newPasswords = {NewPassword{{"pw", u"pw"}, {}}};
+    ui_.newPasswords = {NewPassword{{"pw", u"pw"}, {}, {}}};
     ui_.onEncryptionJob = [](const ProgressJob& job) { testing::ExecuteHere(job); };
     Start({folder_.String() + "/plan.txt"});
     EXPECT_EQ(ui_.Methods(), (std::vector<std::string>{"AskNewPassword", "RunEncryptionJob"}));

@@ -13,7 +13,9 @@
 
 #include "app/file_error_message.h"
 #include "app/job_builders.h"
+#include "app/key_files.h"
 #include "app/message_texts.h"
+#include "crypto/key_text.h"
 #include "engine_v1/library.h"
 #include "engine_v2/library.h"
 #include "engine_v3/container_format.h"
@@ -83,7 +85,7 @@ crypto::CipherParameters KeyParameters(const fs::path& container)
 
 NewPassword Password(const std::string& password, const std::string& comment = "")
 {
-    return {{Narrow(password), U16(password)}, {Narrow(comment), U16(comment)}};
+    return {{Narrow(password), U16(password)}, {Narrow(comment), U16(comment)}, {}};
 }
 DualPassword Typed(const std::string& password) { return {Narrow(password), U16(password)}; }
 
@@ -405,6 +407,63 @@ TEST_F(FlowsTest, TheNewFormatIsWrittenWhenChosenAndOpensLikeAnyOther)
     // One Argon2id for each password typed: the job takes the key the dialog's check derived.
     EXPECT_EQ(engine_v3::PasswordWrapKeysDerived() - derivedBefore, 2u);
     std::vector<std::string> restored;  // wherever the folder rule put it
+    for (const auto& item : fs::recursive_directory_iterator(root_ / "out"))
+        if (item.is_regular_file()) restored.push_back(ReadText(item.path()));
+    EXPECT_EQ(restored, std::vector<std::string>{"quarterly figures"});
+}
+
+// No Argon2id here: the key file alone, and the recovery key the settings ask for.
+TEST_F(FlowsTest, AKeyFileMadeNewAndARecoveryKeyOpenTheNewFormatsContainer)
+{
+    const fs::path keyFile = root_ / "key";
+    ASSERT_EQ(MakeKeyFile(Wide(keyFile)), std::nullopt);
+    const std::string key = ReadText(keyFile);
+    EXPECT_EQ(key.size(), 64u);
+    EXPECT_EQ(fs::status(keyFile).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_NE(MakeKeyFile(Wide(keyFile)), std::nullopt);  // never written over
+    EXPECT_EQ(ReadText(keyFile), key);
+
+    settings_.EncFileOutputType = 0;
+    settings_.EncodeVertion = settings::kEncodeVertionModern;
+    settings_.RecoveryKey = 1;
+    const fs::path container = root_ / "Desktop/report.doc.lock";
+    NewPassword keyFileAlone;
+    keyFileAlone.keyFile = Wide(keyFile);
+    // The recovery key not confirmed as stored: nothing is written.
+    ui_->newPasswords.push_back(keyFileAlone);
+    ui_->recoveryKeyAnswers.push_back(false);
+    Encrypt({(root_ / "src/report.doc").string()});
+    EXPECT_EQ(ui_->Methods(), (std::vector<std::string>{"AskNewPassword", "ConfirmRecoveryKey"}));
+    EXPECT_EQ(ui_->newPasswordOffersKeyFile, std::vector<bool>{true});
+    EXPECT_FALSE(fs::exists(container));
+
+    ResetUi();
+    ui_->newPasswords.push_back(keyFileAlone);
+    ui_->recoveryKeyAnswers.push_back(true);
+    Encrypt({(root_ / "src/report.doc").string()});
+    ASSERT_EQ(results_, std::vector<int32_t>{0});
+    const std::vector<std::u16string> shown = ui_->TextsOf("ConfirmRecoveryKey");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(crypto::key_text::ParseRecoveryKey(platform::Utf8FromUtf16(shown[0])).key.has_value());
+
+    // The unlock dialog takes a file; a wrong one hears what opens the container, never which key failed.
+    WriteText(root_ / "other", std::string(40, 'x'));
+    WriteText(root_ / "short", "too short");
+    settings_.DecFileOutputType = 0;
+    settings_.DecFileOutputPathW = Wide(root_ / "out");
+    settings_.DecFileOutputPath = Narrow(root_ / "out");
+    fs::create_directories(root_ / "out");
+    ResetUi();
+    ui_->unlockKeysAnswers.push_back(
+        {{{{}, Wide(root_ / "short")}, {Typed("pw"), Wide(root_ / "other")}, {{}, Wide(keyFile)}}});
+    Decrypt({container});
+    EXPECT_EQ(ui_->Methods(), (std::vector<std::string>{"AskUnlockKeys", "RunDecryptionJob"}));
+    EXPECT_EQ(ui_->verifyRefusals,
+              (std::vector<std::u16string>{
+                  u"キーファイルには32バイト以上のファイルを指定してください。\n" + Wide(root_ / "short"),
+                  u"この暗号ファイルは次のいずれかで開けます。\n  キーファイル\n  回復キー"}));
+    EXPECT_EQ(results_, std::vector<int32_t>{0});
+    std::vector<std::string> restored;
     for (const auto& item : fs::recursive_directory_iterator(root_ / "out"))
         if (item.is_regular_file()) restored.push_back(ReadText(item.path()));
     EXPECT_EQ(restored, std::vector<std::string>{"quarterly figures"});

@@ -37,9 +37,17 @@ public:
         std::vector<DualPassword> typed;
     };
 
+    // One unlock dialog with a key file: what was typed, in order, until the
+    // verifier accepts; when none is accepted the user cancels.
+    struct UnlockKeysAttempts {
+        std::vector<UnlockKeys> typed;
+    };
+
     std::deque<bool> yesNoAnswers;
     std::deque<std::optional<NewPassword>> newPasswords;
     std::deque<UnlockAttempts> unlockAnswers;
+    std::deque<UnlockKeysAttempts> unlockKeysAnswers;
+    std::deque<bool> recoveryKeyAnswers;
     std::deque<bool> appPasswordAnswers;
     std::deque<std::optional<std::u16string>> savePaths;
     std::deque<std::optional<std::u16string>> outputFolders;
@@ -53,6 +61,8 @@ public:
     std::vector<Call> calls;
     std::vector<ProgressJob> jobs;                     // both kinds, in order
     std::vector<bool> verifyResults;                   // each answer the unlock verifier gave
+    std::vector<std::u16string> verifyRefusals;        // each refusal the key verifier gave
+    std::vector<bool> newPasswordOffersKeyFile;        // each new-password dialog: offers a key file?
     std::vector<bool> newPasswordForLegacy;            // each new-password dialog: for the legacy format?
     std::vector<uint32_t> newPasswordMaxLengths;       // each new-password dialog: the longest password it takes
     std::vector<PasswordKeyCost> newPasswordKeyCosts;  // each new-password dialog: its guessing cost
@@ -69,9 +79,10 @@ public:
         return Next(yesNoAnswers, "AskYesNo", false);
     }
     std::optional<NewPassword> AskNewPassword(bool legacyFormat, const PasswordKeyCost& keyCost, uint32_t maxLength,
-                                              const ItemsToEncrypt& items) override
+                                              const ItemsToEncrypt& items, bool offersKeyFile) override
     {
         calls.push_back({"AskNewPassword", items.first});
+        newPasswordOffersKeyFile.push_back(offersKeyFile);
         newPasswordMaxLengths.push_back(maxLength);
         newPasswordKeyCosts.push_back(keyCost);
         newPasswordItemCounts.push_back(items.count);
@@ -89,6 +100,24 @@ public:
             if (verifyResults.back()) return typed;
         }
         return std::nullopt;
+    }
+    std::optional<UnlockKeys> AskUnlockKeys(const std::u16string& containerPath, const DualText& comment,
+                                            const VerifyKeys& verify) override
+    {
+        calls.push_back({"AskUnlockKeys", comment.wide});
+        unlockedContainers.push_back(containerPath);
+        const UnlockKeysAttempts attempts = Next(unlockKeysAnswers, "AskUnlockKeys", UnlockKeysAttempts{});
+        for (const UnlockKeys& typed : attempts.typed) {
+            const std::optional<std::u16string> refusal = verify(typed);
+            if (!refusal) return typed;
+            verifyRefusals.push_back(*refusal);
+        }
+        return std::nullopt;
+    }
+    bool ConfirmRecoveryKey(const std::u16string& recoveryKey) override
+    {
+        calls.push_back({"ConfirmRecoveryKey", recoveryKey});
+        return Next(recoveryKeyAnswers, "ConfirmRecoveryKey", false);
     }
     bool AskAppPassword(std::string_view storedPassword, const DualText& comment) override
     {
@@ -146,8 +175,8 @@ public:
     // Every scripted answer was used.
     bool AllAnswersUsed() const
     {
-        return yesNoAnswers.empty() && newPasswords.empty() && unlockAnswers.empty() && appPasswordAnswers.empty() &&
-               savePaths.empty() && outputFolders.empty();
+        return yesNoAnswers.empty() && newPasswords.empty() && unlockAnswers.empty() && unlockKeysAnswers.empty() &&
+               recoveryKeyAnswers.empty() && appPasswordAnswers.empty() && savePaths.empty() && outputFolders.empty();
     }
 
     std::string lastStoredAppPassword;

@@ -107,7 +107,7 @@ TEST_F(SettingsFileTest, WritesTheHeaderThenSectionsAndKeysInTheirOrder)
     const std::string expected = kHeader +
                                  "[ENCRYPTION]\r\nEncFileOutputType=3\r\nEncFileOutputPath=/a\r\nAutoEncType=1\r\n"
                                  "EncType=2\r\nKeySize=16\r\nBlockSize=16\r\nEncodeVertion=0\r\n"
-                                 "EncFileOutputPathW=/a\r\n\r\n"
+                                 "EncFileOutputPathW=/a\r\nRecoveryKey=0\r\n\r\n"
                                  "[DECRYPTION]\r\nDecFileOutputType=0\r\nDecFileOutputPath=\r\nAutoCreateFolder=1\r\n"
                                  "DoubleCreateFolder=1\r\nSuperscriptionConfirm=1\r\nNewUpDataFileConfirm=0\r\n"
                                  "DecFileOutputPathW=\r\n\r\n"

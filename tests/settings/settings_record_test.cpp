@@ -13,7 +13,7 @@ TEST(SettingsRecord, ConstructsAllZeroAndEmpty)
           record.DecFileOutputType, record.AutoCreateFolder, record.DoubleCreateFolder, record.SuperscriptionConfirm,
           record.NewUpDataFileConfirm, record.IsOpenPassword, record.IsOpenPasswordUseEnc, record.DoubleClickDec,
           record.ShortCutEncryption, record.ShortCutDecryption, record.ContextEncryption, record.ContextDecryption,
-          record.EncodeVertion}) {
+          record.EncodeVertion, record.RecoveryKey}) {
         EXPECT_EQ(value, 0);
     }
     EXPECT_TRUE(record.EncFileOutputPath.empty() && record.DecFileOutputPath.empty() &&

@@ -12,6 +12,7 @@
 #include "ui/output_folder_dialog.h"
 #include "ui/overwrite_dialog.h"
 #include "ui/password_dialogs.h"
+#include "ui/recovery_key_dialog.h"
 
 namespace qxv::ui::testing_support {
 
@@ -43,8 +44,9 @@ std::shared_ptr<bool> WhenModal(std::function<void(Dialog&)> act, int timeoutMs 
 
 // Each of the program's own dialogs, in their simplest form: the three
 // password dialogs (the new one naming what it encrypts, as the flows open
-// it), the output folder dialog and the overwrite question.
-inline constexpr int kDialogCount = 5;
+// it), the output folder dialog and the overwrite question; then the new and
+// unlock dialogs with a key file, and the recovery key.
+inline constexpr int kDialogCount = 8;
 inline std::unique_ptr<QDialog> MakeDialog(int which)
 {
     switch (which) {
@@ -54,6 +56,17 @@ inline std::unique_ptr<QDialog> MakeDialog(int which)
                                                       [](const app::DualPassword&) { return true; });
     case 2: return std::make_unique<AppPasswordDialog>("", app::DualText{});
     case 3: return std::make_unique<OutputFolderDialog>();
+    case 5:
+        return std::make_unique<SetPasswordDialog>(false, app::Argon2idKeyCost(256, 3),
+                                                   app::ItemsToEncrypt{u"/x/a.txt", 1}, 4096, true);
+    case 6:
+        return std::make_unique<UnlockPasswordDialog>(
+            u"/x/a.lock", app::DualText{},
+            app::UiPort::VerifyKeys([](const app::UnlockKeys&) { return std::optional<std::u16string>(); }));
+    case 7:
+        return std::make_unique<RecoveryKeyDialog>(
+            u"000000-111111-222222-333333-444444-555555-666666-777777-"
+            u"888888-999999-000000-111111-222222-333333-444444-555555");
     default:
         return std::make_unique<OverwriteDialog>(std::u16string(u"/nonexistent/x.txt"),
                                                  container::FileAttributeRecord{}, container::FileAttributeRecord{});

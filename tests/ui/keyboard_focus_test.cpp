@@ -91,6 +91,11 @@ TEST(KeyboardFocus, EveryDialogStartsOnItsFirstControlAndTabWalksTopToBottomThen
         {"edit1028", {"edit1028", "button1016"}, 4},
         // The overwrite question starts on No, never on a button that replaces.
         {"button7", {"button6", "button7"}, 5},
+        // The key file row stays out of the way until its box is ticked.
+        {"password", {"password", "confirmation", "useKeyFile", "comment"}, 6},
+        {"password", {"password", "keyFile", "browseKeyFile"}, 6},
+        // The recovery key's OK is off until it is stored.
+        {"copyRecoveryKey", {"recoveryKey", "copyRecoveryKey", "saveRecoveryKey", "recoveryKeyStored"}, 5},
     };
     for (int which = 0; which < testing_support::kDialogCount; ++which) {
         std::unique_ptr<QDialog> dialog = testing_support::MakeDialog(which);

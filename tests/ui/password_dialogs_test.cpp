@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -322,6 +325,99 @@ TEST(SetPasswordDialog, NamesTheFirstItemAndHowManyItWillEncrypt)
     InstallTextCatalogue(QLocale(QLocale::Japanese, QLocale::Japan));
 }
 
+// The key file alone, or with the password; made new where typed, never over a file.
+TEST(SetPasswordDialog, AKeyFileServesAloneOrWithThePasswordAndIsMadeWhereTyped)
+{
+    QTemporaryDir folder;
+    const QString key = folder.filePath(QStringLiteral("new.key"));
+    const QString shortFile = folder.filePath(QStringLiteral("short"));
+    testing_support::WriteFile(shortFile, QByteArray(31, 'x'));
+    struct Case {
+        QString password;
+        bool tick;
+        std::u16string expectedKeyFile;
+    };
+    const Case cases[] = {
+        {QString(), true, ToU16(key)},
+        {QStringLiteral("pw"), true, ToU16(key)},
+        {QStringLiteral("pw"), false, u""},  // a path left typed but not ticked counts for nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.password.toStdString() + (c.tick ? " ticked" : ""));
+        MessageBoxScript script;
+        SetPasswordDialog dialog(false, app::Argon2idKeyCost(256, 3), {}, 4096, true);
+        dialog.show();
+        auto* use = dialog.findChild<QCheckBox*>(QStringLiteral("useKeyFile"));
+        EXPECT_FALSE(Edit(dialog, "keyFile")->isEnabled());
+        use->setChecked(true);
+        EXPECT_TRUE(Edit(dialog, "keyFile")->isEnabled());
+        Type(dialog, "keyFile", key);
+        Button(dialog, "makeKeyFile")->click();
+        EXPECT_EQ(testing_support::ReadFile(key).size(), 64);
+        EXPECT_EQ(QFile::permissions(key), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+        // The second time the file stands there: it is kept, and the dialog says so.
+        EXPECT_EQ(script.Texts().size(), &c == &cases[0] ? 0u : 1u);
+        script.Clear();
+        Type(dialog, "keyFile", shortFile);
+        Button(dialog, "okButton")->click();
+        EXPECT_EQ(script.Texts(),
+                  std::vector<QString>{QStringLiteral("キーファイルには32バイト以上のファイルを指定してください。\n") +
+                                       shortFile});
+        EXPECT_TRUE(dialog.isVisible());
+        Type(dialog, "keyFile", key);
+        use->setChecked(c.tick);
+        Type(dialog, "password", c.password);
+        Type(dialog, "confirmation", c.password);
+        Button(dialog, "okButton")->click();
+        ASSERT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.Result().password.wide, ToU16(c.password));
+        EXPECT_EQ(dialog.Result().keyFile, c.expectedKeyFile);
+    }
+}
+
+TEST(UnlockPasswordDialog, WithAKeyFileTheCheckSeesBothAndItsRefusalIsShown)
+{
+    std::vector<app::UnlockKeys> checked;
+    UnlockPasswordDialog dialog(u"/x/a.lock", {}, app::UiPort::VerifyKeys([&](const app::UnlockKeys& keys) {
+                                    checked.push_back(keys);
+                                    return keys.keyFile == u"/k" ? std::nullopt
+                                                                 : std::optional<std::u16string>(u"opens with");
+                                }));
+    MessageBoxScript script;
+    dialog.show();
+    Button(dialog, "okButton")->click();  // neither given: not even asked
+    Type(dialog, "keyFile", QStringLiteral("/wrong"));
+    Button(dialog, "okButton")->click();
+    EXPECT_EQ(script.Texts(),
+              (std::vector<QString>{QStringLiteral("パスワードかキーファイルの少なくとも一方を指定してください。"),
+                                    QStringLiteral("opens with")}));
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.focusWidget(), Edit(dialog, "keyFile"));  // the file, not the empty password, to retype
+    Type(dialog, "password", QStringLiteral("pw"));
+    Type(dialog, "keyFile", QStringLiteral("/k"));
+    Button(dialog, "okButton")->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    ASSERT_EQ(checked.size(), 2u);
+    EXPECT_EQ(checked[0].password.wide, u"");
+    EXPECT_EQ(dialog.Keys().password.wide, u"pw");
+    EXPECT_EQ(dialog.Keys().keyFile, u"/k");
+}
+
+TEST(RecoveryKeyDialog, OkWaitsUntilTheKeyIsStoredAndCopyPutsItOnTheClipboard)
+{
+    const std::u16string key = u"012345-123456-234567-345678";
+    RecoveryKeyDialog dialog(key);
+    dialog.show();
+    EXPECT_FALSE(Button(dialog, "okButton")->isEnabled());
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    EXPECT_TRUE(dialog.isVisible());
+    Button(dialog, "copyRecoveryKey")->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), ToQString(key));
+    dialog.findChild<QCheckBox*>(QStringLiteral("recoveryKeyStored"))->setChecked(true);
+    Button(dialog, "okButton")->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
 // A real container and the current library's VerifyPassword behind the dialog.
 TEST(UnlockPasswordDialog, WrongPasswordKeepsItOpenWith133AndTheRightOneClosesIt)
 {
@@ -441,9 +537,14 @@ TEST(PasswordDialogs, ClosingEmptiesThePasswordEditsAndKeepsTheResult)
 // without a message.
 TEST(Dialogs, CaptionedEscapeAndCloseBoxCancel)
 {
-    const QString steps[] = {QStringLiteral("パスワードの設定"), QStringLiteral("ロックの解除"),
-                             QStringLiteral("アプリケーションパスワード"), QStringLiteral("出力先の選択"),
-                             QStringLiteral("上書きの確認")};
+    const QString steps[] = {QStringLiteral("パスワードの設定"),
+                             QStringLiteral("ロックの解除"),
+                             QStringLiteral("アプリケーションパスワード"),
+                             QStringLiteral("出力先の選択"),
+                             QStringLiteral("上書きの確認"),
+                             QStringLiteral("パスワードの設定"),
+                             QStringLiteral("ロックの解除"),
+                             QStringLiteral("回復キー")};
     for (int which = 0; which < testing_support::kDialogCount; ++which) {
         for (bool escape : {true, false}) {
             MessageBoxScript script;
@@ -452,7 +553,8 @@ TEST(Dialogs, CaptionedEscapeAndCloseBoxCancel)
             EXPECT_EQ(dialog->windowTitle(), steps[which] + QStringLiteral(" - QX ヴォルティン2"));
             EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize()) << which;
             EXPECT_EQ(dialog->size(), dialog->sizeHint()) << which;
-            EXPECT_GE(dialog->width(), which < 3 ? 360 : which == 3 ? 400 : 0) << which;  // widths they ask for
+            const bool password = which < 3 || which == 5 || which == 6;
+            EXPECT_GE(dialog->width(), password ? 360 : which == 3 ? 400 : 0) << which;  // widths they ask for
             const auto* cancel = dialog->findChild<QPushButton*>(which == 4 ? "button2" : "cancelButton");
             ASSERT_NE(cancel, nullptr) << which;
             EXPECT_EQ(cancel->text(), QStringLiteral("キャンセル"));

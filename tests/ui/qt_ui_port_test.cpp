@@ -194,7 +194,7 @@ TEST(QtUiPort, EncryptsAFolderAndDecryptsItBack)
         Click(dialog, "okButton");
     });
     const std::optional<app::NewPassword> password =
-        port.AskNewPassword(false, app::kMd5KeyCost, 63, {ToU16(source.filePath(QStringLiteral("data/"))), 1});
+        port.AskNewPassword(false, app::kMd5KeyCost, 63, {ToU16(source.filePath(QStringLiteral("data/"))), 1}, false);
     ASSERT_TRUE(*seen && password);
     EXPECT_EQ(named, QStringLiteral("data"));  // the folder given as "data/", by its name
 
@@ -230,7 +230,7 @@ TEST(QtUiPort, EncryptsAFolderAndDecryptsItBack)
 
     // Cancelling a dialog is nullopt (or false) to the flows.
     seen = WhenModal<SetPasswordDialog>([](SetPasswordDialog& dialog) { dialog.reject(); });
-    EXPECT_FALSE(port.AskNewPassword(false, app::kMd5KeyCost, 63, {u"/x/a.txt", 1}));
+    EXPECT_FALSE(port.AskNewPassword(false, app::kMd5KeyCost, 63, {u"/x/a.txt", 1}, false));
     seen = WhenModal<OutputFolderDialog>([](OutputFolderDialog& dialog) { dialog.reject(); });
     EXPECT_FALSE(port.AskOutputFolder());
     seen = WhenModal<AppPasswordDialog>([](AppPasswordDialog& dialog) { dialog.reject(); });

@@ -117,6 +117,22 @@ TEST_F(SettingsSheetTest, ComboStoresOneForTheLegacyEntryTwoForTheCurrentAndThre
     }
 }
 
+// Offered only for the format that takes one, and saved as the settings are.
+TEST_F(SettingsSheetTest, TheRecoveryKeyIsOfferedForTheNewFormatAndSaved)
+{
+    settings_.EncodeVertion = settings::kEncodeVertionCurrent;
+    CUtilitySheet sheet(settings_, FilePath(), false);
+    auto* combo = Find<QComboBox>(sheet, kEncryption, "combo1010");
+    auto* recovery = Find<QCheckBox>(sheet, kEncryption, "recoveryKey");
+    EXPECT_FALSE(recovery->isEnabled());
+    combo->setCurrentIndex(2);
+    EXPECT_TRUE(recovery->isEnabled());
+    recovery->setChecked(true);
+    sheet.ApplyButton()->click();
+    EXPECT_EQ(settings_.RecoveryKey, 1);
+    EXPECT_EQ(Stored().RecoveryKey, 1);
+}
+
 // The list offers every format of the registry with the texts the sheet has
 // always shown, and says which one the Windows program cannot open.
 TEST_F(SettingsSheetTest, TheFormatListOffersEveryFormatAndNamesTheOneWindowsCannotOpen)

@@ -685,5 +685,115 @@ It is more than this program may use.</translation>
         <source>暗号ファイルの鍵の計算がどの作成時よりも軽く設定されているため開きません。パスワードを推測しやすくするために書き換えられた可能性があります。</source>
         <translation>The container's key is set cheaper to compute than any container is written with, so it is not opened. It may have been edited to make the password easier to guess.</translation>
     </message>
+    <message>
+        <source>キーファイルが見つかりません。</source>
+        <translation>The key file was not found.</translation>
+    </message>
+    <message>
+        <source>キーファイルには通常のファイルを指定してください。</source>
+        <translation>Please choose a regular file as the key file.</translation>
+    </message>
+    <message>
+        <source>キーファイルには32バイト以上のファイルを指定してください。</source>
+        <translation>A key file must hold at least 32 bytes. Please choose another file.</translation>
+    </message>
+    <message>
+        <source>パスワードかキーファイルの少なくとも一方を指定してください。</source>
+        <translation>Please enter a password, a key file, or both.</translation>
+    </message>
+    <message>
+        <source>この暗号ファイルは次のいずれかで開けます。</source>
+        <translation>This container opens with any one of these:</translation>
+    </message>
+    <message>
+        <source>ユーザーキー（このユーザーとこのコンピューター）</source>
+        <translation>User key (this user on this computer)</translation>
+    </message>
+    <message>
+        <source>キーファイル</source>
+        <translation>Key file</translation>
+    </message>
+    <message>
+        <source>パスワードとキーファイルの両方</source>
+        <translation>Password and key file together</translation>
+    </message>
+    <message>
+        <source>秘密鍵（アイデンティティ）ファイル</source>
+        <translation>Identity file (secret key)</translation>
+    </message>
+    <message>
+        <source>回復キー</source>
+        <translation>Recovery key</translation>
+    </message>
+    <message>
+        <source>新しいバージョンだけが知っている種類の鍵</source>
+        <translation>A kind of key only a newer version knows</translation>
+    </message>
+    <message>
+        <source>キーファイルも使う(&amp;K)</source>
+        <translation>Also use a &amp;key file</translation>
+    </message>
+    <message>
+        <source>キーファイルだけで、またはパスワードとキーファイルの両方で開けるようにします。</source>
+        <translation>Without a password the key file alone opens the container; with one, both are needed.</translation>
+    </message>
+    <message>
+        <source>キーファイル(&amp;F)</source>
+        <translation>Key &amp;file</translation>
+    </message>
+    <message>
+        <source>新規作成(&amp;N)</source>
+        <translation>Make &amp;new</translation>
+    </message>
+    <message>
+        <source>入力した場所に、ランダムな内容の新しいキーファイルを作成します。既にあるファイルは上書きしません。</source>
+        <translation>Makes a new key file of random bytes at the path typed. An existing file is never overwritten.</translation>
+    </message>
+    <message>
+        <source>キーファイルの選択</source>
+        <translation>Choose a key file</translation>
+    </message>
+    <message>
+        <source>新しいキーファイル</source>
+        <translation>New key file</translation>
+    </message>
+    <message>
+        <source>キーファイルまたは秘密鍵ファイル</source>
+        <translation>Key file or identity file</translation>
+    </message>
+    <message>
+        <source>ロックを解除するためのパスワード、キーファイル（または秘密鍵ファイル）、またはその両方を入力してください。</source>
+        <translation>Please enter the password, the key file (or identity file), or both, to unlock the file.</translation>
+    </message>
+    <message>
+        <source>この暗号ファイルの回復キーです。表示されるのは今回だけです。
+パスワードやキーファイルを失ったときのために、暗号ファイルとは別の場所に保管してください。</source>
+        <translation>This is the container&apos;s recovery key. It is shown this once.
+Store it apart from the container, for the day a password or key file is lost.</translation>
+    </message>
+    <message>
+        <source>コピー(&amp;C)</source>
+        <translation>&amp;Copy</translation>
+    </message>
+    <message>
+        <source>ファイルに保存(&amp;S)...</source>
+        <translation>&amp;Save to a file...</translation>
+    </message>
+    <message>
+        <source>回復キーを安全な場所に保管しました(&amp;I)</source>
+        <translation>&amp;I have stored the recovery key in a safe place</translation>
+    </message>
+    <message>
+        <source>回復キーの保存</source>
+        <translation>Save the recovery key</translation>
+    </message>
+    <message>
+        <source>新形式の暗号ファイルには回復キーも作成する(&amp;R)</source>
+        <translation>Also make a &amp;recovery key for containers of the modern format</translation>
+    </message>
+    <message>
+        <source>回復キーは暗号化のたびに一度だけ表示されます。保管したことを確認するまで暗号化は始まりません。</source>
+        <translation>A recovery key is shown once at each encryption; the encryption starts only once you confirm it is stored.</translation>
+    </message>
 </context>
 </TS>

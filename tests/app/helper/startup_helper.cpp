@@ -63,7 +63,7 @@ public:
     }
     bool AskYesNo(const std::u16string&) override { return Called("AskYesNo", false); }
     std::optional<app::NewPassword> AskNewPassword(bool, const app::PasswordKeyCost&, uint32_t,
-                                                   const app::ItemsToEncrypt&) override
+                                                   const app::ItemsToEncrypt&, bool) override
     {
         return Called("AskNewPassword", std::nullopt);
     }
@@ -72,6 +72,12 @@ public:
     {
         return Called("AskUnlockPassword", std::nullopt);
     }
+    std::optional<app::UnlockKeys> AskUnlockKeys(const std::u16string&, const app::DualText&,
+                                                 const VerifyKeys&) override
+    {
+        return Called("AskUnlockKeys", std::nullopt);
+    }
+    bool ConfirmRecoveryKey(const std::u16string&) override { return Called("ConfirmRecoveryKey", false); }
     bool AskAppPassword(std::string_view, const app::DualText&) override { return Called("AskAppPassword", false); }
     std::optional<std::u16string> AskContainerSavePath(const std::u16string&) override
     {

@@ -64,7 +64,8 @@ int main(int argc, char** argv)
     settings.IsOpenPassword = 1;  // the password page's fields are enabled
     settings.AppOpenPassword = "pw";
     std::vector<Entry> entries;
-    const char* dialogs[] = {"set_password", "unlock_password", "app_password", "output_folder", "overwrite"};
+    const char* dialogs[] = {"set_password", "unlock_password",       "app_password",         "output_folder",
+                             "overwrite",    "set_password_key_file", "unlock_with_key_file", "recovery_key"};
     for (int which = 0; which < ui::testing_support::kDialogCount; ++which) {
         entries.push_back({dialogs[which], [which] { return ui::testing_support::MakeDialog(which); }});
     }

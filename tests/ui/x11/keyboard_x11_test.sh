@@ -221,6 +221,35 @@ new_password)
     # The comment is kept readable, in UTF-16.
     python3 -c 'import sys; sys.exit("reminder".encode("utf-16-le") not in open(sys.argv[1], "rb").read())' \
         "$work/prog/report.txt.lock" || fail "the comment was not typed into its field"
+    rm "$work/prog/report.txt.lock"
+    ;&
+key_file_round_trip)
+    # The modern format chosen on the sheet; then a container that a key file
+    # made in the new-password dialog opens alone, and the unlock dialog takes it.
+    start
+    wait_windows 1
+    keys alt+e End Return   # the format list, its last entry, the sheet's OK
+    wait_end
+    start "$work/src/report.txt"
+    wait_windows 1
+    keys alt+k              # use a key file: its row comes on
+    settle 0.5
+    keys alt+f
+    type_text "$work/report.key"
+    keys alt+n              # made where typed
+    settle 0.5
+    keys Return             # no password: the key file alone
+    wait_end
+    [ -s "$work/prog/report.txt.lock" ] || fail "no container made with the key file"
+    [ "$(stat -c %a "$work/report.key")" = 600 ] || fail "the key file is not the owner's alone"
+    start "$work/prog/report.txt.lock"
+    wait_windows 1
+    keys alt+f
+    type_text "$work/report.key"
+    keys Return
+    wait_end
+    restored=$(find "$HOME/Desktop" -name report.txt | head -n1)
+    [ -n "$restored" ] && cmp -s "$restored" "$work/src/report.txt" || fail "the key file did not open the container"
     ;;
 unlock_after_wrong_password)
     encrypt_report

@@ -1,0 +1,113 @@
+#include "app/key_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "app/file_error_message.h"
+#include "app/message_texts.h"
+#include "crypto/key_text.h"
+#include "crypto/sodium.h"
+#include "platform/text_encoding.h"
+
+namespace qxv::app {
+namespace {
+
+// Twice what a key file needs: the slot hashes the whole file, so more costs nothing.
+constexpr size_t kNewKeyFileLength = 2 * container::kMinKeyFileLength;
+// An identity file is a few lines; anything larger is read as a key file alone.
+constexpr off_t kMaxIdentityFileLength = 1 << 16;
+
+std::u16string WithPath(std::u16string_view text, const std::u16string& path)
+{
+    std::u16string message = Text(text);
+    message += u'\n';
+    message += path;
+    return message;
+}
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+std::optional<std::u16string> KeyFileRefusal(const std::u16string& path)
+{
+    const std::optional<std::string> name = platform::FileNameBytesFromUtf16(path);
+    struct stat status {};
+    if (!name || path.empty() || ::stat(name->c_str(), &status) != 0) {
+        if (!name || path.empty() || errno == ENOENT || errno == ENOTDIR) return WithPath(kTextKeyFileMissing, path);
+        return FileErrorMessage(platform::Win32ErrorFromErrno(errno), path, false);
+    }
+    if (!S_ISREG(status.st_mode)) return WithPath(kTextKeyFileNotAFile, path);
+    if (static_cast<uint64_t>(status.st_size) < container::kMinKeyFileLength)
+        return WithPath(kTextKeyFileTooShort, path);
+    if (::access(name->c_str(), R_OK) != 0) return FileErrorMessage(platform::Win32ErrorFromErrno(errno), path, false);
+    return std::nullopt;
+}
+
+std::optional<std::u16string> WriteSecretFile(const std::u16string& path, std::span<const uint8_t> contents)
+{
+    const std::optional<std::string> name = platform::FileNameBytesFromUtf16(path);
+    if (!name || path.empty()) return WithPath(kTextKeyFileMissing, path);
+    Descriptor file{::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (file.fd < 0) return FileErrorMessage(platform::Win32ErrorFromErrno(errno), path, false);
+    int error = 0;
+    // The umask may have taken bits away, never added them: 0600 is set as it is.
+    if (::fchmod(file.fd, 0600) != 0) error = errno;
+    for (size_t written = 0; error == 0 && written < contents.size();) {
+        const ssize_t n = ::write(file.fd, contents.data() + written, contents.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) error = n < 0 ? errno : EIO;
+        else written += static_cast<size_t>(n);
+    }
+    if (error == 0 && ::fsync(file.fd) != 0) error = errno;
+    if (error == 0) return std::nullopt;
+    // Half a key opens nothing it sealed: none is left behind.
+    (void)::unlink(name->c_str());
+    return FileErrorMessage(platform::Win32ErrorFromErrno(error), path, false);
+}
+
+std::optional<std::u16string> MakeKeyFile(const std::u16string& path)
+{
+    std::array<uint8_t, kNewKeyFileLength> bytes{};
+    crypto::sodium::RandomBytes(bytes);
+    std::optional<std::u16string> failure = WriteSecretFile(path, bytes);
+    crypto::SecureWipe(bytes.data(), bytes.size());
+    return failure;
+}
+
+container::SlotKeys UnlockingKeysOf(const std::u16string& path)
+{
+    container::SlotKeys keys;
+    const std::optional<std::string> name = platform::FileNameBytesFromUtf16(path);
+    if (!name) return keys;
+    keys.keyFiles.push_back(*name);
+    Descriptor file{::open(name->c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat status {};
+    if (file.fd < 0 || ::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size > kMaxIdentityFileLength)
+        return keys;
+    crypto::SecretString<char> contents;
+    std::array<char, 4096> block{};
+    for (;;) {
+        const ssize_t n = ::read(file.fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        contents += std::string_view(block.data(), static_cast<size_t>(n));
+    }
+    crypto::SecureWipe(block.data(), block.size());
+    if (auto identities = crypto::key_text::ParseIdentityFile(contents.view()))
+        for (crypto::SecretBytes& identity : *identities) keys.identities.push_back(std::move(identity));
+    return keys;
+}
+
+}  // namespace qxv::app
