@@ -1,7 +1,10 @@
 #include "engine_v3/key_changes.h"
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <set>
+#include <stdexcept>
 
 #include "container/temporary_output.h"
 #include "crypto/key_wrap.h"
@@ -43,6 +46,62 @@ void ChangeKeys(const std::u16string& path, const container::KeyChange& change)
     const uint64_t length = source.GetLength();
     const Header header = ReadContainerHeader(source, length);
     if (header.version != kSlotVersion) throw std::invalid_argument("a first-version header");
+    if (length < header.Length() + kTrailerLength) ThrowProblem(Problem::kDamaged);
+
+    // The slots kept, and those added but a new password, whose key takes Argon2id: all known without a key.
+    std::set<size_t> removed(change.remove.begin(), change.remove.end());
+    for (const size_t number : removed)
+        if (number == 0 || number > header.wraps.size()) throw std::invalid_argument("no such slot");
+    std::vector<KeyWrap> kept;
+    for (size_t i = 0; i < header.wraps.size(); ++i) {
+        const bool password = header.wraps[i].kind == WrapKind::kPassword;
+        if (removed.contains(i + 1) || (change.replacePasswords && password)) continue;
+        kept.push_back(header.wraps[i]);
+    }
+    std::vector<NewWrap> added;
+    Judged([&] {
+        for (const std::string& file : change.add.keyFiles)
+            added.push_back({WrapKind::kKeyFile, KeyFileWrapKey(file, header.salt)});
+        return 0;
+    });
+    for (const auto& recipient : change.add.recipients) added.push_back(RecipientWrap(recipient, header.salt));
+    for (const SecretBytes& key : change.add.recoveryKeys)
+        added.push_back({WrapKind::kRecoveryKey, RecoveryWrapKey(key.View(), header.salt)});
+
+    // The new header's length from the kinds it will hold (a stand-in key seals
+    // them here): the data moves by the difference, so its copy starts now and
+    // runs while the keys are derived. No slot left is refused before it.
+    const auto withNewPassword = [&](SecretBytes passwordWrapKey) {
+        std::vector<NewWrap> all;
+        if (change.newPassword) all.push_back({WrapKind::kPassword, std::move(passwordWrapKey)});
+        for (const NewWrap& wrap : added) all.push_back({wrap.kind, wrap.wrapKey.Clone(), wrap.publicPart});
+        return all;
+    };
+    const SecretBytes standIn(kKeyLength);
+    const size_t headerLength = RemakeHeader(header, kept, withNewPassword(standIn.Clone()), standIn.View()).Length();
+
+    container::TemporaryOutput output(path);
+    container::MFCEx::CFileW& out = output.Create();
+    // The streams as they are stored, never opened nor sealed again, copied by
+    // the kernel behind the new header's place; the old index comes along and
+    // is cut off below. A failure stops the copy and waits for it.
+    const uint64_t copyEnd = length - kTrailerLength;
+    std::atomic<bool> stop = false;
+    std::future<void> copied = std::async(std::launch::async, [&] {
+        constexpr uint64_t kStep = uint64_t{64} << 20;
+        out.Seek(static_cast<int64_t>(headerLength), container::MFCEx::CFileW::begin);
+        for (uint64_t at = header.Length(); at < copyEnd && !stop; at += kStep)
+            out.CopyFrom(source, at, std::min(kStep, copyEnd - at));
+    });
+    struct StopCopy {
+        std::atomic<bool>& stop;
+        std::future<void>& copied;
+        ~StopCopy()
+        {
+            stop = true;
+            if (copied.valid()) copied.wait();
+        }
+    } stopCopy{stop, copied};
 
     ContainerKeys keys;
     if (!change.password.empty()) keys.passwordUtf8 = Utf8(change.password);
@@ -61,7 +120,6 @@ void ChangeKeys(const std::u16string& path, const container::KeyChange& change)
     const SecretBytes& dataKey = unlocked->dataKey;
 
     // The old index and trailer, opened: the index is sealed to the header, and its offsets move with it.
-    if (length < header.Length() + kTrailerLength) ThrowProblem(Problem::kDamaged);
     Bytes trailer(kTrailerLength);
     source.ReadExactlyAt(length - kTrailerLength, trailer.data(), trailer.size());
     const IndexLocation location = Judged([&] { return OpenTrailer(trailer, header, dataKey.View(), length); });
@@ -72,34 +130,16 @@ void ChangeKeys(const std::u16string& path, const container::KeyChange& change)
         return DecodeIndex(OpenIndex(block, header, dataKey.View()), header.version, header.Length(), location.offset);
     });
 
-    // The slots kept, and those added.
-    std::set<size_t> removed(change.remove.begin(), change.remove.end());
-    for (const size_t number : removed)
-        if (number == 0 || number > header.wraps.size()) throw std::invalid_argument("no such slot");
-    std::vector<KeyWrap> kept;
-    for (size_t i = 0; i < header.wraps.size(); ++i) {
-        const bool password = header.wraps[i].kind == WrapKind::kPassword;
-        if (removed.contains(i + 1) || (change.replacePasswords && password)) continue;
-        kept.push_back(header.wraps[i]);
-    }
-    std::vector<NewWrap> added;
+    SecretBytes passwordWrapKey;
     if (change.newPassword) {
         const std::optional<crypto::SecretString<char>> bytes =
             PasswordBytesFor(kSlotVersion, Utf8(*change.newPassword));
         if (!bytes) throw std::invalid_argument("password not UTF-8");
-        added.push_back(
-            {WrapKind::kPassword, PasswordWrapKey({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()},
-                                                  header.salt, header.cost)});
+        passwordWrapKey =
+            PasswordWrapKey({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, header.salt, header.cost);
     }
-    Judged([&] {
-        for (const std::string& file : change.add.keyFiles)
-            added.push_back({WrapKind::kKeyFile, KeyFileWrapKey(file, header.salt)});
-        return 0;
-    });
-    for (const auto& recipient : change.add.recipients) added.push_back(RecipientWrap(recipient, header.salt));
-    for (const SecretBytes& key : change.add.recoveryKeys)
-        added.push_back({WrapKind::kRecoveryKey, RecoveryWrapKey(key.View(), header.salt)});
-    const Header remade = RemakeHeader(header, kept, added, dataKey.View());
+    const Header remade = RemakeHeader(header, kept, withNewPassword(std::move(passwordWrapKey)), dataKey.View());
+    if (remade.Length() != headerLength) throw std::logic_error("the new header's length moved");
 
     const int64_t shift = static_cast<int64_t>(remade.Length()) - static_cast<int64_t>(header.Length());
     for (IndexEntry& entry : entries)
@@ -107,15 +147,14 @@ void ChangeKeys(const std::u16string& path, const container::KeyChange& change)
     const Bytes index = SealIndex(EncodeIndex(entries), remade, dataKey.View());
     const uint64_t indexOffset = static_cast<uint64_t>(static_cast<int64_t>(location.offset) + shift);
 
-    container::TemporaryOutput output(path);
-    container::MFCEx::CFileW& out = output.Create();
-    out.Write(remade.bytes.data(), static_cast<uint32_t>(remade.bytes.size()));
-    // The streams as they are stored: never opened, never sealed again, and
-    // copied by the kernel, so the change takes the time a copy of the file takes.
-    out.CopyFrom(source, header.Length(), location.offset - header.Length());
+    copied.get();  // a failure of the copy, thrown here
+    out.SetLength(indexOffset);
+    out.Seek(static_cast<int64_t>(indexOffset), container::MFCEx::CFileW::begin);
     out.Write(index.data(), static_cast<uint32_t>(index.size()));
     const Bytes sealedTrailer = SealTrailer({indexOffset, index.size()}, remade, dataKey.View());
     out.Write(sealedTrailer.data(), static_cast<uint32_t>(sealedTrailer.size()));
+    out.SeekToBegin();
+    out.Write(remade.bytes.data(), static_cast<uint32_t>(remade.bytes.size()));
     output.Commit();
 }
 
