@@ -77,7 +77,13 @@ inline KillSweepResult SweepDecryptKills(const std::string& program, const std::
         const pid_t pid = Start(program, folder, args);
         std::this_thread::sleep_for(whole * (run + 0.5) / runs);
         if (kill(pid, SIGKILL) == 0 && Wait(pid) == 128 + SIGKILL) ++result.killed;
-        const auto after = Listing(out);
+        auto after = Listing(out);
+        if (after != before) {
+            // The job's child that finishes a replacement outlives the kill
+            // by a moment, longer on a loaded machine.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            after = Listing(out);
+        }
         if (after == before) continue;
         ++result.changed;
         for (const auto& [name, what] : after) {
