@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <tuple>
 
 #include "container/engine_failures.h"
 #include "container/pipeline/ordered_queue.h"
@@ -174,14 +175,11 @@ void SourceTree::AddItem(std::u16string& path, uint64_t parentId, std::vector<Op
         warnings_.push_back({path, WarningReason::kNameWindowsCannotHold});
 
     // An input keeps its folder's path before its name; the rest have their folder's.
-    if (parentId == 0) {
-        const size_t nameAt = path.size() - name.size();
-        item.givenPrefix = static_cast<uint32_t>(nameAt);
-        allNames_.append(path, 0, nameAt);
-    }
-    item.nameStart = allNames_.size();
+    item.givenPrefix = parentId == 0 ? static_cast<uint32_t>(path.size() - name.size()) : 0;
+    std::tie(item.nameBlock, item.nameStart) =
+        KeepName(std::u16string_view(path).substr(path.size() - name.size() - item.givenPrefix));
+    item.nameStart += item.givenPrefix;
     item.nameLength = static_cast<uint32_t>(name.size());
-    allNames_ += name;
     item.id = items_.size() + 1;
     const uint64_t id = item.id;
     if (!item.isFolder) totalFileBytes_ += item.data.size;
@@ -203,13 +201,27 @@ void SourceTree::AddItem(std::u16string& path, uint64_t parentId, std::vector<Op
     open.push_back(std::move(folder));
 }
 
+std::pair<uint32_t, uint32_t> SourceTree::KeepName(std::u16string_view text)
+{
+    constexpr size_t kBlockLength = 32 * 1024;
+    if (nameBlocks_.empty() || nameBlocks_.back().size() + text.size() > nameBlocks_.back().capacity()) {
+        nameBlocks_.emplace_back();
+        nameBlocks_.back().reserve(std::max(kBlockLength, text.size()));
+    }
+    std::u16string& block = nameBlocks_.back();
+    const auto start = static_cast<uint32_t>(block.size());
+    block += text;
+    return {static_cast<uint32_t>(nameBlocks_.size() - 1), start};
+}
+
 std::u16string SourceTree::PathOf(const SourceItem& item) const
 {
     // Its folders' names from the top down, joined.
     std::vector<const SourceItem*> chain{&item};
     while (chain.back()->parentId != 0) chain.push_back(&ItemOf(chain.back()->parentId));
     const SourceItem& top = *chain.back();
-    std::u16string path(std::u16string_view(allNames_).substr(top.nameStart - top.givenPrefix, top.givenPrefix));
+    const std::u16string_view block = nameBlocks_[top.nameBlock];
+    std::u16string path(block.substr(top.nameStart - top.givenPrefix, top.givenPrefix));
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         if (it != chain.rbegin() && path.back() != u'/') path += u'/';
         path += NameOf(**it);

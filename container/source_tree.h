@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "container/job_warning.h"
@@ -36,7 +38,8 @@ private:
     friend class SourceTree;
     // Where the tree's names hold its own name; an item given in the job has
     // its folder's path just before it there.
-    size_t nameStart = 0;
+    uint32_t nameBlock = 0;
+    uint32_t nameStart = 0;
     uint32_t nameLength = 0;
     uint32_t givenPrefix = 0;
 };
@@ -61,11 +64,12 @@ public:
     // Folders are listed ahead on the job's workers, where it has some.
     void AddInput(const std::u16string& path, pipeline::Workers& workers);
 
-    const std::vector<SourceItem>& Items() const { return items_; }
+    // In blocks, so that a growing tree never holds its items twice while it moves them.
+    const std::deque<SourceItem>& Items() const { return items_; }
     // The item's own name, stored in the container.
     std::u16string_view NameOf(const SourceItem& item) const
     {
-        return std::u16string_view(allNames_).substr(item.nameStart, item.nameLength);
+        return std::u16string_view(nameBlocks_[item.nameBlock]).substr(item.nameStart, item.nameLength);
     }
     // Its full source path, built from its folders' names: as long as its
     // depth, so a walk in order asks a SourcePaths instead.
@@ -86,8 +90,12 @@ private:
 
     std::vector<platform::FileIdentity> excluded_;
     SourceNames names_;
-    std::vector<SourceItem> items_;
-    std::u16string allNames_;  // every item's name, one after the other
+    // Puts text in the names; where it starts.
+    std::pair<uint32_t, uint32_t> KeepName(std::u16string_view text);
+
+    std::deque<SourceItem> items_;
+    // Every item's name, one after the other, in blocks that are filled and never grown.
+    std::vector<std::u16string> nameBlocks_;
     uint64_t totalFileBytes_ = 0;
     JobWarnings warnings_;
 };

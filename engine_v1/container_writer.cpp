@@ -97,7 +97,7 @@ void ContainerWriter::Write()
     progress_.doneBytes = 0;
     notifier_.Progress(kNotifyEncryptStart, &progress_);
     CFileW& file = driver_.CreateOutput(containerPathWide_);
-    const std::vector<SourceItem>& items = tree_.Items();
+    const auto& items = tree_.Items();
     std::vector<SourcePrefetcher::Listed> sources;
     sources.reserve(items.size());
     std::vector<uint64_t> streamIds;

@@ -615,7 +615,21 @@ Bytes OpenStream(std::span<const uint8_t> sealed, uint64_t streamLength, const S
 
 // --- Index and trailer ----------------------------------------------------------------
 
-IndexEncoder::IndexEncoder() { PutU32(out_, 0); }  // the count, once known
+IndexEncoder::IndexEncoder() : out_(kNonceLength + 4) {}  // the nonce and the count, once known
+
+size_t IndexEncoder::EntryLength(bool folder, size_t nameLength)
+{
+    return kMinEntryLength + nameLength + (folder ? 0 : 8 + 1 + 8 + 8 + kNoncePrefixLength);
+}
+
+void IndexEncoder::Reserve(size_t entryBytes) { out_.reserve(kNonceLength + 4 + entryBytes + kTagLength); }
+
+void IndexEncoder::PutCount()
+{
+    Bytes count;
+    PutU32(count, count_);
+    std::copy(count.begin(), count.end(), out_.begin() + kNonceLength);
+}
 
 void IndexEncoder::Add(const IndexEntry& entry)
 {
@@ -626,9 +640,21 @@ void IndexEncoder::Add(const IndexEntry& entry)
 
 Bytes IndexEncoder::Finish() &&
 {
-    Bytes count;
-    PutU32(count, count_);
-    std::copy(count.begin(), count.end(), out_.begin());
+    PutCount();
+    out_.erase(out_.begin(), out_.begin() + kNonceLength);
+    return std::move(out_);
+}
+
+Bytes IndexEncoder::Seal(const Header& header, KeyView dataKey) &&
+{
+    PutCount();
+    const size_t plainLength = out_.size() - kNonceLength;
+    const auto nonce = RandomArray<kNonceLength>();
+    std::copy(nonce.begin(), nonce.end(), out_.begin());
+    out_.resize(out_.size() + kTagLength);
+    const std::span<uint8_t> text = std::span(out_).subspan(kNonceLength);
+    sodium::SealXChaCha20Poly1305(text, text.first(plainLength), HeaderBoundData(Domain::kIndex, header), nonce,
+                                  dataKey);
     return std::move(out_);
 }
 

@@ -256,15 +256,24 @@ inline StreamId StreamOf(const IndexEntry& entry, uint64_t number) { return {num
 
 Bytes EncodeIndex(std::span<const IndexEntry> entries);
 // The same bytes an entry at a time, as a writer learns each entry's stream:
-// only the encoded index is kept, not the entries.
+// only the encoded index is kept, not the entries, and it is sealed where it
+// lies, as SealIndex seals it.
 class IndexEncoder {
 public:
     IndexEncoder();
+    // Bytes an entry takes, for room made ahead.
+    static size_t EntryLength(bool folder, size_t nameLength);
+    // Room for entries of this many bytes in all, so that adding them moves nothing.
+    void Reserve(size_t entryBytes);
     void Add(const IndexEntry& entry);
     Bytes Finish() &&;
+    // nonce || sealed index, as SealIndex gives for Finish's bytes.
+    Bytes Seal(const Header& header, KeyView dataKey) &&;
 
 private:
-    Bytes out_;
+    void PutCount();
+
+    Bytes out_;  // room for the nonce, the count, the entries
     uint32_t count_ = 0;
 };
 // Whether the streams of a header of this version each follow a sealed

@@ -245,13 +245,14 @@ void ContainerWriter::Prepare()
     // Only Linux copies read this format, and they take each name as one path part.
     tree_ = driver_.ListSources(inputs_, containerPath_, *workers_);
 
-    const std::vector<SourceItem>& sources = tree_.Items();
+    const auto& sources = tree_.Items();
     numberOfItem_.assign(sources.size(), 0);
     if (sources.size() >= std::numeric_limits<uint32_t>::max()) throw std::length_error("too many entries");
     // Names in one folder of the disk differ already: only the inputs can share one.
     std::set<std::string> topLevelNames;
     uint32_t entries = 0;
     uint64_t totalBytes = 0;
+    indexBytes_ = 0;
     for (size_t i = 0; i < sources.size(); ++i) {
         const SourceItem& source = sources[i];
         // A name that is not UTF-8 has no place in the index, and U+FFFD in its
@@ -270,6 +271,7 @@ void ContainerWriter::Prepare()
         if (source.parentId == 0 && !topLevelNames.insert(name).second)
             MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorAlreadyExists), tree_.PathOf(source));
         if (!source.isFolder) totalBytes += source.data.size;
+        indexBytes_ += IndexEncoder::EntryLength(source.isFolder, name.size());
         numberOfItem_[i] = ++entries;
     }
     progress_.totalBytes = totalBytes;
@@ -311,7 +313,7 @@ void ContainerWriter::Write()
     if (passwordKey_ && workers_->Count() < 2) passwordKey = TakePasswordKey();
     driver_.CreateOutput(containerPath_);
     // Read ahead by the tree's numbers; those left out are never taken.
-    const std::vector<SourceItem>& items = tree_.Items();
+    const auto& items = tree_.Items();
     std::vector<SourcePrefetcher::Listed> sources;
     sources.reserve(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
@@ -327,6 +329,7 @@ void ContainerWriter::Write()
         out.Write(Bytes(headerLength));
         uint64_t offset = headerLength;
         IndexEncoder index;
+        index.Reserve(indexBytes_);
         SourcePaths paths(tree_);
         for (size_t i = 0; i < items.size(); ++i) {
             if (numberOfItem_[i] == 0) continue;
@@ -350,7 +353,7 @@ void ContainerWriter::Write()
         }
         prefetcher_.reset();
         const Header header = MakeFinalHeader(std::move(passwordKey));
-        const Bytes sealed = SealIndex(std::move(index).Finish(), header, dataKey_.View());
+        const Bytes sealed = std::move(index).Seal(header, dataKey_.View());
         out.Write(sealed);
         out.Write(SealTrailer({offset, sealed.size()}, header, dataKey_.View()));
         for (const auto& [entry, number] : deferredRecords_) {

@@ -88,6 +88,7 @@ private:
     // Files whose record is written after the index, with their entries and
     // numbers: compressed streams too long to hold whole.
     std::vector<std::pair<IndexEntry, uint64_t>> deferredRecords_;
+    size_t indexBytes_ = 0;  // the entries' share of the index
     container::EncryptDriver driver_;
     std::unique_ptr<container::SourcePrefetcher> prefetcher_;
     container::BasicProgressInfo<char16_t> progress_;

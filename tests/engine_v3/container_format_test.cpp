@@ -438,6 +438,32 @@ TEST(V3Index, LiesAndUnsafeNamesAreRefused)
     EXPECT_EQ(ProblemOf([&] { DecodeIndex(unknownKind, kFirstVersion, 1000, dataEnd); }), Problem::kDamaged);
 }
 
+// A writer encodes its index an entry at a time, in room it sized ahead, and
+// seals it where it lies: the same index as EncodeIndex's, sealed as SealIndex seals it.
+TEST(V3Index, EncodedAnEntryAtATimeAndSealedInPlaceItOpensAsAWholeOne)
+{
+    std::vector<IndexEntry> entries(3);
+    entries[0].folder = true;
+    entries[0].name = "dir";
+    entries[1].name = "\xE5\x90\x8D\xE5\x89\x8D";  // six bytes of UTF-8
+    entries[1].parent = 1;
+    entries[1].size = entries[1].streamLength = 100;
+    entries[1].dataOffset = 1000;
+    entries[2].name = "b";
+    const SecretBytes key = DataKey();
+    const Header header = KeyHeader(key);
+    IndexEncoder encoder;
+    size_t entryBytes = 0;
+    for (const IndexEntry& entry : entries) entryBytes += IndexEncoder::EntryLength(entry.folder, entry.name.size());
+    encoder.Reserve(entryBytes);
+    for (const IndexEntry& entry : entries) encoder.Add(entry);
+    const Bytes sealed = std::move(encoder).Seal(header, key.View());
+    const Bytes whole = EncodeIndex(entries);
+    EXPECT_EQ(whole.size(), 4 + entryBytes);
+    EXPECT_EQ(sealed.size(), SealIndex(whole, header, key.View()).size());
+    EXPECT_EQ(OpenIndex(sealed, header, key.View()), whole);
+}
+
 // Rewrites the index of an image under its key, keeping data and header.
 Bytes WithIndex(const Bytes& image, const Header& header, const SecretBytes& key,
                 const std::function<void(std::vector<IndexEntry>&)>& edit)
