@@ -51,7 +51,7 @@ void Application::Run()
     settings_ = std::move(loaded.record);
     settingsFileMissing_ = loaded.settingsFileMissing;
     if (loaded.load.outcome == settings::LoadOutcome::FileError) {
-        ui_.ShowMessage(FileErrorMessage<std::u16string>(loaded.load.error, u"", false));
+        ui_.ShowMessage(FileErrorMessage<std::u16string>(loaded.load.error, u"", false), MessageIcon::Error);
     }
 
     request_ = ParseCommandLine(argv_);
@@ -63,13 +63,29 @@ void Application::Run()
         ui_.ShowMessage(message, MessageIcon::Warning);
     }
 
+    if (request_.mode == kLaunchSettings) RunSettingsSheet();
+    else RunPathMode(request_, argv_);
+}
+
+void Application::RunPathMode(const CommandLineRequest& request, const std::vector<std::string>& argv)
+{
     const FlowEnvironment environment{ui_, settings_, folders_};
-    switch (request_.mode) {
-    case kLaunchSettings: RunSettingsSheet(); break;
-    case kLaunchEncrypt: RunEncryptionMode(environment, request_, argv_); break;
-    case kLaunchDecrypt: RunDecryptionMode(environment, request_); break;
-    default: ShowLaunchError(ui_, request_); break;
+    switch (request.mode) {
+    case kLaunchSettings: break;
+    case kLaunchEncrypt: RunEncryptionMode(environment, request, argv); break;
+    case kLaunchDecrypt: RunDecryptionMode(environment, request); break;
+    default: ShowLaunchError(ui_, request); break;
     }
+}
+
+void Application::OpenPaths(const std::vector<std::string>& paths)
+{
+    if (paths.empty()) return;
+    // As if the program had been started with them: the same rules decide
+    // between encrypting and decrypting, and the same flows follow.
+    std::vector<std::string> argv{argv_.empty() ? std::string("qxvaultine2") : argv_.front()};
+    argv.insert(argv.end(), paths.begin(), paths.end());
+    RunPathMode(ParseCommandLine(argv), argv);
 }
 
 void Application::RunSettingsSheet()
@@ -90,11 +106,12 @@ void Application::RunSettingsSheet()
 void ShowLaunchError(UiPort& ui, const CommandLineRequest& request)
 {
     if (!request.errorTextW.empty()) {
-        ui.ShowMessage(request.errorTextW);
+        ui.ShowMessage(request.errorTextW, MessageIcon::Error);
     } else if (!request.errorText.empty()) {
         // Invalid 932 still says something: shown byte by byte rather than not at all.
         ui.ShowMessage(
-            platform::Utf16FromCp932(request.errorText).value_or(platform::Utf16FromFileNameBytes(request.errorText)));
+            platform::Utf16FromCp932(request.errorText).value_or(platform::Utf16FromFileNameBytes(request.errorText)),
+            MessageIcon::Error);
     }
 }
 

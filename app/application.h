@@ -47,6 +47,11 @@ public:
 
     void Run();
 
+    // Paths handed to the running program (dropped on its window): encrypted
+    // or decrypted as if it had been started with them, with the settings in
+    // force. Paths are UTF-8 and absolute.
+    void OpenPaths(const std::vector<std::string>& paths);
+
     // Posts ActivateMessage, with this start's activation identity, to the
     // first window titled string 128 of every other process running an
     // executable of our name; true when one was found.
@@ -64,6 +69,8 @@ public:
 
 private:
     void RunSettingsSheet();
+    // Modes 1, 2 and -1 for a parsed command line.
+    void RunPathMode(const CommandLineRequest& request, const std::vector<std::string>& argv);
 
     UiPort& ui_;
     std::vector<std::string> argv_;

@@ -93,8 +93,8 @@ Answer AskLibrary(const String& path, ContainerInspection<String>& library, Stri
 
 // The legacy library's half of a classification: sets the flags, or the
 // narrow error text and mode -1.
-Answer ClassifyLegacy(const platform::NarrowText& path, ContainerInspection<std::string>& legacy,
-                      CommandLineRequest& request, std::string& longPath)
+Answer ClassifyLegacy(const platform::NarrowText& path, const std::u16string& widePath,
+                      ContainerInspection<std::string>& legacy, CommandLineRequest& request, std::string& longPath)
 {
     int32_t code = jobservice::kCodeNotRepresentable;
     // The converter knows a lost character for certain; the '?' left in its
@@ -108,6 +108,9 @@ Answer ClassifyLegacy(const platform::NarrowText& path, ContainerInspection<std:
     case Answer::kLibraryCode:
         request.errorText = InWidth<std::string>(
             Text(code == jobservice::kCodeNotRepresentable ? kTextLegacyNoUnicodeNames : kTextOtherVersion));
+        // The name the format cannot hold comes first, as typed: its 932 form has lost it.
+        if (code == jobservice::kCodeNotRepresentable)
+            request.errorTextW = widePath + u'\n' + Text(kTextLegacyNoUnicodeNames);
         request.mode = kLaunchError;
         break;
     }
@@ -136,7 +139,7 @@ void ClassifyPath(const std::u16string& path, ContainerInspection<std::u16string
     }
 
     std::string narrowLongPath;
-    if (ClassifyLegacy(platform::Cp932FromUtf16(path), legacy, request, narrowLongPath) == Answer::kContainer)
+    if (ClassifyLegacy(platform::Cp932FromUtf16(path), path, legacy, request, narrowLongPath) == Answer::kContainer)
         request.legacyContainers.push_back(std::move(narrowLongPath));
 }
 
@@ -218,6 +221,14 @@ std::optional<std::string> InformationRequested(const std::vector<std::string>& 
     return platform::Utf8FromUtf16(Text(kTextUsage));
 }
 
+std::optional<std::string> UnknownLongOption(const std::vector<std::string>& argv)
+{
+    const bool information = argv.size() == 2 && (argv[1] == "--help" || argv[1] == "--version");
+    for (size_t i = 1; i < argv.size() && !information; ++i)
+        if (argv[i].starts_with("--")) return argv[i];
+    return std::nullopt;
+}
+
 std::optional<std::u16string> FirstArgumentNotUtf8(const std::vector<std::string>& argv)
 {
     for (size_t i = 1; i < argv.size(); ++i) {
@@ -262,11 +273,12 @@ LegacyArguments ParseLegacyCommandLine(const std::vector<std::string>& argv, Con
     std::vector<std::string> items;
     ParseArgumentList(narrow, request, items, [&](const platform::NarrowText& path) {
         std::string longPath;
-        const Answer answer = ClassifyLegacy(path, legacy, request, longPath);
+        const std::u16string& widePath = (*arguments)[static_cast<size_t>(&path - narrow.data())];
+        const Answer answer = ClassifyLegacy(path, widePath, legacy, request, longPath);
         // Containers too go in as given: they are encrypted like any file.
         if (answer == Answer::kContainer || answer == Answer::kPlainItem) items.push_back(path.bytes);
     });
-    return {request.mode, std::move(items), std::move(request.errorText)};
+    return {request.mode, std::move(items), std::move(request.errorText), std::move(request.errorTextW)};
 }
 
 LegacyArguments ParseLegacyCommandLine(const std::vector<std::string>& argv,

@@ -72,6 +72,12 @@ std::optional<std::vector<std::u16string>> SplitCommandLine(const std::vector<st
 // for every other command line (a lone "-h" or "-v" keeps its old rule).
 std::optional<std::string> InformationRequested(const std::vector<std::string>& argv, std::string_view version);
 
+// The first "--" argument that is not the lone "--help" or "--version":
+// options of that form are ours alone, so one we do not know is a mistake
+// to report (exit status 2), not a file to encrypt or something to ignore.
+// Single-dash flags keep the Windows program's rules.
+std::optional<std::string> UnknownLongOption(const std::vector<std::string>& argv);
+
 // The first argument after the program that is not UTF-8, made readable: its
 // well-formed characters as they are, every other byte as \xNN. nullopt when
 // every argument is UTF-8.
@@ -101,6 +107,7 @@ struct LegacyArguments {
     LaunchMode mode = kLaunchSettings;
     std::vector<std::string> items;  // plain items and legacy containers, as given
     std::string errorText;
+    std::u16string errorTextW;  // when set, what to show instead: it names what 932 cannot
 };
 LegacyArguments ParseLegacyCommandLine(const std::vector<std::string>& argv, ContainerInspection<std::string>& legacy);
 LegacyArguments ParseLegacyCommandLine(const std::vector<std::string>& argv,

@@ -31,8 +31,9 @@ String FileErrorMessage(platform::Win32Error error, const String& fileName, bool
     }
     message += InWidth<String>(MessageBody(error));
     if (longPathAdvice) {
+        const bool missing = error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound;
         message.push_back('\n');
-        message += InWidth<String>(Text(kTextLongNameAdvice));
+        message += InWidth<String>(Text(missing ? kTextMissingPathAdvice : kTextLongNameAdvice));
     }
     return message;
 }

@@ -63,7 +63,8 @@ std::optional<String> PathInWidth(const std::u16string& path, UiPort& ui)
     } else {
         platform::NarrowText narrow = platform::Cp932FromUtf16(path);
         if (narrow.lostCharacters) {
-            ui.ShowMessage(Text(kTextLegacyNoUnicodeNames));
+            // The path first: it is what the user has to change.
+            ui.ShowMessage(path + u'\n' + Text(kTextLegacyNoUnicodeNames), MessageIcon::Error);
             return std::nullopt;
         }
         return std::move(narrow.bytes);
@@ -135,7 +136,7 @@ bool MakeAskedFolder(const std::u16string& folder, UiPort& ui)
     for (size_t slash = folder.find(kSeparator, 1);; slash = folder.find(kSeparator, slash + 1)) {
         const std::u16string step = folder.substr(0, slash);
         if (!platform::CreateDirectory(step) && platform::GetLastError() != platform::kErrorAlreadyExists) {
-            ui.ShowMessage(FileErrorMessage(platform::GetLastError(), step, false));
+            ui.ShowMessage(FileErrorMessage(platform::GetLastError(), step, false), MessageIcon::Error);
             return false;
         }
         if (slash == std::u16string::npos || slash + 1 >= folder.size()) return true;
@@ -165,7 +166,7 @@ Probe ProbeCreatable(const std::u16string& path, UiPort& ui)
         std::u16string message = FileErrorMessage(platform::GetLastError(), path, false);
         message += u'\n';
         message += Text(kTextChooseOtherOutput);
-        ui.ShowMessage(message);
+        ui.ShowMessage(message, MessageIcon::Error);
         return Probe::kFailed;
     }
     // Something may have appeared since the existence check: it is not ours to remove.
@@ -260,11 +261,13 @@ void EncryptionFlow(const FlowEnvironment& environment, const formats::FormatDes
         const crypto::SecretString<char> text = crypto::key_text::RecoveryKeyText(slotKeys.recoveryKeys.back().View());
         if (!environment.ui.ConfirmRecoveryKey(container::ToUtf16(std::string(text.view())))) return;
     }
-    JobString<String> job = BuildEncryptJob(*containerPath, items, password, comment, FormatJobParameters(format));
+    JobString<String> jobText = BuildEncryptJob(*containerPath, items, password, comment, FormatJobParameters(format));
     if constexpr (kWide<String>) {
-        if (!slotKeys.Empty()) job += jobservice::SlotKeyJobOptions(slotKeys).view();
+        if (!slotKeys.Empty()) jobText += jobservice::SlotKeyJobOptions(slotKeys).view();
     }
-    environment.ui.RunEncryptionJob(ProgressJob(format, std::move(job)));
+    ProgressJob job(format, std::move(jobText));
+    job.destination = *widePath;
+    environment.ui.RunEncryptionJob(job);
 }
 
 // The text buffer protocol: the size first, then the text.
@@ -301,6 +304,14 @@ std::optional<std::u16string> ChooseOutputFolder(const FlowEnvironment& environm
         return platform::ChildPath(environment.folders.program, std::u16string());  // with its separator
     default: return std::nullopt;
     }
+}
+
+// A decryption's folder that no one typed or picked: the desktop when no
+// folder is set, or the program's own.
+bool FolderNobodyNamed(const SettingsRecord& settings)
+{
+    return settings.DecFileOutputType == settings::OUTPUT_PROGRAM_FOLDER ||
+           (settings.DecFileOutputType == settings::OUTPUT_GIVEN_FOLDER && settings.DecFileOutputPathW.empty());
 }
 
 // The UTF-16 format whose header the container has; the current one when none says so.
@@ -419,7 +430,7 @@ void DecryptionFlow(const FlowEnvironment& environment, const formats::FormatDes
         error = Text(kTextNotAContainer);
     }
     if (!error.empty()) {
-        ui.ShowMessage(error);
+        ui.ShowMessage(error, MessageIcon::Error);
         return;
     }
     if (!password) return;
@@ -435,13 +446,16 @@ void DecryptionFlow(const FlowEnvironment& environment, const formats::FormatDes
         return;
 
     const SettingsRecord& s = environment.settings;
-    JobString<String> job =
+    JobString<String> jobText =
         BuildDecryptJob(containerPath, Lib::Of(*password), *folder, s.SuperscriptionConfirm != 0,
                         s.NewUpDataFileConfirm != 0, s.AutoCreateFolder != 0, s.DoubleCreateFolder != 0);
     if constexpr (kWide<String>) {
-        if (!slotKeys.Empty()) job += jobservice::SlotKeyJobOptions(slotKeys).view();
+        if (!slotKeys.Empty()) jobText += jobservice::SlotKeyJobOptions(slotKeys).view();
     }
-    ui.RunDecryptionJob(ProgressJob(format, std::move(job)));
+    ProgressJob job(format, std::move(jobText));
+    job.destination = *wideFolder;
+    job.sayWhereFilesWent = FolderNobodyNamed(s);
+    ui.RunDecryptionJob(job);
 }
 
 }  // namespace
@@ -457,7 +471,10 @@ void RunEncryptionMode(const FlowEnvironment& environment, const CommandLineRequ
             // A format of 932 names reads the program's arguments a second time, in 932.
             const LegacyArguments legacy = ParseLegacyCommandLine(argv, calls.service());
             if (legacy.mode == kLaunchEncrypt) EncryptionFlow(environment, format, legacy.items);
-            else if (!legacy.errorText.empty()) environment.ui.ShowMessage(container::ToUtf16(legacy.errorText));
+            else if (!legacy.errorText.empty())
+                environment.ui.ShowMessage(
+                    legacy.errorTextW.empty() ? container::ToUtf16(legacy.errorText) : legacy.errorTextW,
+                    MessageIcon::Error);
         }
     });
 }

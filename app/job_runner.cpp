@@ -28,6 +28,12 @@ int JobPercent(const formats::ProgressPayload& p)
 {
     return ProgressPercentage(static_cast<int64_t>(p.doneBytes), static_cast<int64_t>(p.totalBytes));
 }
+void SetJobCounts(ProgressEvent& event, const formats::ProgressPayload& p)
+{
+    event.upperPercent = JobPercent(p);
+    event.doneBytes = p.doneBytes;
+    event.totalBytes = p.totalBytes;
+}
 int ItemPercent(const formats::ProgressPayload& p)
 {
     return ProgressPercentage(static_cast<int64_t>(p.itemDoneBytes), static_cast<int64_t>(p.itemSize));
@@ -131,6 +137,8 @@ void JobRunner::Start()
     if (!worker_.joinable()) worker_ = std::thread([this] { WorkerProc(); });
 }
 
+void JobRunner::RequestStop() { platform::RequestStop(window_); }
+
 void JobRunner::WorkerProc()
 {
     job_.Visit(
@@ -158,7 +166,7 @@ void JobRunner::Finish()
     if (succeeded_ && kind_ == JobKind::Encryption) {
         const std::u16string warnings =
             JobWarningsText(Format().Visit([](const auto& calls) { return calls.service().LastWarnings(); }));
-        if (!warnings.empty()) view_.ShowJobMessage(warnings);
+        if (!warnings.empty()) view_.ShowJobMessage(warnings, MessageIcon::Warning);
     }
     view_.JobFinished();
 }
@@ -171,7 +179,8 @@ platform::MessageResult JobRunner::Notify(int32_t code, const void* payload)
         // encryption has nothing to delete; the files a failed decryption
         // wrote stay: they are whole, and the user may want them.
         succeeded_ = payloads.end(payload).success;
-        if (!succeeded_) view_.ShowJobMessage(FailureText());
+        if (!succeeded_)
+            view_.ShowJobMessage(FailureText(), Cancelled() ? MessageIcon::Information : MessageIcon::Error);
         return 0;
     }
     if (kind_ == JobKind::Decryption && code == kNotifyOverwrite) {
@@ -203,7 +212,7 @@ std::optional<ProgressEvent> JobRunner::EncryptionEvent(int32_t code, const void
     }
     // A format that reports the job and the item apart means only one of them in each message.
     const bool both = !Format().countsApart;
-    if (both || code != kNotifyItemBytes) event.upperPercent = JobPercent(progress);
+    if (both || code != kNotifyItemBytes) SetJobCounts(event, progress);
     if (both || code == kNotifyItemBytes) event.lowerPercent = ItemPercent(progress);
     return event;
 }
@@ -228,7 +237,7 @@ std::optional<ProgressEvent> JobRunner::DecryptionEvent(int32_t code, const void
     case kNotifyEntryBytes: event.lowerPercent = ItemPercent(progress); break;
     case kNotifyEntryEnd: event.lowerPercent = 100; break;
     }
-    event.upperPercent = JobPercent(progress);
+    SetJobCounts(event, progress);
     return event;
 }
 
@@ -241,6 +250,12 @@ std::u16string JobRunner::FailureText() const
         if (!unrestored.empty()) text += u"\n\n" + unrestored;
     }
     return text;
+}
+
+bool JobRunner::Cancelled() const
+{
+    return Format().Visit([](const auto& calls) { return calls.service().LastResult(); }) ==
+           ResultPair{kResultLibrary, kCodeCancelled};
 }
 
 std::u16string JobRunner::ResultText() const

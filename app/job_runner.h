@@ -23,6 +23,9 @@ struct ProgressEvent {
     std::optional<std::u16string> lowerLabel;  // the item or entry, as it starts
     std::optional<int> upperPercent;           // the whole job
     std::optional<int> lowerPercent;           // the current item
+    // The whole job's bytes, with its percent.
+    std::optional<uint64_t> doneBytes;
+    std::optional<uint64_t> totalBytes;
     bool operator==(const ProgressEvent&) const = default;
 };
 
@@ -45,8 +48,9 @@ public:
     virtual int AskOverwrite(const OverwriteQuestion& question) = 0;
     // Asked at every notification: true stops the job there.
     virtual bool CancelRequested() const = 0;
-    // The one message of a job: why it failed, or what a job that succeeded left out.
-    virtual void ShowJobMessage(const std::u16string& text) = 0;
+    // The one message of a job: why it failed (the error icon; a cancel only
+    // informs), or what a job that succeeded left out (a warning).
+    virtual void ShowJobMessage(const std::u16string& text, MessageIcon icon) = 0;
     // The job and its thread have ended.
     virtual void JobFinished() = 0;
 };
@@ -67,6 +71,10 @@ public:
 
     // Starts the worker; later calls do nothing.
     void Start();
+    // Asks the job to stop now, without waiting for its next message.
+    void RequestStop();
+    // Once the view heard JobFinished: whether the job did all it was asked.
+    bool Succeeded() const { return succeeded_; }
 
 private:
     platform::MessageResult WindowProcedure(uint32_t message, platform::MessageParam wParam,
@@ -79,6 +87,7 @@ private:
     // Why the job failed, and for a decryption the files it left out.
     std::u16string FailureText() const;
     std::u16string ResultText() const;
+    bool Cancelled() const;
     void Finish();
 
     JobKind kind_;

@@ -30,7 +30,10 @@ inline constexpr std::u16string_view kTextFileAccessErrorNamed =
 inline constexpr std::u16string_view kTextChooseOtherOutput = u"出力先を指定しなおしてください。";  // 161
 inline constexpr std::u16string_view kTextLongNameAdvice =
     u"ファイル名またはパスが長い場合は、ファイル名を変更するかほかのフォルダにコピーしてください。"
-    u"ファイルが作成できない場合は、ほかのフォルダか環境で再実行してください。";      // 162
+    u"ファイルが作成できない場合は、ほかのフォルダか環境で再実行してください。";  // 162
+// In place of 162 where the path does not exist at all: no name is too long there.
+inline constexpr std::u16string_view kTextMissingPathAdvice =
+    u"この場所にはありません。移動したか、名前を変えましたか？";
 inline constexpr std::u16string_view kTextContainerFilter = u"暗号ファイル(*.lock)";  // 163: the save dialog's filter
 inline constexpr std::u16string_view kTextFileAccessError = u"ファイルアクセス時にエラーが発生しました。";     // 164
 inline constexpr std::u16string_view kTextNoPasswordRecord = u"このファイルはパスワードでは復号できません。";  // 171

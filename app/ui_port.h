@@ -52,7 +52,9 @@ struct ItemsToEncrypt {
     size_t count = 0;
 };
 
-enum class MessageIcon { Information, Warning };
+// Error: something the user asked for did not happen (a failed step, a path
+// that cannot be used); Warning: it happened, with a caveat.
+enum class MessageIcon { Information, Warning, Error };
 
 // A job string and the format whose library runs it, in that library's width.
 struct ProgressJob {
@@ -77,6 +79,11 @@ struct ProgressJob {
 
     const formats::FormatDescription* format = nullptr;
     std::variant<JobString<std::string>, JobString<std::u16string>> text;
+    // What the job makes: the container, or the folder files are restored to.
+    std::u16string destination;
+    // The files go to a folder the user did not name (the desktop by default,
+    // the program's folder): the end of the job says where they are.
+    bool sayWhereFilesWent = false;
 };
 
 // Everything the flows and start-up need from the desktop: one method per

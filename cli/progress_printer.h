@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/transfer_figures.h"
 #include "cli/cancel_signals.h"
 #include "cli/display_text.h"
 #include "container/notifications.h"
@@ -87,20 +88,6 @@ private:
         std::fprintf(stderr, "%s\n", text.c_str());
     }
 
-    static std::string Bytes(uint64_t count)
-    {
-        const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-        double value = static_cast<double>(count);
-        size_t unit = 0;
-        while (value >= 1024 && unit + 1 < std::size(units)) {
-            value /= 1024;
-            ++unit;
-        }
-        char text[32];
-        std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
-        return text;
-    }
-
     void Bar(const Counters& c)
     {
         const auto now = std::chrono::steady_clock::now();
@@ -108,23 +95,16 @@ private:
             started_ = true;
             start_ = now;
         }
-        const double seconds = std::chrono::duration<double>(now - start_).count();
+        const app::TransferFigures figures =
+            app::FiguresAt(c.done, c.total, std::chrono::duration<double>(now - start_).count());
         const int percent = c.total == 0 ? 0 : static_cast<int>(c.done * 100 / c.total);
         std::string bar(20, '.');
         for (int i = 0; i < percent * 20 / 100; ++i) bar[static_cast<size_t>(i)] = '#';
-        std::string rate = "--", left = "--:--";
-        if (seconds >= 0.5 && c.done > 0) {
-            const double perSecond = static_cast<double>(c.done) / seconds;
-            rate = Bytes(static_cast<uint64_t>(perSecond)) + "/s";
-            const auto remaining =
-                static_cast<uint64_t>(static_cast<double>(c.total - std::min(c.total, c.done)) / perSecond);
-            char text[32];
-            std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(remaining / 60),
-                          static_cast<unsigned long long>(remaining % 60));
-            left = text;
-        }
+        const std::string rate = figures.bytesPerSecond ? app::ByteCountText(*figures.bytesPerSecond) + "/s" : "--";
+        const std::string left = figures.secondsLeft ? app::DurationText(*figures.secondsLeft) : "--:--";
         std::fprintf(stderr, "\r[%s] %3d%% %s/%s %s %s left %-24.24s\x1b[K", bar.c_str(), percent,
-                     Bytes(c.done).c_str(), Bytes(c.total).c_str(), rate.c_str(), left.c_str(), c.item.c_str());
+                     app::ByteCountText(c.done).c_str(), app::ByteCountText(c.total).c_str(), rate.c_str(),
+                     left.c_str(), c.item.c_str());
         std::fflush(stderr);
         barShown_ = true;
     }

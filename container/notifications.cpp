@@ -44,7 +44,10 @@ void Notifier::Progress(int32_t code, const void* payload)
 void Notifier::ProgressThrottled(int32_t code, const void* payload)
 {
     const uint64_t now = clock_->Now();
-    if (!clock_->MaySend(code, now)) return;
+    if (!clock_->MaySend(code, now)) {
+        if (platform::StopRequested(target_.window)) throw UESFile::UESF_CANCELLED;
+        return;
+    }
     if (!platform::IsWindow(target_.window)) return;
     if (Send(code, payload) != 0) throw UESFile::UESF_CANCELLED;
     clock_->MarkSent(code, now);

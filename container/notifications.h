@@ -114,7 +114,8 @@ public:
     Notifier(NotifyTarget target, ThrottleClock& clock) : target_(target), clock_(&clock) {}
 
     void Progress(int32_t code, const void* payload);
-    // Sent only when the code's last send is more than a second ago.
+    // Sent only when the code's last send is more than a second ago; held
+    // back, it still cancels when the window asked its job to stop.
     void ProgressThrottled(int32_t code, const void* payload);
     // The readers' rule: entry byte counts are throttled, every other code is sent.
     void DecryptionProgress(int32_t code, const void* payload);

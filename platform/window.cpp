@@ -1,5 +1,6 @@
 #include "platform/window.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -12,6 +13,7 @@ namespace {
 struct Window {
     WindowProcedure procedure;
     std::shared_ptr<MessageDispatcher> dispatcher;
+    std::atomic<bool> stopRequested{false};
 };
 
 class WindowRegistry {
@@ -28,7 +30,10 @@ public:
         do {
             ++lastHandle_;
         } while (lastHandle_ == 0 || windows_.count(lastHandle_) != 0);
-        windows_[lastHandle_] = std::make_shared<Window>(Window{std::move(procedure), std::move(dispatcher)});
+        auto window = std::make_shared<Window>();
+        window->procedure = std::move(procedure);
+        window->dispatcher = std::move(dispatcher);
+        windows_[lastHandle_] = std::move(window);
         return lastHandle_;
     }
 
@@ -68,6 +73,17 @@ WindowHandle RegisterWindow(WindowProcedure procedure, std::shared_ptr<MessageDi
 void DestroyWindow(WindowHandle window) { WindowRegistry::Instance().Remove(window); }
 
 bool IsWindow(WindowHandle window) { return window != 0 && WindowRegistry::Instance().Find(window) != nullptr; }
+
+void RequestStop(WindowHandle window)
+{
+    if (const std::shared_ptr<Window> found = WindowRegistry::Instance().Find(window)) found->stopRequested = true;
+}
+
+bool StopRequested(WindowHandle window)
+{
+    const std::shared_ptr<Window> found = window == 0 ? nullptr : WindowRegistry::Instance().Find(window);
+    return found && found->stopRequested;
+}
 
 MessageResult SendMessage(WindowHandle handle, uint32_t message, MessageParam wParam, MessageParam lParam)
 {

@@ -28,6 +28,11 @@ WindowHandle RegisterWindow(WindowProcedure procedure, std::shared_ptr<MessageDi
 // After this returns the procedure is never called again; pending sends return 0.
 void DestroyWindow(WindowHandle window);
 bool IsWindow(WindowHandle window);
+// A window that wants the job notifying it to stop says so here as well as in
+// its next reply: a job checks between the messages a throttle holds back,
+// so a cancel is heard at once, not at the next message let through.
+void RequestStop(WindowHandle window);
+bool StopRequested(WindowHandle window);
 
 // Blocks until the owner thread has handled the message and returns its reply
 // (0 when there is no such window, or it goes away first). On the owner thread

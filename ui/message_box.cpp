@@ -48,6 +48,16 @@ BoxAnswer MessageBoxScript::Record(const QString& text, QMessageBox::Icon icon, 
     return answer == BoxAnswer::Yes ? BoxAnswer::Yes : BoxAnswer::No;
 }
 
+QMessageBox::Icon BoxIcon(app::MessageIcon icon)
+{
+    switch (icon) {
+    case app::MessageIcon::Error: return QMessageBox::Critical;
+    case app::MessageIcon::Warning: return QMessageBox::Warning;
+    case app::MessageIcon::Information: break;
+    }
+    return QMessageBox::Information;
+}
+
 BoxAnswer ShowMessageBox(QWidget* owner, const QString& text, QMessageBox::Icon icon, BoxButtons buttons)
 {
     if (activeScript != nullptr) return activeScript->Record(text, icon, buttons);

@@ -29,6 +29,9 @@ enum class BoxAnswer { Ok, Yes, No };
 BoxAnswer ShowMessageBox(QWidget* owner, const QString& text, QMessageBox::Icon icon = QMessageBox::Information,
                          BoxButtons buttons = BoxButtons::Ok);
 
+// The box icon for the program's kind of message.
+QMessageBox::Icon BoxIcon(app::MessageIcon icon);
+
 struct ShownMessage {
     QString text;
     QMessageBox::Icon icon;

@@ -5,15 +5,37 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QVBoxLayout>
 
 #include "app/typed_folder.h"
+#include "platform/user_folders.h"
 #include "ui/folder_picker.h"
 #include "ui/message_box.h"
 
 namespace qxv::ui {
 
-OutputFolderDialog::OutputFolderDialog(QWidget* parent) : QDialog(parent)
+namespace {
+
+// Beside the user's own configuration, never in the settings file: that file
+// is the Windows program's, and this is no setting.
+QString RecentFile()
+{
+    return QString::fromStdString(platform::ConfigHomeFolder()) + QStringLiteral("/qxvaultine2/recent.ini");
+}
+
+const QString kLastOutputFolder = QStringLiteral("LastOutputFolder");
+
+}  // namespace
+
+QString LastOutputFolder() { return QSettings(RecentFile(), QSettings::IniFormat).value(kLastOutputFolder).toString(); }
+
+void RememberOutputFolder(const QString& folder)
+{
+    QSettings(RecentFile(), QSettings::IniFormat).setValue(kLastOutputFolder, folder);
+}
+
+OutputFolderDialog::OutputFolderDialog(const QString& suggestion, QWidget* parent) : QDialog(parent)
 {
     SetUpDialog(*this, Tr(u"出力先の選択"));
     auto* layout = new QVBoxLayout(this);
@@ -32,6 +54,8 @@ OutputFolderDialog::OutputFolderDialog(QWidget* parent) : QDialog(parent)
     QDialogButtonBox* buttons = OkCancelButtons(*this);
     layout->addWidget(buttons);
     setMinimumWidth(400);
+    edit_->setText(suggestion);
+    edit_->selectAll();
     edit_->setFocus();
     connect(browse, &QPushButton::clicked, this, &OutputFolderDialog::Browse);
     connect(buttons, &QDialogButtonBox::accepted, this, &OutputFolderDialog::TryAccept);

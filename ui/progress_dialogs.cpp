@@ -1,5 +1,6 @@
 #include "ui/progress_dialogs.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/transfer_figures.h"
 #include "ui/message_box.h"
 #include "ui/overwrite_dialog.h"
 #include "ui/qt_message_dispatcher.h"
@@ -48,6 +50,7 @@ ProgressDialog::ProgressDialog(app::JobKind kind, app::ProgressJob job, const QS
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     SetUpDialog(*this, kind == app::JobKind::Encryption ? Tr(u"暗号化") : Tr(u"復号化"));
+    title_ = windowTitle();
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(heading, this));
     upperLabel_ = PathLabel(this, "label1044");
@@ -58,8 +61,14 @@ ProgressDialog::ProgressDialog(app::JobKind kind, app::ProgressJob job, const QS
     layout->addWidget(upperBar_);
     layout->addWidget(lowerLabel_);
     layout->addWidget(lowerBar_);
+    figures_ = new QLabel(this);
+    figures_->setObjectName(QStringLiteral("progressFigures"));
+    layout->addWidget(figures_);
     cancelButton_ = new QPushButton(Tr(u"キャンセル"), this);
     cancelButton_->setObjectName(QStringLiteral("button2"));
+    // An Enter typed ahead (after a password) must not stop the job: Escape,
+    // a click or Space does.
+    cancelButton_->setAutoDefault(false);
     auto* buttonRow = new QHBoxLayout;
     buttonRow->addStretch();
     buttonRow->addWidget(cancelButton_);
@@ -76,9 +85,9 @@ ProgressDialog::~ProgressDialog() = default;
 
 void ProgressDialog::reject()
 {
-    // Only the job may end the dialog: it stops at its next notification and
-    // its end closes us.
+    // Only the job may end the dialog: it stops at once and its end closes us.
     cancel_ = true;
+    runner_->RequestStop();
 }
 
 void ProgressDialog::closeEvent(QCloseEvent* event)
@@ -90,6 +99,7 @@ void ProgressDialog::closeEvent(QCloseEvent* event)
 void ProgressDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    started_.start();
     runner_->Start();
 }
 
@@ -99,6 +109,20 @@ void ProgressDialog::ShowProgress(const app::ProgressEvent& event)
     if (event.lowerLabel) lowerLabel_->setText(ToQString(*event.lowerLabel));
     SetBar(upperBar_, event.upperPercent);
     SetBar(lowerBar_, event.lowerPercent);
+    if (event.upperPercent) setWindowTitle(QStringLiteral("%1% - ").arg(*event.upperPercent) + title_);
+    if (event.doneBytes && event.totalBytes) {
+        const app::TransferFigures figures =
+            app::FiguresAt(*event.doneBytes, *event.totalBytes, static_cast<double>(started_.elapsed()) / 1000);
+        const QString done = QString::fromStdString(app::ByteCountText(figures.doneBytes));
+        const QString total = QString::fromStdString(app::ByteCountText(figures.totalBytes));
+        figures_->setText(figures.bytesPerSecond && figures.secondsLeft
+                              ? Tr(u"%1% ・ %2 / %3 ・ %4/秒 ・ 残り %5")
+                                    .arg(figures.percent)
+                                    .arg(done, total,
+                                         QString::fromStdString(app::ByteCountText(*figures.bytesPerSecond)),
+                                         QString::fromStdString(app::DurationText(*figures.secondsLeft)))
+                              : Tr(u"%1% ・ %2 / %3").arg(figures.percent).arg(done, total));
+    }
 }
 
 int ProgressDialog::AskOverwrite(const app::OverwriteQuestion& question)
@@ -109,9 +133,17 @@ int ProgressDialog::AskOverwrite(const app::OverwriteQuestion& question)
     return OverwriteDialog(question.path, question.existing, question.incoming, this).Ask();
 }
 
-void ProgressDialog::ShowJobMessage(const std::u16string& text) { ShowMessageBox(this, ToQString(text)); }
+void ProgressDialog::ShowJobMessage(const std::u16string& text, app::MessageIcon icon)
+{
+    ShowMessageBox(this, ToQString(text), BoxIcon(icon));
+}
 
-void ProgressDialog::JobFinished() { done(QDialog::Accepted); }
+void ProgressDialog::JobFinished()
+{
+    ranForMs_ = started_.elapsed();
+    seenAtTheEnd_ = QApplication::activeWindow() != nullptr;
+    done(QDialog::Accepted);
+}
 
 EncryptProgressDialog::EncryptProgressDialog(app::ProgressJob job, QWidget* parent)
     : ProgressDialog(app::JobKind::Encryption, std::move(job), Tr(u"暗号化しています..."), "label1052", parent)

@@ -1,5 +1,6 @@
 #pragma once
 #include <QDialog>
+#include <QElapsedTimer>
 #include <memory>
 
 #include "app/job_runner.h"
@@ -12,7 +13,8 @@ namespace qxv::ui {
 
 // Draws one job that the application's runner carries out; the dialog
 // closes itself when the job has ended. Escape, like Cancel, only asks the
-// job to stop: the library stops at its next notification.
+// job to stop: the library stops at once, between two of its messages. The
+// title carries the percent, so a minimised job shows it in the task bar.
 class ProgressDialog : public QDialog, private app::JobView {
     Q_OBJECT
 public:
@@ -24,7 +26,15 @@ public:
     QProgressBar* LowerBar() const { return lowerBar_; }
     QLabel* UpperLabel() const { return upperLabel_; }
     QLabel* LowerLabel() const { return lowerLabel_; }
+    // Percent, bytes done of the total, speed and time left.
+    QLabel* FiguresLabel() const { return figures_; }
     QPushButton* CancelButton() const { return cancelButton_; }
+
+    // Once the dialog has closed: how the job ended, how long it ran and
+    // whether the user was looking (some window of ours was active).
+    bool Succeeded() const { return runner_->Succeeded(); }
+    qint64 RanForMs() const { return ranForMs_; }
+    bool SeenAtTheEnd() const { return seenAtTheEnd_; }
 
 protected:
     ProgressDialog(app::JobKind kind, app::ProgressJob job, const QString& heading, const char* lowerLabelName,
@@ -36,7 +46,7 @@ protected:
 private:
     void ShowProgress(const app::ProgressEvent& event) override;
     int AskOverwrite(const app::OverwriteQuestion& question) override;
-    void ShowJobMessage(const std::u16string& text) override;
+    void ShowJobMessage(const std::u16string& text, app::MessageIcon icon) override;
     void JobFinished() override;
 
     bool cancel_ = false;
@@ -44,7 +54,12 @@ private:
     QProgressBar* lowerBar_;
     QLabel* upperLabel_;
     QLabel* lowerLabel_;
+    QLabel* figures_;
     QPushButton* cancelButton_;
+    QString title_;          // without the percent
+    QElapsedTimer started_;  // since the job started
+    qint64 ranForMs_ = 0;
+    bool seenAtTheEnd_ = true;
     std::unique_ptr<app::JobRunner> runner_;
 };
 

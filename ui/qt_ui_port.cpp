@@ -1,5 +1,9 @@
 #include "ui/qt_ui_port.h"
 
+#include <QDir>
+#include <QFileInfo>
+
+#include "ui/desktop_notifications.h"
 #include "ui/message_box.h"
 #include "ui/output_folder_dialog.h"
 #include "ui/password_dialogs.h"
@@ -13,8 +17,7 @@ namespace qxv::ui {
 
 void QtUiPort::ShowMessage(const std::u16string& text, app::MessageIcon icon)
 {
-    ShowMessageBox(nullptr, ToQString(text),
-                   icon == app::MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::Information);
+    ShowMessageBox(nullptr, ToQString(text), BoxIcon(icon));
 }
 
 bool QtUiPort::AskYesNo(const std::u16string& text)
@@ -70,8 +73,9 @@ std::optional<std::u16string> QtUiPort::AskContainerSavePath(const std::u16strin
 
 std::optional<std::u16string> QtUiPort::AskOutputFolder()
 {
-    OutputFolderDialog dialog;
+    OutputFolderDialog dialog(LastOutputFolder());
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    RememberOutputFolder(ToQString(dialog.Folder().wide));
     return dialog.Folder().wide;
 }
 
@@ -79,12 +83,30 @@ void QtUiPort::RunEncryptionJob(const app::ProgressJob& job)
 {
     EncryptProgressDialog dialog(job);
     dialog.exec();
+    JobEnded(dialog, job, app::JobKind::Encryption);
 }
 
 void QtUiPort::RunDecryptionJob(const app::ProgressJob& job)
 {
     DecryptProgressDialog dialog(job);
     dialog.exec();
+    JobEnded(dialog, job, app::JobKind::Decryption);
+}
+
+void QtUiPort::JobEnded(const ProgressDialog& dialog, const app::ProgressJob& job, app::JobKind kind) const
+{
+    if (!dialog.Succeeded() || job.destination.empty()) return;
+    const QString destination = QDir::cleanPath(ToQString(job.destination));
+    const bool encryption = kind == app::JobKind::Encryption;
+    const QString folder = encryption ? QFileInfo(destination).absolutePath() : destination;
+    const QString where = encryption ? Tr(u"%1 を %2 に作りました。").arg(QFileInfo(destination).fileName(), folder)
+                                     : Tr(u"復号したファイルは %1 にあります。").arg(folder);
+    // Only the user who looked away needs telling; the window said it to the others.
+    if (!dialog.SeenAtTheEnd() && dialog.RanForMs() >= longJobMs_) {
+        DesktopNotifications::Instance().Notify(encryption ? Tr(u"暗号化が終わりました") : Tr(u"復号化が終わりました"),
+                                                where, folder);
+    }
+    if (!encryption && job.sayWhereFilesWent) ShowMessageBox(nullptr, where);
 }
 
 void QtUiPort::ShowSettingsSheet(settings::SettingsRecord& settings, const std::u16string& settingsFilePath,

@@ -4,6 +4,8 @@
 
 namespace qxv::ui {
 
+class ProgressDialog;
+
 // The flows' view of the desktop, with the program's Qt dialogs. Every
 // dialog is modal and has no owner window.
 class QtUiPort final : public app::UiPort {
@@ -26,6 +28,15 @@ public:
     void RunDecryptionJob(const app::ProgressJob& job) override;
     void ShowSettingsSheet(settings::SettingsRecord& settings, const std::u16string& settingsFilePath,
                            bool startModified) override;
+
+    // A job that ran at least this long and ended while none of our windows
+    // was active is announced on the desktop.
+    void NotifyJobsLongerThan(int ms) { longJobMs_ = ms; }
+
+private:
+    void JobEnded(const ProgressDialog& dialog, const app::ProgressJob& job, app::JobKind kind) const;
+
+    int longJobMs_ = 5000;
 };
 
 }  // namespace qxv::ui

@@ -44,8 +44,10 @@ bool WillDo(QWidget* owner, const QStringList& files)
     const QFileInfo chosen(files.front());
     if (chosen.isDir()) return true;
     if (!QFileInfo(chosen.absolutePath()).isDir()) {
-        ShowMessageBox(owner, ToQString(app::FileErrorMessage<std::u16string>(platform::kErrorPathNotFound,
-                                                                              ToU16(chosen.absolutePath()), false)));
+        ShowMessageBox(owner,
+                       ToQString(app::FileErrorMessage<std::u16string>(platform::kErrorPathNotFound,
+                                                                       ToU16(chosen.absolutePath()), false)),
+                       QMessageBox::Critical);
         return false;
     }
     if (!chosen.exists()) return true;

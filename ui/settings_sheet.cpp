@@ -2,12 +2,17 @@
 
 #include <QAbstractButton>
 #include <QDialogButtonBox>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
 
+#include "app/application.h"
 #include "app/file_error_message.h"
 #include "app/message_texts.h"
 #include "app/password_rules.h"
@@ -20,6 +25,22 @@
 #include "ui/window_activation.h"
 
 namespace qxv::ui {
+namespace {
+
+// The local files a drag carries, as file-name bytes; empty when it carries
+// anything else, so that a drag from a web page is refused as a whole.
+std::vector<std::string> LocalPaths(const QMimeData* data)
+{
+    std::vector<std::string> paths;
+    if (data == nullptr || !data->hasUrls()) return paths;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile() || url.toLocalFile().isEmpty()) return {};
+        paths.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+    }
+    return paths;
+}
+
+}  // namespace
 
 CUtilitySheet::CUtilitySheet(settings::SettingsRecord& settings, std::u16string settingsFilePath, bool startModified,
                              QWidget* parent)
@@ -149,7 +170,8 @@ bool CUtilitySheet::Apply()
     changed_ = false;
     const settings::SaveResult saved = settings::SaveSettingsFile(settingsFilePath_, working_);
     if (!saved.saved) {
-        ShowMessageBox(this, ToQString(app::FileErrorMessage<std::u16string>(saved.error, u"", false)));
+        ShowMessageBox(this, ToQString(app::FileErrorMessage<std::u16string>(saved.error, u"", false)),
+                       QMessageBox::Critical);
         return false;
     }
     snapshot_ = working_;
@@ -167,10 +189,39 @@ void CUtilitySheet::accept()
 
 void CUtilitySheet::Activate(const app::ActivationIdentity& identity) { BringToFront(*this, identity); }
 
+void CUtilitySheet::SetPathOpener(PathOpener opener)
+{
+    openPaths_ = std::move(opener);
+    setAcceptDrops(static_cast<bool>(openPaths_));
+}
+
+void CUtilitySheet::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (openPaths_ && !LocalPaths(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void CUtilitySheet::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (openPaths_ && !LocalPaths(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void CUtilitySheet::dropEvent(QDropEvent* event)
+{
+    std::vector<std::string> paths = LocalPaths(event->mimeData());
+    if (!openPaths_ || paths.empty()) return;
+    event->acceptProposedAction();
+    // The job runs after the drop has returned: the file manager that sent it
+    // is not kept waiting through the password dialog.
+    QTimer::singleShot(0, this, [this, paths = std::move(paths)] { openPaths_(paths); });
+}
+
 void ShowUtilitySheet(settings::SettingsRecord& settings, const std::u16string& settingsFilePath, bool startModified)
 {
     CUtilitySheet sheet(settings, settingsFilePath, startModified);
     sheet.PublishForSecondStart();
+    sheet.SetPathOpener([](const std::vector<std::string>& paths) {
+        if (app::Application* application = app::TheApplication()) application->OpenPaths(paths);
+    });
     sheet.exec();
 }
 

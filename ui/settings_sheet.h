@@ -1,7 +1,9 @@
 #pragma once
 #include <QDialog>
 #include <array>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "app/activation.h"
 #include "platform/window.h"
@@ -52,6 +54,16 @@ public:
     QPushButton* ApplyButton() const { return applyButton_; }
     CPasswordPage* PasswordPage() const { return password_; }
 
+    // Files and folders dropped on the sheet go here (UTF-8, absolute), as
+    // if the program had been started with them; nothing is taken without one.
+    using PathOpener = std::function<void(const std::vector<std::string>& paths)>;
+    void SetPathOpener(PathOpener opener);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
 private:
     void OpenCurrentPage();
     void FocusFirstControl();
@@ -71,6 +83,7 @@ private:
     std::array<CPropertyPage*, 4> pages_;
     QPushButton* applyButton_ = nullptr;
     ActivationReceiver activation_{*this};
+    PathOpener openPaths_;
 };
 
 // Shows the sheet modally over the application's settings and publishes its

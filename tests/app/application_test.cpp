@@ -120,6 +120,8 @@ TEST_F(ApplicationTest, AMissingFileOnTheCommandLineGivesOneMessageAndNothingEls
     EXPECT_EQ(ui_.Methods(), std::vector<std::string>{"ShowMessage"});
     EXPECT_EQ(ui_.calls[0].text,
               FileErrorMessage<std::u16string>(platform::kErrorFileNotFound, *platform::Utf16FromUtf8(missing), true));
+    EXPECT_TRUE(ui_.calls[0].text.ends_with(u"移動したか、名前を変えましたか？"));
+    EXPECT_EQ(ui_.calls[0].icon, MessageIcon::Error);
     EXPECT_FALSE(application.HoldsInstanceLock());
 }
 

@@ -29,6 +29,7 @@ using jobservice::ResultPair;
 const std::u16string kAdvice =
     u"ファイル名またはパスが長い場合は、ファイル名を変更するかほかのフォルダにコピーしてください。"
     u"ファイルが作成できない場合は、ほかのフォルダか環境で再実行してください。";
+const std::u16string kMissingAdvice = u"この場所にはありません。移動したか、名前を変えましたか？";
 const std::u16string kOtherVersion = u"バージョンが異なる暗号ファイルのため復号化できません。";
 const std::u16string kNoUnicodeNames =
     u"ブリンドル形式は、Unicode文字を含むファイル名またはフォルダ名をサポートしていません。";
@@ -106,6 +107,7 @@ struct ParseCase {
 };
 
 const std::string kAdviceUtf8 = platform::Utf8FromUtf16(kAdvice);
+const std::string kMissingAdviceUtf8 = platform::Utf8FromUtf16(kMissingAdvice);
 const std::string kMissingFileText =
     "\nファイルアクセス時にエラーが発生しました。（指定されたファイルが見つかりません。）\n";
 
@@ -143,7 +145,7 @@ const std::vector<ParseCase> kParseCases = {
      {},
      {},
      {},
-     "{dir}/missing.txt" + kMissingFileText + kAdviceUtf8,
+     "{dir}/missing.txt" + kMissingFileText + kMissingAdviceUtf8,
      u""},
     {"MissingFolder",
      {"{dir}/nothing/x.txt"},
@@ -152,10 +154,17 @@ const std::vector<ParseCase> kParseCases = {
      {},
      {},
      "{dir}/nothing/x.txt\nファイルアクセス時にエラーが発生しました。（指定されたパスが見つかりません。）\n" +
-         kAdviceUtf8,
+         kMissingAdviceUtf8,
      u""},
     // A slash starts a path here, never a flag.
-    {"SlashIsAPath", {"/e", "{dir}/plain.txt"}, kLaunchError, {}, {}, {}, "/e" + kMissingFileText + kAdviceUtf8, u""},
+    {"SlashIsAPath",
+     {"/e", "{dir}/plain.txt"},
+     kLaunchError,
+     {},
+     {},
+     {},
+     "/e" + kMissingFileText + kMissingAdviceUtf8,
+     u""},
     // The first failure stops the examination: later flags and paths change nothing.
     {"FirstFailureStops",
      {"{dir}/plain.txt", "{dir}/gone1", "-d", "{dir}/gone2", "{dir}/current.lock"},
@@ -163,7 +172,7 @@ const std::vector<ParseCase> kParseCases = {
      {},
      {},
      {},
-     "{dir}/gone1" + kMissingFileText + kAdviceUtf8,
+     "{dir}/gone1" + kMissingFileText + kMissingAdviceUtf8,
      u""},
     {"FlagBeforeFailureDoesNotSaveIt",
      {"-e", "{dir}/gone"},
@@ -171,7 +180,7 @@ const std::vector<ParseCase> kParseCases = {
      {},
      {},
      {},
-     "{dir}/gone" + kMissingFileText + kAdviceUtf8,
+     "{dir}/gone" + kMissingFileText + kMissingAdviceUtf8,
      u""},
     // Explicit modes leave the lists as classified.
     {"DecryptFlagKeepsPlainItems",
@@ -228,7 +237,15 @@ const std::vector<ParseCase> kParseCases = {
      u""},
     // Signature present, but neither library's version: the legacy library's text.
     {"UnknownVersion", {"{dir}/future.lock"}, kLaunchError, {}, {}, {}, "", kOtherVersion},
-    {"LegacyContainerWithoutA932Name", {"{dir}/😀.lock"}, kLaunchError, {}, {}, {}, "", kNoUnicodeNames},
+    // Named as typed: its 932 form has lost what the format cannot hold.
+    {"LegacyContainerWithoutA932Name",
+     {"{dir}/😀.lock"},
+     kLaunchError,
+     {},
+     {},
+     {},
+     "{dir}/😀.lock\n" + platform::Utf8FromUtf16(kNoUnicodeNames),
+     kNoUnicodeNames},
     {"CurrentContainerWithAnyName", {"{dir}/😀2.lock"}, kLaunchDecrypt, {}, {"{dir}/😀2.lock"}, {}, "", u""},
 };
 
@@ -364,17 +381,18 @@ const std::vector<ScriptedCase> kScriptedCases = {
     {"LegacyOtherVersion", 0, {jobservice::kResultLibrary, jobservice::kCodeOtherVersion}, u"",
      {jobservice::kResultLibrary, jobservice::kCodeOtherVersion}, u"", 0, u"", kOtherVersion, true},
     {"LegacyNotRepresentable", 0, {jobservice::kResultLibrary, jobservice::kCodeOtherVersion}, u"",
-     {jobservice::kResultLibrary, jobservice::kCodeNotRepresentable}, u"", 0, u"", kNoUnicodeNames, true},
+     {jobservice::kResultLibrary, jobservice::kCodeNotRepresentable}, u"", 0, kPath + u"\n" + kNoUnicodeNames,
+     kNoUnicodeNames, true},
     {"LegacySystemError", 0, {jobservice::kResultLibrary, jobservice::kCodeOtherVersion}, u"",
      {jobservice::kResultSystem, 2}, u"/data/旧", 0, u"",
-     u"/data/旧\nファイルアクセス時にエラーが発生しました。（指定されたファイルが見つかりません。）\n" + kAdvice, true},
+     u"/data/旧\nファイルアクセス時にエラーが発生しました。（指定されたファイルが見つかりません。）\n" + kMissingAdvice, true},
     {"LegacyNoResultWithSystemError", 0, {jobservice::kResultLibrary, jobservice::kCodeOtherVersion}, u"", {}, u"", 5,
      u"", kPath + u"\nファイルアクセス時にエラーが発生しました。（アクセスが拒否されました。）", true},
     {"LegacyNoResultNoError", 0, {jobservice::kResultLibrary, jobservice::kCodeOtherVersion}, u"", {}, u"", 0, u"", u"",
      true},
     // Called a container, but the long-name form fails: the argument named, with the advice.
     {"CurrentContainerThatIsGone", 1, {}, u"", {}, u"", 0,
-     kPath + u"\nファイルアクセス時にエラーが発生しました。（指定されたパスが見つかりません。）\n" + kAdvice, u"",
+     kPath + u"\nファイルアクセス時にエラーが発生しました。（指定されたパスが見つかりません。）\n" + kMissingAdvice, u"",
      false},
 };
 // clang-format on
@@ -419,7 +437,7 @@ TEST(CommandLine, LegacyContainerThatIsGoneNamesThe932Path)
     EXPECT_TRUE(request.errorTextW.empty());
     EXPECT_EQ(request.errorText,
               Narrow(kPath + u"\nファイルアクセス時にエラーが発生しました。（指定されたパスが見つかりません。）\n" +
-                     kAdvice));
+                     kMissingAdvice));
 }
 
 TEST(CommandLine, EachPathAskedOnceAndFlagsNever)
@@ -453,6 +471,26 @@ TEST(InformationRequested, HelpAndVersionAloneArePrintedEverythingElseRunsThePro
                                                {"qxvaultine2", "--HELP"}}) {
         EXPECT_EQ(InformationRequested(argv, "2.0.0"), std::nullopt) << argv.back();
     }
+}
+
+// A "--" option we do not know is a usage error, not a path to encrypt or a
+// reason to open the settings; the Windows program's single-dash flags and
+// paths keep their rules.
+TEST(UnknownLongOption, IsNamedWhereverItStands)
+{
+    const std::pair<std::vector<std::string>, std::optional<std::string>> cases[] = {
+        {{"qxvaultine2", "--bogus"}, "--bogus"},
+        {{"qxvaultine2", "a.txt", "--bogus", "--other"}, "--bogus"},
+        {{"qxvaultine2", "--HELP"}, "--HELP"},
+        {{"qxvaultine2", "--help", "a.txt"}, "--help"},
+        {{"qxvaultine2", "--"}, "--"},
+        {{"qxvaultine2"}, std::nullopt},
+        {{"qxvaultine2", "--help"}, std::nullopt},
+        {{"qxvaultine2", "--version"}, std::nullopt},
+        {{"qxvaultine2", "-e", "a.txt", "-x"}, std::nullopt},
+        {{"qxvaultine2", "/home/u/--odd"}, std::nullopt},
+    };
+    for (const auto& [argv, option] : cases) EXPECT_EQ(UnknownLongOption(argv), option) << argv.back();
 }
 
 }  // namespace

@@ -45,9 +45,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The system text loses its "\r\n" and sits in the full-width parentheses.
         MessageCase{
-            "NameAndAdvice", platform::kErrorFileNotFound, u"/home/u/書類.txt", true,
-            u"/home/u/書類.txt\nファイルアクセス時にエラーが発生しました。（指定されたファイルが見つかりません。）\n" +
-                kAdvice},
+            "NameAndAdvice", platform::kErrorAccessDenied, u"/home/u/書類.txt", true,
+            u"/home/u/書類.txt\nファイルアクセス時にエラーが発生しました。（アクセスが拒否されました。）\n" + kAdvice},
+        // A path that is not there at all is no matter of long names: the advice asks what happened to it.
+        MessageCase{
+            "MissingFile", platform::kErrorFileNotFound, u"/home/u/書類.txt", true,
+            u"/home/u/書類.txt\nファイルアクセス時にエラーが発生しました。（指定されたファイルが見つかりません。）\n"
+            u"この場所にはありません。移動したか、名前を変えましたか？"},
+        MessageCase{"MissingFolder", platform::kErrorPathNotFound, u"/home/u/なし/a", true,
+                    u"/home/u/なし/a\nファイルアクセス時にエラーが発生しました。（指定されたパスが見つかりません。）\n"
+                    u"この場所にはありません。移動したか、名前を変えましたか？"},
+        MessageCase{"MissingWithoutAdvice", platform::kErrorFileNotFound, u"/x", false,
+                    u"/x\nファイルアクセス時にエラーが発生しました。（指定されたファイルが見つかりません。）"},
         MessageCase{"NameWithoutAdvice", platform::kErrorAccessDenied, u"/a b", false,
                     u"/a b\nファイルアクセス時にエラーが発生しました。（アクセスが拒否されました。）"},
         MessageCase{"NoName", platform::kErrorSharingViolation, u"", false,

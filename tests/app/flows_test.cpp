@@ -207,6 +207,7 @@ TEST_F(FlowsTest, EachOutputTypePutsTheContainerWhereItSays)
         EXPECT_EQ(ui_->Methods(), (std::vector<std::string>{"AskNewPassword", "RunEncryptionJob"}));
         EXPECT_EQ(results_, std::vector<int32_t>{0});
         EXPECT_TRUE(IsContainer(root_ / c.expected, false));
+        EXPECT_EQ(fs::path(ui_->jobs.back().destination), root_ / c.expected);
         fs::remove(root_ / c.expected);
     }
     // "-e" alone names nothing to encrypt.
@@ -482,7 +483,9 @@ TEST_F(FlowsTest, TheLegacyFormatRefusesANameWithoutACodePage932Form)
         ResetUi();
         Encrypt({(root_ / "src/report.doc").string(), (root_ / "src" / name).string()});
         EXPECT_EQ(ui_->Methods(), std::vector<std::string>{"ShowMessage"});
-        EXPECT_EQ(ui_->calls[0].text, kNoUnicodeNames);
+        // Named, as typed: its 932 form has lost what the format cannot hold.
+        EXPECT_EQ(ui_->calls[0].text, Wide(root_ / "src" / name) + u'\n' + kNoUnicodeNames);
+        EXPECT_EQ(ui_->calls[0].icon, MessageIcon::Error);
         EXPECT_TRUE(Listing(root_ / "Desktop").empty());
     }
 
@@ -492,7 +495,8 @@ TEST_F(FlowsTest, TheLegacyFormatRefusesANameWithoutACodePage932Form)
     fs::create_directory(desktop_);
     Encrypt({(root_ / "src/report.doc").string()});
     EXPECT_EQ(ui_->Methods(), std::vector<std::string>{"ShowMessage"});
-    EXPECT_EQ(ui_->TextsOf("ShowMessage"), std::vector<std::u16string>{kNoUnicodeNames});
+    EXPECT_EQ(ui_->TextsOf("ShowMessage"),
+              std::vector<std::u16string>{Wide(desktop_ / "report.doc.lock") + u'\n' + kNoUnicodeNames});
     EXPECT_TRUE(Listing(desktop_).empty());
     desktop_ = root_ / "Desktop";
 
@@ -501,7 +505,8 @@ TEST_F(FlowsTest, TheLegacyFormatRefusesANameWithoutACodePage932Form)
     settings_.EncFileOutputPath = platform::Cp932FromUtf16(settings_.EncFileOutputPathW).bytes;
     ResetUi();
     Encrypt({(root_ / "src/report.doc").string()});
-    EXPECT_EQ(ui_->TextsOf("ShowMessage"), std::vector<std::u16string>{kNoUnicodeNames});
+    EXPECT_EQ(ui_->TextsOf("ShowMessage"),
+              std::vector<std::u16string>{Wide(root_ / "데이터" / "report.doc.lock") + u'\n' + kNoUnicodeNames});
     EXPECT_EQ(ui_->Count("RunEncryptionJob"), 0u);
     settings_.EncFileOutputPathW.clear();
     settings_.EncFileOutputPath.clear();
@@ -524,7 +529,9 @@ TEST_F(FlowsTest, TheLegacyFormatRefusesANameWithoutACodePage932Form)
     ui_->unlockAnswers.push_back({{Typed("pw")}});
     Decrypt({}, {container});
     EXPECT_EQ(ui_->Methods(), (std::vector<std::string>{"AskUnlockPassword", "ShowMessage"}));
-    EXPECT_EQ(ui_->TextsOf("ShowMessage"), std::vector<std::u16string>{kNoUnicodeNames});
+    ASSERT_EQ(ui_->TextsOf("ShowMessage").size(), 1u);
+    EXPECT_TRUE(ui_->TextsOf("ShowMessage")[0].starts_with(Wide(root_ / "데이터")));
+    EXPECT_TRUE(ui_->TextsOf("ShowMessage")[0].ends_with(u'\n' + kNoUnicodeNames));
     EXPECT_FALSE(fs::exists(root_ / "???"));
     EXPECT_FALSE(fs::exists(root_ / "데이터"));
 }
@@ -723,14 +730,15 @@ TEST_F(FlowsTest, EachOutputFolderTypeExtractsWhereItSays)
         std::string givenFolder;               // under root
         std::optional<std::string> askAnswer;  // under root; for type 2
         std::string expectedFolder;            // under root, as the job names it; empty: skipped
+        bool sayWhere = false;                 // a folder nobody named: the end says where the files are
     };
     const std::vector<Case> cases = {
         {"given folder", 0, "given", std::nullopt, "given"},
-        {"blank folder is the desktop", 0, "", std::nullopt, "Desktop"},
+        {"blank folder is the desktop", 0, "", std::nullopt, "Desktop", true},
         {"the container's folder", 1, "", std::nullopt, "box/"},
         {"asked", 2, "", "picked", "picked"},
         {"asked and cancelled", 2, "", std::nullopt, ""},
-        {"program folder", 3, "", std::nullopt, "Program/"},
+        {"program folder", 3, "", std::nullopt, "Program/", true},
         {"unknown type", 5, "", std::nullopt, ""},
     };
     settings_.AutoCreateFolder = 0;
@@ -759,6 +767,8 @@ TEST_F(FlowsTest, EachOutputFolderTypeExtractsWhereItSays)
                                                                U16(root_.string() + "/" + c.expectedFolder) + u"\" "),
                       std::u16string::npos);
             EXPECT_EQ(results_, std::vector<int32_t>{0});
+            EXPECT_EQ(ui_->jobs.back().destination, U16(root_.string() + "/" + c.expectedFolder));
+            EXPECT_EQ(ui_->jobs.back().sayWhereFilesWent, c.sayWhere);
             const fs::path restored = root_ / c.expectedFolder / "report.doc";
             EXPECT_EQ(ReadText(restored), "quarterly figures");
             fs::remove(restored);

@@ -26,6 +26,7 @@ class RecordingView : public JobView {
 public:
     std::vector<ProgressEvent> events;
     std::vector<std::u16string> messages;
+    std::vector<MessageIcon> icons;
     std::vector<OverwriteQuestion> questions;
     std::deque<int> answers;
     size_t cancelAfterEvents = SIZE_MAX;
@@ -41,7 +42,11 @@ public:
         return answer;
     }
     bool CancelRequested() const override { return events.size() >= cancelAfterEvents; }
-    void ShowJobMessage(const std::u16string& text) override { messages.push_back(text); }
+    void ShowJobMessage(const std::u16string& text, MessageIcon icon) override
+    {
+        messages.push_back(text);
+        icons.push_back(icon);
+    }
     void JobFinished() override
     {
         finished = true;
@@ -61,6 +66,13 @@ public:
         int last = -1;
         for (const ProgressEvent& event : events)
             if (event.*field) last = *(event.*field);
+        return last;
+    }
+    int64_t Last(std::optional<uint64_t> ProgressEvent::*field) const
+    {
+        int64_t last = -1;
+        for (const ProgressEvent& event : events)
+            if (event.*field) last = static_cast<int64_t>(*(event.*field));
         return last;
     }
 };
@@ -158,9 +170,14 @@ TEST_F(JobRunnerTest, EachLibrarysNotificationsBecomeTheSameEvents)
             RecordingView encrypt;
             RunJob(JobKind::Encryption, EncryptJob(container, {root_ / name}, legacy), encrypt);
             ASSERT_FALSE(encrypt.events.empty());
-            EXPECT_EQ(encrypt.events.front(), (ProgressEvent{W(container), {}, 0, {}}));
+            EXPECT_EQ(encrypt.events.front(), (ProgressEvent{W(container), {}, 0, {}, {}, {}}));
             EXPECT_EQ(encrypt.Last(&ProgressEvent::lowerLabel), W(root_ / name));
             EXPECT_EQ(encrypt.Last(&ProgressEvent::upperPercent), 100);
+            // The byte counts the dialog shows and times by end whole, but for
+            // the legacy writer, whose throttle may hold back its last piece.
+            ASSERT_GE(encrypt.Last(&ProgressEvent::totalBytes), 0);
+            if (legacy) EXPECT_LE(encrypt.Last(&ProgressEvent::doneBytes), encrypt.Last(&ProgressEvent::totalBytes));
+            else EXPECT_EQ(encrypt.Last(&ProgressEvent::doneBytes), encrypt.Last(&ProgressEvent::totalBytes));
             // The legacy writer counts an item's bytes as it reads them: none for an empty file.
             const bool noBytes = legacy && fs::file_size(root_ / name) == 0;
             EXPECT_EQ(encrypt.Last(&ProgressEvent::lowerPercent), noBytes ? 0 : 100);
@@ -174,6 +191,9 @@ TEST_F(JobRunnerTest, EachLibrarysNotificationsBecomeTheSameEvents)
             EXPECT_EQ(decrypt.Last(&ProgressEvent::lowerLabel), platform::Utf16FromUtf8(name));
             EXPECT_EQ(decrypt.Last(&ProgressEvent::upperPercent), 100);
             EXPECT_EQ(decrypt.Last(&ProgressEvent::lowerPercent), 100);
+            const auto size = static_cast<int64_t>(fs::file_size(root_ / name));
+            EXPECT_EQ(decrypt.Last(&ProgressEvent::doneBytes), size);
+            EXPECT_EQ(decrypt.Last(&ProgressEvent::totalBytes), size);
             EXPECT_TRUE(decrypt.messages.empty());
             EXPECT_EQ(Read(restored / name), Read(root_ / name));
         }
@@ -226,6 +246,8 @@ TEST_F(JobRunnerTest, CancelStopsAtTheNextNotificationWith136)
     RunJob(JobKind::Encryption, EncryptJob(root_ / "src.lock", {root_ / "src"}), view);
     EXPECT_EQ(view.events.size(), 1u);
     EXPECT_EQ(view.messages, std::vector<std::u16string>{std::u16string(kTextJobStopped)});
+    // The user asked for it: no error icon.
+    EXPECT_EQ(view.icons, std::vector<MessageIcon>{MessageIcon::Information});
     EXPECT_FALSE(fs::exists(root_ / "src.lock"));
 }
 
@@ -263,6 +285,7 @@ TEST_F(JobRunnerTest, FailuresAreReportedOnceInTheirOwnWords)
         RecordingView view;
         RunJob(c.kind, c.job, view);
         EXPECT_EQ(view.messages, c.messages) << c.name;
+        EXPECT_EQ(view.icons, std::vector<MessageIcon>(c.messages.size(), MessageIcon::Error)) << c.name;
     }
     EXPECT_FALSE(fs::exists(root_ / "euro.lock"));
 }
@@ -277,6 +300,7 @@ TEST_F(JobRunnerTest, AJobThatLeftSomethingOutSaysSoOnce)
     RunJob(JobKind::Encryption, EncryptJob(root_ / "src.lock", {root_ / "src"}), view);
     EXPECT_EQ(view.messages, std::vector<std::u16string>{JobWarningsText(
                                  {{W(root_ / "src/pipe"), container::WarningReason::kNotARegularFile}})});
+    EXPECT_EQ(view.icons, std::vector<MessageIcon>{MessageIcon::Warning});
     EXPECT_TRUE(fs::exists(root_ / "src.lock"));
 }
 

@@ -4,14 +4,17 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +22,7 @@
 #include <set>
 
 #include "app/application.h"
+#include "settings/settings_file.h"
 #include "ui/message_box.h"
 #include "ui/password_dialogs.h"
 #include "ui/qt_ui_port.h"
@@ -211,6 +215,103 @@ TEST_P(EndToEndTest, SettingsThenAFolderEncryptedAndDecryptedBack)
     EXPECT_EQ(unlockAttempts, 2);
     ASSERT_EQ(boxes_.Texts().size(), 1u);  // the wrong password's message
     EXPECT_EQ(TreeOf(restored / "報告書"), TreeOf(source));
+}
+
+// Drops `paths` on the sheet as a file manager would; true when it took them.
+bool Drop(QWidget* sheet, const std::vector<fs::path>& paths)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const fs::path& path : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path.string())));
+    data.setUrls(urls);
+    const QPoint middle = sheet->rect().center();
+    QDragEnterEvent enter(middle, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(sheet, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(QPointF(middle), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(sheet, &drop);
+    return drop.isAccepted();
+}
+
+// Files dropped on the settings sheet are encrypted, a container dropped is
+// decrypted, as the same paths given to the program would be; the sheet stays.
+TEST_F(EndToEndTest, WhatIsDroppedOnTheSettingsIsEncryptedOrDecrypted)
+{
+    fs::create_directories(Root() / "program");
+    fs::create_directories(Root() / "desktop");
+    const fs::path source = Root() / "src" / "報告書";
+    Write(source / "a.txt", "a");
+    Write(source / "sub" / "b.txt", "bb");
+    const fs::path container = Root() / "program" / "報告書.lock";
+
+    // The sheet is the modal window again after each job (and may be for a
+    // moment between a job's dialogs): what to do next follows from the files.
+    bool droppedFolder = false, droppedContainer = false, closed = false;
+    std::vector<std::string> dialogs;
+    Start({}, [&](QWidget* modal) {
+        if (auto* sheet = qobject_cast<CUtilitySheet*>(modal)) {
+            if (!droppedFolder) {
+                droppedFolder = true;
+                // Something that is no local file is not taken.
+                QMimeData web;
+                web.setUrls({QUrl(QStringLiteral("https://example.org/a.txt"))});
+                QDragEnterEvent enter(QPoint(1, 1), Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(sheet, &enter);
+                EXPECT_FALSE(enter.isAccepted());
+                EXPECT_TRUE(Drop(sheet, {source}));
+            } else if (!droppedContainer && fs::exists(container)) {
+                droppedContainer = true;
+                EXPECT_TRUE(Drop(sheet, {container}));
+            } else if (droppedContainer && fs::exists(Root() / "desktop" / "報告書" / "sub" / "b.txt")) {
+                closed = true;
+                Child<QPushButton>(sheet, "cancelButton")->click();
+            }
+            return true;
+        }
+        if (qobject_cast<SetPasswordDialog*>(modal) != nullptr) {
+            dialogs.push_back("new password");
+            TypeAndConfirm(modal, QStringLiteral("pw"), true);
+            return true;
+        }
+        if (qobject_cast<UnlockPasswordDialog*>(modal) != nullptr) {
+            dialogs.push_back("unlock");
+            TypeAndConfirm(modal, QStringLiteral("pw"), false);
+            return true;
+        }
+        return false;
+    });
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"new password", "unlock"}));
+    EXPECT_EQ(TreeOf(Root() / "desktop" / "報告書"), TreeOf(source));
+}
+
+// What a start with a path it cannot use says: the path first, what to do
+// next, and the error icon.
+TEST_F(EndToEndTest, APathThatCannotBeUsedIsNamedWithTheErrorIcon)
+{
+    fs::create_directories(Root() / "program");
+    const fs::path missing = Root() / "gone" / "報告.txt";
+    Start({missing.string()}, [](QWidget*) { return false; });
+    ASSERT_EQ(boxes_.Shown().size(), 1u);
+    EXPECT_EQ(boxes_.Shown()[0].icon, QMessageBox::Critical);
+    const QString text = boxes_.Shown()[0].text;
+    EXPECT_TRUE(text.startsWith(QString::fromStdString(missing.string()) + u'\n')) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\nこの場所にはありません。移動したか、名前を変えましたか？")))
+        << text.toStdString();
+
+    // The legacy format keeps names in code page 932, which has no Hangul.
+    settings::SettingsRecord legacy = settings::DefaultSettings();
+    legacy.EncodeVertion = 1;
+    ASSERT_TRUE(settings::SaveSettingsFile((Root() / "program" / "QX Vaultine2.dat").u16string(), legacy).saved);
+    const fs::path korean = Root() / "데이터.txt";
+    Write(korean, "x");
+    boxes_.Clear();
+    Start({korean.string()}, [](QWidget*) { return false; });
+    ASSERT_EQ(boxes_.Shown().size(), 1u);
+    EXPECT_EQ(boxes_.Shown()[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(boxes_.Shown()[0].text.startsWith(QString::fromStdString(korean.string()) + u'\n'))
+        << boxes_.Shown()[0].text.toStdString();
+    EXPECT_FALSE(fs::exists(Root() / "program" / "데이터.txt.lock"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, EndToEndTest,

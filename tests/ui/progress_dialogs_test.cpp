@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <cstdio>
 
 #include "app/file_error_message.h"
 #include "app/job_builders.h"
@@ -94,6 +97,10 @@ TEST_F(ProgressDialogTest, SmallAndEmptyFilesEndWithBothBarsFullBothWays)
         EXPECT_EQ(encrypt.LowerBar()->value(), 100) << name.toStdString();
         EXPECT_EQ(encrypt.UpperLabel()->text(), container);
         EXPECT_TRUE(QFile::exists(container));
+        // The title carries the percent for the task bar; the line under the bars the byte counts.
+        EXPECT_TRUE(encrypt.windowTitle().startsWith(QStringLiteral("100% - "))) << encrypt.windowTitle().toStdString();
+        EXPECT_TRUE(encrypt.FiguresLabel()->text().startsWith(QStringLiteral("100% ・ ")))
+            << encrypt.FiguresLabel()->text().toStdString();
 
         QTemporaryDir restored;
         DecryptProgressDialog decrypt(DecryptJob(container, restored.path()));
@@ -101,9 +108,61 @@ TEST_F(ProgressDialogTest, SmallAndEmptyFilesEndWithBothBarsFullBothWays)
         EXPECT_EQ(decrypt.UpperBar()->value(), 100) << name.toStdString();
         EXPECT_EQ(decrypt.LowerBar()->value(), 100) << name.toStdString();
         EXPECT_EQ(decrypt.LowerLabel()->text(), name);
+        const QString size = name == QStringLiteral("ten.txt") ? QStringLiteral("10 B") : QStringLiteral("0 B");
+        EXPECT_TRUE(decrypt.FiguresLabel()->text().startsWith(QStringLiteral("100% ・ %1 / %1").arg(size)))
+            << decrypt.FiguresLabel()->text().toStdString();
         EXPECT_EQ(ReadFile(restored.filePath(name)), ReadFile(In(name)));
     }
     EXPECT_TRUE(script_.Texts().empty());
+}
+
+// Escape is obeyed at once, not at the job's next progress message, which a
+// throttle holds back for up to a second. Cancelled as the first file starts,
+// a job of 4 GiB (a hole, so nothing is read from the disk) must end well
+// within half a second at every format; it ended after more than one.
+TEST_F(ProgressDialogTest, EscapeStopsALargeJobAtOnceAndTheTitleCarriesThePercent)
+{
+    const QString big = In(QStringLiteral("big.bin"));
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64{4} << 30));
+    }
+    for (const formats::FormatDescription* format : formats::Formats()) {
+        SCOPED_TRACE(std::string(format->name));
+        script_.Clear();
+        const QString container = Out(QStringLiteral("big.lock"));
+        app::EncryptJobParameters parameters = app::FormatJobParameters(*format);
+        if (format->kdfCost) {
+            parameters.kdfMemoryMiB = format->kdfCost->minimumMemoryMiB;
+            parameters.kdfPasses = format->kdfCost->minimumPasses;
+        }
+        app::ProgressJob job = format->Width() == formats::TextWidth::kCodePage932
+                                   ? app::ProgressJob(*format, app::BuildEncryptJob<std::string>(N(container), {N(big)},
+                                                                                                 "pw", "", parameters))
+                                   : app::ProgressJob(*format, app::BuildEncryptJob<std::u16string>(
+                                                                   U(container), {U(big)}, kPassword, u"", parameters));
+        EncryptProgressDialog dialog(std::move(job));
+        QElapsedTimer sinceEscape;
+        QString titleAtEscape;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (sinceEscape.isValid() || dialog.FiguresLabel()->text().isEmpty()) return;
+            titleAtEscape = dialog.windowTitle();
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+            sinceEscape.start();
+        });
+        poll.start(1);
+        RunToEnd(dialog);
+        ASSERT_TRUE(sinceEscape.isValid());
+        const qint64 ms = sinceEscape.elapsed();
+        std::printf("%s: the job ended %lld ms after Escape\n", std::string(format->name).c_str(),
+                    static_cast<long long>(ms));
+        EXPECT_LT(ms, 500);
+        EXPECT_TRUE(titleAtEscape.contains(QStringLiteral("% - "))) << titleAtEscape.toStdString();
+        EXPECT_EQ(script_.Texts(), std::vector<QString>{k136});
+        EXPECT_FALSE(QFile::exists(container));
+    }
 }
 
 // Cancel reaches the job at its first notification; the container is
@@ -121,6 +180,8 @@ TEST_F(ProgressDialogTest, CancelShows136OnceAndLeavesNoContainer)
         RunToEnd(dialog);
         EXPECT_TRUE(dialog.CancelRequested());
         EXPECT_EQ(script_.Texts(), std::vector<QString>{k136});
+        // Asked for by the user: it informs, it is no error.
+        EXPECT_EQ(script_.Shown()[0].icon, QMessageBox::Information);
         EXPECT_EQ(QDir(output_.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
                   existing ? QStringList{QStringLiteral("data.lock")} : QStringList{});
         if (existing) {
@@ -172,7 +233,8 @@ TEST_F(ProgressDialogTest, OverwriteCancelStopsTheJobAndKeepsWrittenFiles)
     EXPECT_EQ(ReadFile(restored.filePath("c.txt")), QByteArray("new c"));
 }
 
-// A failure reaches the user as one message box over the dialog.
+// A failure reaches the user as one message box over the dialog, with the
+// error icon.
 TEST_F(ProgressDialogTest, AFailureIsShownOnceAndTheDialogCloses)
 {
     WriteFile(In("a.txt"), "a");
@@ -180,6 +242,8 @@ TEST_F(ProgressDialogTest, AFailureIsShownOnceAndTheDialogCloses)
     DecryptProgressDialog dialog(DecryptJob(In("a.txt"), restored.path()));
     RunToEnd(dialog);
     EXPECT_EQ(script_.Texts(), std::vector<QString>{QStringLiteral("復号化に失敗しました。")});
+    ASSERT_EQ(script_.Shown().size(), 1u);
+    EXPECT_EQ(script_.Shown()[0].icon, QMessageBox::Critical);
 }
 
 }  // namespace

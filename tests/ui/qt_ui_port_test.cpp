@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QLabel>
@@ -94,6 +95,32 @@ TEST(OutputFolderDialog, BrowseWritesTheChosenFolderIntoTheEdit)
     EXPECT_TRUE(*seen);
     EXPECT_EQ(QDir::cleanPath(dialog.findChild<QLineEdit*>("edit1028")->text()),
               folder.filePath(QStringLiteral("chosen")));
+}
+
+// The question offers the folder it was last answered with, selected so that
+// typing another replaces it; the folder is kept in the user's configuration.
+TEST(OutputFolderDialog, OffersTheFolderUsedLastTime)
+{
+    const QString recent = QString::fromUtf8(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/qxvaultine2/recent.ini");
+    QFile::remove(recent);
+    QtUiPort port;
+    QString offered;
+    WhenModal<OutputFolderDialog>([&](OutputFolderDialog& dialog) {
+        offered = dialog.findChild<QLineEdit*>("edit1028")->text();
+        Type(dialog, "edit1028", QStringLiteral("/srv/復号"));
+        Click(dialog, "okButton");
+    });
+    EXPECT_EQ(port.AskOutputFolder(), u"/srv/復号");
+    EXPECT_EQ(offered, QString());
+    WhenModal<OutputFolderDialog>([&](OutputFolderDialog& dialog) {
+        auto* edit = dialog.findChild<QLineEdit*>("edit1028");
+        offered = edit->text();
+        EXPECT_EQ(edit->selectedText(), offered);
+        Click(dialog, "okButton");
+    });
+    EXPECT_EQ(port.AskOutputFolder(), u"/srv/復号");
+    EXPECT_EQ(offered, QStringLiteral("/srv/復号"));
+    EXPECT_TRUE(QFile::exists(recent));
 }
 
 TEST(ContainerSaveDialog, StartsFromTheSuggestionAddsTheSuffixAndAsksBeforeOverwriting)

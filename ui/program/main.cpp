@@ -10,6 +10,7 @@
 
 #include "app/application.h"
 #include "app/command_line.h"
+#include "ui/desktop_notifications.h"
 #include "ui/qt_translations.h"
 #include "ui/qt_ui_port.h"
 #include "ui/version_page.h"
@@ -35,6 +36,11 @@ int main(int argc, char** argv)
     if (const std::optional<std::string> text = qxv::app::InformationRequested(arguments, QXV_VERSION)) {
         std::fputs(text->c_str(), stdout);
         return 0;
+    }
+    if (const std::optional<std::string> option = qxv::app::UnknownLongOption(arguments)) {
+        std::fprintf(stderr, "qxvaultine2: unknown option %s (qxvaultine2 --help lists what it takes)\n",
+                     option->c_str());
+        return 2;
     }
     // Without a display Qt would abort with a message about plugins; say what is wrong instead.
     if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("QT_QPA_PLATFORM")) {
@@ -75,6 +81,9 @@ int main(int argc, char** argv)
         qxv::app::Application program(ui, std::move(options));
         program.Run();
     }
+    // A job announced on the desktop: its "open the folder" needs someone to
+    // listen. The lock and every window are gone, so a new start is not held up.
+    qxv::ui::DesktopNotifications::Instance().WaitForPending(10 * 60 * 1000);
     // Now and then the toolkit's Wayland teardown waits forever for its event
     // thread. Every window is gone and every file written by now, so the
     // program ends without it; the compositor drops the connection.

@@ -654,6 +654,38 @@ It is more than this program may use.</translation>
         <translation>A password may have at most %1 characters (typed: %2).</translation>
     </message>
     <message>
+        <source>%1% ・ %2 / %3 ・ %4/秒 ・ 残り %5</source>
+        <translation>%1% · %2 of %3 · %4/s · %5 left</translation>
+    </message>
+    <message>
+        <source>%1% ・ %2 / %3</source>
+        <translation>%1% · %2 of %3</translation>
+    </message>
+    <message>
+        <source>この場所にはありません。移動したか、名前を変えましたか？</source>
+        <translation>It does not exist. Was it moved or renamed?</translation>
+    </message>
+    <message>
+        <source>フォルダを開く</source>
+        <translation>Open Folder</translation>
+    </message>
+    <message>
+        <source>暗号化が終わりました</source>
+        <translation>Encryption finished</translation>
+    </message>
+    <message>
+        <source>復号化が終わりました</source>
+        <translation>Decryption finished</translation>
+    </message>
+    <message>
+        <source>%1 を %2 に作りました。</source>
+        <translation>Made %1 in %2.</translation>
+    </message>
+    <message>
+        <source>復号したファイルは %1 にあります。</source>
+        <translation>The decrypted files are in %1.</translation>
+    </message>
+    <message>
         <source>%1 ほか%2個</source>
         <translation>%1 and %2 more</translation>
     </message>

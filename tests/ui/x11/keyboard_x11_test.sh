@@ -177,6 +177,32 @@ wait_end() {
 $(threads_of "$app_pid")"
 }
 
+# One of the program's message boxes shows: the only windows titled with the
+# program's name alone (a dialog's title names its step first).
+box_showing() {
+    if [ "$session" = sway ]; then
+        swaymsg -r -t get_tree | python3 -c '
+import json, sys
+def walk(node):
+    if node.get("app_id") == "qxvaultine2" and (node.get("name") or "").startswith("QX"): sys.exit(0)
+    for child in node.get("nodes", []) + node.get("floating_nodes", []): walk(child)
+walk(json.load(sys.stdin))
+sys.exit(1)'
+    else
+        xdotool search --onlyvisible --name '^QX' >/dev/null 2>&1
+    fi
+}
+# A decryption onto the desktop, which nobody picked, ends with a box that
+# says where the files went; its OK ends the program.
+wait_end_of_decryption() {
+    send_keys
+    for _ in $(seq 200); do box_showing && break; sleep 0.1; done
+    box_showing || fail "no box said where the files went"
+    wait_windows 1
+    keys Return
+    wait_end
+}
+
 # A copy run from its own folder puts a new container there.
 encrypt_report() {
     start "$work/src/report.txt"
@@ -194,7 +220,7 @@ decrypt_report() {
     wait_windows 1
     type_text secret
     keys Return
-    wait_end
+    wait_end_of_decryption
     restored=$(find "$HOME/Desktop" -name report.txt | head -n1)
     [ -n "$restored" ] && cmp -s "$restored" "$work/src/report.txt" || fail "report.txt not restored on the desktop"
 }
@@ -262,7 +288,7 @@ unlock_after_wrong_password)
     settle 0.5
     type_text secret        # replaces the selected wrong text
     keys Return
-    wait_end
+    wait_end_of_decryption
     restored=$(find "$HOME/Desktop" -name report.txt | head -n1)
     [ -n "$restored" ] && cmp -s "$restored" "$work/src/report.txt" || fail "report.txt not restored on the desktop"
     ;;
@@ -278,7 +304,7 @@ overwrite_question)
             wait_windows 2      # the overwrite question
             keys alt+y
         fi
-        wait_end
+        wait_end_of_decryption
         restored=$(find "$HOME/Desktop" -name report.txt | head -n1)
         [ -n "$restored" ] || fail "nothing restored"
         if [ "$round" = first ]; then printf 'changed\n' > "$restored"; fi
