@@ -5,11 +5,14 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSpacerItem>
 
 #include "platform/text_encoding.h"
 
@@ -18,7 +21,33 @@ namespace {
 
 MessageBoxScript* activeScript = nullptr;
 
+// The window manager draws the caption in its own title font, often bolder
+// and larger than ours, beside the window's icon and buttons. Qt leaves the
+// title of a message box only 50 pixels besides its text, so a small box cut
+// the caption to "QX ヴ…ティン2".
+void MakeRoomForTheTitle(QMessageBox& box)
+{
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr) return;
+    const int width = TitleBarWidth(box.windowTitle(), box.font());
+    const QMargins margins = grid->contentsMargins();
+    grid->addItem(
+        new QSpacerItem(width - margins.left() - margins.right(), 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
+        grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 }  // namespace
+
+int TitleBarWidth(const QString& title, const QFont& font)
+{
+    QFont titleFont = font;
+    titleFont.setBold(true);
+    if (font.pointSizeF() > 0) titleFont.setPointSizeF(font.pointSizeF() * 1.2);
+    else titleFont.setPixelSize(font.pixelSize() * 6 / 5);
+    const QFontMetrics metrics(titleFont);
+    // The icon and three buttons, each about two lines of the title wide.
+    return metrics.horizontalAdvance(title) + 8 * metrics.height();
+}
 
 MessageBoxScript::MessageBoxScript()
 {
@@ -63,6 +92,7 @@ BoxAnswer ShowMessageBox(QWidget* owner, const QString& text, QMessageBox::Icon 
     if (activeScript != nullptr) return activeScript->Record(text, icon, buttons);
 
     QMessageBox box(icon, Caption(), text, QMessageBox::NoButton, owner);
+    MakeRoomForTheTitle(box);
     if (buttons == BoxButtons::Ok) {
         QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
         box.setDefaultButton(ok);

@@ -32,6 +32,10 @@ BoxAnswer ShowMessageBox(QWidget* owner, const QString& text, QMessageBox::Icon 
 // The box icon for the program's kind of message.
 QMessageBox::Icon BoxIcon(app::MessageIcon icon);
 
+// How wide a window must be for a window manager to show title uncut: the
+// title in a bold font a fifth larger than font, and room for its buttons.
+int TitleBarWidth(const QString& title, const QFont& font);
+
 struct ShownMessage {
     QString text;
     QMessageBox::Icon icon;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include "tests/ui/dialog_test_support.h"
 #include "ui/file_icons.h"
 #include "ui/message_box.h"
+#include "ui/qt_translations.h"
 
 namespace qxv::ui {
 namespace {
@@ -213,6 +215,29 @@ TEST(OverwriteQuestions, EnterAnswersNoAndTheFocusIsNeverOnADestructiveButton)
     EXPECT_EQ(ShowMessageBox(nullptr, QStringLiteral("replace?"), QMessageBox::Warning, BoxButtons::YesNo),
               BoxAnswer::No);
     EXPECT_EQ(focused, QStringLiteral("いいえ(&N)"));
+}
+
+// A box with a one-word message is still wide enough for its caption, in a
+// window manager's larger bold title font, beside the title bar's buttons.
+TEST(MessageBoxes, TheCaptionIsNeverCut)
+{
+    for (const QLocale& locale :
+         {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::Japanese, QLocale::Japan)}) {
+        InstallTextCatalogue(locale);
+        int width = 0;
+        int needed = 0;
+        testing_support::WhenModal<QMessageBox>([&](QMessageBox& shown) {
+            width = shown.width();
+            needed = TitleBarWidth(shown.windowTitle(), shown.font());
+            EXPECT_EQ(shown.windowTitle(), Caption());
+            QTest::keyClick(&shown, Qt::Key_Return);
+        });
+        ShowMessageBox(nullptr, QStringLiteral("OK"));
+        QFont bold = QApplication::font();
+        bold.setBold(true);
+        EXPECT_GE(needed, QFontMetrics(bold).horizontalAdvance(Caption()) + 100) << "room for the buttons too";
+        EXPECT_GE(width, needed) << Caption().toStdString();
+    }
 }
 
 TEST(FileIcons, EveryPathGetsAnIconAndALinkShowsItsTarget)
