@@ -132,10 +132,30 @@ int Decrypt(const formats::FormatDescription& format, const DecryptOptions& opti
     return Conclude(report, context, options.display);
 }
 
+// The -o folder when this run made it: a run that restores nothing into it
+// takes it away again, as long as it is still that folder and empty.
+struct MadeFolder {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    void RemoveIfEmpty() const
+    {
+        struct stat now {};
+        if (!path.empty() && stat(path.c_str(), &now) == 0 && now.st_dev == device && now.st_ino == inode)
+            (void)rmdir(path.c_str());  // one that is not empty stays
+    }
+};
+
 // -o names a folder the user wants: make it, but not the folders above it.
-bool MakeOutputFolder(const std::string& folder)
+bool MakeOutputFolder(const std::string& folder, MadeFolder& made)
 {
-    if (mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return true;
+    if (mkdir(folder.c_str(), 0777) == 0) {
+        struct stat st {};
+        if (stat(folder.c_str(), &st) == 0) made = {folder, st.st_dev, st.st_ino};
+        return true;
+    }
+    if (errno == EEXIST) return true;
     // ENOENT from mkdir means a folder above it is missing.
     const platform::Win32Error error =
         errno == ENOENT ? platform::kErrorPathNotFound : platform::Win32ErrorFromErrno(errno);
@@ -144,6 +164,40 @@ bool MakeOutputFolder(const std::string& folder)
     PrintError(
         DescribeResult({jobservice::kResultSystem, static_cast<int32_t>(error)}, Printable(folder), context).message);
     return false;
+}
+
+// Each container on its own, as the program does; the first failure decides the status.
+int DecryptEach(const std::vector<std::u16string>& containers, const DecryptOptions& options,
+                const std::u16string& folder, const crypto::SecretString<char16_t>& password,
+                const crypto::SecretString<char16_t>& keyJob)
+{
+    int status = kExitSuccess;
+    for (const std::u16string& container : containers) {
+        int result = kExitSuccess;
+        try {
+            const formats::FormatDescription& format = ContainerFormat(container);
+            result = format.Visit([&](const auto& calls) {
+                return Decrypt<formats::TextOf<decltype(calls)>>(format, options, container, folder, password, keyJob);
+            });
+        } catch (const AccessFailure& failure) {
+            // The password check found no password slot, or none it opens: say what would open it.
+            const bool noKey = failure.result.kind == jobservice::kResultLibrary &&
+                               (failure.result.code == jobservice::kCodeWrongPassword ||
+                                failure.result.code == jobservice::kCodeNoPasswordRecord);
+            const std::string ways = noKey ? KindsThatOpen(container, options.keys.Any()) : std::string();
+            if (!ways.empty()) {
+                PrintError("no key given opens " + Printable(std::u16string_view(container)) + ": it opens with " +
+                           ways);
+                result = kExitWrongKey;
+            } else {
+                result = Report(failure, Printable(std::u16string_view(container)), options.password, !password.empty(),
+                                options.display.verbose);
+            }
+        }
+        if (status == kExitSuccess) status = result;
+        if (result == kExitCancelled) return kExitCancelled;
+    }
+    return status;
 }
 
 }  // namespace
@@ -190,36 +244,10 @@ int DecryptCommand(const std::vector<std::string>& args)
         PrintError(problem.message);
         return problem.cancelled ? kExitCancelled : kExitUsage;
     }
-    if (!options.output.empty() && !MakeOutputFolder(options.output)) return kExitFailed;
-
-    // Each container on its own, as the program does; the first failure decides the status.
-    int status = kExitSuccess;
-    for (const std::u16string& container : containers) {
-        int result = kExitSuccess;
-        try {
-            const formats::FormatDescription& format = ContainerFormat(container);
-            result = format.Visit([&](const auto& calls) {
-                return Decrypt<formats::TextOf<decltype(calls)>>(format, options, container, *wideFolder, password,
-                                                                 keyJob);
-            });
-        } catch (const AccessFailure& failure) {
-            // The password check found no password slot, or none it opens: say what would open it.
-            const bool noKey = failure.result.kind == jobservice::kResultLibrary &&
-                               (failure.result.code == jobservice::kCodeWrongPassword ||
-                                failure.result.code == jobservice::kCodeNoPasswordRecord);
-            const std::string ways = noKey ? KindsThatOpen(container, options.keys.Any()) : std::string();
-            if (!ways.empty()) {
-                PrintError("no key given opens " + Printable(std::u16string_view(container)) + ": it opens with " +
-                           ways);
-                result = kExitWrongKey;
-            } else {
-                result = Report(failure, Printable(std::u16string_view(container)), options.password, !password.empty(),
-                                options.display.verbose);
-            }
-        }
-        if (status == kExitSuccess) status = result;
-        if (result == kExitCancelled) return kExitCancelled;
-    }
+    MadeFolder madeOutput;
+    if (!options.output.empty() && !MakeOutputFolder(options.output, madeOutput)) return kExitFailed;
+    const int status = DecryptEach(containers, options, *wideFolder, password, keyJob);
+    if (status != kExitSuccess) madeOutput.RemoveIfEmpty();
     return status;
 }
 

@@ -18,6 +18,12 @@ using platform::EntryKind;
 // Enough for any sensible depth of nesting; past it the oldest are closed.
 constexpr size_t kMaxOpenFolders = 64;
 
+// What a container restores is private until its stored permission bits say
+// otherwise: the two Windows formats store none, and the umask was chosen
+// for files that were never secret.
+constexpr uint32_t kPrivateFileBits = 0600;
+constexpr uint32_t kPrivateFolderBits = 0700;
+
 // A time the record does not know is left as it is.
 const platform::FileTime* TimeToSet(const platform::FileTime& time) { return time.IsKnown() ? &time : nullptr; }
 
@@ -85,15 +91,23 @@ OutputTree::OutputTree(const std::u16string& outputFolder, const std::optional<s
     if (created) made_.insert(kRoot);
 }
 
-void OutputTree::RemoveContainerFolderIfEmpty() noexcept
+void OutputTree::RemoveMadeFoldersLeftEmpty(const std::function<bool(uint64_t id)>& keep) noexcept
 {
-    if (!madeContainerFolder_) return;
     try {
         DrainFiles();
     } catch (...) {
         // The failure is the job's to report; the files that were made stay.
     }
-    (void)platform::RemoveEmptyChildFolder(output_, *madeContainerFolder_, rootIdentity_);
+    for (auto it = madeInOrder_.rbegin(); it != madeInOrder_.rend(); ++it) {
+        try {
+            if (keep(*it)) continue;
+            const Known& folder = folders_.at(*it);
+            (void)platform::RemoveEmptyChildFolder(Folder(folder.parent), folder.name, folder.identity);
+        } catch (...) {
+            // A folder above that cannot be opened again keeps what is in it.
+        }
+    }
+    if (madeContainerFolder_) (void)platform::RemoveEmptyChildFolder(output_, *madeContainerFolder_, rootIdentity_);
 }
 
 std::u16string OutputTree::PathOf(uint64_t id) const
@@ -164,12 +178,15 @@ void OutputTree::MakeFolder(uint64_t parent, uint64_t id, const std::u16string& 
         if (entry.kind != EntryKind::Missing && entry.kind != EntryKind::Folder) ThrowNotAFolder(entry.kind, path);
     }
     bool created = false;
-    platform::FolderHandle handle = platform::CreateChildFolder(from, name, created);
+    platform::FolderHandle handle = platform::CreateChildFolder(from, name, created, kPrivateFolderBits);
     if (!handle) ThrowFolderFailure(from, name, path);
     platform::FileIdentity identity;
     if (!platform::IdentityOf(handle.Descriptor(), identity)) MFCEx::ThrowLastOsError(path);
     folders_[id] = Known{parent, name, identity};
-    if (created) made_.insert(id);
+    if (created) {
+        made_.insert(id);
+        madeInOrder_.push_back(id);
+    }
     Remember(id, std::move(handle));
 }
 
@@ -250,7 +267,8 @@ OutputFile::OutputFile(const platform::FolderHandle& folder, const platform::Fol
         existing.kind == EntryKind::File && (existing.data.attributes & platform::kFileAttributeReadOnly) != 0;
     if (existing.kind == EntryKind::Folder || readOnly)
         MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorAccessDenied), path_);
-    if (!file_.Create(folder, platform::UnnamedFile::FolderUse::Borrow)) MFCEx::ThrowLastOsError(path_);
+    if (!file_.Create(folder, platform::UnnamedFile::FolderUse::Borrow, kPrivateFileBits))
+        MFCEx::ThrowLastOsError(path_);
     if (behind && behind->Threaded() && size >= WriteBehind::kWorthwhileSize) {
         behind_ = behind;
         behind_->Open([this](std::span<const uint8_t> bytes) { WriteNow(bytes); });

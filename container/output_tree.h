@@ -86,9 +86,11 @@ public:
 
     platform::FolderHandle& Folder(uint64_t id) { return *SharedFolder(id); }
 
-    // After a failed or cancelled job: the folder made for the container goes
-    // again when nothing was put in it. Never throws.
-    void RemoveContainerFolderIfEmpty() noexcept;
+    // After a failed or cancelled job: each folder the job made goes again
+    // when nothing was put in it, deepest first, and so does the folder made
+    // for the container; keep(id) spares a folder that is complete empty, as
+    // one stored empty. What was there before the job stays. Never throws.
+    void RemoveMadeFoldersLeftEmpty(const std::function<bool(uint64_t id)>& keep) noexcept;
 
 private:
     // Paths are not kept: in a deep tree they would cost the square of its depth.
@@ -120,6 +122,7 @@ private:
     // else take such a name meanwhile, the file is refused it (OutputFile),
     // never replaces theirs.
     std::unordered_set<uint64_t> made_;
+    std::vector<uint64_t> madeInOrder_;  // parents before their folders
     FolderNames usedInMade_;
     // A bounded set of open folders; one no longer held is opened again by name from its parent.
     std::map<uint64_t, std::shared_ptr<platform::FolderHandle>> open_;

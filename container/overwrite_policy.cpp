@@ -47,6 +47,7 @@ bool IsSameOrLaterLocalSecond(platform::FileTime incoming, platform::FileTime ex
 template <typename String>
 OverwriteDecision BasicOverwritePolicy<String>::Decide(const String& target, const FileAttributeRecord& incoming)
 {
+    asked_ = false;
     if (!confirmOverwrite_) return OverwriteDecision::Write;
     if (!platform::PathExists(target)) {
         const platform::Win32Error error = platform::GetLastError();
@@ -63,17 +64,21 @@ OverwriteDecision BasicOverwritePolicy<String>::Decide(const String& target, con
 
 template <typename String>
 OverwriteDecision BasicOverwritePolicy<String>::Decide(const String& target, const FileAttributeRecord& incoming,
-                                                       const platform::FileAttributeData* existing)
+                                                       const platform::FileAttributeData* existing,
+                                                       std::optional<OverwriteDecision> answeredAbove)
 {
+    asked_ = false;
     if (!confirmOverwrite_ || existing == nullptr) return OverwriteDecision::Write;
-    return DecideExisting(target, incoming, [&](platform::FileAttributeData& data) { data = *existing; });
+    return DecideExisting(
+        target, incoming, [&](platform::FileAttributeData& data) { data = *existing; }, answeredAbove);
 }
 
 template <typename String>
 template <typename ReadExisting>
 OverwriteDecision BasicOverwritePolicy<String>::DecideExisting(const String& target,
                                                                const FileAttributeRecord& incoming,
-                                                               ReadExisting readExisting)
+                                                               ReadExisting readExisting,
+                                                               std::optional<OverwriteDecision> answeredAbove)
 {
     // Read only when needed: a remembered answer alone needs no attributes.
     platform::FileAttributeData existing;
@@ -87,6 +92,7 @@ OverwriteDecision BasicOverwritePolicy<String>::DecideExisting(const String& tar
         read();
         if (IsSameOrLaterLocalSecond(incoming.lastWriteTime, existing.lastWriteTime)) return OverwriteDecision::Write;
     }
+    if (answeredAbove) return *answeredAbove;
     if (remembered_ == kOverwriteYesToAll) return OverwriteDecision::Write;
     if (remembered_ == kOverwriteNoToAll) return OverwriteDecision::Skip;
     read();
@@ -96,6 +102,7 @@ OverwriteDecision BasicOverwritePolicy<String>::DecideExisting(const String& tar
     query.incoming = incoming;
     const OverwriteAnswer answer = notifier_->AskOverwrite(&query);  // throws UESF_CANCELLED
     remembered_ = answer;
+    asked_ = true;
     return answer == kOverwriteYes || answer == kOverwriteYesToAll ? OverwriteDecision::Write : OverwriteDecision::Skip;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "container/engine_interface.h"
@@ -41,23 +42,30 @@ public:
     // cannot be examined, UESF_CANCELLED when the user cancels the question.
     OverwriteDecision Decide(const String& target, const FileAttributeRecord& incoming);
     // The same with what stands at the target already looked up (links not
-    // followed): existing is null when nothing does.
+    // followed): existing is null when nothing does. answeredAbove: the
+    // user's answer about a folder above the target, which holds for it where
+    // a question would be asked.
     OverwriteDecision Decide(const String& target, const FileAttributeRecord& incoming,
-                             const platform::FileAttributeData* existing);
+                             const platform::FileAttributeData* existing,
+                             std::optional<OverwriteDecision> answeredAbove = std::nullopt);
 
     // 0 until the first answer, then the last one (OverwriteAnswer).
     int32_t RememberedAnswer() const { return remembered_; }
+    // Whether the last decision was the user's answer to its question.
+    bool Asked() const { return asked_; }
 
 private:
     // readExisting fills the record of what stands at the target, read only when needed.
     template <typename ReadExisting>
     OverwriteDecision DecideExisting(const String& target, const FileAttributeRecord& incoming,
-                                     ReadExisting readExisting);
+                                     ReadExisting readExisting,
+                                     std::optional<OverwriteDecision> answeredAbove = std::nullopt);
 
     bool confirmOverwrite_;
     bool skipWhenSameOrNewer_;
     Notifier* notifier_;
     int32_t remembered_ = 0;
+    bool asked_ = false;
 };
 
 using OverwritePolicyA = BasicOverwritePolicy<std::string>;

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "container/byte_sink.h"
@@ -140,9 +142,11 @@ private:
     void RestoreTree(const Entries& entries, Adapter& adapter, const MFCEx::CFileW& container)
     {
         TopLevelEntries topLevel;
+        std::unordered_set<uint64_t> holdingEntries;
         for (const auto& stored : entries) {
             const RestoreEntry<String> entry = adapter.View(stored);
             if (entry.parent == 0) topLevel.Add(entry.folder);
+            else holdingEntries.insert(entry.parent);
         }
         String root;
         OutputTree tree = OpenOutputTree(job_, topLevel, root, {&writeBehind_, &restoreBehind_});
@@ -152,7 +156,8 @@ private:
             RestoreInto(tree, root, entries, adapter);
             unrestored_.FailIfAny();
         } catch (...) {
-            tree.RemoveContainerFolderIfEmpty();
+            // A folder stored empty is whole; one whose entries never came is not.
+            tree.RemoveMadeFoldersLeftEmpty([&](uint64_t id) { return !holdingEntries.contains(id); });
             throw;
         }
     }
@@ -178,6 +183,9 @@ private:
     void RestoreInto(OutputTree& tree, const String& root, const Entries& entries, Adapter& adapter)
     {
         BasicOverwritePolicy<String> policy(job_, notifier_);
+        // "Replace this folder?" answered holds for everything below it:
+        // the user is not asked again for each of its files.
+        std::unordered_map<uint64_t, OverwriteDecision> answeredFolders;
         EntryPaths<String> paths(root);
         std::vector<const typename Entries::value_type*> restoredFolders;
         for (const auto& stored : entries) {
@@ -221,16 +229,22 @@ private:
                 existing.kind == platform::EntryKind::Missing ? nullptr : &existing.data;
             if (standing && (existing.kind == platform::EntryKind::Folder) != entry.folder && contradicted())
                 throw UESFile::UESF_FORMAT;
+            std::optional<OverwriteDecision> answeredAbove;
+            if (const auto above = answeredFolders.find(entry.parent); above != answeredFolders.end())
+                answeredAbove = above->second;
             if (entry.folder) {
                 // Made or opened whatever the answer: its contents go into it,
                 // and a link standing there stops the job before any question.
                 tree.MakeFolder(entry.parent, entry.id, name, widePath);
                 paths.AddFolder(entry.id, entry.parent, entry.name);
-                if (policy.Decide(path, entry.record, standing) == OverwriteDecision::Write) {
+                const OverwriteDecision decision = policy.Decide(path, entry.record, standing, answeredAbove);
+                if (answeredAbove) answeredFolders.emplace(entry.id, *answeredAbove);
+                else if (policy.Asked()) answeredFolders.emplace(entry.id, decision);
+                if (decision == OverwriteDecision::Write) {
                     restoredFolders.push_back(&stored);
                     NoteModeRestored(entry.mode, widePath);
                 }
-            } else if (policy.Decide(path, entry.record, standing) == OverwriteDecision::Skip) {
+            } else if (policy.Decide(path, entry.record, standing, answeredAbove) == OverwriteDecision::Skip) {
                 progress_.doneBytes += entry.size;
             } else {
                 const bool restored = unrestored_.Restoring(widePath, [&] {

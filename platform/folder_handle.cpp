@@ -356,12 +356,15 @@ FolderHandle OpenChildFolder(const FolderHandle& parent, const std::u16string& n
     return OpenChild(parent, *kernel);
 }
 
-FolderHandle CreateChildFolder(const FolderHandle& parent, const std::u16string& name, bool& created)
+FolderHandle CreateChildFolder(const FolderHandle& parent, const std::u16string& name, bool& created,
+                               uint32_t permissionBits)
 {
     created = false;
     const auto kernel = KernelName(name);
     if (!kernel) return {};
-    if (FailOr(FileOperation::MakeFolder, [&] { return mkdirat(parent.Descriptor(), kernel->c_str(), 0777); }) == 0) {
+    if (FailOr(FileOperation::MakeFolder, [&] {
+            return mkdirat(parent.Descriptor(), kernel->c_str(), static_cast<mode_t>(permissionBits));
+        }) == 0) {
         created = true;
         RaceStepReached(RaceStep::FolderMade, name);
     } else if (errno != EEXIST) {
@@ -373,8 +376,9 @@ FolderHandle CreateChildFolder(const FolderHandle& parent, const std::u16string&
 
 // ---- unnamed files ----
 
-bool UnnamedFile::Create(const FolderHandle& folder, FolderUse use)
+bool UnnamedFile::Create(const FolderHandle& folder, FolderUse use, uint32_t permissionBits)
 {
+    const auto mode = static_cast<mode_t>(permissionBits);
     Discard();
     if (use == FolderUse::Copy) {
         const int copy = fcntl(folder.Descriptor(), F_DUPFD_CLOEXEC, 0);
@@ -385,7 +389,7 @@ bool UnnamedFile::Create(const FolderHandle& folder, FolderUse use)
     if (useUnnamedFiles.load()) {
         const int fd = Retrying([&] {
             return FailOr(FileOperation::Create,
-                          [&] { return openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); });
+                          [&] { return openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode); });
         });
         if (fd >= 0) {
             file_ = FileHandle(fd, FileAccess::ReadWrite);
@@ -399,7 +403,7 @@ bool UnnamedFile::Create(const FolderHandle& folder, FolderUse use)
         const std::string name = HiddenName();
         const int fd = Retrying([&] {
             return FailOr(FileOperation::Create, [&] {
-                return openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                return openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
             });
         });
         if (fd >= 0) {
@@ -415,7 +419,7 @@ bool UnnamedFile::Create(const FolderHandle& folder, FolderUse use)
 
 bool UnnamedFile::SetAttributes(uint32_t attributes)
 {
-    // A file as made (0666 less the umask) already has the owner's write bit
+    // A file as made (owner-writable bits less the umask) already has the owner's write bit
     // where the umask leaves it, so clearing read-only would change nothing:
     // no need to ask the kernel for the mode. A folder's default ACL can only
     // take bits away; then the file stays as the ACL made it.

@@ -81,9 +81,10 @@ struct FolderEntry {
 // Opens the folder at name; a link, or anything else that is not a folder,
 // standing there is 267, nothing at all 2.
 [[nodiscard]] FolderHandle OpenChildFolder(const FolderHandle& parent, const std::u16string& name);
-// Makes the folder at name (0777 less the umask) or opens the one already
-// there, with OpenChildFolder's rules; created tells which.
-[[nodiscard]] FolderHandle CreateChildFolder(const FolderHandle& parent, const std::u16string& name, bool& created);
+// Makes the folder at name (permissionBits less the umask) or opens the one
+// already there, with OpenChildFolder's rules; created tells which.
+[[nodiscard]] FolderHandle CreateChildFolder(const FolderHandle& parent, const std::u16string& name, bool& created,
+                                             uint32_t permissionBits = 0777);
 // The folder above child, when it is still the one expected there; else an
 // invalid handle. Going up costs one call where going down from the top
 // costs one a level.
@@ -107,8 +108,9 @@ public:
     // discarded: two system calls less for each of many small files.
     enum class FolderUse { Copy, Borrow };
 
-    // Made in folder, open for reading and writing, 0666 less the umask.
-    [[nodiscard]] bool Create(const FolderHandle& folder, FolderUse use = FolderUse::Copy);
+    // Made in folder, open for reading and writing, permissionBits less the umask.
+    [[nodiscard]] bool Create(const FolderHandle& folder, FolderUse use = FolderUse::Copy,
+                              uint32_t permissionBits = 0666);
     FileHandle& File() { return file_; }
     // Read-only (0x01) through the descriptor; the other bits as SetFileAttributes.
     [[nodiscard]] bool SetAttributes(uint32_t attributes);

@@ -125,6 +125,11 @@ TEST(QxvtrCancel, ReadingCommandsLeaveTheDerivation)
         EXPECT_LT(run.secondsToEnd, 0.2);
         EXPECT_TRUE(fs::is_empty(root / "out"));
     }
+    // A folder made for the job goes with it.
+    const Interrupted run =
+        RunAndInterrupt(root.Path(), {"decrypt", "-q", "--password-file", "pw", "-o", "made", "slow.lock"});
+    EXPECT_EQ(run.status, 5);
+    EXPECT_FALSE(fs::exists(root / "made"));
 }
 
 // A few kills at points spread over a decryption that replaces every file:

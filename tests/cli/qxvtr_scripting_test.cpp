@@ -341,6 +341,21 @@ TEST_F(QxvtrScripting, ExitStatusesNameTheFileAndTheCause)
     EXPECT_TRUE(fs::exists(root_ / "src.lock"));
 }
 
+// A decryption that restores nothing takes away the -o folder it made, and
+// leaves one that was there.
+TEST_F(QxvtrScripting, AFailedDecryptTakesAwayTheFolderItMade)
+{
+    Encrypt("c.lock", {});
+    std::ofstream(root_ / "wrong") << "not it\n";
+    fs::create_directories(root_ / "there");
+    for (const std::string folder : {"made", "there"}) {
+        const QxvtrOutcome outcome = Run({"decrypt", "--password-file", "wrong", "-o", folder, "c.lock"});
+        EXPECT_EQ(outcome.status, 3) << outcome.err;
+    }
+    EXPECT_FALSE(fs::exists(root_ / "made"));
+    EXPECT_TRUE(fs::is_directory(root_ / "there"));
+}
+
 TEST_F(QxvtrScripting, PasswordFromFileDescriptorAndEnvironment)
 {
     Encrypt("c.lock", {});

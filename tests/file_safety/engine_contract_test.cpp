@@ -192,6 +192,77 @@ TEST_P(EngineContract, ANameTwiceIsAskedAboutTheSecondTime)
     }
 }
 
+// "Replace this folder?" answered holds for the files below it, in its
+// subfolders too, and a file that was not there comes either way. A format
+// that never asks about folders asks about each file.
+TEST_P(EngineContract, AnAnswerAboutAFolderHoldsForItsFiles)
+{
+    TempFolder root;
+    const std::vector<std::string> standing = {"d/a.txt", "d/sub/b.txt"};
+    fs::create_directories(root / "d" / "sub");
+    for (const std::string& name : standing) WriteBytes(root / name, Noise(300, 1));
+    WriteBytes(root / "d" / "new.txt", Noise(300, 1));
+    Engine engine(GetParam());
+    ASSERT_EQ(engine.Encrypt(root / "c.lock", {root / "d"}), kOk);
+    const bool foldersAsked = GetParam().Adapter().AsksAboutFolders();
+    for (const intptr_t answer : {container::kOverwriteYes, container::kOverwriteNo}) {
+        SCOPED_TRACE("answer " + std::to_string(answer));
+        fs::remove_all(root / "out");
+        fs::create_directories(root / "out" / "d" / "sub");
+        for (const std::string& name : standing) WriteBytes(root / "out" / name, Noise(20, 2));
+        std::vector<std::string> asked;
+        engine.AnswerOverwrites([&](const formats::OverwritePayload& question) -> intptr_t {
+            asked.push_back(fs::path(question.path).filename().string());
+            return answer;
+        });
+        ASSERT_EQ(engine.Decrypt(root / "c.lock", root / "out", "-edo0 -ao0"), kOk) << engine.ErrorText();
+        const std::vector<std::string> expected =
+            foldersAsked ? std::vector<std::string>{"d"} : std::vector<std::string>{"a.txt", "b.txt"};
+        EXPECT_EQ(asked, expected);
+        for (const std::string& name : standing)
+            EXPECT_EQ(ReadBytes(root / "out" / name), answer == container::kOverwriteYes ? Noise(300, 1) : Noise(20, 2))
+                << name;
+        EXPECT_EQ(ReadBytes(root / "out" / "d" / "new.txt"), Noise(300, 1));
+    }
+}
+
+// A decryption stopped before its files are in takes away the folders it
+// made and left empty, the container's own folder too; the output folder and
+// every folder that was there before stay.
+TEST_P(EngineContract, AStoppedDecryptionTakesAwayTheFoldersItLeftEmpty)
+{
+    TempFolder root;
+    fs::create_directories(root / "top" / "sub");
+    WriteBytes(root / "top" / "sub" / "f.txt", Noise(300, 1));
+    Engine engine(GetParam());
+    ASSERT_EQ(engine.Encrypt(root / "c.lock", {root / "top"}), kOk);
+    struct Case {
+        const char* options;
+        bool topThere;
+        std::vector<std::string> left;  // in the output folder
+    };
+    const Case cases[] = {
+        {"-edo0 -ao1", false, {"there"}},
+        {"-edo0 -ao1", true, {"there", "top"}},
+        {"-edo1 -ao1", false, {"there"}},  // into the folder c, made for the container
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + (c.topThere ? ", top there" : ""));
+        fs::remove_all(root / "out");
+        fs::create_directories(root / "out" / "there");
+        if (c.topThere) fs::create_directories(root / "out" / "top");
+        int entries = 0;
+        // Stopped at the file, after its two folders were made.
+        engine.ReplyTo(
+            [&](int32_t code) -> intptr_t { return code == container::kNotifyEntryStart && ++entries == 3; });
+        EXPECT_EQ(engine.Decrypt(root / "c.lock", root / "out", c.options), kCancelled);
+        EXPECT_EQ(Names(root / "out"), c.left);
+        if (c.topThere) {
+            EXPECT_TRUE(fs::is_empty(root / "out" / "top"));
+        }
+    }
+}
+
 // A container cut short anywhere, at a record boundary or inside the data, is
 // refused as damaged. In the two Windows formats what the cut left whole comes
 // back: a cut in the data costs only the files it took. Nothing partial is

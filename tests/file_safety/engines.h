@@ -117,9 +117,26 @@ public:
     void ReplyTo(std::function<intptr_t(int32_t code)> reply)
     {
         notify_ = std::move(reply);
+        answer_ = nullptr;
+        Attach();
+    }
+    // Answers each overwrite question with answer(its payload); every other notification with 0.
+    void AnswerOverwrites(std::function<intptr_t(const formats::OverwritePayload&)> answer)
+    {
+        notify_ = [](int32_t) -> intptr_t { return 0; };
+        answer_ = std::move(answer);
+        Attach();
+    }
+
+private:
+    void Attach()
+    {
         window_ = std::make_unique<WindowThread>([this](uint32_t, intptr_t code, intptr_t detail) -> intptr_t {
+            const void* payload = reinterpret_cast<const void*>(detail);
             if (code == container::kNotifyEncryptEnd || code == container::kNotifyDecryptEnd)
-                endSuccess_ = kind_.format->payloads.end(reinterpret_cast<const void*>(detail)).success ? 1 : 0;
+                endSuccess_ = kind_.format->payloads.end(payload).success ? 1 : 0;
+            if (code == container::kNotifyOverwrite && answer_)
+                return answer_(kind_.format->payloads.overwrite(payload));
             return notify_(static_cast<int32_t>(code));
         });
         const bool attached =
@@ -127,7 +144,6 @@ public:
         EXPECT_TRUE(attached);
     }
 
-private:
     ResultPair Run(const std::string& job)
     {
         return std::visit(
@@ -143,6 +159,7 @@ private:
     EngineKind kind_;
     AnyService service_;
     std::function<intptr_t(int32_t)> notify_;
+    std::function<intptr_t(const formats::OverwritePayload&)> answer_;
     int32_t endSuccess_ = -1;
     std::unique_ptr<WindowThread> window_;  // last: stops before what it uses goes
 };

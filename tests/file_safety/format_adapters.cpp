@@ -62,6 +62,7 @@ public:
     }
     bool KeepsFolderTimes() const override { return false; }
     bool AnnouncesFolders() const override { return false; }
+    bool AsksAboutFolders() const override { return false; }
 };
 
 class CurrentAdapter : public LibraryAdapter<QVTRLibV2::Format> {

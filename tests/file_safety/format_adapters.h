@@ -45,6 +45,8 @@ public:
     virtual bool KeepsFolderTimes() const { return true; }
     // Encryption announces a folder as an item, as it does a file.
     virtual bool AnnouncesFolders() const { return true; }
+    // Decryption asks before it replaces a folder, as it does a file.
+    virtual bool AsksAboutFolders() const { return true; }
     // A changed byte of a stored (not compressed) file is found.
     virtual bool ChecksStoredData() const { return false; }
     // It keeps a file's and a folder's permission bits, not only read-only.

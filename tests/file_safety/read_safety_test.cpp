@@ -456,6 +456,38 @@ TEST_P(Restores, AFolderStoredReadOnlyComesBackWritable)
     EXPECT_EQ(Status(Out() / "ro" / "inner" / "f.txt").mode & S_IWUSR, 0u);
 }
 
+// What a Windows format cannot store comes back owner-only whatever the
+// umask: the files were secret. A format that keeps the bits gives them back.
+TEST_P(Restores, WithoutStoredBitsATreeComesBackOwnerOnly)
+{
+    struct Item {
+        const char* path;
+        uint32_t stored;
+        uint32_t withoutStoredBits;
+    };
+    const Item items[] = {
+        {"secret", 0755, 0700},
+        {"secret/inner", 0750, 0700},
+        {"secret/inner/small.txt", 0600, 0600},  // restored behind the job
+        {"secret/large.bin", 0644, 0600},        // written in place
+        {"secret/read-only.txt", 0444, 0400},
+    };
+    const fs::path src = root_ / "secret";
+    fs::create_directories(src / "inner");
+    WriteBytes(src / "inner" / "small.txt", Noise(10, 1));
+    WriteBytes(src / "large.bin", Noise((size_t{1} << 20) + 1, 2));
+    WriteBytes(src / "read-only.txt", Noise(10, 3));
+    for (const Item& item : items) fs::permissions(root_ / item.path, static_cast<fs::perms>(item.stored));
+    ASSERT_EQ(engine_.Encrypt(root_ / "secret.lock", {src}), kOk);
+    const mode_t mask = ::umask(022);
+    const ResultPair result = engine_.Decrypt(root_ / "secret.lock", Out());
+    ::umask(mask);
+    ASSERT_EQ(result, kOk) << engine_.ErrorText();
+    const bool keeps = GetParam().Adapter().KeepsPermissionBits();
+    for (const Item& item : items)
+        EXPECT_EQ(Status(Out() / item.path).mode & 07777, keeps ? item.stored : item.withoutStoredBits) << item.path;
+}
+
 // More folders than the output tree keeps open: those it let go are opened
 // again by name, below the output folder, for their files and their times.
 TEST_P(Restores, MoreFoldersThanAreKeptOpenComeBackWhole)
