@@ -273,7 +273,7 @@ key_file_round_trip)
     keys alt+f
     type_text "$work/report.key"
     keys Return
-    wait_end
+    wait_end_of_decryption
     restored=$(find "$HOME/Desktop" -name report.txt | head -n1)
     [ -n "$restored" ] && cmp -s "$restored" "$work/src/report.txt" || fail "the key file did not open the container"
     ;;
