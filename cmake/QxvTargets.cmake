@@ -22,8 +22,9 @@ endfunction()
 # JOB_THREADS: the suite runs again with each of these job thread counts
 # (its default run uses the machine's cores), labelled `threads` alone: the
 # bytes jobs write must not depend on it, and the sanitizer run skips it.
-# LARGE_REPEATS: those runs are labelled `large` too, for a suite whose
-# repeats cost more than CI's time allows (ctest -L threads runs them).
+# LARGE_REPEATS: those runs are labelled `large` instead, for a suite whose
+# repeats cost more than CI's time allows (ctest -L large runs them). One
+# label only: a list would be split into properties of its own.
 function(qxv_folder_tests name)
   cmake_parse_arguments(ARG "LARGE_REPEATS" "SERIAL" "DEPENDS;LABELS;JOB_THREADS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -45,12 +46,12 @@ function(qxv_folder_tests name)
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
   endif()
-  set(repeat_labels threads)
+  set(repeat_label threads)
   if(ARG_LARGE_REPEATS)
-    list(APPEND repeat_labels large)
+    set(repeat_label large)
   endif()
   foreach(threads IN LISTS ARG_JOB_THREADS)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "threads${threads}:"
-                         PROPERTIES LABELS "${repeat_labels}" ENVIRONMENT "QXV_JOB_THREADS=${threads}")
+                         PROPERTIES LABELS ${repeat_label} ENVIRONMENT "QXV_JOB_THREADS=${threads}")
   endforeach()
 endfunction()
