@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 // files are empty. Argon2id takes 64 MiB of the modern format's.
 TEST(QxvtrTreeMemory, DeepPathsCostNoMemoryOfTheirOwnInAnyFormat)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow and quarantine outweigh the bounds this test sets";
+#endif
     TempFolder root("tree-memory");
     fs::path bottom = root / "tree";
     for (int level = 0; level < 37; ++level) bottom /= std::string(100, static_cast<char>('a' + level % 26));
