@@ -178,12 +178,6 @@ std::array<uint8_t, 8> ChunkAssociatedData(const StreamId& id)
     return associated;
 }
 
-void PutTimestamp(Bytes& out, const Timestamp& time)
-{
-    PutU64(out, static_cast<uint64_t>(time.seconds));
-    PutU32(out, time.nanoseconds);
-}
-
 Timestamp TakeTimestamp(Cursor& cursor)
 {
     Timestamp time;
@@ -203,25 +197,59 @@ constexpr size_t kMinEntryLength = 1 + 4 + 2 + 4 + 3 * 12;
 
 std::atomic<uint64_t> passwordWrapKeysDerived{0};
 
+// Fields written into room made for them ahead: an entry is encoded twice
+// for every file (index and record), and a vector grown a byte at a time
+// showed in the profile of many small files.
+class FieldWriter {
+public:
+    explicit FieldWriter(uint8_t* at) : at_(at) {}
+    void Unsigned(uint64_t value, size_t length)
+    {
+        for (size_t i = 0; i < length; ++i) *at_++ = static_cast<uint8_t>(value >> (8 * i));
+    }
+    void Raw(std::span<const uint8_t> bytes)
+    {
+        if (!bytes.empty()) std::memcpy(at_, bytes.data(), bytes.size());
+        at_ += bytes.size();
+    }
+    void Time(const Timestamp& time)
+    {
+        Unsigned(static_cast<uint64_t>(time.seconds), 8);
+        Unsigned(time.nanoseconds, 4);
+    }
+    uint8_t* At() const { return at_; }
+
+private:
+    uint8_t* at_;
+};
+
+size_t EntryLength(const IndexEntry& entry, bool withOffset)
+{
+    return kMinEntryLength + entry.name.size() + (entry.folder ? 0 : 8 + 1 + 8 + kNoncePrefixLength) +
+           (withOffset && !entry.folder ? 8 : 0);
+}
+
 // One entry as the index holds it; a record holds the same but the offset,
-// which a copy of the data under another header (new slots) moves.
-void PutEntry(Bytes& out, const IndexEntry& entry, bool withOffset)
+// which a copy of the data under another header (new slots) moves. Writes
+// EntryLength(entry, withOffset) bytes at `at`.
+void PutEntry(uint8_t* at, const IndexEntry& entry, bool withOffset)
 {
     if (entry.name.size() > kMaxNameLength) throw std::length_error("name too long for the index");
-    PutU8(out, entry.folder ? kFolderKind : kFileKind);
-    PutU32(out, entry.parent);
-    PutU16(out, static_cast<uint16_t>(entry.name.size()));
-    PutBytes(out, AsBytes(entry.name));
-    PutU32(out, entry.mode);
-    PutTimestamp(out, entry.creation);
-    PutTimestamp(out, entry.lastAccess);
-    PutTimestamp(out, entry.lastWrite);
+    FieldWriter out(at);
+    out.Unsigned(entry.folder ? kFolderKind : kFileKind, 1);
+    out.Unsigned(entry.parent, 4);
+    out.Unsigned(entry.name.size(), 2);
+    out.Raw(AsBytes(entry.name));
+    out.Unsigned(entry.mode, 4);
+    out.Time(entry.creation);
+    out.Time(entry.lastAccess);
+    out.Time(entry.lastWrite);
     if (entry.folder) return;
-    PutU64(out, entry.size);
-    PutU8(out, static_cast<uint8_t>(entry.compression));
-    PutU64(out, entry.streamLength);
-    if (withOffset) PutU64(out, entry.dataOffset);
-    PutBytes(out, entry.prefix);
+    out.Unsigned(entry.size, 8);
+    out.Unsigned(static_cast<uint8_t>(entry.compression), 1);
+    out.Unsigned(entry.streamLength, 8);
+    if (withOffset) out.Unsigned(entry.dataOffset, 8);
+    out.Raw(entry.prefix);
 }
 
 // The rules one entry obeys on its own.
@@ -277,12 +305,6 @@ std::array<uint8_t, 9> RecordAssociatedData(uint64_t number)
     std::array<uint8_t, 9> associated{static_cast<uint8_t>(Domain::kRecord)};
     for (size_t i = 0; i < 8; ++i) associated[1 + i] = static_cast<uint8_t>(number >> (8 * i));
     return associated;
-}
-
-size_t EntryLength(const IndexEntry& entry, bool withOffset)
-{
-    return kMinEntryLength + entry.name.size() + (entry.folder ? 0 : 8 + 1 + 8 + kNoncePrefixLength) +
-           (withOffset && !entry.folder ? 8 : 0);
 }
 
 // One slot of a version-2 header. A known kind's body has exactly its
@@ -634,7 +656,9 @@ void IndexEncoder::PutCount()
 void IndexEncoder::Add(const IndexEntry& entry)
 {
     if (count_ == std::numeric_limits<uint32_t>::max()) throw std::length_error("too many entries for the index");
-    PutEntry(out_, entry, true);
+    const size_t at = out_.size();
+    out_.resize(at + EntryLength(entry.folder, entry.name.size()));
+    PutEntry(out_.data() + at, entry, true);
     ++count_;
 }
 
@@ -702,10 +726,26 @@ uint64_t RecordLength(const IndexEntry& entry) { return kRecordOverhead + EntryL
 
 Bytes SealRecord(const IndexEntry& entry, uint64_t number, KeyView dataKey)
 {
-    Bytes plain;
-    plain.reserve(kMaxRecordPlainLength);
-    PutEntry(plain, entry, false);
-    return SealRecordBytes(plain, number, dataKey);
+    std::array<uint8_t, kNonceLength> nonce;
+    sodium::RandomBytes(nonce);
+    Bytes record(RecordLength(entry));
+    SealRecordInto(record, entry, number, dataKey, nonce);
+    return record;
+}
+
+void SealRecordInto(std::span<uint8_t> room, const IndexEntry& entry, uint64_t number, KeyView dataKey,
+                    std::span<const uint8_t, kNonceLength> nonce)
+{
+    const size_t plainLength = EntryLength(entry, false);
+    if (room.size() != kRecordOverhead + plainLength) throw std::length_error("room for a record");
+    room[0] = static_cast<uint8_t>(plainLength);
+    room[1] = static_cast<uint8_t>(plainLength >> 8);
+    std::copy(nonce.begin(), nonce.end(), room.begin() + 2);
+    // Encoded where it is sealed, in place.
+    const std::span<uint8_t> sealed = room.subspan(2 + kNonceLength);
+    PutEntry(sealed.data(), entry, false);
+    crypto::XChaCha20Poly1305::ThisThread().Seal(sealed, sealed.first(plainLength), RecordAssociatedData(number), nonce,
+                                                 dataKey);
 }
 
 Bytes SealRecordBytes(std::span<const uint8_t> plain, uint64_t number, KeyView dataKey)
@@ -734,9 +774,11 @@ IndexEntry OpenRecord(std::span<const uint8_t> record, uint64_t number, KeyView 
     if (record.size() < kRecordOverhead) Fail(Problem::kDamaged);
     const size_t length = RecordPlainLength(record.first<2>());
     if (record.size() != kRecordOverhead + length) Fail(Problem::kDamaged);
-    std::array<uint8_t, kMaxRecordPlainLength> plain{};
-    if (!sodium::OpenXChaCha20Poly1305(std::span(plain).first(length), record.subspan(2 + kNonceLength),
-                                       RecordAssociatedData(number), NonceView(record.subspan(2)), dataKey))
+    // Opened is every byte that is read: nothing of it needs clearing first.
+    std::array<uint8_t, kMaxRecordPlainLength> plain;
+    if (!crypto::XChaCha20Poly1305::ThisThread().Open(std::span(plain).first(length), record.subspan(2 + kNonceLength),
+                                                      RecordAssociatedData(number), NonceView(record.subspan(2)),
+                                                      dataKey))
         Fail(Problem::kAuthenticationFailed);
     Cursor cursor{std::span<const uint8_t>(plain).first(length)};
     IndexEntry entry = TakeEntry(cursor, false);
@@ -744,11 +786,10 @@ IndexEntry OpenRecord(std::span<const uint8_t> record, uint64_t number, KeyView 
     return entry;
 }
 
-bool RecordMatches(const IndexEntry& fromIndex, const IndexEntry& fromRecord)
+bool RecordMatches(const IndexEntry& fromIndex, IndexEntry fromRecord)
 {
-    IndexEntry placed = fromRecord;
-    placed.dataOffset = fromIndex.dataOffset;
-    return placed == fromIndex;
+    fromRecord.dataOffset = fromIndex.dataOffset;
+    return fromRecord == fromIndex;
 }
 
 RecordWalk WalkRecords(const Header& header, KeyView dataKey, uint64_t fileLength,

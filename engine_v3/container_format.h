@@ -304,6 +304,10 @@ inline constexpr size_t kMaxRecordPlainLength =
 // The bytes an entry's record takes in the container.
 uint64_t RecordLength(const IndexEntry& entry);
 Bytes SealRecord(const IndexEntry& entry, uint64_t number, KeyView dataKey);
+// The same into room of exactly RecordLength(entry) bytes, under a nonce the
+// caller drew at random: nothing is allocated.
+void SealRecordInto(std::span<uint8_t> room, const IndexEntry& entry, uint64_t number, KeyView dataKey,
+                    std::span<const uint8_t, kNonceLength> nonce);
 // The same from an entry's bytes as they stand (hostile tables, fuzzing).
 Bytes SealRecordBytes(std::span<const uint8_t> plain, uint64_t number, KeyView dataKey);
 // The record's plain length from its first two bytes; kDamaged out of bounds.
@@ -313,7 +317,8 @@ size_t RecordPlainLength(std::span<const uint8_t, 2> start);
 // the entry breaks a rule DecodeIndex applies to one entry alone.
 IndexEntry OpenRecord(std::span<const uint8_t> record, uint64_t number, KeyView dataKey);
 // Whether an entry of the index and its record say the same.
-bool RecordMatches(const IndexEntry& fromIndex, const IndexEntry& fromRecord);
+// fromRecord is taken by value: a record opened for the check moves in.
+bool RecordMatches(const IndexEntry& fromIndex, IndexEntry fromRecord);
 
 // What a walk from the front found: the entries whose records opened, in
 // order, with dataOffset set. Entries are judged as DecodeIndex judges them

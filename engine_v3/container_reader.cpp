@@ -1,8 +1,10 @@
 #include "engine_v3/container_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "container/engine_failures.h"
@@ -219,7 +221,9 @@ void ContainerReader::CheckRecord(size_t index)
 {
     if (recordOffsets_.empty()) return;  // none in this version, or a salvage, which opened each already
     const IndexEntry& entry = entries_[index];
-    Bytes record(RecordLength(entry));
+    // The index bounded its name, so the record fits.
+    std::array<uint8_t, kRecordOverhead + kMaxRecordPlainLength> room;
+    const std::span<uint8_t> record = std::span(room).first(static_cast<size_t>(RecordLength(entry)));
     window_.ReadExactlyAt(recordOffsets_[index], record);
     bool matches = false;
     try {
@@ -278,7 +282,8 @@ void ContainerReader::OpenChunks(size_t index, uint64_t first, size_t count, con
     const StreamId id = StreamOf(entry, index + 1);
     const uint64_t chunks = ChunkCount(entry.streamLength);
     sealed_.resize(count * kSealedChunkLength);
-    std::vector<std::exception_ptr> unread(count);
+    std::array<std::exception_ptr, kChunksPerBatch> unread;
+    if (count > unread.size()) throw std::logic_error("a batch of chunks too large");
     std::atomic<bool> altered{false};
     // Each chunk read where it is opened: the copy out of the page cache is
     // shared out too, and no thread waits for a whole batch to be read.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -74,13 +75,23 @@ std::array<uint8_t, kSaltLength> RandomSalt()
 // carries the last-chunk flag. Chunks are sealed a batch at a time on the
 // job's threads and written in order. Before the first of them, beforeFirst
 // writes what goes ahead of the stream, given the stream's length when the
-// whole stream is known by then.
+// whole stream is known by then. Its buffers are the writer's, kept from one
+// file to the next: most files are small, and memory of a batch's size made
+// and freed for each showed in the profile.
 class ContainerWriter::StreamSealer {
 public:
     using BeforeFirst = std::function<void(std::optional<uint64_t> streamLength)>;
-    StreamSealer(const StreamId& id, KeyView key, BufferedOutput& out, ChunkWorkers& workers, BeforeFirst beforeFirst)
-        : id_(id), key_(key), out_(out), workers_(workers), beforeFirst_(std::move(beforeFirst))
+    StreamSealer(const StreamId& id, KeyView key, BufferedOutput& out, ChunkWorkers& workers, SealerBuffers& buffers,
+                 BeforeFirst beforeFirst)
+        : id_(id),
+          key_(key),
+          out_(out),
+          workers_(workers),
+          pending_(buffers.pending),
+          small_(buffers.sealed),
+          beforeFirst_(std::move(beforeFirst))
     {
+        pending_.clear();
         pending_.reserve(kReadPiece + kChunkLength);
     }
 
@@ -108,9 +119,13 @@ private:
     void SealFront(size_t chunks, bool endsStream)
     {
         const size_t plainLength = endsStream ? pending_.size() : chunks * kChunkLength;
-        // Memory a written batch left, handed on whole: no copy into the output's buffer.
-        Bytes sealed = out_.Behind().TakeSpare();
-        sealed.resize(plainLength + chunks * kTagLength);
+        const size_t sealedLength = plainLength + chunks * kTagLength;
+        // Memory a written batch left, handed on whole: no copy into the
+        // output's buffer. A small file's few bytes join that buffer instead,
+        // from memory kept for them.
+        const bool small = sealedLength < BufferedOutput::kBufferSize;
+        Bytes sealed = small ? std::move(small_) : out_.Behind().TakeSpare();
+        sealed.resize(sealedLength);
         workers_.ForEach(chunks, [&](size_t i) {
             const size_t start = i * kChunkLength;
             const size_t length = std::min(kChunkLength, plainLength - start);
@@ -120,7 +135,12 @@ private:
         });
         if (beforeFirst_)
             std::exchange(beforeFirst_, nullptr)(endsStream ? std::optional(length_ + plainLength) : std::nullopt);
-        out_.Hand(std::move(sealed));
+        if (small) {
+            out_.Write(sealed);
+            small_ = std::move(sealed);
+        } else {
+            out_.Hand(std::move(sealed));
+        }
         counter_ += chunks;
         length_ += plainLength;
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(plainLength));
@@ -130,8 +150,9 @@ private:
     KeyView key_;
     BufferedOutput& out_;
     ChunkWorkers& workers_;
+    Bytes& pending_;
+    Bytes& small_;
     BeforeFirst beforeFirst_;
-    Bytes pending_;
     uint64_t counter_ = 0;
     uint64_t length_ = 0;
 };
@@ -158,6 +179,7 @@ bool ContainerWriter::SetPasswordAndCipher(const EncryptionSettings<std::u16stri
     compressed_ = settings.compress;
     passwordKey_.reset();  // left, so the helper waiting for it is free before its workers go
     derivePasswordKey_ = nullptr;
+    deflater_.reset();  // on the workers that go
     workers_ = std::make_unique<container::pipeline::Workers>(settings.threads);
     dataKey_ = options_.fixedDataKey ? options_.fixedDataKey->Clone() : SecretBytes(kKeyLength);
     if (!options_.fixedDataKey) crypto::sodium::RandomBytes(std::span(dataKey_.data(), dataKey_.size()));
@@ -289,7 +311,6 @@ IndexEntry ContainerWriter::EntryOf(const SourceItem& source, const std::u16stri
     entry.lastWrite = TimestampOf(source.data.lastWriteTime);
     entry.size = source.isFolder ? 0 : source.data.size;
     entry.compression = compressed_ ? Compression::kDeflate : Compression::kStored;
-    crypto::sodium::RandomBytes(entry.prefix);
     return entry;
 }
 
@@ -320,9 +341,16 @@ void ContainerWriter::Write()
         const bool read = numberOfItem_[i] != 0 && !items[i].isFolder;
         sources.push_back({read ? items[i].data.size : 0, items[i].throughLink});
     }
+    // Stored files are sealed whole as they are read ahead, on the threads
+    // that read them: most of a tree of small files is its files' own work.
+    sealsAhead_ = !compressed_;
     prefetcher_ = std::make_unique<SourcePrefetcher>(
-        *workers_, std::move(sources), [this](size_t index) { return tree_.PathOf(tree_.Items()[index]); });
+        *workers_, std::move(sources), [this](size_t index) { return tree_.PathOf(tree_.Items()[index]); },
+        sealsAhead_ ? SealingAhead() : SourcePrefetcher::Options{});
     ChunkWorkers workers(*workers_);
+    // One for the job: its workers' compressors serve every file.
+    deflater_.reset();
+    if (compressed_) deflater_.emplace(kReadPiece, *workers_);
     driver_.WriteAndCommit(*workers_, [&](BufferedOutput& out) {
         // The header's place; it is written last, once the password's key is derived.
         const size_t headerLength = FinalHeaderLength();
@@ -342,7 +370,7 @@ void ContainerWriter::Write()
             // Each entry's record goes ahead of its data, a folder's on its own.
             offset += RecordLength(entry);
             if (entry.folder) {
-                out.Write(SealRecord(entry, numberOfItem_[i], dataKey_.View()));
+                WriteRecord(out, entry, numberOfItem_[i]);
             } else {
                 entry.dataOffset = offset;
                 WriteFile(source, path, entry, i, out, workers);
@@ -352,13 +380,14 @@ void ContainerWriter::Write()
             index.Add(entry);
         }
         prefetcher_.reset();
+        deflater_.reset();
         const Header header = MakeFinalHeader(std::move(passwordKey));
         const Bytes sealed = std::move(index).Seal(header, dataKey_.View());
         out.Write(sealed);
         out.Write(SealTrailer({offset, sealed.size()}, header, dataKey_.View()));
         for (const auto& [entry, number] : deferredRecords_) {
             out.Seek(entry.dataOffset - RecordLength(entry));
-            out.Write(SealRecord(entry, number, dataKey_.View()));
+            WriteRecord(out, entry, number);
         }
         out.Seek(0);
         out.Write(header.bytes);
@@ -378,35 +407,50 @@ void ContainerWriter::WriteFile(const SourceItem& source, const std::u16string& 
     // once the container's end is written.
     bool deferred = false;
     const auto writeRecord = [&](std::optional<uint64_t> streamLength) {
-        IndexEntry known = entry;
-        if (!streamLength && known.compression == Compression::kDeflate) {
+        if (!streamLength && entry.compression == Compression::kDeflate) {
             deferred = true;
-            out.Write(Bytes(RecordLength(known)));
+            out.Write(Bytes(RecordLength(entry)));
             return;
         }
-        known.streamLength = streamLength.value_or(known.size);
-        out.Write(SealRecord(known, number, dataKey_.View()));
+        // Finish gives the same length once the stream is sealed.
+        entry.streamLength = streamLength.value_or(entry.size);
+        WriteRecord(out, entry, number);
     };
-    StreamSealer sealer(StreamOf(entry, number), dataKey_.View(), out, workers, writeRecord);
     const auto counted = [&](size_t got) {
         progress_.doneBytes += got;
         progress_.itemDoneBytes += got;
         SendItemProgress(kNotifyJobBytes, &path);
     };
+    if (sealsAhead_ && entry.size > 0) {
+        if (std::optional<SourcePrefetcher::Prefetched> ahead = prefetcher_->Take(index)) {
+            Bytes& sealed = ahead->bytes;
+            if (sealed.size() != SealedLength(entry.size) + kNoncePrefixLength)
+                throw std::logic_error("a stream sealed ahead of another length");
+            std::copy(sealed.end() - kNoncePrefixLength, sealed.end(), entry.prefix.begin());
+            sealed.resize(sealed.size() - kNoncePrefixLength);
+            writeRecord(entry.size);
+            out.Hand(std::move(sealed));
+            counted(static_cast<size_t>(entry.size));
+            driver_.NoteRead(path, ahead->note);
+            return;
+        }
+    }
+    nonces_.Fill(entry.prefix);
+    StreamSealer sealer(StreamOf(entry, number), dataKey_.View(), out, workers, sealerBuffers_, writeRecord);
     if (entry.size == 0) {
         driver_.NoteUnread(source, path);
     } else {
         SourceReader reader(*prefetcher_, index, path, entry.size);
-        Bytes piece(static_cast<size_t>(std::min<uint64_t>(kReadPiece, entry.size)));
-        std::optional<ParallelDeflater> deflater;
-        if (compressed_) deflater.emplace(kReadPiece, *workers_);
+        // Grown once to the largest piece, never made again for each file.
+        Bytes& piece = sealerBuffers_.piece;
+        piece.resize(std::max(piece.size(), static_cast<size_t>(std::min<uint64_t>(kReadPiece, entry.size))));
         while (reader.Remaining() > 0) {
             const auto got = static_cast<uint32_t>(std::min<uint64_t>(reader.Remaining(), piece.size()));
             reader.ReadPiece(piece.data(), got);
             const std::span<const uint8_t> bytes(piece.data(), got);
-            if (deflater) {
-                deflater->Put(bytes, reader.Remaining() == 0,
-                              [&](std::span<uint8_t> room, size_t length) { sealer.Put(room.first(length)); });
+            if (deflater_) {
+                deflater_->Put(bytes, reader.Remaining() == 0,
+                               [&](std::span<uint8_t> room, size_t length) { sealer.Put(room.first(length)); });
             } else {
                 sealer.Put(bytes);
             }
@@ -417,6 +461,47 @@ void ContainerWriter::WriteFile(const SourceItem& source, const std::u16string& 
     }
     entry.streamLength = sealer.Finish();
     if (deferred) deferredRecords_.emplace_back(entry, number);
+}
+
+SourcePrefetcher::Options ContainerWriter::SealingAhead() const
+{
+    SourcePrefetcher::Options options;
+    // The tags, and the stream's nonce prefix after them.
+    options.transformGrowth = static_cast<size_t>(ChunkCount(options.maxFileSize)) * kTagLength + kNoncePrefixLength;
+    options.transformOfEachReader = [this] {
+        return
+            [this, nonces = std::make_shared<crypto::RandomPool>()](std::span<const PrefetchOptions::Content> batch) {
+                for (const PrefetchOptions::Content& content : batch) {
+                    Bytes& bytes = *content.bytes;
+                    StreamId id{numberOfItem_[content.index], {}};
+                    nonces->Fill(id.prefix);
+                    const size_t plainLength = bytes.size();
+                    const auto chunks = static_cast<size_t>(ChunkCount(plainLength));
+                    bytes.resize(static_cast<size_t>(SealedLength(plainLength)));  // within the room kept
+                    // Last chunk first: each moves up by the tags before it, over
+                    // bytes already sealed or moved, and is sealed where it lands.
+                    for (size_t i = chunks; i-- > 0;) {
+                        const size_t length = ChunkPlainLength(plainLength, i);
+                        uint8_t* const at = bytes.data() + i * kSealedChunkLength;
+                        if (i > 0) std::memmove(at, bytes.data() + i * kChunkLength, length);
+                        SealChunk(std::span(at, length + kTagLength), std::span<const uint8_t>(at, length), id, i,
+                                  i + 1 == chunks, dataKey_.View());
+                    }
+                    bytes.insert(bytes.end(), id.prefix.begin(), id.prefix.end());
+                }
+            };
+    };
+    return options;
+}
+
+void ContainerWriter::WriteRecord(BufferedOutput& out, const IndexEntry& entry, uint64_t number)
+{
+    std::array<uint8_t, kRecordOverhead + kMaxRecordPlainLength> room;
+    std::array<uint8_t, kNonceLength> nonce;
+    nonces_.Fill(nonce);
+    const auto length = static_cast<size_t>(RecordLength(entry));
+    SealRecordInto(std::span(room).first(length), entry, number, dataKey_.View(), nonce);
+    out.Write(room.data(), length);
 }
 
 void ContainerWriter::SendEnd(bool success) noexcept { driver_.SendEnd(success, containerPath_.c_str()); }

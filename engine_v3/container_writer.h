@@ -10,9 +10,11 @@
 #include "container/buffered_output.h"
 #include "container/encrypt_driver.h"
 #include "container/engine_interface.h"
+#include "container/parallel_deflater.h"
 #include "container/pipeline/abandonable.h"
 #include "container/source_prefetch.h"
 #include "container/source_tree.h"
+#include "crypto/random_pool.h"
 #include "engine_v3/chunk_workers.h"
 #include "engine_v3/container_format.h"
 
@@ -46,12 +48,23 @@ public:
 
 private:
     class StreamSealer;
+    // Memory the files' streams use one after the other, kept for the next.
+    struct SealerBuffers {
+        Bytes pending;  // plain bytes not sealed yet
+        Bytes sealed;   // a small stream's chunks, before they join the output's buffer
+        Bytes piece;    // a piece as read
+    };
 
     // The entry of a source as it is stored, all but its stream.
     IndexEntry EntryOf(const container::SourceItem& source, const std::u16string& path) const;
     // Seals the file's stream; its length goes to the entry.
     void WriteFile(const container::SourceItem& source, const std::u16string& path, IndexEntry& entry, uint64_t number,
                    container::BufferedOutput& out, ChunkWorkers& workers);
+    // What the prefetcher does to a stored file it read ahead: its stream
+    // sealed in place, under a nonce prefix of its own that follows it.
+    container::SourcePrefetcher::Options SealingAhead() const;
+    // The entry's record, sealed where it is made.
+    void WriteRecord(container::BufferedOutput& out, const IndexEntry& entry, uint64_t number);
     void SendItemProgress(int32_t code, const std::u16string* path);
     // The header, once the password's key is derived; passwordKey when the job took it already.
     Header MakeFinalHeader(std::optional<crypto::SecretBytes> passwordKey);
@@ -91,6 +104,11 @@ private:
     size_t indexBytes_ = 0;  // the entries' share of the index
     container::EncryptDriver driver_;
     std::unique_ptr<container::SourcePrefetcher> prefetcher_;
+    std::optional<container::ParallelDeflater> deflater_;  // a compressed job's, for all its files
+    bool sealsAhead_ = false;                              // the prefetcher seals what it reads ahead
+    SealerBuffers sealerBuffers_;
+    // The entries' nonces and nonce prefixes, drawn many at a time.
+    crypto::RandomPool nonces_;
     container::BasicProgressInfo<char16_t> progress_;
 };
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "crypto/random_pool.h"
 #include "tests/support/hex.h"
 
 namespace qxv::crypto::sodium {
@@ -194,6 +196,24 @@ TEST(SodiumRandom, FillsAndDiffers)
     RandomBytes(b);
     EXPECT_NE(a, b);
     EXPECT_NE(a, std::vector<uint8_t>(32));
+}
+
+// A pool hands each byte out once: nonces taken in odd sizes, across several
+// refills and in one take larger than the pool, never repeat.
+TEST(SodiumRandom, APoolNeverHandsOutTheSameBytesTwice)
+{
+    RandomPool pool;
+    std::set<std::vector<uint8_t>> seen;
+    for (size_t length : {24u, 15u, 1u, 3000u, 24u}) {
+        for (int i = 0; i < 100; ++i) {
+            std::vector<uint8_t> bytes(length);
+            pool.Fill(bytes);
+            // Single bytes only move the pool's place; they repeat by chance.
+            if (length > 1) {
+                EXPECT_TRUE(seen.insert(bytes).second) << length << " bytes, take " << i;
+            }
+        }
+    }
 }
 
 }  // namespace
