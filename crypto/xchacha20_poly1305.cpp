@@ -15,6 +15,12 @@ namespace {
 
 constexpr size_t kSubkeyNonceLength = crypto_core_hchacha20_INPUTBYTES;  // 16
 constexpr size_t kIetfNonceLength = 12;
+// Below this, starting libcrypto's cipher (its parameters go through its
+// provider layer) costs more than libsodium's whole call: a file's entry
+// record and the smallest chunks go to libsodium, where the same bytes come
+// sooner. Measured here: 100 bytes 2.3 against 3.3 us, 1 KiB even, 4 KiB 12
+// against 7.5 us.
+constexpr size_t kLibcryptoFrom = 1024;
 
 // Fetched once: naming the cipher on every start would look it up again each time.
 const EVP_CIPHER* ChaCha20Poly1305()
@@ -83,6 +89,10 @@ void XChaCha20Poly1305::Seal(std::span<uint8_t> sealed, std::span<const uint8_t>
                              std::span<const uint8_t> associated,
                              std::span<const uint8_t, sodium::kAeadNonceLength> nonce, sodium::KeyView key)
 {
+    if (plain.size() < kLibcryptoFrom) {
+        sodium::SealXChaCha20Poly1305(sealed, plain, associated, nonce, key);
+        return;
+    }
     RequireLength(sealed.size(), plain.size() + sodium::kAeadTagLength, "AEAD sealed length");
     Start(nonce, key, true, associated);
     int written = 0;
@@ -101,6 +111,7 @@ bool XChaCha20Poly1305::Open(std::span<uint8_t> plain, std::span<const uint8_t> 
 {
     if (sealed.size() < sodium::kAeadTagLength) throw sodium::SodiumArgumentError("AEAD sealed length");
     RequireLength(plain.size(), sealed.size() - sodium::kAeadTagLength, "AEAD plain length");
+    if (plain.size() < kLibcryptoFrom) return sodium::OpenXChaCha20Poly1305(plain, sealed, associated, nonce, key);
     // libcrypto takes the expected tag through a writable pointer.
     std::array<uint8_t, sodium::kAeadTagLength> tag;
     std::copy(sealed.end() - sodium::kAeadTagLength, sealed.end(), tag.begin());

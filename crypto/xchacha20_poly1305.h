@@ -13,7 +13,8 @@ namespace qxv::crypto {
 // with a 96-bit nonce under the key HChaCha20(key, nonce[0, 16)), with the
 // nonce 0^4 || nonce[16, 24). The ChaCha20-Poly1305 part runs on libcrypto,
 // whose vector code seals and opens several times as fast as libsodium's on
-// the same core; the bytes and the tag are libsodium's.
+// the same core; the bytes and the tag are libsodium's. Messages shorter
+// than 1 KiB, which libsodium's one call seals sooner, go to libsodium.
 //
 // A context holds libcrypto's cipher state and is reused for every chunk, so
 // nothing is allocated per chunk. It is for one thread at a time: ThisThread()

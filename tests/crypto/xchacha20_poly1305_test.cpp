@@ -34,7 +34,8 @@ TEST(XChaCha20Poly1305, SealsOpensAndRefusesExactlyAsLibsodium)
 {
     Draw draw;
     XChaCha20Poly1305 context;
-    for (size_t length : {0u, 1u, 15u, 16u, 17u, 64u, 65535u, 65536u}) {
+    // Around 1 KiB too, where short messages go to libsodium itself.
+    for (size_t length : {0u, 1u, 15u, 16u, 17u, 64u, 1023u, 1024u, 1025u, 65535u, 65536u}) {
         for (size_t associatedLength : {0u, 8u, 33u}) {
             SCOPED_TRACE(::testing::Message() << length << " bytes, " << associatedLength << " associated");
             const Bytes key = draw.Of(sodium::kAeadKeyLength), nonce = draw.Of(kAeadNonceLength);
