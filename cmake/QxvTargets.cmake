@@ -25,8 +25,10 @@ endfunction()
 # LARGE_REPEATS: those runs are labelled `large` instead, for a suite whose
 # repeats cost more than CI's time allows (ctest -L large runs them). One
 # label only: a list would be split into properties of its own.
+# ONCE: a gtest filter of tests whose work is a child qxvtr's, which takes no
+# job thread count from the environment: a repeat would run the same job.
 function(qxv_folder_tests name)
-  cmake_parse_arguments(ARG "LARGE_REPEATS" "SERIAL" "DEPENDS;LABELS;JOB_THREADS" ${ARGN})
+  cmake_parse_arguments(ARG "LARGE_REPEATS" "SERIAL;ONCE" "DEPENDS;LABELS;JOB_THREADS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -50,8 +52,12 @@ function(qxv_folder_tests name)
   if(ARG_LARGE_REPEATS)
     set(repeat_label large)
   endif()
+  set(repeat_filter "")
+  if(ARG_ONCE)
+    set(repeat_filter TEST_FILTER "-${ARG_ONCE}")
+  endif()
   foreach(threads IN LISTS ARG_JOB_THREADS)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "threads${threads}:"
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "threads${threads}:" ${repeat_filter}
                          PROPERTIES LABELS ${repeat_label} ENVIRONMENT "QXV_JOB_THREADS=${threads}")
   endforeach()
 endfunction()
