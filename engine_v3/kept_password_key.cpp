@@ -56,10 +56,15 @@ crypto::SecretBytes DeriveAndKeepPasswordWrapKey(std::span<const uint8_t> passwo
                                                  const std::function<void()>& stillWanted)
 {
     crypto::SecretBytes key = DeriveLeavably(passwordUtf8, header, stillWanted);
-    KeptKey keep{crypto::SecretBytes(passwordUtf8), header.salt, header.cost, key.Clone()};
+    KeepPasswordWrapKey(passwordUtf8, header, key.Clone());
+    return key;
+}
+
+void KeepPasswordWrapKey(std::span<const uint8_t> passwordUtf8, const Header& header, crypto::SecretBytes wrapKey)
+{
+    KeptKey keep{crypto::SecretBytes(passwordUtf8), header.salt, header.cost, std::move(wrapKey)};
     const container::pipeline::MutexLock lock(keptMutex);
     kept = std::move(keep);
-    return key;
 }
 
 crypto::SecretBytes PasswordWrapKeyFor(std::span<const uint8_t> passwordUtf8, const Header& header,

@@ -24,6 +24,9 @@ crypto::SecretBytes DerivePasswordWrapKey(std::span<const uint8_t> passwordUtf8,
 // every few hundredths of a second meanwhile, throws.
 crypto::SecretBytes DeriveAndKeepPasswordWrapKey(std::span<const uint8_t> passwordUtf8, const Header& header,
                                                  const std::function<void()>& stillWanted);
+// Keeps a key derived elsewhere for the next PasswordWrapKeyFor, as
+// DeriveAndKeepPasswordWrapKey keeps its own.
+void KeepPasswordWrapKey(std::span<const uint8_t> passwordUtf8, const Header& header, crypto::SecretBytes wrapKey);
 // The kept key when it was derived from this password at this header's salt
 // and cost; otherwise derived now, as above.
 crypto::SecretBytes PasswordWrapKeyFor(std::span<const uint8_t> passwordUtf8, const Header& header,

@@ -277,12 +277,9 @@ TEST_P(EngineContract, AContainerCutShortAnywhereIsRefused)
     ASSERT_EQ(engine.Encrypt(root / "c.lock", {root / "tree"}), kOk) << engine.ErrorText();
     const Bytes whole = ReadBytes(root / "c.lock");
 
-    // Where every try derives a password key (a tenth of a second at the
-    // least cost), every byte of the first 256 and the last 128, and every
-    // fourth between, where the streams are.
-    const size_t stride = GetParam().format->kdfCost ? 4 : 1;
+    // Every byte: where the password's key costs an Argon2id run, the header's
+    // key is derived once and handed to each try (HandOnKeyFor).
     for (size_t cut = 0; cut < whole.size(); ++cut) {
-        if (cut >= 256 && cut + 128 < whole.size() && cut % stride != 0) continue;
         SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(whole.size()));
         WriteBytes(root / "cut.lock", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
         fs::remove_all(root / "out");

@@ -82,6 +82,7 @@ public:
     // The same without making the output folder.
     ResultPair DecryptInto(const fs::path& container, const fs::path& output, const std::string& options)
     {
+        kind_.Adapter().HandOnKeyFor(container);
         return Run("e -p\"pw\" " + options + " -edir" + Quoted(output) + " " + Quoted(container));
     }
 

@@ -1,11 +1,14 @@
 #include "tests/file_safety/format_adapters.h"
 
 #include <algorithm>
+#include <fstream>
+#include <mutex>
 #include <type_traits>
 
 #include "engine_v1/library.h"
 #include "engine_v2/library.h"
 #include "engine_v3/container_format.h"
+#include "engine_v3/kept_password_key.h"
 #include "engine_v3/library.h"
 #include "jobservice/format_library.h"
 #include "tests/engine_v1/legacy_assembly.h"
@@ -140,9 +143,40 @@ public:
     {
         return std::make_unique<ThirdImages>(sandbox);
     }
+    void HandOnKeyFor(const fs::path& container) const override
+    {
+        std::ifstream in(container, std::ios::binary);
+        const auto readFromStart = [&](size_t length) {
+            Bytes bytes(length);
+            in.clear();
+            in.seekg(0);
+            in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
+            bytes.resize(static_cast<size_t>(in.gcount()));
+            return bytes;
+        };
+        engine_v3::Header header;
+        try {
+            header = engine_v3::DecodeHeader(
+                readFromStart(engine_v3::HeaderLength(readFromStart(engine_v3::kHeaderFixedLength))));
+        } catch (...) {
+            return;  // no whole header: the job fails before it needs a key
+        }
+        const std::span<const uint8_t> password(reinterpret_cast<const uint8_t*>("pw"), 2);
+        const std::lock_guard lock(keysMutex_);
+        Bytes id(header.salt.begin(), header.salt.end());
+        for (const uint32_t part : {header.cost.memoryKiB, header.cost.passes})
+            for (int shift = 0; shift < 32; shift += 8) id.push_back(static_cast<uint8_t>(part >> shift));
+        auto [at, isNew] = keys_.try_emplace(id);
+        if (isNew) at->second = engine_v3::DerivePasswordWrapKey(password, header.salt, header.cost);
+        engine_v3::KeepPasswordWrapKey(password, header, at->second.Clone());
+    }
     bool ChecksStoredData() const override { return true; }
     bool KeepsPermissionBits() const override { return true; }
     bool HoldsANameOnce() const override { return true; }
+
+private:
+    mutable std::mutex keysMutex_;
+    mutable std::map<Bytes, crypto::SecretBytes> keys_;  // by salt and cost
 };
 
 const LegacyAdapter kLegacy;

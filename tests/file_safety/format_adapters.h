@@ -4,6 +4,7 @@
 // and the few ways its behaviour rightly differs. One adapter per format, in
 // format_adapters.cpp; a format in the registry without one fails every suite.
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,6 +41,13 @@ public:
     // that each test has its own; a writer of the least cost the format allows.
     virtual AnyService NewService() const = 0;
     virtual std::unique_ptr<HostileImages> HostileImagesOf(const qxv::testing::HostileSandbox& sandbox) const = 0;
+    // Called before each decryption with the password "pw": where the format
+    // derives the password's key at a cost, hands the job the key of this
+    // container's header, derived once per header, as the programs' password
+    // check hands it on. The suites are about files; the derivation has the
+    // format's own tests, and one per try would make a cut at every byte cost
+    // minutes.
+    virtual void HandOnKeyFor(const std::filesystem::path& /*container*/) const {}
 
     // Its folders keep their times.
     virtual bool KeepsFolderTimes() const { return true; }

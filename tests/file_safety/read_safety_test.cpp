@@ -7,9 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "container/notifications.h"
 #include "platform/fault_injection.h"
@@ -310,13 +308,14 @@ TEST_P(StoppedRestores, AStopHalfwayLeavesTheOldFileAndNoPartOfTheNew)
 {
     ResultPair result;
     int bytesNotes = 0;
-    engine_.ReplyTo([&](int32_t code) -> intptr_t { return code == kNotifyEntryBytes && ++bytesNotes == 1; });
     ForEachTarget(
         [&] {
             bytesNotes = 0;
-            // Byte notes go out at most once a second.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-            result = engine_.Decrypt(BigContainer(), Out());
+            // Byte notes go out at most once a second, and a service's first at
+            // once: a service of its own per run.
+            Engine engine(GetParam());
+            engine.ReplyTo([&](int32_t code) -> intptr_t { return code == kNotifyEntryBytes && ++bytesNotes == 1; });
+            result = engine.Decrypt(BigContainer(), Out());
         },
         [&](bool) {
             EXPECT_EQ(result, kCancelled);
