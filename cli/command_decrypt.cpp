@@ -1,8 +1,10 @@
 // qxvtr decrypt: restores containers of either format, found by their header.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iostream>
+#include <string_view>
 
 #include "app/job_builders.h"
 #include "cli/command_options.h"
@@ -21,8 +23,14 @@ namespace {
 
 const char* const kHelpText =
     "usage: qxvtr decrypt [-o FOLDER] [--overwrite ask|all|none|newer] [--folder auto|always|never]\n"
-    "                     [PASSWORD OPTIONS] [-q|--progress=lines] CONTAINER...\n"
-    "Restores each container (either format) into FOLDER, by default the current folder.\n"
+    "                     [PASSWORD OPTIONS] [-q|--progress=lines] CONTAINER...|-\n"
+    "Restores each container (any format) into FOLDER, by default the current folder.\n"
+    "With - (modern format only), reads one container from standard input, a pipe, once\n"
+    "from front to end: each file is restored as its last chunk opens, and the index and\n"
+    "trailer at the end must confirm exactly the entries read; a container cut short or\n"
+    "with a damaged end keeps only the files restored whole before it, and ends with status 4.\n"
+    "It goes straight into FOLDER (--folder always is refused: it has no name), and the\n"
+    "password comes from --password-file, QXVTR_PASSWORD, another descriptor or the terminal.\n"
     "  -o, --output FOLDER   where to restore; created when missing (not its parents)\n"
     "  --overwrite ask       ask on the terminal before replacing a file (default;\n"
     "                        without a terminal the job is cancelled, status 5)\n"
@@ -95,9 +103,11 @@ Choice Pick(const Choice (&choices)[N], const std::string& name, const char* opt
 // A key's hex digits, which are ASCII, in UTF-16.
 std::u16string Wide(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
 
+// fromInput: path is only the name of the container on standard input.
 template <typename String>
 int Decrypt(const formats::FormatDescription& format, const DecryptOptions& options, const std::u16string& path,
-            const std::u16string& folder, std::u16string_view password, const crypto::SecretString<char16_t>& keyJob)
+            const std::u16string& folder, std::u16string_view password, const crypto::SecretString<char16_t>& keyJob,
+            bool fromInput)
 {
     const formats::FormatCalls<String>& calls = format.CallsIn<String>();
     const bool slotKeys = options.keys.Any();
@@ -107,9 +117,12 @@ int Decrypt(const formats::FormatDescription& format, const DecryptOptions& opti
     if (options.salvage && !format.kdfCost)
         throw UsageError{"--salvage is for the modern format (format 3); decrypt restores the whole files of " +
                          Printable(std::u16string_view(path)) + " without it"};
-    // With a key file, an identity or a recovery key the password alone may open nothing: the job judges them all.
-    OpenedContainer<String> opened = Unlock(calls, path, slotKeys ? u"" : password,
-                                            options.password.AnyKey() || slotKeys, format.kdfCost.has_value());
+    // With a key file, an identity or a recovery key the password alone may
+    // open nothing, and what comes on standard input is read once: the job judges them all.
+    OpenedContainer<String> opened =
+        fromInput ? OpenedContainer<String>{*TextIn<String>::From(path), *TextIn<String>::SecretFrom(password)}
+                  : Unlock(calls, path, slotKeys ? u"" : password, options.password.AnyKey() || slotKeys,
+                           format.kdfCost.has_value());
     if (slotKeys) opened.password = *TextIn<String>::SecretFrom(password);
     const std::optional<String> outputFolder = TextIn<String>::From(folder);
     if (!outputFolder) throw AccessFailure{{jobservice::kResultLibrary, jobservice::kCodeNotRepresentable}, folder};
@@ -120,14 +133,24 @@ int Decrypt(const formats::FormatDescription& format, const DecryptOptions& opti
     if (options.password.machineKey) job += *TextIn<String>::From(u" -u");
     if constexpr (std::is_same_v<String, std::u16string>) job += keyJob.view();
     if (options.salvage) job += *TextIn<String>::From(u" -sv");
+    if (fromInput) job += *TextIn<String>::From(u" -si");
 
     auto& service = calls.service();
     const JobReport report = RunWithProgress(format, options.display.progress, options.overwrite.answer,
                                              options.threads, [&] { service.Execute(0, job, 0, 0); });
+    if (fromInput) {
+        if (const std::optional<std::string> refusal = InputRefusal(report.result)) {
+            PrintError(*refusal);
+            return kExitUsage;
+        }
+    }
     ResultContext context;
     NoteKeysAlone(context, options.password, !password.empty());
     context.container = Printable(std::u16string_view(path));
-    if (report.result == jobservice::ResultPair{jobservice::kResultLibrary, jobservice::kCodeWrongPassword})
+    context.fromInput = fromInput;
+    // What was on standard input cannot be read again to say which keys open it.
+    if (report.result == jobservice::ResultPair{jobservice::kResultLibrary, jobservice::kCodeWrongPassword} &&
+        !fromInput)
         context.opensWith = KindsThatOpen(path, slotKeys);
     return Conclude(report, context, options.display);
 }
@@ -167,21 +190,25 @@ bool MakeOutputFolder(const std::string& folder, MadeFolder& made)
 }
 
 // Each container on its own, as the program does; the first failure decides the status.
+// fromInput: the one container comes on standard input.
 int DecryptEach(const std::vector<std::u16string>& containers, const DecryptOptions& options,
                 const std::u16string& folder, const crypto::SecretString<char16_t>& password,
-                const crypto::SecretString<char16_t>& keyJob)
+                const crypto::SecretString<char16_t>& keyJob, bool fromInput)
 {
     int status = kExitSuccess;
-    for (const std::u16string& container : containers) {
+    for (const std::u16string& operand : containers) {
         int result = kExitSuccess;
+        const std::u16string container = fromInput ? std::u16string(kInputName) : operand;
         try {
-            const formats::FormatDescription& format = ContainerFormat(container);
+            const formats::FormatDescription& format =
+                fromInput ? InputFormat(options.password) : ContainerFormat(container);
             result = format.Visit([&](const auto& calls) {
-                return Decrypt<formats::TextOf<decltype(calls)>>(format, options, container, folder, password, keyJob);
+                return Decrypt<formats::TextOf<decltype(calls)>>(format, options, container, folder, password, keyJob,
+                                                                 fromInput);
             });
         } catch (const AccessFailure& failure) {
             // The password check found no password slot, or none it opens: say what would open it.
-            const bool noKey = failure.result.kind == jobservice::kResultLibrary &&
+            const bool noKey = !fromInput && failure.result.kind == jobservice::kResultLibrary &&
                                (failure.result.code == jobservice::kCodeWrongPassword ||
                                 failure.result.code == jobservice::kCodeNoPasswordRecord);
             const std::string ways = noKey ? KindsThatOpen(container, options.keys.Any()) : std::string();
@@ -225,6 +252,21 @@ int DecryptCommand(const std::vector<std::string>& args)
                TakeOutputOption(a, i, options.display) || TakeThreadsOption(a, i, options.threads);
     });
     if (operands.empty()) throw UsageError{"decrypt needs at least one container"};
+    const bool fromInput = std::ranges::find(operands, std::string(kInputOperand)) != operands.end();
+    if (fromInput) {
+        if (operands.size() != 1) throw UsageError{"a container on standard input (-) is read alone"};
+        if (options.salvage)
+            throw UsageError{
+                "--salvage is for a container in a file: one read from standard input (-) gives "
+                "back every whole file before a cut or damage already"};
+        if (std::string_view(options.folder.name) == "always")
+            throw UsageError{
+                "--folder always names a folder after the container, and one on standard input has no "
+                "name: give the folder with -o"};
+        // Nothing after the first top-level entry is known when it is restored.
+        options.folder = kFolderChoices[2];
+        (void)InputFormat(options.password);  // a terminal, or a password from it too, before any password is asked
+    }
     const std::string folder = options.output.empty() ? "." : options.output;
     const std::optional<std::u16string> wideFolder = platform::Utf16FromUtf8(folder);
     if (!wideFolder) throw UsageError{"the output folder is not valid UTF-8"};
@@ -246,7 +288,7 @@ int DecryptCommand(const std::vector<std::string>& args)
     }
     MadeFolder madeOutput;
     if (!options.output.empty() && !MakeOutputFolder(options.output, madeOutput)) return kExitFailed;
-    const int status = DecryptEach(containers, options, *wideFolder, password, keyJob);
+    const int status = DecryptEach(containers, options, *wideFolder, password, keyJob, fromInput);
     if (status != kExitSuccess) madeOutput.RemoveIfEmpty();
     return status;
 }

@@ -11,7 +11,7 @@ namespace qxv::cli {
 namespace {
 
 const char* const kHelp =
-    "usage: qxvtr list [-l] [PASSWORD OPTIONS] CONTAINER\n"
+    "usage: qxvtr list [-l] [PASSWORD OPTIONS] CONTAINER|-\n"
     "Lists every entry of the container (either format) on stdout, one a line:\n"
     "  SIZE  LAST-WRITE-TIME  ATTRIBUTES  PATH\n"
     "with -l (--long):\n"
@@ -21,7 +21,9 @@ const char* const kHelp =
     "in a compressed container, '-' otherwise. Folders end with '/'; control characters and\n"
     "backslashes in names are printed escaped (\\xNN, \\\\).\n"
     "The password is needed to read the directory: see qxvtr --help; --machine-key opens\n"
-    "a container sealed under this user's key on this machine.\n";
+    "a container sealed under this user's key on this machine.\n"
+    "With - (modern format only), the container comes on standard input, a pipe: it is read\n"
+    "once from front to end, each file checked as test checks it, and listed only when sound.\n";
 
 std::string TimeText(platform::FileTime fileTime)
 {

@@ -11,7 +11,7 @@ namespace qxv::cli {
 namespace {
 
 const char* const kHelp =
-    "usage: qxvtr test [--threads N] [PASSWORD OPTIONS] [-q|--progress=lines] CONTAINER\n"
+    "usage: qxvtr test [--threads N] [PASSWORD OPTIONS] [-q|--progress=lines] CONTAINER|-\n"
     "Reads the whole container (any format) as a decryption would, writing nothing:\n"
     "the records, the directory (its entries, padding and where each file's data lies),\n"
     "and every file deciphered, with its padding, zlib stream and size checked.\n"
@@ -23,7 +23,9 @@ const char* const kHelp =
     "(uncompressed) file, or one that changes only a stored name, cannot be seen.\n"
     "The password: see qxvtr --help; --machine-key opens a container sealed under this\n"
     "user's key on this machine. --threads N opens the modern format's chunks on at most N\n"
-    "threads (default: one a core).\n";
+    "threads (default: one a core).\n"
+    "With - (modern format only), the container comes on standard input, a pipe, read once\n"
+    "from front to end; its index and trailer must confirm exactly the entries read.\n";
 
 }  // namespace
 

@@ -1,7 +1,11 @@
 #include "cli/container_access.h"
 
+#include <unistd.h>
+
 #include "cli/display_text.h"
 #include "cli/job_runner.h"
+#include "cli/usage_error.h"
+#include "formats/registry.h"
 
 namespace qxv::cli {
 namespace {
@@ -17,6 +21,26 @@ const formats::FormatDescription& ContainerFormat(const std::u16string& path)
     const formats::Detection detection = formats::DetectFormat(path);
     if (detection.format == nullptr) throw AccessFailure{detection.result, detection.fileName};
     return *detection.format;
+}
+
+const formats::FormatDescription& InputFormat(const PasswordOptions& password)
+{
+    if (password.descriptor == STDIN_FILENO)
+        throw UsageError{
+            "--password-fd 0 is standard input, which brings the container: give the password another way"};
+    if (isatty(STDIN_FILENO) == 1)
+        throw UsageError{"standard input is a terminal: pipe the container in (cat c.lock | qxvtr decrypt -)"};
+    for (const formats::FormatDescription* format : formats::Formats())
+        if (format->ReadsFromInput()) return *format;
+    throw UsageError{"no format of this build reads a container from standard input"};
+}
+
+std::optional<std::string> InputRefusal(const jobservice::ResultPair& result)
+{
+    if (result == jobservice::ResultPair{kResultLibrary, jobservice::kCodeNotContainer})
+        return "standard input holds no modern-format container: only the modern format (format 3) can be read "
+               "from a pipe; save any other container to a file and give its name";
+    return std::nullopt;
 }
 
 template <typename String>

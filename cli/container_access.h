@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 
 #include "cli/libraries.h"
@@ -24,6 +25,18 @@ struct AccessFailure {
 
 // The container at path: which format reads it. Throws AccessFailure.
 const formats::FormatDescription& ContainerFormat(const std::u16string& path);
+
+// The operand "-": the container comes on standard input, and is read once
+// from front to end, by the one format whose layout allows that.
+inline constexpr char kInputOperand[] = "-";
+// What such a container is called in messages and the job.
+inline constexpr char16_t kInputName[] = u"standard input";
+// That format. UsageError when standard input is a terminal, or when the
+// password is to be read from it too.
+const formats::FormatDescription& InputFormat(const PasswordOptions& password);
+// What a failure reading standard input means: another format's container
+// or none at all cannot be read there; (1, 1) is said so. Else nullopt.
+std::optional<std::string> InputRefusal(const jobservice::ResultPair& result);
 
 // Checks that the container's key record is supported and, unless a key is
 // to open it, that the password opens it, as the decryption will judge it.

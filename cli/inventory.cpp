@@ -40,6 +40,30 @@ InventoryRun TakeInventoryOf(const std::u16string& path, std::u16string_view pas
     });
 }
 
+namespace {
+
+// The container on standard input, read once from front to end.
+InventoryRun TakeInventoryOfInput(const InventoryCommand& command, std::u16string_view password,
+                                  const container::ReadingKeys& readingKeys, const container::SlotKeys& keys,
+                                  jobservice::InventoryDepth depth)
+{
+    const formats::FormatDescription& format = InputFormat(command.password);
+    return format.Visit([&](const auto& calls) {
+        using Texts = TextsOf<decltype(calls)>;
+        const auto name = Texts::From(std::u16string(kInputName));
+        const auto narrowPassword = Texts::SecretFrom(password).value_or(
+            crypto::SecretString<typename formats::TextOf<decltype(calls)>::value_type>());
+        InventoryRun run;
+        run.report = RunWithProgress(format, command.output.progress, -1, command.threads, [&] {
+            calls.takeInventoryFromInput(calls.service(), *name, narrowPassword, readingKeys, keys, depth,
+                                         run.inventory);
+        });
+        return run;
+    });
+}
+
+}  // namespace
+
 std::string KindsThatOpen(const std::u16string& path, bool keysGiven)
 {
     try {
@@ -88,8 +112,9 @@ std::optional<int> RunInventory(const InventoryCommand& command, jobservice::Inv
     if (password.empty() && !readingKeys.Any() && keys.Empty() && depth == jobservice::InventoryDepth::kEntries && !ask)
         depth = jobservice::InventoryDepth::kRecords;
     try {
-        run = TakeInventoryOf(command.path, password, readingKeys, depth, command.output.progress, command.threads,
-                              &keys);
+        run = command.fromInput ? TakeInventoryOfInput(command, password, readingKeys, keys, depth)
+                                : TakeInventoryOf(command.path, password, readingKeys, depth, command.output.progress,
+                                                  command.threads, &keys);
     } catch (const AccessFailure& failure) {
         return Report(failure, Printable(std::u16string_view(command.path)), command.password, !password.empty(),
                       command.output.verbose);
@@ -100,20 +125,29 @@ std::optional<int> RunInventory(const InventoryCommand& command, jobservice::Inv
 
 int ConcludeInventory(const InventoryRun& run, const InventoryCommand& command)
 {
+    if (command.fromInput) {
+        if (const std::optional<std::string> refusal = InputRefusal(run.report.result)) {
+            PrintError(*refusal);
+            return kExitUsage;
+        }
+    }
     ResultContext context;
     context.container = Printable(std::u16string_view(command.path));
     NoteKeysAlone(context, command.password, run.passwordGiven);
     const std::vector<std::u16string>& damaged = run.inventory.damagedEntries;
     for (const std::u16string& entry : damaged) PrintError(Printable(std::u16string_view(entry)) + ": damaged");
+    if (run.inventory.inputEnd) PrintError(context.container + ": " + UnrestoredWords(*run.inventory.inputEnd));
     if (!damaged.empty())
         context.damagedPart =
             std::to_string(damaged.size()) + (damaged.size() == 1 ? " damaged entry" : " damaged entries");
+    else if (run.inventory.inputEnd) context.damagedPart = "its end cut short or damaged";
     else if (!run.inventory.currentEntry.empty())
         context.damagedPart = "entry " + Printable(std::u16string_view(run.inventory.currentEntry));
     else if (run.inventory.unlocked) context.damagedPart = "directory";
     JobReport report = run.report;
     report.lastItem.clear();
-    if (report.result == jobservice::ResultPair{jobservice::kResultLibrary, jobservice::kCodeWrongPassword})
+    if (report.result == jobservice::ResultPair{jobservice::kResultLibrary, jobservice::kCodeWrongPassword} &&
+        !command.fromInput)
         context.opensWith = KindsThatOpen(command.path, command.keys.Any());
     return Conclude(report, context, command.output);
 }

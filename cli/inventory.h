@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/command_options.h"
+#include "cli/container_access.h"
 #include "cli/job_runner.h"
 #include "cli/key_options.h"
 #include "cli/password_source.h"
@@ -38,7 +39,8 @@ std::string KindsThatOpen(const std::u16string& path, bool keysGiven);
 // command's own options offered to ownOption first.
 struct InventoryCommand {
     std::string operand;
-    std::u16string path;
+    std::u16string path;     // the name kInputName for "-"
+    bool fromInput = false;  // "-": the container comes on standard input
     PasswordOptions password;
     KeyOptions keys;
     OutputOptions output = DefaultOutput();
@@ -60,6 +62,11 @@ InventoryCommand ReadInventoryCommand(const std::vector<std::string>& args, cons
     if (!path) throw UsageError{"the container path is not valid UTF-8"};
     command.operand = operands[0];
     command.path = *path;
+    if (command.operand == kInputOperand) {
+        command.fromInput = true;
+        command.path = kInputName;
+        (void)InputFormat(command.password);  // before any password is asked
+    }
     return command;
 }
 

@@ -35,6 +35,8 @@ const char* WarningWords(container::WarningReason reason)
     return "left out";
 }
 
+}  // namespace
+
 std::string UnrestoredWords(const container::UnrestoredEntry& entry)
 {
     const std::string at = std::to_string(entry.offset);
@@ -48,9 +50,15 @@ std::string UnrestoredWords(const container::UnrestoredEntry& entry)
         return "the container ends at byte " + at + ", inside the data of the last file named";
     case container::UnrestoredReason::kWalkReachedEnd:
         return "the container ends at byte " + at + ", after a whole entry; its index and trailer are missing";
+    case container::UnrestoredReason::kEndUnproven:
+        return "the entries end at byte " + at +
+               ", and what follows is not their index and trailer (cut, damaged or changed): the files restored "
+               "are whole, but nothing proves that no entry followed";
     }
     return "not restored";
 }
+
+namespace {
 
 bool IsWalkEnd(const container::UnrestoredEntry& entry)
 {
@@ -100,7 +108,7 @@ int Conclude(const JobReport& report, ResultContext context, const OutputOptions
         return kExitFailed;
     }
     if (damaged + leftOut != 0) context.damagedPart = Entries(damaged + leftOut) + " not restored";
-    else if (walkEnds != 0) context.damagedPart = "salvaged";
+    else if (walkEnds != 0) context.damagedPart = context.fromInput ? "its end cut short or damaged" : "salvaged";
     if (context.damagedPart.empty() && !report.lastItem.empty()) context.damagedPart = "entry " + report.lastItem;
     const Verdict verdict = DescribeResult(report.result, Printable(std::u16string_view(report.fileName)), context);
     const size_t cut = static_cast<size_t>(std::ranges::count_if(

@@ -64,6 +64,9 @@ JobReport RunWithProgress(const formats::FormatDescription& format, ProgressStyl
 // Prints the job's warnings and, on failure, its message on stderr; returns the exit status.
 int Conclude(const JobReport& report, ResultContext context, const OutputOptions& output);
 
+// Why an entry was not restored, or where and why a walk stopped, in words.
+std::string UnrestoredWords(const container::UnrestoredEntry& entry);
+
 // "qxvtr: " and the text on stderr.
 void PrintError(const std::string& text);
 

@@ -38,9 +38,9 @@ constexpr Subcommand kSubcommands[] = {
 
 const char* const kUsage =
     "usage: qxvtr encrypt [OPTIONS] PATH...         encrypt files and folders into a container\n"
-    "       qxvtr decrypt [OPTIONS] CONTAINER...    restore containers\n"
-    "       qxvtr list [-l] CONTAINER               list the entries\n"
-    "       qxvtr test CONTAINER                    check that everything can be restored\n"
+    "       qxvtr decrypt [OPTIONS] CONTAINER...|-  restore containers (-: one from a pipe)\n"
+    "       qxvtr list [-l] CONTAINER|-             list the entries\n"
+    "       qxvtr test CONTAINER|-                  check that everything can be restored\n"
     "       qxvtr info CONTAINER                    format, cipher, keys, comment\n"
     "       qxvtr run [--legacy] [--answer N] JOBSTRING\n"
     "       qxvtr check PATH...\n"

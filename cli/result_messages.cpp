@@ -104,6 +104,11 @@ Verdict LibraryVerdict(int32_t code, const std::string& fileName, const ResultCo
                 "written by a version whose files carry no entry records, so nothing "
                 "can be found without its index: " +
                     container};
+    case kCodeNeedsAFile:
+        return {kExitUsage,
+                "written by a version whose files carry no entry records, so it can be read only from a "
+                "file, not from a pipe: save it to a file and give its name (" +
+                    container + ")"};
     case kCodeKeyNeedsMemory:
         return {kExitFailed, "the password key needs " + (fileName.empty() ? std::string("more") : fileName) +
                                  " of memory, more than this process may use (see ulimit -v): " + container};

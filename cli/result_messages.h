@@ -13,6 +13,7 @@ struct ResultContext {
     std::string container;          // UTF-8, printable
     std::string damagedPart;        // "entry NAME" or "directory", when known
     std::string opensWith;          // "a password or a key file": what would open it, when known
+    bool fromInput = false;         // read once from standard input: an end that fails is no salvage's
 };
 
 struct Verdict {

@@ -56,6 +56,9 @@ struct DecryptionJob {
     std::vector<crypto::SecretBytes> userKeys;  // not the legacy library
     SlotKeys slotKeys;                          // third library only
     bool salvage = false;  // third library only: walk the entry records from the front, without the index
+    // Third library only: the container is standard input (a pipe), read once
+    // from front to end; containerPath is then only the name it is reported by.
+    bool fromStandardInput = false;
     NotifyTarget target;
     bool confirmOverwrite = true;
     bool skipWhenSameOrNewer = false;

@@ -60,6 +60,9 @@ enum class UnrestoredReason {
     kWalkStopped,       // no entry record opens there: the index, a cut, or damage
     kWalkStoppedAtCut,  // the container ends inside the last file's data
     kWalkReachedEnd,    // the container ends after a whole entry: its index and trailer are missing
+    // Read from standard input: the entries end there without the index and
+    // trailer that must follow them (cut inside them, damaged, changed or followed by more).
+    kEndUnproven,
 };
 
 struct UnrestoredEntry {

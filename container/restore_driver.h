@@ -122,7 +122,18 @@ public:
         // A file or a write that failed behind the job is the failure to
         // report, even when the job met another one meanwhile.
         restoreBehind_.RestoringFiles(
-            [&] { writeBehind_.ReportingEarlierFailures([&] { RestoreTree(entries, adapter, container); }); });
+            [&] { writeBehind_.ReportingEarlierFailures([&] { RestoreTree(entries, adapter, container, true); }); });
+    }
+
+    // The same for entries known only as they arrive, each read when the
+    // loop first reaches it (a container read once from front to end): no
+    // entry is looked at ahead, so the folder rule sees no top-level entry.
+    template <class Entries, class Adapter>
+    requires RestoreAdapter<Adapter, typename Entries::value_type, String>
+    void RestoreArriving(const Entries& entries, Adapter& adapter, const MFCEx::CFileW& container)
+    {
+        restoreBehind_.RestoringFiles(
+            [&] { writeBehind_.ReportingEarlierFailures([&] { RestoreTree(entries, adapter, container, false); }); });
     }
 
     const UnrestoredList& Unrestored() const { return unrestored_; }
@@ -139,21 +150,23 @@ private:
     void Notify(int32_t code) { notifier_.DecryptionProgress(code, &progress_); }
 
     template <class Entries, class Adapter>
-    void RestoreTree(const Entries& entries, Adapter& adapter, const MFCEx::CFileW& container)
+    void RestoreTree(const Entries& entries, Adapter& adapter, const MFCEx::CFileW& container, bool lookAhead)
     {
         TopLevelEntries topLevel;
         std::unordered_set<uint64_t> holdingEntries;
-        for (const auto& stored : entries) {
-            const RestoreEntry<String> entry = adapter.View(stored);
-            if (entry.parent == 0) topLevel.Add(entry.folder);
-            else holdingEntries.insert(entry.parent);
+        if (lookAhead) {
+            for (const auto& stored : entries) {
+                const RestoreEntry<String> entry = adapter.View(stored);
+                if (entry.parent == 0) topLevel.Add(entry.folder);
+                else holdingEntries.insert(entry.parent);
+            }
         }
         String root;
         OutputTree tree = OpenOutputTree(job_, topLevel, root, {&writeBehind_, &restoreBehind_});
         platform::FileIdentity identity;
         if (container.Identity(identity)) tree.NeverReplace(identity);
         try {
-            RestoreInto(tree, root, entries, adapter);
+            RestoreInto(tree, root, entries, adapter, lookAhead ? nullptr : &holdingEntries);
             unrestored_.FailIfAny();
         } catch (...) {
             // A folder stored empty is whole; one whose entries never came is not.
@@ -180,7 +193,8 @@ private:
     }
 
     template <class Entries, class Adapter>
-    void RestoreInto(OutputTree& tree, const String& root, const Entries& entries, Adapter& adapter)
+    void RestoreInto(OutputTree& tree, const String& root, const Entries& entries, Adapter& adapter,
+                     std::unordered_set<uint64_t>* holdingEntries)
     {
         BasicOverwritePolicy<String> policy(job_, notifier_);
         // "Replace this folder?" answered holds for everything below it:
@@ -190,6 +204,8 @@ private:
         std::vector<const typename Entries::value_type*> restoredFolders;
         for (const auto& stored : entries) {
             const RestoreEntry<String> entry = adapter.View(stored);
+            // Arriving entries: the folders that hold something are known as they come.
+            if (holdingEntries && entry.parent != 0) holdingEntries->insert(entry.parent);
             if (unrestored_.InLeftOutFolder(entry.parent, entry.id, entry.folder)) {
                 progress_.doneBytes += entry.size;
                 continue;

@@ -32,6 +32,7 @@ struct Format {
     static constexpr JobService::Identity kIdentity = QVTRLibV1::kIdentity;
     static constexpr bool kKeysBesidesPassword = false;
     static constexpr bool kSlotKeys = false;
+    static constexpr bool kReadsFromInput = false;
 
     // None when the container is not version 1.
     static Records ReadRecords(qxv::jobservice::ContainerFile& container);

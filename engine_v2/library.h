@@ -31,6 +31,7 @@ struct Format {
     static constexpr JobService::Identity kIdentity = QVTRLibV2::kIdentity;
     static constexpr bool kKeysBesidesPassword = true;
     static constexpr bool kSlotKeys = false;
+    static constexpr bool kReadsFromInput = false;
 
     // None when the container is not version 2.
     static Records ReadRecords(qxv::jobservice::ContainerFile& container);

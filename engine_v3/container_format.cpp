@@ -283,23 +283,6 @@ IndexEntry TakeEntry(Cursor& cursor, bool withOffset)
     return entry;
 }
 
-// The rules an entry obeys among those before it: a parent that is an
-// earlier folder, and a name once in its folder.
-class EntrySequence {
-public:
-    void Add(const IndexEntry& entry)
-    {
-        const uint64_t number = folders_.size() + 1;
-        if (entry.parent != 0 && (entry.parent >= number || !folders_[entry.parent - 1])) Fail(Problem::kDamaged);
-        if (!names_.emplace(entry.parent, entry.name).second) Fail(Problem::kDamaged);
-        folders_.push_back(entry.folder);
-    }
-
-private:
-    std::vector<bool> folders_;
-    std::set<std::pair<uint32_t, std::string>> names_;
-};
-
 std::array<uint8_t, 9> RecordAssociatedData(uint64_t number)
 {
     std::array<uint8_t, 9> associated{static_cast<uint8_t>(Domain::kRecord)};
@@ -792,42 +775,67 @@ bool RecordMatches(const IndexEntry& fromIndex, IndexEntry fromRecord)
     return fromRecord == fromIndex;
 }
 
+void EntrySequence::Add(const IndexEntry& entry)
+{
+    const uint64_t number = folders_.size() + 1;
+    if (entry.parent != 0 && (entry.parent >= number || !folders_[entry.parent - 1])) Fail(Problem::kDamaged);
+    if (!names_.emplace(entry.parent, entry.name).second) Fail(Problem::kDamaged);
+    folders_.push_back(entry.folder);
+}
+
+RecordWalker::RecordWalker(const Header& header, KeyView dataKey) : dataKey_(dataKey), at_(header.Length()) {}
+
+std::optional<IndexEntry> RecordWalker::Next(const Read& read)
+{
+    // Both reads start where the record does: a reader that reads forward only
+    // still holds its bytes when no record opens there.
+    if (read(at_, std::span(record_).first(2)) < 2) return std::nullopt;
+    IndexEntry entry;
+    try {
+        const size_t length = kRecordOverhead + RecordPlainLength(std::span<const uint8_t, 2>(record_.data(), 2));
+        if (read(at_, std::span(record_).first(length)) < length) return std::nullopt;
+        entry = OpenRecord(std::span(record_).first(length), number_, dataKey_);
+        sequence_.Add(entry);
+        at_ += length;
+    } catch (const FormatError&) {
+        return std::nullopt;
+    }
+    ++number_;
+    if (!entry.folder) {
+        entry.dataOffset = at_;
+        // Lengths are bounded by 2^56: the sum cannot wrap.
+        at_ += SealedLength(entry.streamLength);
+    }
+    return entry;
+}
+
 RecordWalk WalkRecords(const Header& header, KeyView dataKey, uint64_t fileLength,
                        const std::function<void(uint64_t, std::span<uint8_t>)>& read)
 {
     RecordWalk walk;
-    EntrySequence sequence;
-    uint64_t at = header.Length();
-    std::array<uint8_t, kRecordOverhead + kMaxRecordPlainLength> record{};
-    for (uint64_t number = 1;; ++number) {
-        walk.endOffset = at;
-        if (at >= fileLength) return walk;
-        walk.end = RecordWalk::End::kNoRecord;
-        if (fileLength - at < kRecordOverhead) return walk;
-        read(at, std::span(record).first(2));
-        IndexEntry entry;
-        try {
-            const size_t length = kRecordOverhead + RecordPlainLength(std::span<const uint8_t, 2>(record.data(), 2));
-            if (length > fileLength - at) return walk;
-            read(at + 2, std::span(record).subspan(2, length - 2));
-            entry = OpenRecord(std::span(record).first(length), number, dataKey);
-            sequence.Add(entry);
-            at += length;
-        } catch (const FormatError&) {
+    RecordWalker walker(header, dataKey);
+    const auto readInFile = [&](uint64_t offset, std::span<uint8_t> bytes) -> size_t {
+        if (offset >= fileLength) return 0;
+        const auto length = static_cast<size_t>(std::min<uint64_t>(bytes.size(), fileLength - offset));
+        read(offset, bytes.first(length));
+        return length;
+    };
+    for (;;) {
+        walk.endOffset = walker.At();
+        if (walker.At() >= fileLength) {
+            walk.end = RecordWalk::End::kEndOfData;
             return walk;
         }
-        if (!entry.folder) {
-            entry.dataOffset = at;
-            const uint64_t sealed = SealedLength(entry.streamLength);
-            if (sealed > fileLength - at) {
-                walk.entries.push_back(std::move(entry));
-                walk.end = RecordWalk::End::kStreamCut;
-                return walk;
-            }
-            at += sealed;
+        std::optional<IndexEntry> entry = walker.Next(readInFile);
+        if (!entry) {
+            walk.end = RecordWalk::End::kNoRecord;
+            return walk;
         }
-        walk.entries.push_back(std::move(entry));
-        walk.end = RecordWalk::End::kEndOfData;
+        walk.entries.push_back(std::move(*entry));
+        if (walker.At() > fileLength) {
+            walk.end = RecordWalk::End::kStreamCut;
+            return walk;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -319,6 +320,40 @@ IndexEntry OpenRecord(std::span<const uint8_t> record, uint64_t number, KeyView 
 // Whether an entry of the index and its record say the same.
 // fromRecord is taken by value: a record opened for the check moves in.
 bool RecordMatches(const IndexEntry& fromIndex, IndexEntry fromRecord);
+
+// The rules an entry obeys among those before it: a parent that is an
+// earlier folder, and a name once in its folder. Throws kDamaged.
+class EntrySequence {
+public:
+    void Add(const IndexEntry& entry);
+
+private:
+    std::vector<bool> folders_;
+    std::set<std::pair<uint32_t, std::string>> names_;
+};
+
+// Walks the entry records from the front, one entry at a time: a file's
+// stream follows its record, and is the caller's to read or pass over.
+class RecordWalker {
+public:
+    // Reads bytes from offset: how many it filled, fewer only where the file ends.
+    using Read = std::function<size_t(uint64_t offset, std::span<uint8_t> bytes)>;
+
+    RecordWalker(const Header& header, KeyView dataKey);
+    // The entry whose record starts at At(), its dataOffset set, judged as
+    // DecodeIndex judges an index's (parents, names twice); At() then lies
+    // after its stream. nullopt, At() unchanged, when no whole record of the
+    // next entry opens there: the file ends, is cut, is damaged, or its index starts.
+    std::optional<IndexEntry> Next(const Read& read);
+    uint64_t At() const { return at_; }
+
+private:
+    KeyView dataKey_;
+    uint64_t at_;
+    uint64_t number_ = 1;
+    EntrySequence sequence_;
+    std::array<uint8_t, kRecordOverhead + kMaxRecordPlainLength> record_{};
+};
 
 // What a walk from the front found: the entries whose records opened, in
 // order, with dataOffset set. Entries are judged as DecodeIndex judges them

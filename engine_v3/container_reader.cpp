@@ -1,8 +1,12 @@
 #include "engine_v3/container_reader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -13,10 +17,12 @@
 #include "engine_v3/kept_password_key.h"
 #include "engine_v3/key_slots.h"
 #include "jobservice/job_status.h"
+#include "platform/file_handle.h"
 #include "platform/file_system.h"
 #include "platform/file_time.h"
 #include "platform/paths.h"
 #include "platform/text_encoding.h"
+#include "platform/win32_error.h"
 
 namespace qxv::engine_v3 {
 
@@ -47,6 +53,19 @@ auto Reading(Action action)
     }
 }
 
+// The header from the file's start, read with read(offset, bytes), which
+// fills fewer bytes only where the file ends.
+Header ReadHeader(const RecordWalker::Read& read)
+{
+    Bytes start(kHeaderFixedLength);
+    start.resize(read(0, start));
+    // The length is bounded by HeaderLength before anything of that size is made.
+    const size_t length = Reading([&] { return HeaderLength(start); });
+    Bytes bytes(length);
+    if (read(0, bytes) != length) ThrowProblem(Problem::kDamaged);
+    return Reading([&] { return DecodeHeader(bytes); });
+}
+
 }  // namespace
 
 void ThrowProblem(Problem problem)
@@ -73,14 +92,12 @@ void ThrowKeyFileError(const KeyFileError& error)
 
 Header ReadContainerHeader(MFCEx::CFileW& file, uint64_t fileLength)
 {
-    Bytes start(static_cast<size_t>(std::min<uint64_t>(fileLength, kHeaderFixedLength)));
-    file.ReadExactlyAt(0, start.data(), start.size());
-    // The length is bounded by HeaderLength before anything of that size is made.
-    const size_t length = Reading([&] { return HeaderLength(start); });
-    if (length > fileLength) ThrowProblem(Problem::kDamaged);
-    Bytes bytes(length);
-    file.ReadExactlyAt(0, bytes.data(), bytes.size());
-    return Reading([&] { return DecodeHeader(bytes); });
+    return ReadHeader([&](uint64_t offset, std::span<uint8_t> bytes) -> size_t {
+        if (offset >= fileLength) return 0;
+        const auto length = static_cast<size_t>(std::min<uint64_t>(bytes.size(), fileLength - offset));
+        file.ReadExactlyAt(offset, bytes.data(), length);
+        return length;
+    });
 }
 
 HeaderMatch ProbeHeader(MFCEx::CFileW& file)
@@ -119,15 +136,68 @@ ContainerReader::ContainerReader(DecryptionJob<std::u16string> job, ThrottleCloc
 
 ContainerReader::~ContainerReader() = default;
 
+// The entries of a container read from standard input, for the restore
+// driver: the loop's test for its end reads the next entry when it first gets there.
+class ContainerReader::ArrivingEntries {
+public:
+    using value_type = size_t;
+    struct End {};
+    class Iterator {
+    public:
+        Iterator(ContainerReader& reader, size_t at) : reader_(&reader), at_(at) {}
+        const size_t& operator*() const { return reader_->arrived_[at_]; }
+        Iterator& operator++()
+        {
+            ++at_;
+            return *this;
+        }
+        bool operator==(End) const { return !reader_->Arrived(at_); }
+
+    private:
+        ContainerReader* reader_;
+        size_t at_;
+    };
+
+    explicit ArrivingEntries(ContainerReader& reader) : reader_(reader) {}
+    Iterator begin() const { return {reader_, 0}; }
+    End end() const { return {}; }
+
+private:
+    ContainerReader& reader_;
+};
+
 void ContainerReader::OpenContainer()
 {
+    if (FromInput()) {
+        // Its own descriptor: closing the container leaves standard input open.
+        const int input = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (input < 0)
+            MFCEx::ThrowOsError(static_cast<int32_t>(platform::Win32ErrorFromErrno(errno)), job_.containerPath);
+        file_.Attach(platform::FileHandle(input, platform::FileAccess::Read), job_.containerPath);
+        window_.ReadForwardOnly();
+        return;
+    }
     MFCEx::CFileExceptionW error;
     if (!file_.Open(job_.containerPath, MFCEx::CFileW::modeRead | MFCEx::CFileW::shareDenyWrite, &error)) throw error;
     if (!file_.IsRegularFile()) ThrowProblem(Problem::kNotThisFormat);
     fileLength_ = file_.GetLength();
 }
 
-void ContainerReader::ReadRecords() { header_ = ReadContainerHeader(file_, fileLength_); }
+void ContainerReader::ReadRecords()
+{
+    if (!FromInput()) {
+        header_ = ReadContainerHeader(file_, fileLength_);
+        return;
+    }
+    const RecordWalker::Read read = [&](uint64_t offset, std::span<uint8_t> bytes) {
+        return window_.ReadAt(offset, bytes);
+    };
+    // No other format can be read from a pipe: anything else is no container here.
+    Bytes magic(kMagic.size());
+    if (read(0, magic) != magic.size() || !IsThirdFormatHeader(magic))
+        throw jobservice::LibraryRefusal{jobservice::kCodeNotContainer};
+    header_ = ReadHeader(read);
+}
 
 bool ContainerReader::CheckKeyRecord() { return header_ && !header_->wraps.empty(); }
 
@@ -155,8 +225,9 @@ bool ContainerReader::UnlockDataKey()
         ThrowKeyFileError(error);
     }
     if (keys.passwordUtf8) crypto::SecureWipe(keys.passwordUtf8->data(), keys.passwordUtf8->size());
-    // Keys beyond a password were checked by no one before the job: their refusal is the job's to tell.
-    if (!unlocked && !job_.slotKeys.Empty()) ThrowProblem(Problem::kNoKeyOpens);
+    // Keys beyond a password were checked by no one before the job, nor was
+    // anything on standard input: their refusal is the job's to tell.
+    if (!unlocked && (!job_.slotKeys.Empty() || FromInput())) ThrowProblem(Problem::kNoKeyOpens);
     if (!unlocked) return false;
     dataKey_ = std::move(unlocked->dataKey);
     return true;
@@ -165,6 +236,12 @@ bool ContainerReader::UnlockDataKey()
 void ContainerReader::CreateExtractor()
 {
     const Header& header = *header_;
+    if (FromInput()) {
+        // Read once from the front, only records say where each file starts and ends.
+        if (!HasEntryRecords(header.version)) throw jobservice::LibraryRefusal{jobservice::kCodeNeedsAFile};
+        walker_.emplace(header, dataKey_.View());
+        return;
+    }
     if (job_.salvage) {
         // A salvage reads no index; only a header whose streams follow records can be walked.
         if (!HasEntryRecords(header.version)) throw jobservice::LibraryRefusal{jobservice::kCodeNoEntryRecords};
@@ -185,6 +262,7 @@ void ContainerReader::CreateExtractor()
 
 uint64_t ContainerReader::ParseEntryList()
 {
+    if (FromInput()) return 0;  // each entry arrives with its data
     const Header& header = *header_;
     if (job_.salvage) {
         walk_ = WalkRecords(header, dataKey_.View(), fileLength_, [&](uint64_t offset, std::span<uint8_t> bytes) {
@@ -209,12 +287,70 @@ uint64_t ContainerReader::ParseEntryList()
     }
     uint64_t total = 0;
     names_.clear();
-    names_.reserve(entries_.size());
     for (const IndexEntry& entry : entries_) {
         names_.push_back(*platform::Utf16FromUtf8(entry.name));  // only UTF-8 was let through
         total += entry.size;
     }
     return total;
+}
+
+bool ContainerReader::Arrived(size_t index)
+{
+    if (index < arrived_.size()) return true;
+    if (inputOver_) return false;
+    const uint64_t at = walker_->At();
+    // The input ended inside the stream before, whether it was read or passed over.
+    if (!window_.Reaches(at)) return InputEnds(UnrestoredReason::kWalkStoppedAtCut, window_.Taken());
+    std::optional<IndexEntry> entry =
+        walker_->Next([&](uint64_t offset, std::span<uint8_t> bytes) { return window_.ReadAt(offset, bytes); });
+    if (!entry) {
+        JudgeEndOfEntries(at);
+        return false;
+    }
+    progress_.totalBytes += entry->size;                      // the job's size grows as its entries come
+    names_.push_back(*platform::Utf16FromUtf8(entry->name));  // the walk let only UTF-8 through
+    entries_.push_back(std::move(*entry));
+    arrived_.push_back(entries_.size() - 1);
+    return true;
+}
+
+void ContainerReader::JudgeEndOfEntries(uint64_t at)
+{
+    inputOver_ = true;
+    const Header& header = *header_;
+    // The index lists exactly the entries read, so its length is known before any byte of it.
+    uint64_t indexLength = kIndexOverhead + 4;
+    for (const IndexEntry& entry : entries_) indexLength += IndexEncoder::EntryLength(entry.folder, entry.name.size());
+    if (indexLength - kIndexOverhead > kMaxIndexLength) {
+        InputEnds(UnrestoredReason::kEndUnproven, at);
+        return;
+    }
+    // One byte more than the trailer's end: nothing may follow it.
+    Bytes end(static_cast<size_t>(indexLength) + kTrailerLength + 1);
+    const size_t got = window_.ReadAt(at, end);
+    if (got == 0) {
+        InputEnds(UnrestoredReason::kWalkReachedEnd, at);
+        return;
+    }
+    bool sound = false;
+    if (got + 1 == end.size()) {
+        const std::span<const uint8_t> block = std::span(end).first(static_cast<size_t>(indexLength));
+        try {
+            const IndexLocation location = OpenTrailer(std::span(end).subspan(block.size(), kTrailerLength), header,
+                                                       dataKey_.View(), at + block.size() + kTrailerLength);
+            const Bytes plain = OpenIndex(block, header, dataKey_.View());
+            sound = location.offset == at && DecodeIndex(plain, header.version, header.Length(), at) == entries_;
+        } catch (const FormatError&) {
+        }
+    }
+    if (!sound) InputEnds(UnrestoredReason::kEndUnproven, at);
+}
+
+bool ContainerReader::InputEnds(UnrestoredReason reason, uint64_t offset)
+{
+    inputOver_ = true;
+    inputEnd_ = UnrestoredEntry{job_.containerPath, reason, offset};
+    return false;
 }
 
 void ContainerReader::CheckRecord(size_t index)
@@ -253,23 +389,33 @@ UnrestoredEntries ContainerReader::Unrestored() const
         unrestored.push_back({job_.containerPath, reason,
                               reason == UnrestoredReason::kWalkStoppedAtCut ? fileLength_ : walk_->endOffset});
     }
+    if (inputEnd_) unrestored.push_back(*inputEnd_);
     return unrestored;
 }
 
 void ContainerReader::ExtractAll()
 {
     // An entry's number is its place in the index, from 1.
+    // Arriving entries are known by their number in arrived_.
     struct Adapter {
         ContainerReader& reader;
         size_t IndexOf(const IndexEntry& entry) const { return static_cast<size_t>(&entry - reader.entries_.data()); }
-        RestoreEntry<std::u16string> View(const IndexEntry& entry) const
+        RestoreEntry<std::u16string> View(size_t index) const
         {
-            const size_t index = IndexOf(entry);
+            const IndexEntry& entry = reader.entries_[index];
             return {index + 1, entry.parent, entry.folder, entry.size, reader.names_[index], IncomingRecord(entry),
                     entry.mode};
         }
+        RestoreEntry<std::u16string> View(const IndexEntry& entry) const { return View(IndexOf(entry)); }
+        void RestoreBytes(size_t index, ByteSink& sink) { reader.RestoreBytes(index, sink); }
         void RestoreBytes(const IndexEntry& entry, ByteSink& sink) { reader.RestoreBytes(IndexOf(entry), sink); }
     } adapter{*this};
+    if (FromInput()) {
+        restore_.RestoreArriving(ArrivingEntries(*this), adapter, file_);
+        // Whole files only: without a sound end nothing proves that no entry followed.
+        if (inputEnd_) throw UESFile::UESF_FORMAT;
+        return;
+    }
     CheckFolderRecords();
     restore_.RestoreAll(entries_, adapter, file_);
     // A salvage never proves the container whole: at best it restored all a walk could find.
@@ -282,6 +428,14 @@ void ContainerReader::OpenChunks(size_t index, uint64_t first, size_t count, con
     const StreamId id = StreamOf(entry, index + 1);
     const uint64_t chunks = ChunkCount(entry.streamLength);
     sealed_.resize(count * kSealedChunkLength);
+    // Read once from front to end, the batch lies in one piece, as stored.
+    const bool readFirst = window_.ForwardOnly();
+    if (readFirst) {
+        const uint64_t lastChunk = first + count - 1;
+        const size_t length =
+            (count - 1) * kSealedChunkLength + ChunkPlainLength(entry.streamLength, lastChunk) + kTagLength;
+        window_.ReadExactlyAt(entry.dataOffset + first * kSealedChunkLength, std::span(sealed_).first(length));
+    }
     std::array<std::exception_ptr, kChunksPerBatch> unread;
     if (count > unread.size()) throw std::logic_error("a batch of chunks too large");
     std::atomic<bool> altered{false};
@@ -295,8 +449,8 @@ void ContainerReader::OpenChunks(size_t index, uint64_t first, size_t count, con
         try {
             // A stream of one chunk (a small file) is read on the job's thread,
             // through the window: many small files cost one system call.
-            if (count == 1) window_.ReadExactlyAt(offset, sealed);
-            else file_.ReadExactlyAt(offset, sealed.data(), sealed.size());
+            if (!readFirst && count == 1) window_.ReadExactlyAt(offset, sealed);
+            else if (!readFirst) file_.ReadExactlyAt(offset, sealed.data(), sealed.size());
         } catch (...) {
             unread[i] = std::current_exception();
             return;
@@ -402,6 +556,21 @@ uint64_t ContainerReader::HandOnOpenedAhead(size_t index, const std::function<vo
 
 void ContainerReader::RestoreBytes(size_t index, ByteSink& sink)
 {
+    if (!FromInput()) {
+        RestoreStream(index, sink);
+        return;
+    }
+    try {
+        RestoreStream(index, sink);
+    } catch (const MFCEx::CFileExceptionW& error) {
+        // The input ended inside this file's stream: the file is cut, and the next entry's turn says so.
+        if (error.m_cause != MFCEx::CFileExceptionW::endOfFile) throw;
+        throw UESFile::UESF_FORMAT;
+    }
+}
+
+void ContainerReader::RestoreStream(size_t index, ByteSink& sink)
+{
     const IndexEntry& entry = entries_[index];
     // A salvage's last file whose stream the cut went through.
     if (walk_ && walk_->end == RecordWalk::End::kStreamCut && index + 1 == entries_.size()) throw UESFile::UESF_FORMAT;
@@ -448,22 +617,55 @@ void ContainerReader::DescribeRecords(jobservice::ContainerInventory& inventory)
     }
 }
 
+void ContainerReader::DescribeEntry(size_t index, jobservice::InventoryEntries& entries,
+                                    jobservice::ContainerInventory& inventory) const
+{
+    const IndexEntry& entry = entries_[index];
+    const bool compressed = !entry.folder && entry.compression == Compression::kDeflate;
+    if (compressed) inventory.compressed = true;
+    entries.Add(index + 1, entry.parent,
+                {names_[index], jobservice::ContainerInventory::kTopLevel, entry.folder, entry.size,
+                 compressed ? std::optional<uint64_t>(entry.streamLength) : std::nullopt, IncomingRecord(entry)});
+}
+
 void ContainerReader::DescribeEntries(jobservice::ContainerInventory& inventory) const
 {
     jobservice::InventoryEntries entries(inventory);
     inventory.compressed = false;
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        const IndexEntry& entry = entries_[i];
-        const bool compressed = !entry.folder && entry.compression == Compression::kDeflate;
-        if (compressed) inventory.compressed = true;
-        entries.Add(i + 1, entry.parent,
-                    {names_[i], jobservice::ContainerInventory::kTopLevel, entry.folder, entry.size,
-                     compressed ? std::optional<uint64_t>(entry.streamLength) : std::nullopt, IncomingRecord(entry)});
+    for (size_t i = 0; i < entries_.size(); ++i) DescribeEntry(i, entries, inventory);
+}
+
+void ContainerReader::TestArriving(jobservice::ContainerInventory& inventory)
+{
+    DiscardingSink nothing;
+    jobservice::InventoryEntries entries(inventory);
+    inventory.compressed = false;
+    for (size_t i = 0; Arrived(i); ++i) {
+        DescribeEntry(i, entries, inventory);
+        inventory.currentEntry = inventory.PathOf(i);
+        ShowEntry(progress_, inventory.currentEntry, names_[i], entries_[i].size);
+        Notify(kNotifyEntryStart);
+        if (!entries_[i].folder) {
+            try {
+                RestoreBytes(i, nothing);
+            } catch (UESFile::_tagEroor error) {
+                if (error == UESFile::UESF_CANCELLED) throw;
+                inventory.damagedEntries.push_back(inventory.currentEntry);
+            }
+        }
+        Notify(kNotifyEntryEnd);
     }
+    inventory.currentEntry.clear();
+    inventory.inputEnd = inputEnd_;
+    if (!inventory.damagedEntries.empty() || inputEnd_) throw UESFile::UESF_FORMAT;
 }
 
 void ContainerReader::TestAll(jobservice::ContainerInventory& inventory)
 {
+    if (FromInput()) {
+        TestArriving(inventory);
+        return;
+    }
     DiscardingSink nothing;
     jobservice::InventoryPaths paths(inventory);
     CheckFolderRecords();

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -59,9 +60,30 @@ public:
     void TestAll(jobservice::ContainerInventory& inventory);
 
 private:
+    // A container on standard input is read once from front to end: each
+    // entry's record, then its stream, then the next; the index and trailer
+    // last, which must list exactly the entries read.
+    bool FromInput() const { return job_.fromStandardInput; }
+    // The entries of such a container as they arrive, for the restore driver;
+    // each is a number in arrived_.
+    class ArrivingEntries;
+    // Whether entry index has arrived: the one after the last is read from the
+    // input (the stream before it passed over as far as it was not read);
+    // when there is none, the input's end is judged. False once it ended.
+    bool Arrived(size_t index);
+    // No record opens at `at`: what follows must be the index of exactly the
+    // entries read and the trailer, and then nothing.
+    void JudgeEndOfEntries(uint64_t at);
+    bool InputEnds(container::UnrestoredReason reason, uint64_t offset);
+    // Each file checked into nothing as it arrives, every entry described.
+    void TestArriving(jobservice::ContainerInventory& inventory);
+    void DescribeEntry(size_t index, jobservice::InventoryEntries& entries,
+                       jobservice::ContainerInventory& inventory) const;
+
     // Opens entry's stream chunk by chunk and hands its bytes on; throws
     // UESF_FORMAT before the last of them when any chunk does not open.
     void RestoreBytes(size_t index, container::ByteSink& sink);
+    void RestoreStream(size_t index, container::ByteSink& sink);
     void OpenStream(size_t index, const std::function<void(std::span<const uint8_t>)>& plain);
     // The same into the sink's own pieces, without a copy; false, with
     // nothing done, when the sink keeps no pieces.
@@ -89,7 +111,7 @@ private:
     crypto::SecretBytes dataKey_;
     IndexLocation index_;
     std::vector<IndexEntry> entries_;
-    std::vector<std::u16string> names_;    // entries_' names in UTF-16
+    std::deque<std::u16string> names_;     // entries_' names in UTF-16, where the restore holds them by address
     std::vector<uint64_t> recordOffsets_;  // where each entry's record starts, where there are records
     std::optional<RecordWalk> walk_;       // a salvage's: what the walk from the front found
     ChunkWorkers workers_;                 // on the job's workers
@@ -102,6 +124,11 @@ private:
         std::exception_ptr failure;
     };
     OpenedAhead ahead_;
+    // Read from standard input:
+    std::optional<RecordWalker> walker_;
+    std::deque<size_t> arrived_;  // 0, 1, 2, ...: what the restore holds by address
+    bool inputOver_ = false;
+    std::optional<container::UnrestoredEntry> inputEnd_;  // why the end did not prove the entries complete
 };
 
 // The incoming record an entry offers the overwrite question and the output tree.

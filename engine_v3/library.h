@@ -40,6 +40,8 @@ struct Format {
     static constexpr JobService::Identity kIdentity = engine_v3::kIdentity;
     static constexpr bool kKeysBesidesPassword = true;
     static constexpr bool kSlotKeys = true;
+    // Its entries' records let it read a container from a pipe, once from front to end.
+    static constexpr bool kReadsFromInput = true;
 
     static Header ReadRecords(jobservice::ContainerFile& container);
     // A header that reads is one a job can use.

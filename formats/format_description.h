@@ -48,6 +48,11 @@ struct FormatCalls {
     int32_t (*takeInventoryWithKeys)(Service& service, const String& path, View password,
                                      const container::ReadingKeys& readingKeys, const container::SlotKeys& keys,
                                      jobservice::InventoryDepth depth, jobservice::ContainerInventory& inventory);
+    // takeInventoryWithKeys of the container on standard input, read once
+    // from front to end; nullptr where a format reads only files.
+    int32_t (*takeInventoryFromInput)(Service& service, const String& name, View password,
+                                      const container::ReadingKeys& readingKeys, const container::SlotKeys& keys,
+                                      jobservice::InventoryDepth depth, jobservice::ContainerInventory& inventory);
     // verifyPassword with key files, identities and recovery keys besides (the
     // password may then be empty); nullptr where a format has none.
     int32_t (*verifyKeys)(Service& service, jobservice::ContainerFile& container, View password,
@@ -76,6 +81,7 @@ constexpr FormatCalls<typename Format::String> CallsOf()
         calls.takeInventoryWithKeys = Library::TakeInventoryWithKeys;
         calls.verifyKeys = Library::VerifyKeys;
     }
+    if constexpr (Format::kReadsFromInput) calls.takeInventoryFromInput = Library::TakeInventoryFromInput;
     return calls;
 }
 
@@ -150,6 +156,11 @@ struct FormatDescription {
     bool TakesSlotKeys() const
     {
         return Visit([](const auto& c) { return c.verifyKeys != nullptr; });
+    }
+    // It reads a container from standard input (a pipe), once from front to end.
+    bool ReadsFromInput() const
+    {
+        return Visit([](const auto& c) { return c.takeInventoryFromInput != nullptr; });
     }
     // The version its library reports.
     uint16_t LibraryVersion() const

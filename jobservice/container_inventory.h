@@ -52,6 +52,9 @@ struct ContainerInventory {
     // Testing, where each file is checked on its own: every file whose data
     // failed its check, by path; the test went on past each.
     std::vector<std::u16string> damagedEntries;
+    // Read from standard input: where and why its end did not prove the
+    // entries read complete (cut short, or no sound index and trailer after them).
+    std::optional<container::UnrestoredEntry> inputEnd;
 
     // The path of entries[index] from the top of the container, '/' between
     // names. Built when asked, not kept: in a deep tree every path kept would
@@ -168,7 +171,7 @@ template <typename Reader, typename String>
 int32_t TakeInventory(BasicJobService<String>& service, const String& path,
                       std::basic_string_view<typename String::value_type> password, const container::ReadingKeys& keys,
                       InventoryDepth depth, ContainerInventory& inventory,
-                      const container::SlotKeys* slotKeys = nullptr)
+                      const container::SlotKeys* slotKeys = nullptr, bool fromStandardInput = false)
 {
     try {
         container::DecryptionJob<String> job;
@@ -177,6 +180,7 @@ int32_t TakeInventory(BasicJobService<String>& service, const String& path,
         job.userKeyDecryption = keys.machineKey;
         for (const crypto::SecretBytes& key : keys.userKeys) job.userKeys.push_back(key.Clone());
         if (slotKeys != nullptr) job.slotKeys = slotKeys->Clone();
+        job.fromStandardInput = fromStandardInput;
         job.target = service.CurrentTarget();
         job.threads = service.JobThreads();
         Reader reader(std::move(job), service.Throttle());
@@ -199,8 +203,14 @@ int32_t TakeInventory(BasicJobService<String>& service, const String& path,
         if (depth == InventoryDepth::kEntries || depth == InventoryDepth::kTest) {
             reader.CreateExtractor();
             const uint64_t total = reader.ParseEntryList();
-            reader.DescribeEntries(inventory);
-            if (depth == InventoryDepth::kTest) {
+            if (fromStandardInput) {
+                // Read once from front to end: its entries are known only as they pass, each file checked on the way.
+                reader.SendStart(total);
+                reader.TestAll(inventory);
+            } else {
+                reader.DescribeEntries(inventory);
+            }
+            if (depth == InventoryDepth::kTest && !fromStandardInput) {
                 if (const auto clash = FirstEntryOfOtherKindAtItsPath(inventory)) {
                     inventory.currentEntry = inventory.PathOf(*clash);
                     throw container::UESFile::UESF_FORMAT;

@@ -38,6 +38,10 @@ concept LibraryFormat = requires(BasicJobService<typename Format::String>& servi
     {
         Format::kSlotKeys
         } -> std::convertible_to<bool>;
+    // Whether it reads a container from standard input (a pipe), once from front to end.
+    {
+        Format::kReadsFromInput
+        } -> std::convertible_to<bool>;
     {
         Format::ReadRecords(container)
         } -> std::same_as<typename Format::Records>;
@@ -139,6 +143,18 @@ struct FormatLibrary {
     {
         return jobservice::TakeInventory<typename Format::Reader>(service, path, password, readingKeys, depth,
                                                                   inventory, &keys);
+    }
+
+    // The same of the container on standard input, read once from front to
+    // end: the entries are known, and every file checked, only as they pass,
+    // so listing it tests it too. name: what the container is reported by.
+    static int32_t TakeInventoryFromInput(Service& service, const String& name, View password,
+                                          const container::ReadingKeys& readingKeys, const container::SlotKeys& keys,
+                                          InventoryDepth depth,
+                                          ContainerInventory& inventory) requires(Format::kReadsFromInput)
+    {
+        return jobservice::TakeInventory<typename Format::Reader>(service, name, password, readingKeys, depth,
+                                                                  inventory, &keys, true);
     }
 
     // 1 when the password (may be empty) and the key files, identities and

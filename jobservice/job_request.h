@@ -48,6 +48,8 @@ struct BasicJobRequest {
     container::SlotKeys slotKeys;
     // Third library only (-sv): restore by walking the entry records from the front, without the index.
     bool salvage = false;
+    // Third library only (-si): the container comes on standard input, read once from front to end.
+    bool fromStandardInput = false;
 
     friend bool operator==(const BasicJobRequest&, const BasicJobRequest&) = default;
 };

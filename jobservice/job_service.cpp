@@ -131,6 +131,7 @@ int32_t BasicJobService<String>::RunDecryption(const BasicJobRequest<String>& re
     job.userKeyDecryption = request.userKeyDecryption;
     job.slotKeys = request.slotKeys.Clone();
     job.salvage = request.salvage;
+    job.fromStandardInput = request.fromStandardInput;
     for (const crypto::SecretBytes& key : request.userKeys) job.userKeys.push_back(key.Clone());
     job.target = CurrentTarget();
     job.confirmOverwrite = request.confirmOverwrite;

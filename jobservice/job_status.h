@@ -34,6 +34,7 @@ enum LibraryCode : int32_t {
     kCodeEndMissing = 25,        // the third format's end is not where it should be: cut short, or bytes added
     kCodeKeyNeedsMemory = 26,    // the password key needs more memory than the process may use; the text says how much
     kCodeNoEntryRecords = 27,    // a salvage of a third-format container written before its streams had entry records
+    kCodeNeedsAFile = 28,        // the same on standard input: without entry records it is read from a file only
     kCodeUnknown = -1,
 };
 

@@ -197,6 +197,7 @@ enum class Option {
     Identity,
     RecoveryKey,
     Salvage,
+    StandardInput,
 };
 
 struct OptionName {
@@ -232,6 +233,7 @@ constexpr OptionName kOptionNames[] = {
     {"ID", Option::Identity, false, true, JobDialect::Third, false},
     {"RK", Option::RecoveryKey, true, true, JobDialect::Third, false},
     {"SV", Option::Salvage, false, true, JobDialect::Third, false},
+    {"SI", Option::StandardInput, false, true, JobDialect::Third, false},
 };
 
 template <typename Char>
@@ -312,6 +314,7 @@ bool ApplyOption(std::basic_string_view<typename String::value_type> text, JobDi
                            request.noDoubleFolder);
     case Option::Compress: request.compress = true; return true;
     case Option::Salvage: request.salvage = true; return true;
+    case Option::StandardInput: request.fromStandardInput = true; return true;
     case Option::UserKey:
         if (!encrypting) {
             // A key's hex digits name that key; a bare "U" (or any other value) asks for the machine key.

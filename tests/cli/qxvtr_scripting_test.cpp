@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -85,7 +86,8 @@ uint64_t DataAreaOffset(const Bytes& container)
 // longer than this file system holds.
 const std::string kModernKey = "00112233445566778899AABBCCDDEEFF";
 
-void WriteModernContainer(const fs::path& file, std::vector<engine_v3::ContainerItem> items)
+void WriteModernContainer(const fs::path& file, std::vector<engine_v3::ContainerItem> items,
+                          uint8_t version = engine_v3::kFormatVersion)
 {
     using namespace engine_v3;
     const std::array<uint8_t, kSaltLength> salt{};
@@ -94,7 +96,7 @@ void WriteModernContainer(const fs::path& file, std::vector<engine_v3::Container
     const Bytes key = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
     std::vector<NewWrap> wraps;
     wraps.push_back({WrapKind::kKey, KeyWrapKey(key, salt)});
-    const Header header = MakeHeader(kWriterMinimumCost, salt, "", wraps, dataKey.View());
+    const Header header = MakeHeader(kWriterMinimumCost, salt, "", wraps, dataKey.View(), version);
     WriteBytes(file, WriteContainerImage(header, dataKey.View(), std::move(items)));
 }
 
@@ -917,6 +919,118 @@ TEST_F(QxvtrScripting, AModernContainerWithOneDamagedFileRestoresEveryOther)
         Run({"decrypt", "-q", "--password-file", "pw", "--folder", "never", "-o", "out", "three.lock"});
     EXPECT_EQ(index.status, 4) << index.err;
     EXPECT_FALSE(fs::exists(root_ / "out" / "three")) << index.err;
+}
+
+// A modern container through a pipe, read once from front to end: the tree
+// comes back exactly; cut short or with a damaged end it gives back exactly
+// the files whose streams are whole, and says what ended where; what cannot be
+// read from a pipe says so and writes nothing. Sealed under a key, not a
+// password: no run derives Argon2id.
+TEST_F(QxvtrScripting, AModernContainerComesThroughAPipe)
+{
+    // Chunks to cut through, in a batch longer than the read window holds.
+    constexpr size_t kBig = 300000;
+    WriteBytes(root_ / "src" / "sub" / "big.bin", Noise(kBig, 9));
+    Encrypt("m.lock", {"--format", "3", "--kdf-memory", "64", "--kdf-passes", "1", "--user-key", kModernKey});
+    const Bytes sound = ReadBytes(root_ / "m.lock");
+    engine_v3::ContainerKeys keys;
+    keys.userKeys.emplace_back(
+        Bytes{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF});
+    const engine_v3::OpenedContainer opened = engine_v3::OpenContainerImage(sound, keys);
+    // Each file's path and where its stream ends.
+    std::map<std::string, uint64_t> fileEnds;
+    std::vector<std::string> paths;
+    uint64_t at = opened.header.Length();
+    for (const engine_v3::IndexEntry& entry : opened.entries) {
+        paths.push_back((entry.parent == 0 ? "" : paths[entry.parent - 1] + "/") + entry.name);
+        at += engine_v3::RecordLength(entry);
+        if (entry.folder) continue;
+        at += engine_v3::SealedLength(entry.streamLength);
+        fileEnds[paths.back()] = at;
+    }
+    const uint64_t indexStart = at;
+    const uint64_t bigData = fileEnds.at("src/sub/big.bin") - engine_v3::SealedLength(kBig);
+
+    const auto piped = [&](const Bytes& bytes, std::vector<std::string> args) {
+        fs::remove_all(root_ / "out");
+        QxvtrCall call;
+        call.args = std::move(args);
+        call.args.insert(call.args.end(), {"--user-key", kModernKey, "-"});
+        call.folder = root_.Path();
+        call.input = std::string(bytes.begin(), bytes.end());
+        return Qxvtr(call);
+    };
+    const std::vector<std::string> decrypt = {"decrypt", "-q", "-o", "out"};
+    const auto files = [](const fs::path& folder) {
+        std::map<std::string, Bytes> found;
+        if (fs::exists(folder))
+            for (const auto& [path, bytes] : Tree(folder))
+                if (bytes != Bytes{'/'}) found[path] = bytes;
+        return found;
+    };
+    const auto source = Tree(root_ / "src");
+    const QxvtrOutcome whole = piped(sound, decrypt);
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(Tree(root_ / "out" / "src"), source);
+    const QxvtrOutcome tested = piped(sound, {"test"});
+    EXPECT_EQ(tested.status, 0) << tested.err;
+    const QxvtrOutcome listed = piped(sound, {"list"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("  src/sub/big.bin\n"), std::string::npos) << listed.out;
+
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> edit;
+        uint64_t wholeBefore;  // the files whose streams end at or before it come back
+        std::string says;
+    };
+    const Case cases[] = {
+        {"cut inside a chunk", [&](Bytes& b) { b.resize(bigData + 65536 + 100); }, bigData,
+         "standard input: the container ends at byte " + std::to_string(bigData + 65536 + 100) + ", inside"},
+        {"cut where the index starts", [&](Bytes& b) { b.resize(indexStart); }, indexStart,
+         "ends at byte " + std::to_string(indexStart) + ", after a whole entry"},
+        {"cut inside the trailer", [&](Bytes& b) { b.resize(b.size() - 10); }, indexStart,
+         "the entries end at byte " + std::to_string(indexStart) + ", and what follows is not their index"},
+        {"a damaged index", [&](Bytes& b) { b[indexStart + 40] ^= 1; }, indexStart,
+         "the entries end at byte " + std::to_string(indexStart) + ", and what follows is not their index"},
+        {"bytes after the end", [&](Bytes& b) { b.push_back(0); }, indexStart,
+         "the entries end at byte " + std::to_string(indexStart) + ", and what follows is not their index"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = sound;
+        c.edit(bytes);
+        const QxvtrOutcome outcome = piped(bytes, decrypt);
+        EXPECT_EQ(outcome.status, 4) << outcome.err;
+        EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
+        EXPECT_NE(outcome.err.find("damaged container ("), std::string::npos) << outcome.err;
+        std::map<std::string, Bytes> expected;
+        for (const auto& [path, end] : fileEnds)
+            if (end <= c.wholeBefore) expected[path] = ReadBytes(root_ / path);
+        EXPECT_EQ(files(root_ / "out"), expected);
+        if (c.wholeBefore == bigData) {
+            EXPECT_NE(outcome.err.find("out/src/sub/big.bin: damaged, not restored"), std::string::npos);
+        }
+    }
+    Bytes cut = sound;
+    cut.resize(bigData + 100);
+    const QxvtrOutcome cutTest = piped(cut, {"test"});
+    EXPECT_EQ(cutTest.status, 4);
+    EXPECT_NE(cutTest.err.find("src/sub/big.bin: damaged"), std::string::npos) << cutTest.err;
+
+    // A container whose streams carry no records, and one of a Windows format.
+    WriteModernContainer(root_ / "v1.lock", {ModernItem("a", 0644, Bytes{1, 2, 3})}, engine_v3::kFirstVersion);
+    Encrypt("current.lock", {"--format", "current"});
+    for (const auto& [lock, says] : {std::pair<std::string, std::string>{"v1.lock", "can be read only from a file"},
+                                     {"current.lock", "holds no modern-format container"}}) {
+        SCOPED_TRACE(lock);
+        const QxvtrOutcome refused = piped(ReadBytes(root_ / lock), decrypt);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_NE(refused.err.find(says), std::string::npos) << refused.err;
+        EXPECT_FALSE(fs::exists(root_ / "out"));
+    }
+    EXPECT_EQ(piped(sound, {"decrypt", "--folder", "always"}).status, 2);
+    EXPECT_EQ(piped(sound, {"decrypt", "--salvage"}).status, 2);
 }
 
 TEST_F(QxvtrScripting, SignalMidJobCancelsAndLeavesNothing)

@@ -1,11 +1,18 @@
 #include "container/read_window.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
+#include <thread>
 
 #include "platform/fault_injection.h"
+#include "platform/file_handle.h"
 #include "tests/support/temp_folder.h"
 
 namespace qxv::container {
@@ -100,6 +107,63 @@ TEST_F(ReadWindowTest, AFailedReadLeavesNoStaleWindowBehind)
     }
     EXPECT_EQ(Read(window, beyond, 16), Expected(beyond, 16));
     EXPECT_EQ(Read(window, 0, 16), Expected(0, 16));
+}
+
+// A pipe is read once from front to end: pieces forward with gaps passed
+// over, again from the last piece's start, large ones straight through,
+// and the end where the writer closed it; going back is a fault of the caller.
+TEST_F(ReadWindowTest, APipeReadsForwardOnly)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::thread writer([&] {
+        // A reader that stops early makes the writes fail, not the test end.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        for (size_t done = 0; done < content_.size();) {
+            const ssize_t put = ::write(ends[1], content_.data() + done, content_.size() - done);
+            if (put <= 0) break;
+            done += static_cast<size_t>(put);
+        }
+        ::close(ends[1]);
+    });
+    MFCEx::CFileW pipe;
+    pipe.Attach(platform::FileHandle(ends[0], platform::FileAccess::Read), u"pipe");
+    ReadWindow window(pipe);
+    window.ReadForwardOnly();
+    const struct {
+        uint64_t offset;
+        size_t length;
+    } pieces[] = {
+        {0, 2},
+        {0, 41},                           // again from the same start
+        {41, 4096},                        // next
+        {ReadWindow::kSize - 16, 4096},    // across the window's end
+        {ReadWindow::kSize - 16, 40},      // again from that start
+        {ReadWindow::kSize + 84, 300000},  // large, mostly held: the rest read straight in
+        {600000, 100},                     // a gap passed over
+    };
+    for (const auto& piece : pieces) {
+        SCOPED_TRACE(piece.offset);
+        EXPECT_EQ(Read(window, piece.offset, piece.length), Expected(piece.offset, piece.length));
+    }
+    EXPECT_THROW(Read(window, 599999, 1), std::logic_error);
+    EXPECT_TRUE(window.Reaches(610000));
+    std::vector<uint8_t> tail(5000);
+    EXPECT_EQ(window.ReadAt(content_.size() - 1000, tail), 1000u);
+    EXPECT_TRUE(std::equal(tail.begin(), tail.begin() + 1000, content_.end() - 1000));
+    EXPECT_EQ(window.Taken(), content_.size());
+    EXPECT_TRUE(window.Reaches(content_.size()));
+    EXPECT_FALSE(window.Reaches(content_.size() + 1));
+    try {
+        Read(window, content_.size() - 10, 11);
+        ADD_FAILURE() << "read past the end";
+    } catch (const MFCEx::CFileExceptionW& error) {
+        EXPECT_EQ(error.m_cause, MFCEx::CFileExceptionW::endOfFile);
+    }
+    writer.join();
 }
 
 }  // namespace

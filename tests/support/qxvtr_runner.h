@@ -4,6 +4,7 @@
 // what it printed on stdout and stderr.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "jobservice/job_status.h"
@@ -29,6 +31,7 @@ struct QxvtrCall {
     std::filesystem::path folder = ".";            // the working folder
     std::vector<std::string> environment;          // extra NAME=VALUE; QXVTR_PASSWORD is unset otherwise
     std::optional<std::string> descriptor3;        // written to a pipe on descriptor 3, then closed
+    std::optional<std::string> input;              // written to a pipe on standard input while it runs, then closed
     std::function<void(pid_t)> beforeDescriptor3;  // called while the child waits for descriptor 3
     // Called with the child's pid and each chunk of stderr as it arrives (to signal it mid-job).
     std::function<void(pid_t, const std::string& errSoFar)> onProgress;
@@ -46,13 +49,15 @@ struct QxvtrOutcome {
 
 inline QxvtrOutcome RunQxvtr(const std::string& program, const QxvtrCall& call)
 {
-    int out[2], err[2], extra[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(extra, O_CLOEXEC) != 0) return {};
+    int out[2], err[2], extra[2], in[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(extra, O_CLOEXEC) != 0 ||
+        pipe2(in, O_CLOEXEC) != 0)
+        return {};
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
         const int null = open("/dev/null", O_RDWR);
-        dup2(null, STDIN_FILENO);
+        dup2(call.input ? in[0] : null, STDIN_FILENO);
         dup2(call.discardOut ? null : out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
         if (call.descriptor3) {
@@ -72,6 +77,21 @@ inline QxvtrOutcome RunQxvtr(const std::string& program, const QxvtrCall& call)
     close(out[1]);
     close(err[1]);
     close(extra[0]);
+    close(in[0]);
+    // Fed while the child runs, as a shell's pipe feeds it; a child that stops
+    // reading early makes the writes fail, not this process end.
+    std::thread feeder([&] {
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        for (size_t done = 0; call.input && done < call.input->size();) {
+            const ssize_t put = write(in[1], call.input->data() + done, call.input->size() - done);
+            if (put <= 0) break;
+            done += static_cast<size_t>(put);
+        }
+        close(in[1]);
+    });
     if (call.descriptor3 && call.beforeDescriptor3) call.beforeDescriptor3(pid);
     if (call.descriptor3 && write(extra[1], call.descriptor3->data(), call.descriptor3->size()) < 0) {
         // The child reads what arrived; a short pipe write fails the test by its outcome.
@@ -110,6 +130,7 @@ inline QxvtrOutcome RunQxvtr(const std::string& program, const QxvtrCall& call)
     int raw = 0;
     rusage usage{};
     wait4(pid, &raw, 0, &usage);
+    feeder.join();
     outcome.peakKiB = usage.ru_maxrss;
     outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     return outcome;
