@@ -96,4 +96,17 @@ private:
     MFCEx::CFileW* file_ = nullptr;
 };
 
+// A tree's items for its SourcePrefetcher, by their places in the tree.
+inline SourcePrefetcher::ListedOf ListingOfTree(const SourceTree& tree)
+{
+    return [&tree](size_t index) {
+        const SourceItem& item = tree.Items()[index];
+        return SourcePrefetcher::Listed{item.Size(), item.throughLink};
+    };
+}
+inline SourcePrefetcher::PathOf PathsOfTree(const SourceTree& tree)
+{
+    return [&tree](size_t index) { return tree.PathOf(tree.Items()[index]); };
+}
+
 }  // namespace qxv::container

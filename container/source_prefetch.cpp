@@ -107,38 +107,33 @@ struct SourcePrefetcher::Reader {
     std::exception_ptr noTransform;  // every file this reader reads fails with it
 };
 
-namespace {
-
-std::vector<SourcePrefetcher::Listed> ListedOf(const std::vector<SourcePrefetcher::Source>& sources)
-{
-    std::vector<SourcePrefetcher::Listed> listed;
-    listed.reserve(sources.size());
-    for (const auto& source : sources) listed.push_back({source.size, source.throughLink});
-    return listed;
-}
-
-SourcePrefetcher::PathOf PathsOf(std::vector<SourcePrefetcher::Source>& sources)
-{
-    auto paths = std::make_shared<std::vector<std::u16string>>();
-    paths->reserve(sources.size());
-    for (auto& source : sources) paths->push_back(std::move(source.path));
-    return [paths](size_t index) { return paths->at(index); };
-}
-
-}  // namespace
-
 SourcePrefetcher::SourcePrefetcher(pipeline::Workers& workers, std::vector<Source> sources, Options options)
-    : SourcePrefetcher(workers, ListedOf(sources), PathsOf(sources), std::move(options))
+    : SourcePrefetcher(workers, std::make_shared<const std::vector<Source>>(std::move(sources)), std::move(options))
 {
 }
 
-SourcePrefetcher::SourcePrefetcher(pipeline::Workers& workers, std::vector<Listed> sources, PathOf pathOf,
+SourcePrefetcher::SourcePrefetcher(pipeline::Workers& workers, std::shared_ptr<const std::vector<Source>> sources,
                                    Options options)
-    : sources_(std::move(sources)),
+    : SourcePrefetcher(
+          workers, sources->size(),
+          [sources](size_t index) {
+              return Listed{(*sources)[index].size, (*sources)[index].throughLink};
+          },
+          [sources](size_t index) { return (*sources)[index].path; }, std::move(options))
+{
+}
+
+SourcePrefetcher::SourcePrefetcher(pipeline::Workers& workers, size_t count, ListedOf listedOf, PathOf pathOf,
+                                   Options options)
+    : count_(count),
+      listedOf_(std::move(listedOf)),
       pathOf_(std::move(pathOf)),
       options_(std::move(options)),
       readsAhead_(workers.Count() > 0),
-      batches_(workers, {.bytes = options_.maxBufferedBytes, .atOnce = std::min(workers.Count() + 1, kMostReaders)},
+      batches_(workers,
+               {.bytes = options_.maxBufferedBytes,
+                .items = kMostBatchesAhead,
+                .atOnce = std::min(workers.Count() + 1, kMostReaders)},
                [this](Batch& batch, uint64_t) { return ReadBatch(batch); })
 {
     ClaimAhead(false);
@@ -148,22 +143,24 @@ SourcePrefetcher::~SourcePrefetcher() { batches_.Close(); }
 
 bool SourcePrefetcher::ReadsAhead(size_t index) const
 {
-    return readsAhead_ && sources_[index].size > 0 && sources_[index].size <= options_.maxFileSize;
+    if (!readsAhead_) return false;
+    const uint64_t size = listedOf_(index).size;
+    return size > 0 && size <= options_.maxFileSize;
 }
 
 void SourcePrefetcher::ClaimAhead(bool evenWithoutRoom)
 {
     for (;;) {
-        while (nextClaim_ < sources_.size() && !ReadsAhead(nextClaim_)) ++nextClaim_;
-        if (nextClaim_ == sources_.size()) return;
+        while (nextClaim_ < count_ && !ReadsAhead(nextClaim_)) ++nextClaim_;
+        if (nextClaim_ == count_) return;
         // The next few in a row, as many as there is room for.
         Batch batch;
         batch.first = nextClaim_;
         size_t bytes = 0;
         size_t end = nextClaim_;
-        while (batch.indices.size() < kReadBatch && end < sources_.size()) {
+        while (batch.indices.size() < kReadBatch && end < count_) {
             if (ReadsAhead(end)) {
-                const uint64_t size = sources_[end].size;
+                const uint64_t size = listedOf_(end).size;
                 if (!batch.indices.empty() && bytes + size > options_.maxBufferedBytes) break;
                 bytes += size;
                 batch.indices.push_back(end);
@@ -238,7 +235,7 @@ SourcePrefetcher::Slot SourcePrefetcher::Read(size_t index, Folders& folders) co
 
 std::optional<SourcePrefetcher::Prefetched> SourcePrefetcher::Take(size_t index)
 {
-    if (index >= sources_.size() || index < nextTake_) return std::nullopt;
+    if (index >= count_ || index < nextTake_) return std::nullopt;
     nextTake_ = index + 1;
     if (!ReadsAhead(index)) return std::nullopt;
     // Batches passed over (a job that skips a source) give their room back,

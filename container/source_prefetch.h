@@ -65,6 +65,9 @@ public:
         uint64_t size = 0;
         bool throughLink = false;
     };
+    // Sources are asked of the job by number, on any thread, from its own
+    // list: nothing is kept for each source, however many there are.
+    using ListedOf = std::function<Listed(size_t index)>;
     using PathOf = std::function<std::u16string(size_t index)>;
     using Options = PrefetchOptions;
     // A source's content as read ahead (and transformed).
@@ -77,7 +80,7 @@ public:
 
     // Reads ahead on the job's workers, up to kMostReaders of them at once;
     // without workers nothing is read ahead.
-    SourcePrefetcher(pipeline::Workers& workers, std::vector<Listed> sources, PathOf pathOf, Options options = {});
+    SourcePrefetcher(pipeline::Workers& workers, size_t count, ListedOf listedOf, PathOf pathOf, Options options = {});
     SourcePrefetcher(pipeline::Workers& workers, std::vector<Source> sources, Options options = {});
     // Stops reading ahead; waits for the reads in progress, which are small.
     ~SourcePrefetcher();
@@ -89,7 +92,11 @@ public:
     // already. Waits for it to be read; throws what reading it threw. Called
     // from the job's thread.
     std::optional<Prefetched> Take(size_t index);
-    Source At(size_t index) const { return {pathOf_(index), sources_[index].size, sources_[index].throughLink}; }
+    Source At(size_t index) const
+    {
+        const Listed listed = listedOf_(index);
+        return {pathOf_(index), listed.size, listed.throughLink};
+    }
 
 private:
     struct Slot {
@@ -112,14 +119,20 @@ private:
 
     // How many sources in a row a reader takes on at once, for the transform.
     static constexpr size_t kReadBatch = 8;
+    // Batches read and not taken yet, at most: tiny files would fill the room
+    // in bytes by the hundred thousand, each holding several times its bytes
+    // besides; a few hundred keep the readers busy.
+    static constexpr size_t kMostBatchesAhead = 64;
 
+    SourcePrefetcher(pipeline::Workers& workers, std::shared_ptr<const std::vector<Source>> sources, Options options);
     bool ReadsAhead(size_t index) const;
     // Hands the workers the next batches while there is room for them.
     void ClaimAhead(bool evenWithoutRoom);
     std::vector<Slot> ReadBatch(const Batch& batch);
     Slot Read(size_t index, Folders& folders) const;
 
-    std::vector<Listed> sources_;
+    const size_t count_;
+    ListedOf listedOf_;
     PathOf pathOf_;
     Options options_;
     const bool readsAhead_;

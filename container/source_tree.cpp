@@ -1,12 +1,16 @@
 #include "container/source_tree.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
-#include <tuple>
+#include <optional>
+#include <stdexcept>
 
 #include "container/engine_failures.h"
 #include "container/pipeline/ordered_queue.h"
+#include "platform/text_encoding.h"
 
 namespace qxv::container {
 
@@ -83,6 +87,33 @@ private:
     pipeline::OrderedQueue<std::u16string, Listing> listings_;
 };
 
+static_assert(sizeof(SourceItem) == 56, "an item of a tree of many files is packed");
+
+uint64_t SourceItem::Pack(platform::FileTime time)
+{
+    constexpr uint64_t kNanosecondsPerSecond = 1'000'000'000;
+    constexpr uint64_t kLatestSeconds = (kLate - (kNanosecondsPerSecond - 1)) / kNanosecondsPerSecond;
+    const auto seconds = static_cast<uint64_t>(time.seconds);
+    if (seconds > kLatestSeconds) return kLate;
+    return seconds * kNanosecondsPerSecond + time.nanoseconds;
+}
+
+platform::FileTime SourceItem::Unpack(uint64_t time)
+{
+    return {static_cast<int64_t>(time / 1'000'000'000), static_cast<uint32_t>(time % 1'000'000'000)};
+}
+
+platform::FileAttributeData SourceTree::DataOf(const SourceItem& item) const
+{
+    if (item.HasLateTime()) {
+        const auto late = std::lower_bound(lateTimes_.begin(), lateTimes_.end(), item.id,
+                                           [](const LateTimes& times, uint32_t id) { return times.id < id; });
+        return {item.attributes_, late->creation, late->lastAccess, late->lastWrite, item.size_};
+    }
+    return {item.attributes_, SourceItem::Unpack(item.creation_), SourceItem::Unpack(item.lastAccess_),
+            SourceItem::Unpack(item.lastWrite_), item.size_};
+}
+
 std::u16string LastPathName(const std::u16string& path)
 {
     const size_t end = path.find_last_not_of(u'/');
@@ -93,7 +124,7 @@ std::u16string LastPathName(const std::u16string& path)
 }
 
 struct SourceTree::OpenFolder {
-    uint64_t id = 0;
+    uint32_t id = 0;
     platform::FileIdentity identity;
     size_t prefixLength = 0;  // of its path and a separator in the walk's path
     std::vector<platform::FindData<std::u16string>> children;
@@ -121,24 +152,25 @@ void SourceTree::AddInput(const std::u16string& path, pipeline::Workers& workers
     }
 }
 
-void SourceTree::AddItem(std::u16string& path, uint64_t parentId, std::vector<OpenFolder>& open, FolderLister& lister,
+void SourceTree::AddItem(std::u16string& path, uint32_t parentId, std::vector<OpenFolder>& open, FolderLister& lister,
                          const platform::FindData<std::u16string>* found)
 {
     if (path.size() > 1 && path.back() == u'/') path.pop_back();
 
     SourceItem item;
+    platform::FileAttributeData data;
     if (found != nullptr) {
         // The folder listing read the attributes (through links) already.
         if (found->danglingLink) MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorFileNotFound), path);
-        item.data = found->data;
+        data = found->data;
         item.throughLink = found->isSymbolicLink;
     } else {
-        if (!platform::GetFileAttributesEx(path, item.data)) MFCEx::ThrowLastOsError(path);
+        if (!platform::GetFileAttributesEx(path, data)) MFCEx::ThrowLastOsError(path);
         std::u16string longPath;
         if (!platform::GetLongPathName(path, longPath)) MFCEx::ThrowLastOsError(path);
         if (longPath != path) {
             path = longPath;
-            if (!platform::GetFileAttributesEx(path, item.data)) MFCEx::ThrowLastOsError(path);
+            if (!platform::GetFileAttributesEx(path, data)) MFCEx::ThrowLastOsError(path);
         }
         item.throughLink = platform::IsSymbolicLink(path);
     }
@@ -149,11 +181,10 @@ void SourceTree::AddItem(std::u16string& path, uint64_t parentId, std::vector<Op
         warnings_.push_back({path, WarningReason::kBackslashInName});
         return;
     }
-    item.isFolder = (item.data.attributes & platform::kFileAttributeDirectory) != 0;
-    item.parentId = parentId;
+    item.isFolder = (data.attributes & platform::kFileAttributeDirectory) != 0;
     // Only regular files carry the archive bit. Opening a FIFO or a device
     // could block or read without end; their contents are not files to keep.
-    if (!item.isFolder && (item.data.attributes & platform::kFileAttributeArchive) == 0) {
+    if (!item.isFolder && (data.attributes & platform::kFileAttributeArchive) == 0) {
         warnings_.push_back({path, WarningReason::kNotARegularFile});
         return;
     }
@@ -167,22 +198,30 @@ void SourceTree::AddItem(std::u16string& path, uint64_t parentId, std::vector<Op
             warnings_.push_back({path, WarningReason::kLinkToAncestor});  // following it would never end
             return;
         }
-        item.data.size = 0;
+        data.size = 0;
     } else if (std::find(excluded_.begin(), excluded_.end(), identity) != excluded_.end()) {
         return;
     }
     if (names_.cannotBeMade != nullptr && names_.cannotBeMade(name))
         warnings_.push_back({path, WarningReason::kNameWindowsCannotHold});
 
+    if (items_.size() >= std::numeric_limits<uint32_t>::max() - 1) throw std::length_error("too many items");
     // An input keeps its folder's path before its name; the rest have their folder's.
-    item.givenPrefix = parentId == 0 ? static_cast<uint32_t>(path.size() - name.size()) : 0;
-    std::tie(item.nameBlock, item.nameStart) =
-        KeepName(std::u16string_view(path).substr(path.size() - name.size() - item.givenPrefix));
-    item.nameStart += item.givenPrefix;
-    item.nameLength = static_cast<uint32_t>(name.size());
-    item.id = items_.size() + 1;
-    const uint64_t id = item.id;
-    if (!item.isFolder) totalFileBytes_ += item.data.size;
+    const std::u16string_view before =
+        parentId == 0 ? std::u16string_view(path).substr(0, path.size() - name.size()) : std::u16string_view();
+    if (before.size() > kLongestKeptName || name.size() > kLongestKeptName)
+        MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorFilenameExceedsRange), path);
+    KeepName(item, before, name);
+    item.parentId = parentId;
+    item.id = static_cast<uint32_t>(items_.size() + 1);
+    item.attributes_ = data.attributes;
+    item.size_ = data.size;
+    item.creation_ = SourceItem::Pack(data.creationTime);
+    item.lastAccess_ = SourceItem::Pack(data.lastAccessTime);
+    item.lastWrite_ = SourceItem::Pack(data.lastWriteTime);
+    if (item.HasLateTime()) lateTimes_.push_back({item.id, data.creationTime, data.lastAccessTime, data.lastWriteTime});
+    const uint32_t id = item.id;
+    if (!item.isFolder) totalFileBytes_ += data.size;
     items_.push_back(item);
     if (!item.isFolder) return;
 
@@ -201,17 +240,48 @@ void SourceTree::AddItem(std::u16string& path, uint64_t parentId, std::vector<Op
     open.push_back(std::move(folder));
 }
 
-std::pair<uint32_t, uint32_t> SourceTree::KeepName(std::u16string_view text)
+void SourceTree::KeepName(SourceItem& item, std::u16string_view before, std::u16string_view name)
 {
-    constexpr size_t kBlockLength = 32 * 1024;
-    if (nameBlocks_.empty() || nameBlocks_.back().size() + text.size() > nameBlocks_.back().capacity()) {
-        nameBlocks_.emplace_back();
-        nameBlocks_.back().reserve(std::max(kBlockLength, text.size()));
+    // Each part's bytes, or both as UTF-16 units; a path's '/' ends before,
+    // so its bytes end there too.
+    std::optional<std::string> beforeBytes = platform::FileNameBytesFromUtf16(before);
+    std::optional<std::string> nameBytes = platform::FileNameBytesFromUtf16(name);
+    const bool asUnits = !beforeBytes || !nameBytes || platform::Utf16FromFileNameBytes(*beforeBytes) != before ||
+                         platform::Utf16FromFileNameBytes(*nameBytes) != name;
+    if (asUnits) {
+        beforeBytes.emplace(reinterpret_cast<const char*>(before.data()), before.size() * sizeof(char16_t));
+        nameBytes.emplace(reinterpret_cast<const char*>(name.data()), name.size() * sizeof(char16_t));
     }
-    std::u16string& block = nameBlocks_.back();
-    const auto start = static_cast<uint32_t>(block.size());
-    block += text;
-    return {static_cast<uint32_t>(nameBlocks_.size() - 1), start};
+    // Up to 3 bytes a UTF-16 unit: both fit a block whole, and where a name
+    // starts in it fits 16 bits.
+    constexpr size_t kBlockLength = 0xFFFF;
+    const size_t length = beforeBytes->size() + nameBytes->size();
+    if (nameBlocks_.empty() || nameBlocks_.back().size() + length > kBlockLength) {
+        nameBlocks_.emplace_back();
+        nameBlocks_.back().reserve(kBlockLength);
+    }
+    std::string& kept = nameBlocks_.back();
+    kept += *beforeBytes;
+    item.nameBlock_ = static_cast<uint32_t>(nameBlocks_.size() - 1);
+    item.nameStart_ = static_cast<uint16_t>(kept.size());
+    item.givenPrefix_ = static_cast<uint16_t>(beforeBytes->size());
+    item.nameLength_ = static_cast<uint16_t>(nameBytes->size() | (asUnits ? kKeptAsUnits : 0));
+    kept += *nameBytes;
+}
+
+std::u16string SourceTree::KeptText(uint32_t block, size_t start, size_t length, bool asUnits) const
+{
+    const std::string_view bytes = std::string_view(nameBlocks_[block]).substr(start, length);
+    if (!asUnits) return platform::Utf16FromFileNameBytes(bytes);
+    std::u16string units(bytes.size() / sizeof(char16_t), u'\0');
+    std::memcpy(units.data(), bytes.data(), bytes.size());
+    return units;
+}
+
+std::u16string SourceTree::NameOf(const SourceItem& item) const
+{
+    return KeptText(item.nameBlock_, item.nameStart_, size_t{item.nameLength_} & ~size_t{kKeptAsUnits},
+                    (item.nameLength_ & kKeptAsUnits) != 0);
 }
 
 std::u16string SourceTree::PathOf(const SourceItem& item) const
@@ -220,8 +290,8 @@ std::u16string SourceTree::PathOf(const SourceItem& item) const
     std::vector<const SourceItem*> chain{&item};
     while (chain.back()->parentId != 0) chain.push_back(&ItemOf(chain.back()->parentId));
     const SourceItem& top = *chain.back();
-    const std::u16string_view block = nameBlocks_[top.nameBlock];
-    std::u16string path(block.substr(top.nameStart - top.givenPrefix, top.givenPrefix));
+    std::u16string path = KeptText(top.nameBlock_, top.nameStart_ - top.givenPrefix_, top.givenPrefix_,
+                                   (top.nameLength_ & kKeptAsUnits) != 0);
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         if (it != chain.rbegin() && path.back() != u'/') path += u'/';
         path += NameOf(**it);
@@ -235,7 +305,7 @@ const std::u16string& SourcePaths::PathOf(const SourceItem& item)
     if (item.parentId != 0 && folders_.empty()) {
         // Not below the last item's folders: built whole, its folders kept for the next.
         std::vector<const SourceItem*> above;
-        for (uint64_t id = item.parentId; id != 0; id = tree_.ItemOf(id).parentId) above.push_back(&tree_.ItemOf(id));
+        for (uint32_t id = item.parentId; id != 0; id = tree_.ItemOf(id).parentId) above.push_back(&tree_.ItemOf(id));
         for (auto it = above.rbegin(); it != above.rend(); ++it) {
             PathOf(**it);
         }

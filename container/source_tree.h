@@ -24,24 +24,41 @@ struct SourceNames {
     bool (*cannotBeMade)(std::u16string_view name) = nullptr;
 };
 
-// One file or folder to store, numbered in the order it was added. Its name
-// and path come from its tree (NameOf, PathOf): an item keeps no path of its
-// own, so a tree costs memory in proportion to its items, whatever its depth.
-struct SourceItem {
-    uint64_t id = 0;
-    uint64_t parentId = 0;  // 0 for an item given in the job
+// One file or folder to store, numbered in the order it was added. Its name,
+// path and times come from its tree (NameOf, PathOf, DataOf): an item keeps
+// no path of its own, so a tree costs memory in proportion to its items,
+// whatever their depth. A tree of many small files is mostly items, so each
+// is packed into 56 bytes.
+class SourceItem {
+public:
+    uint32_t id = 0;
+    uint32_t parentId = 0;  // 0 for an item given in the job
     bool isFolder = false;
-    bool throughLink = false;          // listed through a symbolic link: read through it too
-    platform::FileAttributeData data;  // as the file system reported it when added
+    bool throughLink = false;  // listed through a symbolic link: read through it too
+
+    uint64_t Size() const { return size_; }  // 0 for a folder
+    uint32_t Attributes() const { return attributes_; }
 
 private:
     friend class SourceTree;
-    // Where the tree's names hold its own name; an item given in the job has
-    // its folder's path just before it there.
-    uint32_t nameBlock = 0;
-    uint32_t nameStart = 0;
-    uint32_t nameLength = 0;
-    uint32_t givenPrefix = 0;
+    // A time as nanoseconds since 1601, which holds any until 2185; a later
+    // one is kLate here, and its tree keeps it whole.
+    static constexpr uint64_t kLate = UINT64_MAX;
+    static uint64_t Pack(platform::FileTime time);
+    static platform::FileTime Unpack(uint64_t time);
+    bool HasLateTime() const { return creation_ == kLate || lastAccess_ == kLate || lastWrite_ == kLate; }
+
+    // Next to the flags, where it costs no padding.
+    uint16_t givenPrefix_ = 0;  // of an item given in the job: its folder's path, kept before its name
+    uint32_t attributes_ = 0;
+    uint64_t size_ = 0;
+    uint64_t creation_ = 0;
+    uint64_t lastAccess_ = 0;
+    uint64_t lastWrite_ = 0;
+    // Where the tree's names hold its own name; its length in bytes.
+    uint32_t nameBlock_ = 0;
+    uint16_t nameStart_ = 0;
+    uint16_t nameLength_ = 0;
 };
 
 // The items of an encryption job: every input and, for a folder, everything
@@ -67,14 +84,13 @@ public:
     // In blocks, so that a growing tree never holds its items twice while it moves them.
     const std::deque<SourceItem>& Items() const { return items_; }
     // The item's own name, stored in the container.
-    std::u16string_view NameOf(const SourceItem& item) const
-    {
-        return std::u16string_view(nameBlocks_[item.nameBlock]).substr(item.nameStart, item.nameLength);
-    }
+    std::u16string NameOf(const SourceItem& item) const;
+    // As the file system reported it when the item was added; a folder's size is 0.
+    platform::FileAttributeData DataOf(const SourceItem& item) const;
     // Its full source path, built from its folders' names: as long as its
     // depth, so a walk in order asks a SourcePaths instead.
     std::u16string PathOf(const SourceItem& item) const;
-    const SourceItem& ItemOf(uint64_t id) const { return items_.at(static_cast<size_t>(id - 1)); }
+    const SourceItem& ItemOf(uint32_t id) const { return items_.at(id - 1); }
     uint64_t TotalFileBytes() const { return totalFileBytes_; }
     const JobWarnings& Warnings() const { return warnings_; }
 
@@ -85,17 +101,33 @@ private:
     // found: what the enumeration of the parent already said of the item.
     // path: the walk's own, the item's path; a folder added leaves it its
     // path and a separator, for its children.
-    void AddItem(std::u16string& path, uint64_t parentId, std::vector<OpenFolder>& open, FolderLister& lister,
+    void AddItem(std::u16string& path, uint32_t parentId, std::vector<OpenFolder>& open, FolderLister& lister,
                  const platform::FindData<std::u16string>* found = nullptr);
 
     std::vector<platform::FileIdentity> excluded_;
     SourceNames names_;
-    // Puts text in the names; where it starts.
-    std::pair<uint32_t, uint32_t> KeepName(std::u16string_view text);
+    // Longer than any file system's names or paths: an item's name, or the
+    // path before an input's, fails as too long beyond this. Kept, each
+    // takes at most three bytes a character, so its length has a bit to spare.
+    static constexpr size_t kLongestKeptName = 0x7FFF / 3;
+    // Names are kept as the kernel's bytes of them, as a rule half their
+    // UTF-16; a text its bytes would not give back (a caller's own stray
+    // surrogates) is kept as UTF-16 units, which the top bit of its length says.
+    static constexpr uint16_t kKeptAsUnits = 0x8000;
+    // Keeps the item's name, after the path before it for an input.
+    void KeepName(SourceItem& item, std::u16string_view before, std::u16string_view name);
+    std::u16string KeptText(uint32_t block, size_t start, size_t length, bool asUnits) const;
 
     std::deque<SourceItem> items_;
-    // Every item's name, one after the other, in blocks that are filled and never grown.
-    std::vector<std::u16string> nameBlocks_;
+    // Every item's name, one after the other, in blocks that are filled and
+    // never grown; a name's start in its block fits 16 bits.
+    std::vector<std::string> nameBlocks_;
+    // The times of the items with one too late to pack, by their numbers.
+    struct LateTimes {
+        uint32_t id;
+        platform::FileTime creation, lastAccess, lastWrite;
+    };
+    std::vector<LateTimes> lateTimes_;
     uint64_t totalFileBytes_ = 0;
     JobWarnings warnings_;
 };
@@ -112,7 +144,7 @@ public:
 
 private:
     struct Folder {
-        uint64_t id;
+        uint32_t id;
         size_t length;  // of its path
     };
     const SourceTree& tree_;

@@ -66,7 +66,7 @@ void ContainerWriter::Prepare()
         const bool top = source.parentId == 0;
         if (platform::Cp932FromUtf16(top ? tree_.PathOf(source) : tree_.NameOf(source)).lostCharacters)
             throw qxv::jobservice::LibraryRefusal{qxv::jobservice::kCodeNotRepresentable, tree_.PathOf(source)};
-        if (!source.isFolder) contentSize_ += PaddedLength(source.data.size);
+        if (!source.isFolder) contentSize_ += PaddedLength(source.Size());
         directorySize_ += EntryOf(source).EncodedLength();
     }
 }
@@ -78,7 +78,7 @@ DirectoryEntry ContainerWriter::EntryOf(const SourceItem& source) const
     entry.parentId = source.parentId;
     entry.isFolder = source.isFolder;
     entry.name = platform::Cp932FromUtf16(tree_.NameOf(source)).bytes;
-    if (!source.isFolder) entry.attributes = RecordFromAttributes(source.data);
+    if (!source.isFolder) entry.attributes = RecordFromAttributes(tree_.DataOf(source));
     return entry;
 }
 
@@ -98,17 +98,10 @@ void ContainerWriter::Write()
     notifier_.Progress(kNotifyEncryptStart, &progress_);
     CFileW& file = driver_.CreateOutput(containerPathWide_);
     const auto& items = tree_.Items();
-    std::vector<SourcePrefetcher::Listed> sources;
-    sources.reserve(items.size());
-    std::vector<uint64_t> streamIds;
-    streamIds.reserve(items.size());
-    for (const SourceItem& source : items) {
-        sources.push_back({source.data.size, source.throughLink});
-        streamIds.push_back(source.id);
-    }
     prefetcher_ = std::make_unique<SourcePrefetcher>(
-        *workers_, std::move(sources), [this](size_t index) { return tree_.PathOf(tree_.Items()[index]); },
-        EncipheringAhead([this](UCryptor& cryptor) { MakeStreamCryptor(cryptor, dataKey_, 0); }, std::move(streamIds)));
+        *workers_, items.size(), ListingOfTree(tree_), PathsOfTree(tree_),
+        EncipheringAhead([this](UCryptor& cryptor) { MakeStreamCryptor(cryptor, dataKey_, 0); },
+                         [this](size_t index) { return uint64_t{tree_.Items()[index].id}; }));
 
     file.SetLength(progress_.totalBytes);
     file.SeekToBegin();
@@ -161,10 +154,10 @@ void ContainerWriter::Write()
             const std::u16string& path = paths.PathOf(source);
             narrowPath = platform::Cp932FromUtf16(path).bytes;
             progress_.itemName = narrowPath.c_str();
-            progress_.itemSize = PaddedLength(source.data.size);
+            progress_.itemSize = PaddedLength(source.Size());
             progress_.itemDoneBytes = 0;
             notifier_.Progress(kNotifyItemStart, &progress_);
-            if (source.data.size > 0) WriteFile(out, i, path, buffer);
+            if (source.Size() > 0) WriteFile(out, i, path, buffer);
             else driver_.NoteUnread(source, path);
         }
         prefetcher_.reset();
@@ -192,7 +185,7 @@ void ContainerWriter::WriteFile(Output& out, size_t index, const std::u16string&
         UCryptor& cryptor = fileCryptor_;
         SetStreamId(cryptor, source.id, kBlockLength);
         SourcePieceReader reader(
-            *prefetcher_, index, path, source.data.size, buffer.size(), [&] { return out.Behind().TakeSpare(); },
+            *prefetcher_, index, path, source.Size(), buffer.size(), [&] { return out.Behind().TakeSpare(); },
             *workers_);
         qxv::crypto::CbcStream cipher(cryptor);
         StoreSourceStream(reader, cipher, buffer.size(), out, [&](size_t, size_t length) { stored(length); });

@@ -84,8 +84,8 @@ void ContainerWriter::Prepare()
 DirectoryEntry ContainerWriter::EntryOf(size_t index, uint64_t dataOffset) const
 {
     const SourceItem& source = tree_.Items()[index];
-    DirectoryEntry entry = MakeDirectoryEntry(source.id, source.parentId, dataOffset,
-                                              std::u16string(tree_.NameOf(source)), RecordFromAttributes(source.data));
+    DirectoryEntry entry = MakeDirectoryEntry(source.id, source.parentId, dataOffset, tree_.NameOf(source),
+                                              RecordFromAttributes(tree_.DataOf(source)));
     if (compressed_) entry.packedSize = packedSizes_.empty() ? 0 : packedSizes_[index];
     return entry;
 }
@@ -129,25 +129,19 @@ void ContainerWriter::Write()
     // For a compressed container this is the estimate the format keeps; the
     // file is cut to its real end afterwards.
     uint64_t dataAreaLength = paddedDirectory;
-    for (const SourceItem& source : tree_.Items()) dataAreaLength += PaddedLength(source.data.size, block);
+    for (const SourceItem& source : tree_.Items()) dataAreaLength += PaddedLength(source.Size(), block);
 
     progress_.doneBytes = 0;
     SendItemProgress(kNotifyEncryptStart, nullptr);
     CFileW& file = driver_.CreateOutput(containerPath_);
-    std::vector<SourcePrefetcher::Listed> sources;
-    sources.reserve(tree_.Items().size());
-    for (const SourceItem& source : tree_.Items()) sources.push_back({source.data.size, source.throughLink});
-    const auto pathOf = [this](size_t index) { return tree_.PathOf(tree_.Items()[index]); };
+    const size_t count = tree_.Items().size();
     if (compressed_) {
-        prefetcher_ = std::make_unique<SourcePrefetcher>(*workers_, std::move(sources), pathOf);
+        prefetcher_ = std::make_unique<SourcePrefetcher>(*workers_, count, ListingOfTree(tree_), PathsOfTree(tree_));
     } else {
-        std::vector<uint64_t> streamIds;
-        streamIds.reserve(tree_.Items().size());
-        for (const SourceItem& source : tree_.Items()) streamIds.push_back(source.id);
         prefetcher_ = std::make_unique<SourcePrefetcher>(
-            *workers_, std::move(sources), pathOf,
+            *workers_, count, ListingOfTree(tree_), PathsOfTree(tree_),
             EncipheringAhead([this](UCryptor& cryptor) { MakeStreamCryptor(cryptor, dataKey_, parameters_, 0); },
-                             std::move(streamIds)));
+                             [this](size_t index) { return uint64_t{tree_.Items()[index].id}; }));
     }
     file.SetLength(dataAreaOffset + dataAreaLength);
     driver_.WriteAndCommit(*workers_, [&](Output& out) {
@@ -214,7 +208,7 @@ void ContainerWriter::WriteFilesStored(Output& out)
     for (size_t i = 0; i < tree_.Items().size(); ++i) {
         const SourceItem& item = tree_.Items()[i];
         const std::u16string& path = paths.PathOf(item);
-        const uint64_t size = item.data.size;
+        const uint64_t size = item.Size();
         progress_.itemSize = size;
         progress_.itemDoneBytes = 0;
         SendItemProgress(kNotifyItemStart, &path);
@@ -255,7 +249,7 @@ void ContainerWriter::WriteFilesCompressed(Output& out)
     for (size_t i = 0; i < tree_.Items().size(); ++i) {
         const SourceItem& item = tree_.Items()[i];
         const std::u16string& path = paths.PathOf(item);
-        const uint64_t size = item.data.size;
+        const uint64_t size = item.Size();
         packedSizes_[i] = 0;
         progress_.itemSize = size;
         progress_.itemDoneBytes = 0;

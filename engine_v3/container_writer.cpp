@@ -56,7 +56,7 @@ uint32_t PermissionBits(const SourceItem& source, const std::u16string& path)
 {
     struct stat status {};
     if (::stat(platform::Utf8FromUtf16(path).c_str(), &status) == 0) return status.st_mode & 07777;
-    const bool readOnly = (source.data.attributes & platform::kFileAttributeReadOnly) != 0;
+    const bool readOnly = (source.Attributes() & platform::kFileAttributeReadOnly) != 0;
     if (source.isFolder) return readOnly ? 0555 : 0755;
     return readOnly ? 0444 : 0644;
 }
@@ -179,6 +179,7 @@ bool ContainerWriter::SetPasswordAndCipher(const EncryptionSettings<std::u16stri
     compressed_ = settings.compress;
     passwordKey_.reset();  // left, so the helper waiting for it is free before its workers go
     derivePasswordKey_ = nullptr;
+    derivedPasswordKey_.reset();
     deflater_.reset();  // on the workers that go
     workers_ = std::make_unique<container::pipeline::Workers>(settings.threads);
     dataKey_ = options_.fixedDataKey ? options_.fixedDataKey->Clone() : SecretBytes(kKeyLength);
@@ -248,6 +249,13 @@ Header ContainerWriter::MakeFinalHeader(std::optional<SecretBytes> passwordKey)
     return MakeHeader(options_.cost, salt_, comment_, wraps, dataKey_.View());
 }
 
+SecretBytes ContainerWriter::DerivePasswordKeyNow()
+{
+    passwordKey_ =
+        std::make_shared<container::pipeline::Abandonable<SecretBytes>>(std::exchange(derivePasswordKey_, nullptr));
+    return TakePasswordKey();
+}
+
 SecretBytes ContainerWriter::TakePasswordKey()
 {
     // Nothing else tells the job of a cancel while it waits: the byte count, as it stands, asks.
@@ -264,6 +272,10 @@ void ContainerWriter::SetContainerPath(const std::u16string& path)
 
 void ContainerWriter::Prepare()
 {
+    // Where the job's own thread waits for the password's key, it does so
+    // before listing: Argon2id's memory is given back before the tree grows,
+    // so the two never add up, and the job takes as long either way.
+    if (derivePasswordKey_) derivedPasswordKey_ = DerivePasswordKeyNow();
     // Only Linux copies read this format, and they take each name as one path part.
     tree_ = driver_.ListSources(inputs_, containerPath_, *workers_);
 
@@ -280,7 +292,7 @@ void ContainerWriter::Prepare()
         // A name that is not UTF-8 has no place in the index, and U+FFFD in its
         // place would restore another name: left out, with what it holds.
         if (source.parentId != 0 && numberOfItem_[static_cast<size_t>(source.parentId - 1)] == 0) continue;
-        const std::u16string_view name16 = tree_.NameOf(source);
+        const std::u16string name16 = tree_.NameOf(source);
         if (HasLoneSurrogate(name16)) {
             driver_.NoteLeftOut(tree_.PathOf(source), WarningReason::kNameNotUtf8);
             continue;
@@ -292,7 +304,7 @@ void ContainerWriter::Prepare()
             MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorFilenameExceedsRange), tree_.PathOf(source));
         if (source.parentId == 0 && !topLevelNames.insert(name).second)
             MFCEx::ThrowOsError(static_cast<int32_t>(platform::kErrorAlreadyExists), tree_.PathOf(source));
-        if (!source.isFolder) totalBytes += source.data.size;
+        if (!source.isFolder) totalBytes += source.Size();
         indexBytes_ += IndexEncoder::EntryLength(source.isFolder, name.size());
         numberOfItem_[i] = ++entries;
     }
@@ -306,10 +318,11 @@ IndexEntry ContainerWriter::EntryOf(const SourceItem& source, const std::u16stri
     entry.parent = source.parentId == 0 ? 0 : numberOfItem_[static_cast<size_t>(source.parentId - 1)];
     entry.name = platform::Utf8FromUtf16(tree_.NameOf(source));
     entry.mode = PermissionBits(source, path);
-    entry.creation = TimestampOf(source.data.creationTime);
-    entry.lastAccess = TimestampOf(source.data.lastAccessTime);
-    entry.lastWrite = TimestampOf(source.data.lastWriteTime);
-    entry.size = source.isFolder ? 0 : source.data.size;
+    const platform::FileAttributeData data = tree_.DataOf(source);
+    entry.creation = TimestampOf(data.creationTime);
+    entry.lastAccess = TimestampOf(data.lastAccessTime);
+    entry.lastWrite = TimestampOf(data.lastWriteTime);
+    entry.size = source.isFolder ? 0 : source.Size();
     entry.compression = compressed_ ? Compression::kDeflate : Compression::kStored;
     return entry;
 }
@@ -327,26 +340,21 @@ void ContainerWriter::Write()
     progress_.doneBytes = 0;
     deferredRecords_.clear();
     SendItemProgress(kNotifyEncryptStart, nullptr);
-    if (derivePasswordKey_)
-        passwordKey_ =
-            std::make_shared<container::pipeline::Abandonable<SecretBytes>>(std::exchange(derivePasswordKey_, nullptr));
-    std::optional<SecretBytes> passwordKey;
-    if (passwordKey_ && workers_->Count() < 2) passwordKey = TakePasswordKey();
+    std::optional<SecretBytes> passwordKey = std::exchange(derivedPasswordKey_, std::nullopt);
+    if (derivePasswordKey_) passwordKey = DerivePasswordKeyNow();
     driver_.CreateOutput(containerPath_);
     // Read ahead by the tree's numbers; those left out are never taken.
     const auto& items = tree_.Items();
-    std::vector<SourcePrefetcher::Listed> sources;
-    sources.reserve(items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-        const bool read = numberOfItem_[i] != 0 && !items[i].isFolder;
-        sources.push_back({read ? items[i].data.size : 0, items[i].throughLink});
-    }
     // Stored files are sealed whole as they are read ahead, on the threads
     // that read them: most of a tree of small files is its files' own work.
     sealsAhead_ = !compressed_;
     prefetcher_ = std::make_unique<SourcePrefetcher>(
-        *workers_, std::move(sources), [this](size_t index) { return tree_.PathOf(tree_.Items()[index]); },
-        sealsAhead_ ? SealingAhead() : SourcePrefetcher::Options{});
+        *workers_, items.size(),
+        [this](size_t index) {
+            const SourceItem& item = tree_.Items()[index];
+            return SourcePrefetcher::Listed{numberOfItem_[index] != 0 ? item.Size() : 0, item.throughLink};
+        },
+        PathsOfTree(tree_), sealsAhead_ ? SealingAhead() : SourcePrefetcher::Options{});
     ChunkWorkers workers(*workers_);
     // One for the job: its workers' compressors serve every file.
     deflater_.reset();
@@ -382,9 +390,11 @@ void ContainerWriter::Write()
         prefetcher_.reset();
         deflater_.reset();
         const Header header = MakeFinalHeader(std::move(passwordKey));
-        const Bytes sealed = std::move(index).Seal(header, dataKey_.View());
-        out.Write(sealed);
-        out.Write(SealTrailer({offset, sealed.size()}, header, dataKey_.View()));
+        // Handed on whole, not copied: a broad tree's index is the most memory its job holds.
+        Bytes sealed = std::move(index).Seal(header, dataKey_.View());
+        const uint64_t sealedLength = sealed.size();
+        out.Hand(std::move(sealed));
+        out.Write(SealTrailer({offset, sealedLength}, header, dataKey_.View()));
         for (const auto& [entry, number] : deferredRecords_) {
             out.Seek(entry.dataOffset - RecordLength(entry));
             WriteRecord(out, entry, number);

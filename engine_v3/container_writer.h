@@ -35,10 +35,11 @@ public:
 
     void AddInput(const std::u16string& path) override;
     void SetComment(const std::u16string& comment) override;
-    // False for a comment the header cannot hold. Starts deriving the
-    // password key (Argon2id at the engine's cost takes its memory and about
-    // a second here) while the job lists and seals the files: Write needs it
-    // only for the header, which it writes last.
+    // False for a comment the header cannot hold. With two helpers or more,
+    // starts deriving the password key (Argon2id at the engine's cost takes
+    // its memory and about a second here) while the job lists and seals the
+    // files: Write needs it only for the header, which it writes last. With
+    // fewer, Prepare derives it before it lists the files.
     bool SetPasswordAndCipher(const container::EncryptionSettings<std::u16string>& settings) override;
     void SetContainerPath(const std::u16string& path) override;
     void Prepare() override;
@@ -88,9 +89,11 @@ private:
     // runs on a thread the job can leave when cancelled. With helpers to
     // spare, one of them waits for it meanwhile, so the job stays within its
     // budget while it lists and seals; with fewer, the job waits for it
-    // before its first file, and its helper is free for the reads ahead.
+    // before it lists, and its helper is free for the reads ahead.
     std::shared_ptr<container::pipeline::Abandonable<crypto::SecretBytes>> passwordKey_;
-    std::function<crypto::SecretBytes()> derivePasswordKey_;  // when it is derived before the first file
+    std::function<crypto::SecretBytes()> derivePasswordKey_;  // when the job's thread waits for it
+    std::optional<crypto::SecretBytes> derivedPasswordKey_;   // taken so, before the listing
+    crypto::SecretBytes DerivePasswordKeyNow();
     // Takes the key, asking the job's receiver every few hundredths of a
     // second whether the job is still wanted.
     crypto::SecretBytes TakePasswordKey();

@@ -114,17 +114,16 @@ void EncipheringBuffer::Finish()
     pending_.clear();
 }
 
-SourcePrefetcher::Options EncipheringAhead(MakeKeyedCryptor makeKeyed, std::vector<uint64_t> streamIds)
+SourcePrefetcher::Options EncipheringAhead(MakeKeyedCryptor makeKeyed, StreamIdOf streamIdOf)
 {
     SourcePrefetcher::Options options;
     options.maxFileSize = 1u << 20;
     options.maxBufferedBytes = 16u << 20;
     options.transformGrowth = crypto::kMaxBlockLength;  // the padding
-    auto ids = std::make_shared<const std::vector<uint64_t>>(std::move(streamIds));
-    options.transformOfEachReader = [makeKeyed = std::move(makeKeyed), ids] {
+    options.transformOfEachReader = [makeKeyed = std::move(makeKeyed), streamIdOf = std::move(streamIdOf)] {
         auto cryptor = std::make_shared<crypto::UCryptor>();
         makeKeyed(*cryptor);
-        return [cryptor, ids, streams = std::vector<crypto::ChainedStream>(),
+        return [cryptor, streamIdOf, streams = std::vector<crypto::ChainedStream>(),
                 chains = std::vector<std::array<uint8_t, crypto::kMaxBlockLength>>()](
                    std::span<const PrefetchOptions::Content> batch) mutable {
             // Each file a CBC stream of its own from its IV, zero-padded to a
@@ -135,7 +134,7 @@ SourcePrefetcher::Options EncipheringAhead(MakeKeyedCryptor makeKeyed, std::vect
             for (size_t i = 0; i < batch.size(); ++i) {
                 std::vector<uint8_t>& bytes = *batch[i].bytes;
                 bytes.resize((bytes.size() + block - 1) / block * block);  // zeros
-                chains[i] = StreamIv((*ids)[batch[i].index]);
+                chains[i] = StreamIv(streamIdOf(batch[i].index));
                 streams.push_back({bytes.data(), bytes.data(), bytes.size() / block, chains[i].data()});
             }
             cryptor->Cipher()->EncryptChainedStreams(streams);

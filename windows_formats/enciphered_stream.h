@@ -92,10 +92,11 @@ using MakeKeyedCryptor = std::function<void(crypto::UCryptor& cryptor)>;
 // to a block, on the reading threads: files up to 1 MiB are enciphered on
 // several cores at once while the job writes the earlier ones. Larger ones
 // are read in place: a fresh buffer for each costs more than it saves.
-// Source i's stream starts from the IV of streamIds[i] (SetStreamId); each
+// Source i's stream starts from the IV of streamIdOf(i) (SetStreamId); each
 // reader expands the key once, not once a file, and enciphers the few files
 // it read together (the AES instructions encipher four streams in step
 // nearly as fast as one).
-SourcePrefetcher::Options EncipheringAhead(MakeKeyedCryptor makeKeyed, std::vector<uint64_t> streamIds);
+using StreamIdOf = std::function<uint64_t(size_t index)>;  // asked on any thread
+SourcePrefetcher::Options EncipheringAhead(MakeKeyedCryptor makeKeyed, StreamIdOf streamIdOf);
 
 }  // namespace qxv::container

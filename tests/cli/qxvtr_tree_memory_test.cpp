@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/qxvtr_runner.h"
@@ -51,6 +52,62 @@ TEST(QxvtrTreeMemory, DeepPathsCostNoMemoryOfTheirOwnInAnyFormat)
         ASSERT_EQ(encrypt.status, 0) << encrypt.err;
         EXPECT_LT(encrypt.peakKiB, format.mostKiB);
         fs::remove(root / "c.lock");
+    }
+}
+
+// What a broad tree's files cost the encryption: the peak over 21,000 empty
+// files less the peak over 1,000, per file. Each keeps its packed item and
+// its name, and the modern format its index entry, which it seals at the end;
+// nothing else grows with the files (a list of them beside the tree, a copy
+// of the index). Where the job's thread derives the password's key, the
+// tree's share does not come on top of Argon2id's memory either: the key is
+// derived, and its memory given back, before the tree is listed.
+TEST(QxvtrTreeMemory, EachFileCostsItsItemNameAndIndexEntryOnly)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow and quarantine outweigh the bounds this test sets";
+#endif
+    constexpr int kFolderFiles = 1000;
+    constexpr int kMoreFiles = 20 * kFolderFiles;
+    TempFolder root("broad-tree");
+    for (const auto& [tree, folders] : {std::pair{"small", 1}, std::pair{"broad", 1 + kMoreFiles / kFolderFiles}}) {
+        for (int folder = 0; folder < folders; ++folder) {
+            const fs::path path = root / tree / ("d" + std::to_string(folder));
+            fs::create_directories(path);
+            for (int i = 0; i < kFolderFiles; ++i) std::ofstream(path / ("file-" + std::to_string(i)));
+        }
+    }
+    WritePasswordFile(root / "pw", "pw");
+    const std::string key = "00112233445566778899aabbccddeeff";  // no Argon2id in the peaks
+
+    struct Format {
+        const char* name;
+        std::vector<std::string> options;
+        long mostKiB;  // the broad tree's more than the small one's
+    };
+    // Between what each more file took before and takes now: 140, 150 and
+    // 310 bytes then, 70, 60 and 160 now; and 2.5 MiB on top of Argon2id's then.
+    const Format formats[] = {
+        {"legacy", {"--format", "1", "--password-file", "pw"}, kMoreFiles * 115 / 1024},
+        {"current", {"--format", "2", "--user-key", key}, kMoreFiles * 115 / 1024},
+        {"modern", {"--format", "3", "--user-key", key}, kMoreFiles * 240 / 1024},
+        {"modern, Argon2id first",
+         {"--format", "3", "--kdf-memory", "64", "--kdf-passes", "1", "--password-file", "pw"},
+         1024},
+    };
+    for (const Format& format : formats) {
+        SCOPED_TRACE(format.name);
+        long peakKiB[2] = {};
+        for (const int broad : {0, 1}) {
+            std::vector<std::string> args{"encrypt", "-q", "--threads", "2", "-o", "c.lock"};
+            args.insert(args.end(), format.options.begin(), format.options.end());
+            args.push_back(broad ? "broad" : "small");
+            const QxvtrOutcome encrypt = RunQxvtrIn(QXVTR_PATH, root.Path(), args);
+            ASSERT_EQ(encrypt.status, 0) << encrypt.err;
+            peakKiB[broad] = encrypt.peakKiB;
+            fs::remove(root / "c.lock");
+        }
+        EXPECT_LT(peakKiB[1] - peakKiB[0], format.mostKiB) << peakKiB[0] << " KiB, then " << peakKiB[1] << " KiB";
     }
 }
 

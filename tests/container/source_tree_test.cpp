@@ -1,5 +1,6 @@
 #include "container/source_tree.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 
 #include "container/engine_failures.h"
 #include "platform/text_encoding.h"
@@ -52,7 +54,7 @@ protected:
         for (const auto& item : tree.Items())
             lines.push_back(std::to_string(item.id) + "<" + std::to_string(item.parentId) + " " +
                             platform::Utf8FromUtf16(tree.NameOf(item)) + (item.isFolder ? "/" : "") + " " +
-                            std::to_string(item.data.size));
+                            std::to_string(item.Size()));
         return lines;
     }
     fs::path root_;
@@ -73,6 +75,46 @@ TEST_F(SourceTreeTest, FoldersComeBeforeTheirContentsInNameOrder)
                                                         "5<1 sub/ 0", "6<5 c.txt 3", "7<0 top.txt 5"}));
     EXPECT_EQ(tree.TotalFileBytes(), 11u);
     EXPECT_EQ(tree.PathOf(tree.Items()[0]), Wide(root_ / "docs"));
+}
+
+// Items are packed, and names kept as the kernel's bytes: each still gives
+// back exactly what the file system said of it, its name in any bytes (not
+// only UTF-8), its size past 4 GiB, its times to the nanosecond, after 2185
+// too; an input named with stray surrogates (a caller's own UTF-16) keeps them.
+TEST_F(SourceTreeTest, ItemsKeepNamesSizesAndTimesExactly)
+{
+    const std::set<std::string> names = {"plain.txt", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+                                         "\xF0\x9F\x98\x80 beyond the BMP", "raw \xFF\xFE 932", std::string(255, 'n')};
+    for (const std::string& name : names) File(fs::path("data") / name, "x");
+    fs::resize_file(root_ / "data/plain.txt", uint64_t{5} << 30);                   // sparse
+    const timespec times[2] = {{13569465600, 123456789}, {4102444800, 999999999}};  // in 2400 and 2100
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / "data" / "raw \xFF\xFE 932").c_str(), times, 0), 0);
+    File("\xC3\xA9.txt", "e");
+
+    SourceTree tree;
+    tree.AddInput(Wide(root_ / "data"), workers_);
+    const std::u16string stray = Wide(root_) + u"/\xDCC3\xDCA9.txt";  // an accented e's two bytes, one by one
+    tree.AddInput(stray, workers_);
+
+    ASSERT_EQ(tree.Items().size(), names.size() + 2);
+    std::set<std::string> kept;
+    for (size_t i = 1; i <= names.size(); ++i) {
+        const SourceItem& item = tree.Items()[i];
+        const std::string name = platform::FileNameBytesFromUtf16(tree.NameOf(item)).value_or("?");
+        kept.insert(name);
+        EXPECT_EQ(item.Size(), name == "plain.txt" ? uint64_t{5} << 30 : 1u);
+        platform::FileAttributeData now;
+        ASSERT_TRUE(platform::GetFileAttributesEx(tree.PathOf(item), now));
+        const platform::FileAttributeData data = tree.DataOf(item);
+        EXPECT_EQ(data.attributes, now.attributes);
+        EXPECT_EQ(data.size, now.size);
+        EXPECT_EQ(data.creationTime, now.creationTime);
+        EXPECT_EQ(data.lastAccessTime, now.lastAccessTime);
+        EXPECT_EQ(data.lastWriteTime, now.lastWriteTime);
+    }
+    EXPECT_EQ(kept, names);
+    EXPECT_EQ(tree.NameOf(tree.Items().back()), u"\xDCC3\xDCA9.txt");
+    EXPECT_EQ(tree.PathOf(tree.Items().back()), stray);
 }
 
 TEST_F(SourceTreeTest, LinksAreFollowedUnderTheirOwnNameAndCyclesSkipped)
