@@ -9,7 +9,9 @@
 #include "container/temporary_output.h"
 #include "crypto/key_wrap.h"
 #include "engine_v3/container_reader.h"
+#include "engine_v3/kept_password_key.h"
 #include "engine_v3/key_slots.h"
+#include "jobservice/job_status.h"
 #include "platform/text_encoding.h"
 
 namespace qxv::engine_v3 {
@@ -103,15 +105,45 @@ void ChangeKeys(const std::u16string& path, const container::KeyChange& change)
         }
     } stopCopy{stop, copied};
 
+    // The new password's key needs only the password and the header's salt
+    // and cost: with a second thread it is derived while the old key opens
+    // the container, so the two Argon2id runs take the time of one.
+    std::optional<crypto::SecretString<char>> newPasswordBytes;
+    if (change.newPassword) {
+        newPasswordBytes = PasswordBytesFor(kSlotVersion, Utf8(*change.newPassword));
+        if (!newPasswordBytes) throw std::invalid_argument("password not UTF-8");
+    }
+    const auto deriveNewPasswordKey = [&] {
+        return DerivePasswordWrapKey(
+            {reinterpret_cast<const uint8_t*>(newPasswordBytes->data()), newPasswordBytes->size()}, header.salt,
+            header.cost);
+    };
+    const bool derivesToOpen = !change.password.empty() && std::ranges::any_of(header.wraps, [](const KeyWrap& wrap) {
+        return wrap.kind == WrapKind::kPassword || wrap.kind == WrapKind::kPasswordAndKeyFile;
+    });
+    std::future<SecretBytes> newPasswordKey;
+    if (newPasswordBytes && derivesToOpen && change.threads.Threads() >= 2)
+        newPasswordKey = std::async(std::launch::async, deriveNewPasswordKey);
+
     ContainerKeys keys;
     if (!change.password.empty()) keys.passwordUtf8 = Utf8(change.password);
     if (change.machineKey) keys.userKeys.push_back(crypto::MachineUserKey());
     keys.keyFiles = change.unlock.keyFiles;
     for (const SecretBytes& key : change.unlock.identities) keys.identities.push_back(key.Clone());
     for (const SecretBytes& key : change.unlock.recoveryKeys) keys.recoveryKeys.push_back(key.Clone());
+    keys.passwordWrapKey = [](std::span<const uint8_t> password, const Header& opened) {
+        return DerivePasswordWrapKey(password, opened.salt, opened.cost);
+    };
     std::optional<Unlocked> unlocked;
     try {
-        unlocked = Judged([&] { return UnlockWith(header, keys); });
+        try {
+            unlocked = Judged([&] { return UnlockWith(header, keys); });
+        } catch (const jobservice::LibraryRefusal& refusal) {
+            // Two runs at once need twice the memory: what one alone may have is enough, one after the other.
+            if (refusal.code != jobservice::kCodeKeyNeedsMemory || !newPasswordKey.valid()) throw;
+            newPasswordKey.wait();
+            unlocked = Judged([&] { return UnlockWith(header, keys); });
+        }
     } catch (const RefusedEphemeralKey&) {
         throw jobservice::LibraryRefusal{jobservice::kCodeRefusedPublicKey};
     }
@@ -131,12 +163,15 @@ void ChangeKeys(const std::u16string& path, const container::KeyChange& change)
     });
 
     SecretBytes passwordWrapKey;
-    if (change.newPassword) {
-        const std::optional<crypto::SecretString<char>> bytes =
-            PasswordBytesFor(kSlotVersion, Utf8(*change.newPassword));
-        if (!bytes) throw std::invalid_argument("password not UTF-8");
-        passwordWrapKey =
-            PasswordWrapKey({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, header.salt, header.cost);
+    if (newPasswordKey.valid()) {
+        try {
+            passwordWrapKey = newPasswordKey.get();
+        } catch (const jobservice::LibraryRefusal& refusal) {
+            if (refusal.code != jobservice::kCodeKeyNeedsMemory) throw;
+            passwordWrapKey = deriveNewPasswordKey();  // refused beside the other run, not alone
+        }
+    } else if (newPasswordBytes) {
+        passwordWrapKey = deriveNewPasswordKey();
     }
     const Header remade = RemakeHeader(header, kept, withNewPassword(std::move(passwordWrapKey)), dataKey.View());
     if (remade.Length() != headerLength) throw std::logic_error("the new header's length moved");
