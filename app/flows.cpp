@@ -335,10 +335,10 @@ std::u16string RefusalText(jobservice::ResultPair result)
 
 // The kinds of key that open a container, in the user's words: one line
 // each after a heading, never which key failed; empty when the header
-// cannot say. And whether one of them is a file the unlock dialog takes.
+// cannot say. And which of them the unlock dialog takes beside a password.
 struct WaysIn {
     std::u16string text;
-    bool wantsAFile = false;  // a key file, or an identity for a recipient slot
+    UnlockWays beside;
 };
 
 template <typename Calls>
@@ -347,12 +347,15 @@ WaysIn WaysInto(const Calls& calls, Service<Calls>& service, const formats::Text
     struct Way {
         std::string_view kind;
         std::u16string_view words;
-        bool file;
+        UnlockWays beside;
     };
     static constexpr Way kWays[] = {
-        {"password", kTextKindPassword, false}, {"user key", kTextKindUserKey, false},
-        {"key file", kTextKindKeyFile, true},   {"password and key file", kTextKindPasswordAndKeyFile, true},
-        {"recipient", kTextKindIdentity, true}, {"recovery key", kTextKindRecoveryKey, false},
+        {"password", kTextKindPassword, {}},
+        {"user key", kTextKindUserKey, {}},
+        {"key file", kTextKindKeyFile, {.keyFile = true}},
+        {"password and key file", kTextKindPasswordAndKeyFile, {.keyFile = true}},
+        {"recipient", kTextKindIdentity, {.keyFile = true}},
+        {"recovery key", kTextKindRecoveryKey, {.recoveryKey = true}},
     };
     jobservice::ContainerInventory inventory;
     // The records alone: no key is needed to read which kinds there are.
@@ -365,7 +368,8 @@ WaysIn WaysInto(const Calls& calls, Service<Calls>& service, const formats::Text
         for (const Way& way : kWays) {
             if (kind != way.kind) continue;
             words = way.words;
-            ways.wantsAFile = ways.wantsAFile || way.file;
+            ways.beside.keyFile = ways.beside.keyFile || way.beside.keyFile;
+            ways.beside.recoveryKey = ways.beside.recoveryKey || way.beside.recoveryKey;
         }
         if (std::find(named.begin(), named.end(), words) == named.end()) named.push_back(words);
     }
@@ -373,6 +377,24 @@ WaysIn WaysInto(const Calls& calls, Service<Calls>& service, const formats::Text
     ways.text = Text(kTextOpensWith);
     for (const std::u16string_view words : named) ways.text += u"\n  " + Text(words);
     return ways;
+}
+
+// The keys of the unlock dialog beyond its password, into `keys`; the text
+// to show when one of them cannot serve.
+std::optional<std::u16string> SlotKeysOf(const UnlockKeys& typed, container::SlotKeys& keys)
+{
+    if (!typed.keyFile.empty()) {
+        keys = UnlockingKeysOf(typed.keyFile);
+        // An identity file may be short; a key file may not.
+        if (keys.identities.empty())
+            if (std::optional<std::u16string> refusal = KeyFileRefusal(typed.keyFile)) return refusal;
+    }
+    if (!typed.recoveryKey.empty()) {
+        TypedRecoveryKey recovery = ReadTypedRecoveryKey(typed.recoveryKey.view());
+        if (!recovery.key) return recovery.refusal;
+        keys.recoveryKeys.push_back(std::move(*recovery.key));
+    }
+    return std::nullopt;
 }
 
 template <typename String>
@@ -395,26 +417,26 @@ void DecryptionFlow(const FlowEnvironment& environment, const formats::FormatDes
         if (calls.checkKeyRecord(service, *handle) == 0) {
             // The Windows formats' refusal is theirs: the other version's text.
             error = format.windowsPeer ? Text(kTextOtherVersion) : RefusalText(service.LastResult());
-        } else if (ways.wantsAFile) {
+        } else if (ways.beside.keyFile || ways.beside.recoveryKey) {
             if constexpr (kWide<String>) {
                 const DualText comment = BothWidths(ReadComment(calls, service, *handle));
                 const std::optional<UnlockKeys> keys =
-                    ui.AskUnlockKeys(container::ToUtf16(containerPath), comment,
+                    ui.AskUnlockKeys(container::ToUtf16(containerPath), comment, ways.beside,
                                      [&](const UnlockKeys& typed) -> std::optional<std::u16string> {
                                          container::SlotKeys tried;
-                                         if (!typed.keyFile.empty()) {
-                                             tried = UnlockingKeysOf(typed.keyFile);
-                                             // An identity file may be short; a key file may not.
-                                             if (tried.identities.empty())
-                                                 if (auto refusal = KeyFileRefusal(typed.keyFile)) return refusal;
-                                         }
+                                         if (std::optional<std::u16string> refusal = SlotKeysOf(typed, tried))
+                                             return refusal;
                                          if (calls.verifyKeys(service, *handle, Lib::Of(typed.password), tried) == 1)
                                              return std::nullopt;
                                          return ways.text;
                                      });
                 if (keys) {
                     password = keys->password;
-                    if (!keys->keyFile.empty()) slotKeys = UnlockingKeysOf(keys->keyFile);
+                    (void)SlotKeysOf(*keys, slotKeys);
+                    // As qxvtr warns of it: read, and gone on from.
+                    if (!slotKeys.identities.empty())
+                        if (const std::optional<std::u16string> warning = IdentityFileWarning(keys->keyFile))
+                            ui.ShowMessage(*warning, MessageIcon::Warning);
                 }
             }
         } else if (calls.hasPasswordKey != nullptr && calls.hasPasswordKey(service, *handle) == 0) {

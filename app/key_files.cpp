@@ -6,11 +6,13 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 
 #include "app/file_error_message.h"
 #include "app/message_texts.h"
 #include "crypto/key_text.h"
 #include "crypto/sodium.h"
+#include "platform/secret_file.h"
 #include "platform/text_encoding.h"
 
 namespace qxv::app {
@@ -108,6 +110,53 @@ container::SlotKeys UnlockingKeysOf(const std::u16string& path)
     if (auto identities = crypto::key_text::ParseIdentityFile(contents.view()))
         for (crypto::SecretBytes& identity : *identities) keys.identities.push_back(std::move(identity));
     return keys;
+}
+
+TypedRecoveryKey ReadTypedRecoveryKey(std::u16string_view typed)
+{
+    crypto::SecretString<char> ascii;
+    for (const char16_t c : typed) {
+        if (c >= u'０' && c <= u'９') ascii.push_back(static_cast<char>('0' + (c - u'０')));
+        else if (c == u'－' || c == u'ー' || c == u'‐' || c == u'−') ascii.push_back('-');
+        else if (c == u'　') ascii.push_back(' ');
+        else ascii.push_back(c < 0x80 ? static_cast<char>(c) : '?');  // anything else is a typo where it stands
+    }
+    crypto::key_text::RecoveryKeyParse parsed = crypto::key_text::ParseRecoveryKey(ascii.view());
+    TypedRecoveryKey result;
+    if (parsed.key) {
+        result.key = std::move(*parsed.key);
+    } else if (parsed.badGroup == 0) {
+        result.refusal = Text(kTextRecoveryKeyGroups);
+    } else {
+        result.refusal = Text(kTextRecoveryKeyTypo);
+        const std::string number = std::to_string(parsed.badGroup);
+        result.refusal.replace(result.refusal.find(u"%s"), 2, std::u16string(number.begin(), number.end()));
+    }
+    return result;
+}
+
+std::optional<std::u16string> IdentityFileWarning(const std::u16string& path)
+{
+    const std::optional<std::string> name = platform::FileNameBytesFromUtf16(path);
+    struct stat status {};
+    if (!name || ::stat(name->c_str(), &status) != 0) return std::nullopt;
+    const platform::SecretFileExposure exposure = platform::ExposureOf(status);
+    std::string value;
+    std::u16string_view text;
+    if (exposure.kind == platform::SecretFileExposure::Kind::kOwnedByAnother) {
+        value = std::to_string(exposure.owner);
+        text = kTextIdentityFileOfAnotherUser;
+    } else if (exposure.kind == platform::SecretFileExposure::Kind::kOpenToOthers) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(exposure.mode));
+        value = mode;
+        text = kTextIdentityFileOpenToOthers;
+    } else {
+        return std::nullopt;
+    }
+    std::u16string message = Text(text);
+    message.replace(message.find(u"%s"), 2, std::u16string(value.begin(), value.end()));
+    return message + u'\n' + path;
 }
 
 }  // namespace qxv::app

@@ -120,9 +120,23 @@ inline constexpr std::u16string_view kTextKeyFileMissing = u"キーファイル�
 inline constexpr std::u16string_view kTextKeyFileNotAFile = u"キーファイルには通常のファイルを指定してください。";
 inline constexpr std::u16string_view kTextKeyFileTooShort =
     u"キーファイルには32バイト以上のファイルを指定してください。";
+// A recovery key typed to open a container: a group whose check digit does
+// not hold (%s is its number from 1), or not 16 groups of six digits at all.
+inline constexpr std::u16string_view kTextRecoveryKeyTypo = u"回復キーの%s番目の組に入力の誤りがあります。";
+inline constexpr std::u16string_view kTextRecoveryKeyGroups = u"回復キーは6桁の数字16組です。";
+// An identity file others may read or change (%s: its permission bits), or
+// another user's (%s: that user's id); the path follows on its own line.
+inline constexpr std::u16string_view kTextIdentityFileOpenToOthers =
+    u"この秘密鍵ファイルは、ほかのユーザーも読み取りや変更ができる設定です（アクセス権 %s）。"
+    u"自分だけが読み書きできるようにしてください（chmod 600）。";
+inline constexpr std::u16string_view kTextIdentityFileOfAnotherUser =
+    u"この秘密鍵ファイルはほかのユーザー（uid %s）のもので、そのユーザーは読み取りも変更もできます。";
 // A new container with neither a password nor a key file.
 inline constexpr std::u16string_view kTextPasswordOrKeyFileRequired =
     u"パスワードかキーファイルの少なくとも一方を指定してください。";
+// The unlock dialog that also takes a recovery key, with nothing typed.
+inline constexpr std::u16string_view kTextSomeKeyRequired =
+    u"パスワード、キーファイル、回復キーのいずれかを入力してください。";
 // None of the keys given opens the container: what would, one kind a line
 // after the heading, and never which key failed.
 inline constexpr std::u16string_view kTextOpensWith = u"この暗号ファイルは次のいずれかで開けます。";

@@ -38,11 +38,20 @@ struct NewPassword {
     std::u16string keyFile;
 };
 
-// What the unlock dialog of a container with key-file or recipient slots
-// takes: a password, a key file or identity file, or both.
+// What the unlock dialog of a container with key-file, recipient or
+// recovery-key slots takes: a password, a key file or identity file, a
+// recovery key, or several of them.
 struct UnlockKeys {
     DualPassword password;
-    std::u16string keyFile;  // empty for none
+    std::u16string keyFile;                      // empty for none
+    crypto::SecretString<char16_t> recoveryKey;  // as typed, in groups; empty for none
+};
+
+// Which of those the unlock dialog offers beside the password: those the
+// container has a slot for.
+struct UnlockWays {
+    bool keyFile = false;  // a key file, or an identity for a recipient slot
+    bool recoveryKey = false;
 };
 
 // What a new container will hold, as the new-password dialog names it: the
@@ -111,12 +120,13 @@ public:
     // until it accepts or the user cancels.
     virtual std::optional<DualPassword> AskUnlockPassword(const std::u16string& containerPath, const DualText& comment,
                                                           const std::function<bool(const DualPassword&)>& verify) = 0;
-    // The same dialog with a key file or identity file beside the password,
-    // for a container with a slot for one. `verify` gives the text to show
-    // when the keys do not open it, nullopt when they do.
+    // The same dialog with a key file or identity file, or a recovery key,
+    // beside the password (`ways`), for a container with a slot for one.
+    // `verify` gives the text to show when the keys do not open it, nullopt
+    // when they do.
     using VerifyKeys = std::function<std::optional<std::u16string>(const UnlockKeys&)>;
     virtual std::optional<UnlockKeys> AskUnlockKeys(const std::u16string& containerPath, const DualText& comment,
-                                                    const VerifyKeys& verify) = 0;
+                                                    const UnlockWays& ways, const VerifyKeys& verify) = 0;
     // A new recovery key, shown this once with ways to copy and save it; true
     // once the user confirmed it is stored, false when cancelled (no job starts).
     virtual bool ConfirmRecoveryKey(const std::u16string& recoveryKey) = 0;

@@ -10,6 +10,7 @@
 
 #include "cli/command_options.h"
 #include "cli/display_text.h"
+#include "cli/password_source.h"
 #include "cli/usage_error.h"
 #include "crypto/key_text.h"
 #include "jobservice/job_string.h"
@@ -43,12 +44,7 @@ crypto::SecretString<char> ReadKeyList(const std::string& path, const char* what
         close(fd);
         throw UsageError{std::string("the ") + what + " " + path + " is not a small regular file"};
     }
-    if (secret && (status.st_mode & 077) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-        PrintError(std::string("warning: others can read or change the ") + what + " " + path + " (mode " + mode +
-                   "): keep it to yourself (chmod 600)");
-    }
+    if (secret) WarnIfNotPrivate(what, path, status);
     crypto::Secret<char> contents(static_cast<size_t>(status.st_size));
     size_t got = 0;
     while (got < contents.size()) {

@@ -15,6 +15,7 @@
 #include "cli/usage_error.h"
 #include "crypto/key_wrap.h"
 #include "jobservice/job_string.h"
+#include "platform/secret_file.h"
 #include "platform/text_encoding.h"
 
 namespace qxv::cli {
@@ -43,21 +44,6 @@ std::string Described(const std::string& source, mode_t mode)
 {
     const std::string kind = KindOf(mode);
     return kind.empty() ? source : source + " (" + kind + ")";
-}
-
-// As ssh does for keys: a password others can read, or change, is no secret.
-void WarnIfNotPrivate(const std::string& path, const struct stat& status)
-{
-    if (!S_ISREG(status.st_mode)) return;
-    if (status.st_uid != geteuid()) {
-        PrintError("warning: the password file " + path + " belongs to another user (uid " +
-                   std::to_string(status.st_uid) + "), who can read and change it");
-    } else if ((status.st_mode & 077) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-        PrintError("warning: others can read or change the password file " + path + " (mode " + mode +
-                   "): keep it to yourself (chmod 600)");
-    }
 }
 
 Line LineOf(int fd, const std::string& source)
@@ -95,7 +81,7 @@ Line FirstLineOfFile(const std::string& path, std::string& source)
     if (fstat(fd, &status) != 0)
         throw PasswordProblem{"cannot read the password file " + path + ": " + std::strerror(errno)};
     if (S_ISDIR(status.st_mode)) throw PasswordProblem{"the password file " + path + " is a folder, not a file"};
-    WarnIfNotPrivate(path, status);
+    WarnIfNotPrivate("password file", path, status);
     source = Described("the password file " + path, status.st_mode);
     return LineOf(fd, source);
 }
@@ -141,6 +127,20 @@ Line FromTerminal(bool confirm)
 }
 
 }  // namespace
+
+void WarnIfNotPrivate(const std::string& what, const std::string& path, const struct stat& status)
+{
+    const platform::SecretFileExposure exposure = platform::ExposureOf(status);
+    if (exposure.kind == platform::SecretFileExposure::Kind::kOwnedByAnother) {
+        PrintError("warning: the " + what + " " + path + " belongs to another user (uid " +
+                   std::to_string(exposure.owner) + "), who can read and change it");
+    } else if (exposure.kind == platform::SecretFileExposure::Kind::kOpenToOthers) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(exposure.mode));
+        PrintError("warning: others can read or change the " + what + " " + path + " (mode " + mode +
+                   "): keep it to yourself (chmod 600)");
+    }
+}
 
 bool TakePasswordOption(const std::vector<std::string>& args, size_t& i, PasswordOptions& options)
 {

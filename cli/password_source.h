@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +35,10 @@ bool TakePasswordOption(const std::vector<std::string>& args, size_t& i, Passwor
 // confirm: asks twice on the terminal (encrypting). Throws PasswordProblem
 // with a sentence for the user.
 crypto::SecretString<char16_t> ObtainPassword(const PasswordOptions& options, bool required, bool confirm);
+
+// A warning on stderr when the file that holds a secret (the "password
+// file", "identity file", ...) at path is not its reader's alone.
+void WarnIfNotPrivate(const std::string& what, const std::string& path, const struct stat& status);
 
 struct PasswordProblem {
     std::string message;

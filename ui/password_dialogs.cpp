@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include "app/key_files.h"
 #include "app/message_texts.h"
 #include "app/password_rules.h"
+#include "crypto/key_text.h"
 #include "ui/message_box.h"
 
 namespace qxv::ui {
@@ -144,6 +146,23 @@ QLineEdit* PathEdit(QWidget* parent, const QString& objectName, const QString& a
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(objectName);
     edit->setAccessibleName(accessibleName);
+    return edit;
+}
+
+// A recovery key is typed from paper: shown as typed, in a fixed-width font
+// wide enough for all 16 groups, so each can be checked against the paper.
+QLineEdit* RecoveryKeyEdit(QWidget* parent)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QStringLiteral("recoveryKey"));
+    edit->setAccessibleName(Tr(u"回復キー"));
+    edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    QString sample = QStringLiteral("000000");
+    for (size_t group = 1; group < crypto::key_text::kRecoveryGroups; ++group) sample += QStringLiteral("-000000");
+    edit->setPlaceholderText(sample);
+    edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(sample + QStringLiteral("00")));
+    edit->setToolTip(
+        Tr(u"6桁の数字16組です。組の間の「-」や空白は省いても構いません。各組の最後の1桁で入力の誤りを見つけます。"));
     return edit;
 }
 
@@ -401,8 +420,8 @@ UnlockPasswordDialog::UnlockPasswordDialog(const std::u16string& containerPath, 
 }
 
 UnlockPasswordDialog::UnlockPasswordDialog(const std::u16string& containerPath, app::DualText comment,
-                                           app::UiPort::VerifyKeys verifyKeys, QWidget* parent)
-    : QDialog(parent), comment_(std::move(comment)), verifyKeys_(std::move(verifyKeys))
+                                           app::UnlockWays ways, app::UiPort::VerifyKeys verifyKeys, QWidget* parent)
+    : QDialog(parent), comment_(std::move(comment)), ways_(ways), verifyKeys_(std::move(verifyKeys))
 {
     Build(containerPath);
 }
@@ -414,13 +433,20 @@ void UnlockPasswordDialog::Build(const std::u16string& containerPath)
     edit_ = PasswordEdit(this, QStringLiteral("password"));
     std::vector<Row> rows = {{Tr(u"ファイル"), name}, {Tr(u"パスワード(&P)"), edit_}};
     QString prompt = Tr(u"ロックを解除するためのパスワードを入力してください。");
-    if (verifyKeys_) {
+    if (verifyKeys_ && ways_.keyFile) {
         keyFile_ = PathEdit(this, QStringLiteral("keyFile"), Tr(u"キーファイルまたは秘密鍵ファイル"));
         rows.push_back({Tr(u"キーファイル(&F)"),
                         FileRow(this, keyFile_, {BrowseButton(this, keyFile_, Tr(u"キーファイルの選択"))})});
         prompt =
             Tr(u"ロックを解除するためのパスワード、キーファイル（または秘密鍵ファイル）、またはその両方を入力してくださ"
                u"い。");
+    }
+    if (verifyKeys_ && ways_.recoveryKey) {
+        recoveryKey_ = RecoveryKeyEdit(this);
+        rows.push_back({Tr(u"回復キー(&R)"), recoveryKey_});
+        prompt = ways_.keyFile ? Tr(u"ロックを解除するためのパスワード、キーファイル（または秘密鍵ファイル）、または回"
+                                    u"復キーを入力してください。")
+                               : Tr(u"ロックを解除するためのパスワードまたは回復キーを入力してください。");
     }
     QPushButton* commentButton = CommentButton(this);
     QDialogButtonBox* buttons = Frame(*this, Tr(u"ロックの解除"), prompt, rows, commentButton);
@@ -439,13 +465,32 @@ void UnlockPasswordDialog::TryAccept()
         }
     }
     if (verifyKeys_) {
-        app::UnlockKeys keys{password, ToU16(keyFile_->text())};
-        QLineEdit* retype = keys.keyFile.empty() || !password.wide.empty() ? edit_ : keyFile_;
-        if (password.wide.empty() && keys.keyFile.empty()) {
-            ShowMessageBox(this, Tr(app::kTextPasswordOrKeyFileRequired));
+        app::UnlockKeys keys{password, keyFile_ != nullptr ? ToU16(keyFile_->text()) : std::u16string(), {}};
+        if (recoveryKey_ != nullptr) {
+            const QString typed = recoveryKey_->text();
+            keys.recoveryKey = crypto::SecretString<char16_t>(std::u16string_view(
+                reinterpret_cast<const char16_t*>(typed.utf16()), static_cast<size_t>(typed.size())));
+        }
+        if (password.wide.empty() && keys.keyFile.empty() && keys.recoveryKey.empty()) {
+            ShowMessageBox(
+                this, Tr(recoveryKey_ != nullptr ? app::kTextSomeKeyRequired : app::kTextPasswordOrKeyFileRequired));
             SelectForRetyping(edit_);
             return;
         }
+        // A typo is the user's to mend before any key is tried.
+        if (!keys.recoveryKey.empty()) {
+            const app::TypedRecoveryKey recovery = app::ReadTypedRecoveryKey(keys.recoveryKey.view());
+            if (!recovery.key) {
+                ShowMessageBox(this, ToQString(recovery.refusal));
+                SelectForRetyping(recoveryKey_);
+                return;
+            }
+        }
+        // What to type again when they do not open it: the password when there is one, else what was given.
+        QLineEdit* retype = !password.wide.empty()                                 ? edit_
+                            : !keys.keyFile.empty()                                ? keyFile_
+                            : recoveryKey_ != nullptr && !keys.recoveryKey.empty() ? recoveryKey_
+                                                                                   : edit_;
         const std::optional<std::u16string> refusal = verifyKeys_(keys);
         if (!refusal) {
             keys_ = std::move(keys);
@@ -468,6 +513,7 @@ void UnlockPasswordDialog::TryAccept()
 void UnlockPasswordDialog::done(int result)
 {
     edit_->clear();
+    if (recoveryKey_ != nullptr) recoveryKey_->clear();
     QDialog::done(result);
 }
 

@@ -80,16 +80,18 @@ QString ItemsLine(const app::ItemsToEncrypt& items);
 // Dialog 144: the password of the container at `containerPath` (its name is
 // shown, so two dialogs at once can be told apart), checked by the
 // container's own library (`verify`) before the dialog closes. Given
-// `verifyKeys` instead, it also takes a key file or identity file, and the
-// password may stay empty; the check's text is shown when they do not open it.
+// `verifyKeys` instead, it also takes what `ways` names (a key file or
+// identity file, a recovery key typed in groups), and the password may stay
+// empty; a recovery key's typo is named by its group before any check, and
+// the check's text is shown when the keys do not open it.
 class UnlockPasswordDialog : public QDialog {
     Q_OBJECT
 public:
     using Verify = std::function<bool(const app::DualPassword&)>;
     UnlockPasswordDialog(const std::u16string& containerPath, app::DualText comment, Verify verify,
                          QWidget* parent = nullptr);
-    UnlockPasswordDialog(const std::u16string& containerPath, app::DualText comment, app::UiPort::VerifyKeys verifyKeys,
-                         QWidget* parent = nullptr);
+    UnlockPasswordDialog(const std::u16string& containerPath, app::DualText comment, app::UnlockWays ways,
+                         app::UiPort::VerifyKeys verifyKeys, QWidget* parent = nullptr);
     const app::DualPassword& Password() const { return keys_.password; }
     const app::UnlockKeys& Keys() const { return keys_; }
     void done(int result) override;
@@ -99,8 +101,10 @@ private:
     void TryAccept();
 
     QLineEdit* edit_ = nullptr;
-    QLineEdit* keyFile_ = nullptr;  // null when no file is taken
+    QLineEdit* keyFile_ = nullptr;      // null when no file is taken
+    QLineEdit* recoveryKey_ = nullptr;  // null when no recovery key is taken
     app::DualText comment_;
+    app::UnlockWays ways_;
     Verify verify_;
     app::UiPort::VerifyKeys verifyKeys_;
     app::UnlockKeys keys_;

@@ -44,9 +44,10 @@ std::optional<app::DualPassword> QtUiPort::AskUnlockPassword(
 }
 
 std::optional<app::UnlockKeys> QtUiPort::AskUnlockKeys(const std::u16string& containerPath,
-                                                       const app::DualText& comment, const VerifyKeys& verify)
+                                                       const app::DualText& comment, const app::UnlockWays& ways,
+                                                       const VerifyKeys& verify)
 {
-    UnlockPasswordDialog dialog(containerPath, comment, verify);
+    UnlockPasswordDialog dialog(containerPath, comment, ways, verify);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialog.Keys();
 }

@@ -19,7 +19,7 @@ public:
         const std::u16string& containerPath, const app::DualText& comment,
         const std::function<bool(const app::DualPassword&)>& verify) override;
     std::optional<app::UnlockKeys> AskUnlockKeys(const std::u16string& containerPath, const app::DualText& comment,
-                                                 const VerifyKeys& verify) override;
+                                                 const app::UnlockWays& ways, const VerifyKeys& verify) override;
     bool ConfirmRecoveryKey(const std::u16string& recoveryKey) override;
     bool AskAppPassword(std::string_view storedPassword, const app::DualText& comment) override;
     std::optional<std::u16string> AskContainerSavePath(const std::u16string& suggestion) override;

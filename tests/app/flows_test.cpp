@@ -16,9 +16,12 @@
 #include "app/key_files.h"
 #include "app/message_texts.h"
 #include "crypto/key_text.h"
+#include "crypto/x25519.h"
 #include "engine_v1/library.h"
 #include "engine_v2/library.h"
 #include "engine_v3/container_format.h"
+#include "formats/registry.h"
+#include "jobservice/job_string.h"
 #include "platform/text_encoding.h"
 #include "platform/win32_error.h"
 #include "tests/app/scripted_ui.h"
@@ -456,7 +459,7 @@ TEST_F(FlowsTest, AKeyFileMadeNewAndARecoveryKeyOpenTheNewFormatsContainer)
     fs::create_directories(root_ / "out");
     ResetUi();
     ui_->unlockKeysAnswers.push_back(
-        {{{{}, Wide(root_ / "short")}, {Typed("pw"), Wide(root_ / "other")}, {{}, Wide(keyFile)}}});
+        {{{{}, Wide(root_ / "short"), {}}, {Typed("pw"), Wide(root_ / "other"), {}}, {{}, Wide(keyFile), {}}}});
     Decrypt({container});
     EXPECT_EQ(ui_->Methods(), (std::vector<std::string>{"AskUnlockKeys", "RunDecryptionJob"}));
     EXPECT_EQ(ui_->verifyRefusals,
@@ -468,6 +471,75 @@ TEST_F(FlowsTest, AKeyFileMadeNewAndARecoveryKeyOpenTheNewFormatsContainer)
     for (const auto& item : fs::recursive_directory_iterator(root_ / "out"))
         if (item.is_regular_file()) restored.push_back(ReadText(item.path()));
     EXPECT_EQ(restored, std::vector<std::string>{"quarterly figures"});
+    ASSERT_EQ(ui_->unlockWays.size(), 1u);
+    EXPECT_TRUE(ui_->unlockWays[0].keyFile && ui_->unlockWays[0].recoveryKey);
+
+    // The recovery key as typed from paper: a slip in one group is named as a typo before any key is
+    // tried; typed again with spaces and an input method's full-width digits, it opens the container.
+    std::u16string typo = shown[0];
+    typo[3 * 7 + 2] = typo[3 * 7 + 2] == u'9' ? u'0' : static_cast<char16_t>(typo[3 * 7 + 2] + 1);
+    std::u16string spaced;
+    for (const char16_t c : shown[0])
+        spaced += c == u'-' ? u' ' : c >= u'0' && c <= u'9' ? static_cast<char16_t>(c - u'0' + u'０') : c;
+    fs::remove_all(root_ / "out");
+    fs::create_directories(root_ / "out");
+    ResetUi();
+    UnlockKeys typoKey;
+    typoKey.recoveryKey = crypto::SecretString<char16_t>(std::u16string_view(typo));
+    UnlockKeys rightKey;
+    rightKey.recoveryKey = crypto::SecretString<char16_t>(std::u16string_view(spaced));
+    ui_->unlockKeysAnswers.push_back({{typoKey, rightKey}});
+    Decrypt({container});
+    EXPECT_EQ(ui_->verifyRefusals, std::vector<std::u16string>{u"回復キーの4番目の組に入力の誤りがあります。"});
+    EXPECT_EQ(results_, std::vector<int32_t>{0});
+    restored.clear();
+    for (const auto& item : fs::recursive_directory_iterator(root_ / "out"))
+        if (item.is_regular_file()) restored.push_back(ReadText(item.path()));
+    EXPECT_EQ(restored, std::vector<std::string>{"quarterly figures"});
+}
+
+// An identity file others may read or change is warned of, as qxvtr warns of
+// it, and the decryption goes on; one kept to its owner is not.
+TEST_F(FlowsTest, AnIdentityFileOthersMayReadIsWarnedOfAndTheJobGoesOn)
+{
+    const crypto::x25519::KeyPair pair = crypto::x25519::GenerateKeyPair();
+    const fs::path identity = root_ / "identity.txt";
+    WriteText(identity, "# mine\n" + crypto::key_text::EncodeIdentity(pair.secretKey.View()) + "\n");
+    const formats::FormatDescription& modern = formats::FormatOfSetting(settings::kEncodeVertionModern);
+    container::SlotKeys recipient;
+    recipient.recipients.push_back(pair.publicKey);
+    const fs::path container = root_ / "to-me.lock";
+    JobString<std::u16string> job = BuildEncryptJob<std::u16string>(Wide(container), {Wide(root_ / "src/report.doc")},
+                                                                    u"", u"", FormatJobParameters(modern));
+    job += jobservice::SlotKeyJobOptions(recipient).view();
+    ASSERT_EQ(modern.CallsIn<std::u16string>().service().Execute(0, job), 0);
+
+    settings_.DecFileOutputType = 0;
+    settings_.DecFileOutputPathW = Wide(root_ / "out");
+    settings_.DecFileOutputPath = Narrow(root_ / "out");
+    for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                                 fs::perms::owner_read | fs::perms::owner_write}) {
+        fs::permissions(identity, mode);
+        fs::remove_all(root_ / "out");
+        fs::create_directories(root_ / "out");
+        ResetUi();
+        ui_->unlockKeysAnswers.push_back({{{{}, Wide(identity), {}}}});
+        Decrypt({container});
+        const bool exposed = (mode & fs::perms::group_read) != fs::perms::none;
+        EXPECT_EQ(ui_->Methods(), exposed
+                                      ? (std::vector<std::string>{"AskUnlockKeys", "ShowMessage", "RunDecryptionJob"})
+                                      : (std::vector<std::string>{"AskUnlockKeys", "RunDecryptionJob"}));
+        if (exposed) {
+            EXPECT_EQ(ui_->calls[1].text,
+                      u"この秘密鍵ファイルは、ほかのユーザーも読み取りや変更ができる設定です（アクセス権 "
+                      u"0640）。自分だけが読み書きできるようにしてください（chmod 600）。\n" +
+                          Wide(identity));
+            EXPECT_EQ(ui_->calls[1].icon, MessageIcon::Warning);
+        }
+        EXPECT_EQ(results_, std::vector<int32_t>{0});
+        ASSERT_EQ(ui_->unlockWays.size(), 1u);
+        EXPECT_TRUE(ui_->unlockWays[0].keyFile && !ui_->unlockWays[0].recoveryKey);
+    }
 }
 
 TEST_F(FlowsTest, TheLegacyFormatRefusesANameWithoutACodePage932Form)

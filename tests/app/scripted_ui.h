@@ -68,6 +68,7 @@ public:
     std::vector<PasswordKeyCost> newPasswordKeyCosts;  // each new-password dialog: its guessing cost
     std::vector<size_t> newPasswordItemCounts;         // each new-password dialog: how many items it names
     std::vector<std::u16string> unlockedContainers;    // each unlock dialog's container
+    std::vector<UnlockWays> unlockWays;                // each unlock dialog with keys: what it offers
 
     void ShowMessage(const std::u16string& text, MessageIcon icon = MessageIcon::Information) override
     {
@@ -102,10 +103,11 @@ public:
         return std::nullopt;
     }
     std::optional<UnlockKeys> AskUnlockKeys(const std::u16string& containerPath, const DualText& comment,
-                                            const VerifyKeys& verify) override
+                                            const UnlockWays& ways, const VerifyKeys& verify) override
     {
         calls.push_back({"AskUnlockKeys", comment.wide});
         unlockedContainers.push_back(containerPath);
+        unlockWays.push_back(ways);
         const UnlockKeysAttempts attempts = Next(unlockKeysAnswers, "AskUnlockKeys", UnlockKeysAttempts{});
         for (const UnlockKeys& typed : attempts.typed) {
             const std::optional<std::u16string> refusal = verify(typed);

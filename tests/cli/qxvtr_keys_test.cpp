@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -219,6 +220,14 @@ TEST_F(QxvtrKeys, BadKeysAreRefusedBeforeAnythingIsWritten)
     chmod((root_ / "alice").c_str(), 0644);
     EXPECT_TRUE(Opens("c.lock", {"-i", "alice"}, &outcome));
     EXPECT_NE(outcome.err.find("warning: others can read"), std::string::npos) << outcome.err;
+    // So is one another user owns, as a password file is: that user holds the key too.
+    chmod((root_ / "alice").c_str(), 0600);
+    if (::chown((root_ / "alice").c_str(), 65534, 65534) == 0) {
+        EXPECT_TRUE(Opens("c.lock", {"-i", "alice"}, &outcome));
+        EXPECT_NE(outcome.err.find("warning: the identity file alice belongs to another user (uid 65534)"),
+                  std::string::npos)
+            << outcome.err;
+    }
     // keygen never writes over a file.
     const Bytes before = ReadBytes(root_ / "alice");
     EXPECT_NE(Run({"keygen", "-o", "alice"}).status, 0);

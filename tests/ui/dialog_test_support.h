@@ -45,8 +45,9 @@ std::shared_ptr<bool> WhenModal(std::function<void(Dialog&)> act, int timeoutMs 
 // Each of the program's own dialogs, in their simplest form: the three
 // password dialogs (the new one naming what it encrypts, as the flows open
 // it), the output folder dialog and the overwrite question; then the new and
-// unlock dialogs with a key file, and the recovery key.
-inline constexpr int kDialogCount = 8;
+// unlock dialogs with a key file, the recovery key, and the unlock dialog
+// that takes a recovery key.
+inline constexpr int kDialogCount = 9;
 inline std::unique_ptr<QDialog> MakeDialog(int which)
 {
     switch (which) {
@@ -61,7 +62,11 @@ inline std::unique_ptr<QDialog> MakeDialog(int which)
                                                    app::ItemsToEncrypt{u"/x/a.txt", 1}, 4096, true);
     case 6:
         return std::make_unique<UnlockPasswordDialog>(
-            u"/x/a.lock", app::DualText{},
+            u"/x/a.lock", app::DualText{}, app::UnlockWays{.keyFile = true},
+            app::UiPort::VerifyKeys([](const app::UnlockKeys&) { return std::optional<std::u16string>(); }));
+    case 8:
+        return std::make_unique<UnlockPasswordDialog>(
+            u"/x/a.lock", app::DualText{}, app::UnlockWays{.recoveryKey = true},
             app::UiPort::VerifyKeys([](const app::UnlockKeys&) { return std::optional<std::u16string>(); }));
     case 7:
         return std::make_unique<RecoveryKeyDialog>(

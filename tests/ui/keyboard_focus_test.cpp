@@ -96,6 +96,7 @@ TEST(KeyboardFocus, EveryDialogStartsOnItsFirstControlAndTabWalksTopToBottomThen
         {"password", {"password", "keyFile", "browseKeyFile"}, 6},
         // The recovery key's OK is off until it is stored.
         {"copyRecoveryKey", {"recoveryKey", "copyRecoveryKey", "saveRecoveryKey", "recoveryKeyStored"}, 5},
+        {"password", {"password", "recoveryKey"}, 5},
     };
     for (int which = 0; which < testing_support::kDialogCount; ++which) {
         std::unique_ptr<QDialog> dialog = testing_support::MakeDialog(which);

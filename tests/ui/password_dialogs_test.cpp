@@ -13,9 +13,12 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 #include "app/job_builders.h"
+#include "app/key_files.h"
 #include "app/message_texts.h"
+#include "crypto/key_text.h"
 #include "engine_v2/library.h"
 #include "platform/text_encoding.h"
 #include "tests/ui/dialog_test_support.h"
@@ -378,11 +381,11 @@ TEST(SetPasswordDialog, AKeyFileServesAloneOrWithThePasswordAndIsMadeWhereTyped)
 TEST(UnlockPasswordDialog, WithAKeyFileTheCheckSeesBothAndItsRefusalIsShown)
 {
     std::vector<app::UnlockKeys> checked;
-    UnlockPasswordDialog dialog(u"/x/a.lock", {}, app::UiPort::VerifyKeys([&](const app::UnlockKeys& keys) {
-                                    checked.push_back(keys);
-                                    return keys.keyFile == u"/k" ? std::nullopt
-                                                                 : std::optional<std::u16string>(u"opens with");
-                                }));
+    UnlockPasswordDialog dialog(
+        u"/x/a.lock", {}, {.keyFile = true}, app::UiPort::VerifyKeys([&](const app::UnlockKeys& keys) {
+            checked.push_back(keys);
+            return keys.keyFile == u"/k" ? std::nullopt : std::optional<std::u16string>(u"opens with");
+        }));
     MessageBoxScript script;
     dialog.show();
     Button(dialog, "okButton")->click();  // neither given: not even asked
@@ -401,6 +404,49 @@ TEST(UnlockPasswordDialog, WithAKeyFileTheCheckSeesBothAndItsRefusalIsShown)
     EXPECT_EQ(checked[0].password.wide, u"");
     EXPECT_EQ(dialog.Keys().password.wide, u"pw");
     EXPECT_EQ(dialog.Keys().keyFile, u"/k");
+}
+
+// Typed from paper: a slip is named by its group and the edit selected
+// before any key is tried; nothing at all typed is asked for.
+TEST(UnlockPasswordDialog, ARecoveryKeysTypoIsNamedByItsGroupBeforeAnyCheck)
+{
+    crypto::SecretBytes key(crypto::key_text::kRecoveryKeyLength);
+    for (size_t i = 0; i < key.size(); ++i) key.data()[i] = static_cast<uint8_t>(7 * i + 1);
+    const crypto::SecretString<char> text = crypto::key_text::RecoveryKeyText(key.View());
+    const QString right = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    QString slip = right;
+    slip[7 * 4 + 1] = slip[7 * 4 + 1] == u'9' ? u'0' : QChar(slip[7 * 4 + 1].unicode() + 1);  // group 5
+    int checked = 0;
+    UnlockPasswordDialog dialog(
+        u"/x/a.lock", {}, {.recoveryKey = true}, app::UiPort::VerifyKeys([&](const app::UnlockKeys& keys) {
+            ++checked;
+            const app::TypedRecoveryKey typed = app::ReadTypedRecoveryKey(keys.recoveryKey.view());
+            return typed.key && typed.key->View().size() == key.size() &&
+                           std::equal(key.View().begin(), key.View().end(), typed.key->View().begin())
+                       ? std::nullopt
+                       : std::optional<std::u16string>(u"opens with");
+        }));
+    MessageBoxScript script;
+    dialog.show();
+    EXPECT_EQ(Edit(dialog, "keyFile"), nullptr);  // no file slot, no file row
+    Button(dialog, "okButton")->click();
+    Type(dialog, "recoveryKey", slip);
+    Button(dialog, "okButton")->click();
+    EXPECT_EQ(dialog.focusWidget(), Edit(dialog, "recoveryKey"));
+    EXPECT_EQ(Edit(dialog, "recoveryKey")->selectedText(), slip);
+    Type(dialog, "recoveryKey", right.left(7 * 15));
+    Button(dialog, "okButton")->click();
+    EXPECT_EQ(script.Texts(),
+              (std::vector<QString>{QStringLiteral("パスワード、キーファイル、回復キーのいずれかを入力してください。"),
+                                    QStringLiteral("回復キーの5番目の組に入力の誤りがあります。"),
+                                    QStringLiteral("回復キーは6桁の数字16組です。")}));
+    EXPECT_EQ(checked, 0);
+    EXPECT_TRUE(dialog.isVisible());
+    Type(dialog, "recoveryKey", right);
+    Button(dialog, "okButton")->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(checked, 1);
+    EXPECT_EQ(QString::fromStdU16String(std::u16string(dialog.Keys().recoveryKey.view())), right);
 }
 
 TEST(RecoveryKeyDialog, OkWaitsUntilTheKeyIsStoredAndCopyPutsItOnTheClipboard)
@@ -544,7 +590,8 @@ TEST(Dialogs, CaptionedEscapeAndCloseBoxCancel)
                              QStringLiteral("上書きの確認"),
                              QStringLiteral("パスワードの設定"),
                              QStringLiteral("ロックの解除"),
-                             QStringLiteral("回復キー")};
+                             QStringLiteral("回復キー"),
+                             QStringLiteral("ロックの解除")};
     for (int which = 0; which < testing_support::kDialogCount; ++which) {
         for (bool escape : {true, false}) {
             MessageBoxScript script;
@@ -553,7 +600,7 @@ TEST(Dialogs, CaptionedEscapeAndCloseBoxCancel)
             EXPECT_EQ(dialog->windowTitle(), steps[which] + QStringLiteral(" - QX ヴォルティン2"));
             EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize()) << which;
             EXPECT_EQ(dialog->size(), dialog->sizeHint()) << which;
-            const bool password = which < 3 || which == 5 || which == 6;
+            const bool password = which < 3 || which == 5 || which == 6 || which == 8;
             EXPECT_GE(dialog->width(), password ? 360 : which == 3 ? 400 : 0) << which;  // widths they ask for
             const auto* cancel = dialog->findChild<QPushButton*>(which == 4 ? "button2" : "cancelButton");
             ASSERT_NE(cancel, nullptr) << which;

@@ -827,5 +827,41 @@ Store it apart from the container, for the day a password or key file is lost.</
         <source>回復キーは暗号化のたびに一度だけ表示されます。保管したことを確認するまで暗号化は始まりません。</source>
         <translation>A recovery key is shown once at each encryption; the encryption starts only once you confirm it is stored.</translation>
     </message>
+    <message>
+        <source>回復キーの%s番目の組に入力の誤りがあります。</source>
+        <translation>Group %s of the recovery key has a typo.</translation>
+    </message>
+    <message>
+        <source>回復キーは6桁の数字16組です。</source>
+        <translation>A recovery key is 16 groups of six digits.</translation>
+    </message>
+    <message>
+        <source>この秘密鍵ファイルは、ほかのユーザーも読み取りや変更ができる設定です（アクセス権 %s）。自分だけが読み書きできるようにしてください（chmod 600）。</source>
+        <translation>Other users can read or change this identity file (mode %s). Keep it to yourself (chmod 600).</translation>
+    </message>
+    <message>
+        <source>この秘密鍵ファイルはほかのユーザー（uid %s）のもので、そのユーザーは読み取りも変更もできます。</source>
+        <translation>This identity file belongs to another user (uid %s), who can read and change it.</translation>
+    </message>
+    <message>
+        <source>パスワード、キーファイル、回復キーのいずれかを入力してください。</source>
+        <translation>Please enter a password, a key file or a recovery key.</translation>
+    </message>
+    <message>
+        <source>回復キー(&amp;R)</source>
+        <translation>&amp;Recovery key</translation>
+    </message>
+    <message>
+        <source>ロックを解除するためのパスワード、キーファイル（または秘密鍵ファイル）、または回復キーを入力してください。</source>
+        <translation>Please enter the password, the key file (or identity file), or the recovery key, to unlock the file.</translation>
+    </message>
+    <message>
+        <source>ロックを解除するためのパスワードまたは回復キーを入力してください。</source>
+        <translation>Please enter the password or the recovery key to unlock the file.</translation>
+    </message>
+    <message>
+        <source>6桁の数字16組です。組の間の「-」や空白は省いても構いません。各組の最後の1桁で入力の誤りを見つけます。</source>
+        <translation>16 groups of six digits; the dashes or spaces between groups may be left out. The last digit of each group catches a typo.</translation>
+    </message>
 </context>
 </TS>

@@ -72,7 +72,7 @@ public:
     {
         return Called("AskUnlockPassword", std::nullopt);
     }
-    std::optional<app::UnlockKeys> AskUnlockKeys(const std::u16string&, const app::DualText&,
+    std::optional<app::UnlockKeys> AskUnlockKeys(const std::u16string&, const app::DualText&, const app::UnlockWays&,
                                                  const VerifyKeys&) override
     {
         return Called("AskUnlockKeys", std::nullopt);

@@ -64,8 +64,9 @@ int main(int argc, char** argv)
     settings.IsOpenPassword = 1;  // the password page's fields are enabled
     settings.AppOpenPassword = "pw";
     std::vector<Entry> entries;
-    const char* dialogs[] = {"set_password", "unlock_password",       "app_password",         "output_folder",
-                             "overwrite",    "set_password_key_file", "unlock_with_key_file", "recovery_key"};
+    const char* dialogs[] = {"set_password",         "unlock_password", "app_password",
+                             "output_folder",        "overwrite",       "set_password_key_file",
+                             "unlock_with_key_file", "recovery_key",    "unlock_with_recovery_key"};
     for (int which = 0; which < ui::testing_support::kDialogCount; ++which) {
         entries.push_back({dialogs[which], [which] { return ui::testing_support::MakeDialog(which); }});
     }
