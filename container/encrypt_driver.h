@@ -71,13 +71,19 @@ public:
     // Runs steps(out) with the output behind a buffer written on the job's
     // workers, then puts the container in place. A write that failed behind
     // the job is the failure to report, even when the job met another one
-    // meanwhile.
-    template <class Steps>
-    void WriteAndCommit(pipeline::Workers& workers, Steps&& steps)
+    // meanwhile. Once the container is on the disk, and before it takes its
+    // name, the job's byte count (progress, the writer's payload) as it
+    // stands asks once more whether to go on: a cancel that came while the
+    // last bytes were written and made durable is still obeyed.
+    template <class Progress, class Steps>
+    void WriteAndCommit(pipeline::Workers& workers, Progress& progress, Steps&& steps)
     {
         BufferedOutput out(*file_, workers);
         out.Behind().ReportingEarlierFailures([&] { steps(out); });
-        output_->Commit();
+        output_->Commit([&] {
+            progress.itemName = nullptr;  // the steps' item names are gone with them
+            notifier_.Progress(kNotifyJobBytes, &progress);
+        });
     }
 
     // The end message, naming the container in the writer's width. A failed

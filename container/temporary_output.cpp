@@ -37,9 +37,10 @@ MFCEx::CFileW& TemporaryOutput::Create()
     return file_;
 }
 
-void TemporaryOutput::Commit()
+void TemporaryOutput::Commit(const std::function<void()>& lastChance)
 {
     file_.Flush();
+    if (lastChance) lastChance();
     unnamed_.File() = file_.Detach();
     if (!unnamed_.Commit(name_)) MFCEx::ThrowLastOsError(target_);
     committed_ = true;

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 
 #include "container/file_w.h"
@@ -22,8 +23,9 @@ public:
     // or a folder standing there (kErrorAccessDenied). The new file takes the permission bits,
     // owner and group of a file it will replace.
     MFCEx::CFileW& Create();
-    // Flushes the file to the disk and puts it in place in one step.
-    void Commit();
+    // Flushes the file to the disk and puts it in place in one step;
+    // lastChance, in between, may still stop that by throwing.
+    void Commit(const std::function<void()>& lastChance = {});
 
 private:
     std::u16string target_;

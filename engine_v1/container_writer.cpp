@@ -105,7 +105,7 @@ void ContainerWriter::Write()
 
     file.SetLength(progress_.totalBytes);
     file.SeekToBegin();
-    driver_.WriteAndCommit(*workers_, [&](Output& out) {
+    driver_.WriteAndCommit(*workers_, progress_, [&](Output& out) {
         const auto append = [&](std::span<const uint8_t> bytes) {
             out.Write(bytes.data(), bytes.size());
             progress_.doneBytes += bytes.size();

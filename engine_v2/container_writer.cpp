@@ -144,7 +144,7 @@ void ContainerWriter::Write()
                              [this](size_t index) { return uint64_t{tree_.Items()[index].id}; }));
     }
     file.SetLength(dataAreaOffset + dataAreaLength);
-    driver_.WriteAndCommit(*workers_, [&](Output& out) {
+    driver_.WriteAndCommit(*workers_, progress_, [&](Output& out) {
         out.Seek(0);
         out.Write(EncodeFileHeader());
 

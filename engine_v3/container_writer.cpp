@@ -359,7 +359,7 @@ void ContainerWriter::Write()
     // One for the job: its workers' compressors serve every file.
     deflater_.reset();
     if (compressed_) deflater_.emplace(kReadPiece, *workers_);
-    driver_.WriteAndCommit(*workers_, [&](BufferedOutput& out) {
+    driver_.WriteAndCommit(*workers_, progress_, [&](BufferedOutput& out) {
         // The header's place; it is written last, once the password's key is derived.
         const size_t headerLength = FinalHeaderLength();
         out.Write(Bytes(headerLength));

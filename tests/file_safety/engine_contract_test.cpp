@@ -2,6 +2,7 @@
 // registry (engines.h is the face, format_adapters.cpp the per-format part):
 // a new case here holds for all formats. Format-specific behaviour stays in
 // each engine's own test folder.
+#include "platform/fault_injection.h"
 #include "tests/file_safety/engines.h"
 
 namespace qxv::file_safety {
@@ -62,7 +63,8 @@ TEST_P(EngineContract, AnInputThatIsTheTargetItself)
 
 // A job stopped by a reply, or failed by a source that shrank, leaves the old
 // container byte for byte and nothing beside it, and still ends with its end
-// notification.
+// notification. A cancel that comes once every byte is written, while the
+// container is made durable, still comes before its naming.
 TEST_P(EngineContract, AStoppedOrFailedEncryptionKeepsTheOldContainer)
 {
     struct Case {
@@ -70,12 +72,14 @@ TEST_P(EngineContract, AStoppedOrFailedEncryptionKeepsTheOldContainer)
         int32_t cancelAt;       // the code replied 1 to; 0: none
         bool shrinkSecondFile;  // cut when the job starts
         ResultPair expected;
+        bool cancelOnceFlushed = false;  // every reply after the container's flush cancels
     };
     const Case cases[] = {
         {"cancel at the start", container::kNotifyEncryptStart, false, kCancelled},
         {"cancel at the first item", container::kNotifyItemStart, false, kCancelled},
         {"cancel at the job's bytes", container::kNotifyJobBytes, false, kCancelled},
         {"cancel at an item's bytes", container::kNotifyItemBytes, false, kCancelled},
+        {"cancel while the container is made durable", 0, false, kCancelled, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,9 +91,12 @@ TEST_P(EngineContract, AStoppedOrFailedEncryptionKeepsTheOldContainer)
         WriteBytes(root / "out" / "c.lock", old);
         std::vector<int32_t> codes;
         Engine engine(GetParam());
+        const platform::FaultInjection counted;  // no faults: it counts the flushes
         engine.ReplyTo([&](int32_t code) -> intptr_t {
             codes.push_back(code);
             if (c.shrinkSecondFile && code == container::kNotifyEncryptStart) fs::resize_file(root / "b", 1001);
+            if (c.cancelOnceFlushed && code != container::kNotifyEncryptEnd)
+                return counted.Calls(platform::FileOperation::Flush) > 0 ? 1 : 0;
             return code == c.cancelAt ? 1 : 0;
         });
         EXPECT_EQ(engine.Encrypt(root / "out" / "c.lock", {root / "a", root / "b"}), c.expected);
