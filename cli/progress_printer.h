@@ -48,10 +48,14 @@ public:
         case kNotifyOverwrite: return AskOverwrite(payloads_.overwrite(payload));
         default: break;
         }
-        const formats::ProgressPayload progress = payloads_.progress(code, payload);
-        const Counters counters{Printable(std::u16string_view(progress.itemName)), progress.totalBytes,
-                                progress.doneBytes};
-        if (code == kNotifyEntryStart || code == kNotifyItemStart) lastItem_ = counters.item;
+        formats::ProgressPayload progress = payloads_.progress(code, payload);
+        // Kept as it came: made printable only when shown, as a deep tree's
+        // names are whole paths of any length, one for every item.
+        if (code == kNotifyEntryStart || code == kNotifyItemStart) lastItem_ = std::move(progress.itemName);
+        if (style_ == ProgressStyle::kNone) return 0;
+        const bool started = code == kNotifyEntryStart || code == kNotifyItemStart;
+        const Counters counters{Printable(std::u16string_view(started ? lastItem_ : progress.itemName)),
+                                progress.totalBytes, progress.doneBytes};
         if (style_ == ProgressStyle::kBar) {
             Bar(counters);
         } else if (style_ == ProgressStyle::kLines) {
@@ -70,7 +74,7 @@ public:
     }
 
     // The item or entry the job was at last, printable; names a damaged entry.
-    const std::string& LastItem() const { return lastItem_; }
+    std::string LastItem() const { return Printable(std::u16string_view(lastItem_)); }
 
 private:
     struct Counters {
@@ -138,7 +142,7 @@ private:
     bool barShown_ = false;
     bool started_ = false;
     std::chrono::steady_clock::time_point start_;
-    std::string lastItem_;
+    std::u16string lastItem_;
 };
 
 }  // namespace qxv::cli
