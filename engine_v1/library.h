@@ -47,11 +47,4 @@ struct Format {
 };
 using Library = qxv::jobservice::FormatLibrary<Format>;
 
-// The library's calls, as jobservice::FormatLibrary writes them for every format.
-inline constexpr auto& TheJobService = Library::TheJobService;
-inline constexpr auto& CheckKeyRecord = Library::CheckKeyRecord;
-inline constexpr auto& GetComment = Library::GetComment;
-inline constexpr auto& VerifyPassword = Library::VerifyPassword;
-inline constexpr auto& TakeInventory = Library::TakeInventory;
-
 }  // namespace QVTRLibV1

@@ -62,15 +62,7 @@ struct Format {
     // See key_changes.h.
     static void ChangeKeys(const std::u16string& path, const container::KeyChange& change);
 };
+// Testing a container (FormatLibrary::TakeInventory) opens every chunk of every file and the index.
 using Library = jobservice::FormatLibrary<Format>;
-
-// The library's calls, as jobservice::FormatLibrary writes them for every
-// format. Testing opens every chunk of every file and the index.
-inline constexpr auto& TheJobService = Library::TheJobService;
-inline constexpr auto& CheckKeyRecord = Library::CheckKeyRecord;
-inline constexpr auto& GetComment = Library::GetComment;
-inline constexpr auto& VerifyPassword = Library::VerifyPassword;
-inline constexpr auto& HasPasswordKey = Library::HasPasswordKey;
-inline constexpr auto& TakeInventory = Library::TakeInventory;
 
 }  // namespace qxv::engine_v3

@@ -126,7 +126,7 @@ protected:
         std::vector<std::string> argv{"/opt/qxvaultine2/qxvaultine2"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const CommandLineRequest request =
-            ParseCommandLine(argv, QVTRLibV2::TheJobService(), QVTRLibV1::TheJobService());
+            ParseCommandLine(argv, QVTRLibV2::Library::TheJobService(), QVTRLibV1::Library::TheJobService());
         ASSERT_EQ(request.mode, kLaunchEncrypt);
         RunEncryptionMode(Environment(), request, argv);
     }
@@ -146,10 +146,10 @@ protected:
     {
         const fs::path container = root_ / name;
         const int32_t result =
-            legacy ? QVTRLibV1::TheJobService().Execute(
+            legacy ? QVTRLibV1::Library::TheJobService().Execute(
                          0, BuildEncryptJob<std::string>(Narrow(container), {Narrow(root_ / "src/report.doc")},
                                                          Narrow(password), Narrow(comment)))
-                   : QVTRLibV2::TheJobService().Execute(
+                   : QVTRLibV2::Library::TheJobService().Execute(
                          0, BuildEncryptJob<std::u16string>(Wide(container), {Wide(root_ / "src/report.doc")},
                                                             U16(password), U16(comment)));
         EXPECT_EQ(result, 0) << name;
@@ -158,8 +158,8 @@ protected:
 
     bool IsContainer(const fs::path& path, bool legacy)
     {
-        return legacy ? QVTRLibV1::TheJobService().CheckContainer(Narrow(path)) == 1
-                      : QVTRLibV2::TheJobService().CheckContainer(Wide(path)) == 1;
+        return legacy ? QVTRLibV1::Library::TheJobService().CheckContainer(Narrow(path)) == 1
+                      : QVTRLibV2::Library::TheJobService().CheckContainer(Wide(path)) == 1;
     }
 
     qxv::testing::TempFolder folder_{"flows"};
@@ -659,9 +659,9 @@ TEST_F(FlowsTest, AHomeFolderFromTheSettingsFileIsExpandedAtUse)
 TEST_F(FlowsTest, AContainerWithOnlyUserKeysIsSkippedAndTheNextIsStillDecrypted)
 {
     const fs::path userKeyOnly = root_ / "user.lock";
-    ASSERT_EQ(QVTRLibV2::TheJobService().Execute(0, u"a -etAES -ekl16 -ebl16 -u00112233445566778899aabbccddeeff \"" +
-                                                        Wide(userKeyOnly) + u"\" \"" + Wide(root_ / "src/report.doc") +
-                                                        u"\""),
+    ASSERT_EQ(QVTRLibV2::Library::TheJobService().Execute(
+                  0, u"a -etAES -ekl16 -ebl16 -u00112233445566778899aabbccddeeff \"" + Wide(userKeyOnly) + u"\" \"" +
+                         Wide(root_ / "src/report.doc") + u"\""),
               0);
     const fs::path current = MakeContainer("current.lock", false, "pw");
     const fs::path legacy = MakeContainer("legacy.lock", true, "pw");

@@ -58,7 +58,7 @@ TEST(LegacyRoundTrip, JapaneseNamesAndPasswordThroughTheProcessLibrary)
 {
     TempFolder root;
     const fs::path tree = MakeTree(root / "src");
-    JobService& service = TheJobService();
+    JobService& service = Library::TheJobService();
     const std::string password = Cp932("秘密のパスワード");
     const std::string comment = Cp932("社外秘");
     const fs::path container = root / "箱.lock";
@@ -76,14 +76,14 @@ TEST(LegacyRoundTrip, JapaneseNamesAndPasswordThroughTheProcessLibrary)
     // The inspection calls read the same container.
     ContainerHandle handle = service.OpenContainer(Cp932(container));
     ASSERT_TRUE(handle);
-    EXPECT_EQ(CheckKeyRecord(service, *handle), 1);
+    EXPECT_EQ(Library::CheckKeyRecord(service, *handle), 1);
     char text[64] = {};
-    EXPECT_EQ(GetComment(service, *handle, nullptr, 0), static_cast<int32_t>(comment.size() + 1));
-    EXPECT_EQ(GetComment(service, *handle, text, sizeof text), static_cast<int32_t>(comment.size() + 1));
+    EXPECT_EQ(Library::GetComment(service, *handle, nullptr, 0), static_cast<int32_t>(comment.size() + 1));
+    EXPECT_EQ(Library::GetComment(service, *handle, text, sizeof text), static_cast<int32_t>(comment.size() + 1));
     EXPECT_EQ(std::string(text), comment);
-    EXPECT_EQ(VerifyPassword(service, *handle, password), 1);
+    EXPECT_EQ(Library::VerifyPassword(service, *handle, password), 1);
     EXPECT_EQ(service.LastResult(), kOk);
-    EXPECT_EQ(VerifyPassword(service, *handle, Cp932("秘密のパスワーF")), 0);
+    EXPECT_EQ(Library::VerifyPassword(service, *handle, Cp932("秘密のパスワーF")), 0);
     EXPECT_EQ(service.LastResult(), kWrongPassword);
     EXPECT_EQ(service.CloseContainer(std::move(handle)), 0);
 }
@@ -159,9 +159,9 @@ TEST(LegacyRoundTrip, UnsupportedKeyRecordsAreRefusedLikeAWrongPassword)
 
         ContainerHandle handle = service.Raw().OpenContainer(Cp932(root / "c.lock"));
         ASSERT_TRUE(handle);
-        EXPECT_EQ(CheckKeyRecord(service.Raw(), *handle), c.checkKeyRecord);
+        EXPECT_EQ(Library::CheckKeyRecord(service.Raw(), *handle), c.checkKeyRecord);
         EXPECT_EQ(service.Raw().LastResult(), c.checkKeyRecord ? kOk : kOtherVersion);
-        EXPECT_EQ(VerifyPassword(service.Raw(), *handle, c.password), 0);
+        EXPECT_EQ(Library::VerifyPassword(service.Raw(), *handle, c.password), 0);
         EXPECT_EQ(service.Raw().LastResult(), kWrongPassword);
         service.Raw().CloseContainer(std::move(handle));
     }

@@ -235,9 +235,9 @@ TEST_F(HostileContainers, RepeatedRecordsAreReadAsTheWindowsProgramReadsThem)
         // The password dialog's check agrees with the job.
         auto handle = service.Raw().OpenContainer((root_ / "h.qxv").u16string());
         ASSERT_TRUE(handle);
-        EXPECT_EQ(VerifyPassword(service.Raw(), *handle, u"pw"), 1);
+        EXPECT_EQ(Library::VerifyPassword(service.Raw(), *handle, u"pw"), 1);
         std::u16string comment(16, u'\0');
-        if (GetComment(service.Raw(), *handle, comment.data(), 32) > 0) {
+        if (Library::GetComment(service.Raw(), *handle, comment.data(), 32) > 0) {
             EXPECT_EQ(std::u16string(comment.c_str()), u"first");
         }
         service.Raw().CloseContainer(std::move(handle));

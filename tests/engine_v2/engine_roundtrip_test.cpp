@@ -165,15 +165,18 @@ TEST(EngineKeys, InspectionCallsOnPasswordAndUserKeyContainers)
     const ResultPair wrongPassword{qxv::jobservice::kResultLibrary, qxv::jobservice::kCodeWrongPassword};
     const ResultPair noPasswordKey{qxv::jobservice::kResultLibrary, qxv::jobservice::kCodeNoPasswordRecord};
     const Case cases[] = {
-        {"right password", withPassword, [&](auto& c) { return VerifyPassword(raw, c, u"pw"); }, 1, kOk},
-        {"wrong password", withPassword, [&](auto& c) { return VerifyPassword(raw, c, u"PW"); }, 0, wrongPassword},
-        {"empty password", withPassword, [&](auto& c) { return VerifyPassword(raw, c, u""); }, 0, wrongPassword},
-        {"password, user-key container", withUserKey, [&](auto& c) { return VerifyPassword(raw, c, u"pw"); }, 0,
+        {"right password", withPassword, [&](auto& c) { return Library::VerifyPassword(raw, c, u"pw"); }, 1, kOk},
+        {"wrong password", withPassword, [&](auto& c) { return Library::VerifyPassword(raw, c, u"PW"); }, 0,
+         wrongPassword},
+        {"empty password", withPassword, [&](auto& c) { return Library::VerifyPassword(raw, c, u""); }, 0,
+         wrongPassword},
+        {"password, user-key container", withUserKey, [&](auto& c) { return Library::VerifyPassword(raw, c, u"pw"); },
+         0, noPasswordKey},
+        {"has password key", withPassword, [&](auto& c) { return Library::HasPasswordKey(raw, c); }, 1, kOk},
+        {"has no password key", withUserKey, [&](auto& c) { return Library::HasPasswordKey(raw, c); }, 0,
          noPasswordKey},
-        {"has password key", withPassword, [&](auto& c) { return HasPasswordKey(raw, c); }, 1, kOk},
-        {"has no password key", withUserKey, [&](auto& c) { return HasPasswordKey(raw, c); }, 0, noPasswordKey},
-        {"no comment", withPassword, [&](auto& c) { return GetComment(raw, c, nullptr, 0); }, 0, kOk},
-        {"cipher supported", withUserKey, [&](auto& c) { return CheckKeyRecord(raw, c); }, 1, kOk},
+        {"no comment", withPassword, [&](auto& c) { return Library::GetComment(raw, c, nullptr, 0); }, 0, kOk},
+        {"cipher supported", withUserKey, [&](auto& c) { return Library::CheckKeyRecord(raw, c); }, 1, kOk},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,7 +191,7 @@ TEST(EngineKeys, InspectionCallsOnPasswordAndUserKeyContainers)
     ContainerHandle handle = open(withUserKey);
     ASSERT_TRUE(handle);
     char16_t buffer[64] = {};
-    EXPECT_EQ(GetComment(raw, *handle, buffer, sizeof buffer), static_cast<int32_t>((comment.size() + 1) * 2));
+    EXPECT_EQ(Library::GetComment(raw, *handle, buffer, sizeof buffer), static_cast<int32_t>((comment.size() + 1) * 2));
     EXPECT_EQ(std::u16string(buffer), comment);
     EXPECT_EQ(raw.LastResult(), kOk);
     raw.CloseContainer(std::move(handle));

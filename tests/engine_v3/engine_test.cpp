@@ -521,7 +521,8 @@ TEST(V3Engine, InventoryReadsTheHeaderWithoutAKeyAndTestsEveryChunk)
     ASSERT_EQ(service.Run(EncryptJob(u"-p\"pw\" -ecomp -c\"メモ\"", container, {root / "d"})), kOk);
 
     jobservice::ContainerInventory info;
-    ASSERT_EQ(TakeInventory(service.Raw(), container.u16string(), u"", {}, jobservice::InventoryDepth::kRecords, info),
+    ASSERT_EQ(Library::TakeInventory(service.Raw(), container.u16string(), u"", {},
+                                     jobservice::InventoryDepth::kRecords, info),
               1);
     EXPECT_EQ(info.formatVersion, 3u);
     EXPECT_EQ(info.comment, u"メモ");
@@ -531,7 +532,8 @@ TEST(V3Engine, InventoryReadsTheHeaderWithoutAKeyAndTestsEveryChunk)
     EXPECT_EQ(info.userKeyRecords, 0u);
 
     jobservice::ContainerInventory listed;
-    ASSERT_EQ(TakeInventory(service.Raw(), container.u16string(), u"pw", {}, jobservice::InventoryDepth::kTest, listed),
+    ASSERT_EQ(Library::TakeInventory(service.Raw(), container.u16string(), u"pw", {}, jobservice::InventoryDepth::kTest,
+                                     listed),
               1);
     ASSERT_EQ(listed.entries.size(), 3u);
     EXPECT_EQ(listed.PathOf(0), u"d");
@@ -543,7 +545,8 @@ TEST(V3Engine, InventoryReadsTheHeaderWithoutAKeyAndTestsEveryChunk)
     EXPECT_EQ(listed.compressed, true);
 
     jobservice::ContainerInventory wrong;
-    EXPECT_EQ(TakeInventory(service.Raw(), container.u16string(), u"pW", {}, jobservice::InventoryDepth::kTest, wrong),
+    EXPECT_EQ(Library::TakeInventory(service.Raw(), container.u16string(), u"pW", {}, jobservice::InventoryDepth::kTest,
+                                     wrong),
               0);
     EXPECT_EQ(service.Raw().LastResult(), (ResultPair{jobservice::kResultLibrary, jobservice::kCodeWrongPassword}));
 
@@ -556,15 +559,16 @@ TEST(V3Engine, InventoryReadsTheHeaderWithoutAKeyAndTestsEveryChunk)
     bytes[HeaderLength(bytes) + RecordLength(folder) + RecordLength(first) + 5] ^= 1;
     WriteBytes(container, bytes);
     jobservice::ContainerInventory tested;
-    EXPECT_EQ(TakeInventory(service.Raw(), container.u16string(), u"pw", {}, jobservice::InventoryDepth::kTest, tested),
+    EXPECT_EQ(Library::TakeInventory(service.Raw(), container.u16string(), u"pw", {}, jobservice::InventoryDepth::kTest,
+                                     tested),
               0);
     EXPECT_EQ(service.Raw().LastResult(), kFormatError);
     EXPECT_EQ(tested.damagedEntries, std::vector<std::u16string>{listed.PathOf(1)});
     // Listing reads only the index: it does not see a changed chunk.
     jobservice::ContainerInventory relisted;
-    EXPECT_EQ(
-        TakeInventory(service.Raw(), container.u16string(), u"pw", {}, jobservice::InventoryDepth::kEntries, relisted),
-        1);
+    EXPECT_EQ(Library::TakeInventory(service.Raw(), container.u16string(), u"pw", {},
+                                     jobservice::InventoryDepth::kEntries, relisted),
+              1);
 }
 
 // What `test` runs: every byte of a small container changed in turn is
@@ -583,9 +587,9 @@ TEST(V3Engine, TestingFindsEverySingleByteChange)
     const auto test = [&](const Bytes& bytes) {
         WriteBytes(container, bytes);
         jobservice::ContainerInventory inventory;
-        return TakeInventory(service.Raw(), container.u16string(), u"",
-                             container::ReadingKeys{.machineKey = true, .userKeys = {}},
-                             jobservice::InventoryDepth::kTest, inventory);
+        return Library::TakeInventory(service.Raw(), container.u16string(), u"",
+                                      container::ReadingKeys{.machineKey = true, .userKeys = {}},
+                                      jobservice::InventoryDepth::kTest, inventory);
     };
     ASSERT_EQ(test(sound), 1);
     size_t unnoticed = 0;
@@ -627,19 +631,19 @@ TEST(V3Engine, InspectionCallsReadTheHeaderOnly)
 
     jobservice::ContainerHandle container = raw.OpenContainer(withPassword.u16string());
     ASSERT_TRUE(container);
-    EXPECT_EQ(CheckKeyRecord(raw, *container), 1);
+    EXPECT_EQ(Library::CheckKeyRecord(raw, *container), 1);
     char16_t comment[16] = {};
-    EXPECT_GT(GetComment(raw, *container, comment, sizeof comment), 0);
+    EXPECT_GT(Library::GetComment(raw, *container, comment, sizeof comment), 0);
     EXPECT_EQ(std::u16string(comment), u"メモ");
-    EXPECT_EQ(HasPasswordKey(raw, *container), 1);
-    EXPECT_EQ(VerifyPassword(raw, *container, u"pw"), 1);
-    EXPECT_EQ(VerifyPassword(raw, *container, u"pW"), 0);
+    EXPECT_EQ(Library::HasPasswordKey(raw, *container), 1);
+    EXPECT_EQ(Library::VerifyPassword(raw, *container, u"pw"), 1);
+    EXPECT_EQ(Library::VerifyPassword(raw, *container, u"pW"), 0);
     EXPECT_EQ(raw.LastResult(), library(jobservice::kCodeWrongPassword));
 
     jobservice::ContainerHandle keyed = raw.OpenContainer(keyOnly.u16string());
     ASSERT_TRUE(keyed);
-    EXPECT_EQ(HasPasswordKey(raw, *keyed), 0);
-    EXPECT_EQ(VerifyPassword(raw, *keyed, u"pw"), 0);
+    EXPECT_EQ(Library::HasPasswordKey(raw, *keyed), 0);
+    EXPECT_EQ(Library::VerifyPassword(raw, *keyed, u"pw"), 0);
     EXPECT_EQ(raw.LastResult(), library(jobservice::kCodeNoPasswordRecord));
 
     Bytes costly = ReadBytes(withPassword);
@@ -648,9 +652,9 @@ TEST(V3Engine, InspectionCallsReadTheHeaderOnly)
     WriteBytes(root / "costly", costly);
     jobservice::ContainerHandle refused = raw.OpenContainer((root / "costly").u16string());
     ASSERT_TRUE(refused);
-    EXPECT_EQ(CheckKeyRecord(raw, *refused), 0);
+    EXPECT_EQ(Library::CheckKeyRecord(raw, *refused), 0);
     EXPECT_EQ(raw.LastResult(), library(jobservice::kCodeCostTooHigh));
-    EXPECT_EQ(VerifyPassword(raw, *refused, u"pw"), 0);
+    EXPECT_EQ(Library::VerifyPassword(raw, *refused, u"pw"), 0);
     EXPECT_EQ(raw.LastResult(), library(jobservice::kCodeCostTooHigh));
 }
 
@@ -685,7 +689,7 @@ TEST(V3Engine, AJobAfterAPasswordCheckDerivesTheKeyOnlyOnce)
         if (c.checked) {
             jobservice::ContainerHandle handle = service.Raw().OpenContainer(c.checked->u16string());
             ASSERT_TRUE(handle);
-            VerifyPassword(service.Raw(), *handle, c.checkedPassword);
+            Library::VerifyPassword(service.Raw(), *handle, c.checkedPassword);
             service.Raw().CloseContainer(std::move(handle));
         }
         const fs::path out = root / "out";

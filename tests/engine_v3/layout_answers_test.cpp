@@ -396,8 +396,8 @@ TEST(V3Layout, LayoutVersionsOneAndTwoAreTheProgramsFormatThree)
         EXPECT_EQ(detection.format->id, 3u);
         JobService service(kIdentity, std::make_unique<Engine>());
         jobservice::ContainerInventory inventory;
-        ASSERT_EQ(TakeInventory(service, (root / "c.lock").u16string(), u"", {}, jobservice::InventoryDepth::kRecords,
-                                inventory),
+        ASSERT_EQ(Library::TakeInventory(service, (root / "c.lock").u16string(), u"", {},
+                                         jobservice::InventoryDepth::kRecords, inventory),
                   1);
         EXPECT_EQ(inventory.formatVersion, 3u);
     }

@@ -58,19 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!handle) return 0;  // no signature: the calls never get a container
         const KeyRecord* first = records ? records->FirstKey() : nullptr;
 
-        if (CheckKeyRecord(service, *handle) != (Supported(first) ? 1 : 0)) Violation("CheckKeyRecord disagrees");
+        if (Library::CheckKeyRecord(service, *handle) != (Supported(first) ? 1 : 0))
+            Violation("CheckKeyRecord disagrees");
         const bool hasPassword = records && !records->passwordKeys.empty();
-        if (HasPasswordKey(service, *handle) != (hasPassword ? 1 : 0)) Violation("HasPasswordKey disagrees");
+        if (Library::HasPasswordKey(service, *handle) != (hasPassword ? 1 : 0)) Violation("HasPasswordKey disagrees");
 
         // The comment: size first, then the text into a buffer of that size.
         int32_t expectedSize = isVersion2 && !records ? -1 : 0;
         if (records && records->comment && !records->comment->empty())
             expectedSize = static_cast<int32_t>((records->comment->size() + 1) * sizeof(char16_t));
-        const int32_t needed = GetComment(service, *handle, nullptr, 0);
+        const int32_t needed = Library::GetComment(service, *handle, nullptr, 0);
         if (needed != expectedSize) Violation("GetComment size disagrees");
         if (needed > 0) {
             std::vector<char16_t> buffer(static_cast<size_t>(needed) / sizeof(char16_t), u'x');
-            if (GetComment(service, *handle, buffer.data(), static_cast<uint32_t>(needed)) != needed)
+            if (Library::GetComment(service, *handle, buffer.data(), static_cast<uint32_t>(needed)) != needed)
                 Violation("GetComment changed its size");
             if (std::u16string(buffer.data(), buffer.size() - 1) != *records->comment || buffer.back() != u'\0')
                 Violation("GetComment text disagrees");
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             opens = opens || (Supported(&record) &&
                               qxv::crypto::UnwrapDataKey(key, record.parameters, record.keyBlock, dataKey));
         }
-        if (VerifyPassword(service, *handle, qxv::fuzz::kPassword) != (opens ? 1 : 0))
+        if (Library::VerifyPassword(service, *handle, qxv::fuzz::kPassword) != (opens ? 1 : 0))
             Violation("VerifyPassword disagrees");
         service.CloseContainer(std::move(handle));
     } catch (...) {

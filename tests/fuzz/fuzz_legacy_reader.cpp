@@ -21,7 +21,7 @@ using qxv::fuzz::Violation;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    qxv::fuzz::RunJobsOnOneThread(QVTRLibV1::TheJobService());
+    qxv::fuzz::RunJobsOnOneThread(QVTRLibV1::Library::TheJobService());
     return 0;
 }
 
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const std::string job = "e -p\"pw\" -ao1 " + std::string((flags & 2) ? "-edo1" : "-edo0") + " -edir\"" +
                             output.string() + "\" \"" + (scratch / "c.lock").string() + "\"";
-    QVTRLibV1::JobService& service = QVTRLibV1::TheJobService();
+    QVTRLibV1::JobService& service = QVTRLibV1::Library::TheJobService();
     {
         qxv::platform::FaultInjection counter;  // no faults: counts the bytes put on disk
         service.Execute(0, job);

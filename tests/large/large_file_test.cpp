@@ -33,7 +33,7 @@ TEST(LargeFile, OverFourGiBRoundTrips)
     }
     ASSERT_EQ(fs::file_size(source), size);
 
-    auto& service = QVTRLibV2::TheJobService();
+    auto& service = QVTRLibV2::Library::TheJobService();
     const std::string container = (root / "big.lock").string();
     ASSERT_EQ(
         service.Execute(0, Wide("a -p\"pw\" -etAES -ekl32 -ebl16 \"" + container + "\" \"" + source.string() + "\"")),

@@ -99,9 +99,9 @@ TEST(NewFormatLarge, TestingFindsChangedBytesAcrossAHundredMiB)
     fs::remove_all(root / "d");
     const auto tested = [&] {
         jobservice::ContainerInventory inventory;
-        return engine_v3::TakeInventory(service, container.u16string(), u"",
-                                        container::ReadingKeys{.machineKey = true, .userKeys = {}},
-                                        jobservice::InventoryDepth::kTest, inventory);
+        return engine_v3::Library::TakeInventory(service, container.u16string(), u"",
+                                                 container::ReadingKeys{.machineKey = true, .userKeys = {}},
+                                                 jobservice::InventoryDepth::kTest, inventory);
     };
     ASSERT_EQ(tested(), 1);
     const uint64_t length = fs::file_size(container);

@@ -471,7 +471,7 @@ TEST(UnlockPasswordDialog, WrongPasswordKeepsItOpenWith133AndTheRightOneClosesIt
     const std::u16string source = ToU16(folder.filePath(QStringLiteral("a.txt")));
     const std::u16string container = ToU16(folder.filePath(QStringLiteral("a.lock")));
     testing_support::WriteFile(ToQString(source), "hello");
-    auto& service = QVTRLibV2::TheJobService();
+    auto& service = QVTRLibV2::Library::TheJobService();
     ASSERT_EQ(service.Execute(0, app::BuildEncryptJob<std::u16string>(container, {source}, u"Right", u""), 0, 0), 0);
     QVTRLibV2::ContainerHandle handle = service.OpenContainer(container);
     ASSERT_TRUE(handle);
@@ -479,7 +479,7 @@ TEST(UnlockPasswordDialog, WrongPasswordKeepsItOpenWith133AndTheRightOneClosesIt
     int asked = 0;
     UnlockPasswordDialog dialog(container, {}, [&](const app::DualPassword& password) {
         ++asked;
-        return QVTRLibV2::VerifyPassword(service, *handle, password.wide) == 1;
+        return QVTRLibV2::Library::VerifyPassword(service, *handle, password.wide) == 1;
     });
     MessageBoxScript script;
     dialog.show();

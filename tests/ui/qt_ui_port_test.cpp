@@ -231,7 +231,7 @@ TEST(QtUiPort, EncryptsAFolderAndDecryptsItBack)
                                                                 password->password.wide, password->comment.wide)});
     ASSERT_TRUE(QFile::exists(ToQString(container)));
 
-    auto& service = QVTRLibV2::TheJobService();
+    auto& service = QVTRLibV2::Library::TheJobService();
     QVTRLibV2::ContainerHandle handle = service.OpenContainer(container);
     ASSERT_TRUE(handle);
     seen = WhenModal<UnlockPasswordDialog>([](UnlockPasswordDialog& dialog) {
@@ -240,9 +240,10 @@ TEST(QtUiPort, EncryptsAFolderAndDecryptsItBack)
         Type(dialog, "password", QStringLiteral("秘密"));
         Click(dialog, "okButton");
     });
-    const std::optional<app::DualPassword> unlocked = port.AskUnlockPassword(
-        container, {{}, u"いつもの"},
-        [&](const app::DualPassword& typed) { return QVTRLibV2::VerifyPassword(service, *handle, typed.wide) == 1; });
+    const std::optional<app::DualPassword> unlocked =
+        port.AskUnlockPassword(container, {{}, u"いつもの"}, [&](const app::DualPassword& typed) {
+            return QVTRLibV2::Library::VerifyPassword(service, *handle, typed.wide) == 1;
+        });
     service.CloseContainer(std::move(handle));
     ASSERT_TRUE(*seen && unlocked);
     EXPECT_EQ(script.Texts(), std::vector<QString>{QStringLiteral("パスワードが違います。")});
