@@ -20,7 +20,7 @@ namespace platform = qxv::platform;
 
 ContainerWriter::ContainerWriter(const NotifyTarget& target, ThrottleClock& clock,
                                  std::optional<qxv::crypto::SecretBytes> fixedDataKey)
-    : notifier_(target, clock), fixedDataKey_(std::move(fixedDataKey)), driver_(notifier_)
+    : WindowsWriterBase(target, clock, std::move(fixedDataKey))
 {
 }
 
@@ -194,7 +194,5 @@ void ContainerWriter::WriteFile(Output& out, size_t index, const std::u16string&
     }
     driver_.NoteRead(path, note);
 }
-
-void ContainerWriter::SendEnd(bool success) noexcept { driver_.SendEnd(success, containerPath_.c_str()); }
 
 }  // namespace QVTRLibV1

@@ -30,7 +30,7 @@ constexpr size_t kCompressionBlocksPerBuffer = 512;
 
 ContainerWriter::ContainerWriter(const NotifyTarget& target, ThrottleClock& clock,
                                  std::optional<qxv::crypto::SecretBytes> fixedDataKey)
-    : notifier_(target, clock), fixedDataKey_(std::move(fixedDataKey)), driver_(notifier_)
+    : WindowsWriterBase(target, clock, std::move(fixedDataKey))
 {
 }
 
@@ -140,7 +140,8 @@ void ContainerWriter::Write()
     } else {
         prefetcher_ = std::make_unique<SourcePrefetcher>(
             *workers_, count, ListingOfTree(tree_), PathsOfTree(tree_),
-            EncipheringAhead([this](UCryptor& cryptor) { MakeStreamCryptor(cryptor, dataKey_, parameters_, 0); },
+            EncipheringAhead([this, parameters = parameters_](
+                                 UCryptor& cryptor) { MakeStreamCryptor(cryptor, dataKey_, parameters, 0); },
                              [this](size_t index) { return uint64_t{tree_.Items()[index].id}; }));
     }
     file.SetLength(dataAreaOffset + dataAreaLength);
@@ -279,7 +280,5 @@ void ContainerWriter::WriteFilesCompressed(Output& out)
         SendItemProgress(kNotifyItemBytes, &path);
     }
 }
-
-void ContainerWriter::SendEnd(bool success) noexcept { driver_.SendEnd(success, containerPath_.c_str()); }
 
 }  // namespace QVTRLibV2

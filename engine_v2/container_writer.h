@@ -1,24 +1,19 @@
 #pragma once
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "container/buffered_output.h"
-#include "container/encrypt_driver.h"
-#include "container/engine_interface.h"
-#include "container/source_prefetch.h"
-#include "container/source_tree.h"
 #include "crypto/key_wrap.h"
 #include "engine_v2/container_format.h"
+#include "windows_formats/windows_writer_base.h"
 
 namespace QVTRLibV2 {
 
 // Writes one version 2 container from the files and folders of one job.
-class ContainerWriter : public qxv::container::BasicContainerWriter<std::u16string> {
+class ContainerWriter : public qxv::container::WindowsWriterBase<std::u16string> {
 public:
-    // fixedDataKey: tests only, so that layouts can be compared byte for byte.
     ContainerWriter(const qxv::container::NotifyTarget& target, qxv::container::ThrottleClock& clock,
                     std::optional<qxv::crypto::SecretBytes> fixedDataKey = std::nullopt);
     ~ContainerWriter() override;
@@ -29,8 +24,6 @@ public:
     void SetContainerPath(const std::u16string& path) override;
     void Prepare() override;
     void Write() override;
-    void SendEnd(bool success) noexcept override;
-    qxv::container::JobWarnings Warnings() const override { return driver_.Warnings(); }
 
 private:
     using Output = qxv::container::BufferedOutput;
@@ -52,24 +45,13 @@ private:
     Bytes RecordsBlock(uint64_t dataAreaOffset, uint64_t dataAreaLength) const;
     uint64_t RecordsLength() const;
 
-    qxv::container::Notifier notifier_;
-    std::optional<qxv::crypto::SecretBytes> fixedDataKey_;
-    std::vector<std::u16string> inputs_;
     std::u16string comment_;
-    std::u16string containerPath_;
     qxv::crypto::CipherParameters parameters_;
     bool compressed_ = false;
-    qxv::crypto::SecretBytes dataKey_;
     std::optional<KeyRecord> passwordKey_;
     std::vector<KeyRecord> userKeys_;
-
-    // The job's, for its stages below: made once, when the settings bring its budget.
-    std::unique_ptr<qxv::container::pipeline::Workers> workers_;
-    qxv::container::SourceTree tree_;
     std::vector<uint64_t> packedSizes_;  // by the tree's numbers, compressed containers only
     uint64_t directoryLength_ = 0;
-    qxv::container::EncryptDriver driver_;
-    std::unique_ptr<qxv::container::SourcePrefetcher> prefetcher_;
 
     qxv::container::BasicProgressInfo<char16_t> progress_;
 };
