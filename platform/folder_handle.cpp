@@ -227,9 +227,12 @@ std::optional<int> LinkAndRenameInChild(int fd, int folder, const char* hidden, 
     if (const int error = InjectedError(FileOperation::Rename)) return error;
     char procName[32];
     std::snprintf(procName, sizeof procName, "/proc/self/fd/%d", fd);
-    // Written by the child, read once it has ended: vfork shares our memory
-    // and holds this thread until the child exits. Nothing but system calls
-    // runs in the child.
+    // The child answers twice: in a variable, which vfork shares with it,
+    // and in its exit status, for where vfork is a plain fork (under
+    // ThreadSanitizer) and the child's memory its own. The status is lost
+    // where SIGCHLD is ignored, a setting a program inherits; the variable
+    // then holds, as vfork is real there. vfork holds this thread until the
+    // child exits; nothing but system calls runs in the child.
     volatile int failure = 0;
     const pid_t child = vfork();
     if (child == 0) {
@@ -242,11 +245,15 @@ std::optional<int> LinkAndRenameInChild(int fd, int folder, const char* hidden, 
             failure = errno;
             unlinkat(folder, hidden, 0);
         }
-        _exit(0);
+        _exit(failure);  // an errno fits in an exit status
     }
     if (child < 0) return std::nullopt;
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
-    return failure;
+    int status = 0;
+    pid_t waited = 0;
+    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {}
+    if (waited != child) return failure;
+    // A child killed before it could answer leaves the name unknown: a failure.
+    return WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
 }
 
 constexpr int kNameAttempts = 16;

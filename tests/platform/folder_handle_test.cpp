@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -345,6 +346,40 @@ TEST_P(UnnamedFiles, AFolderInTheWayOrADiscardLeavesNothingBehind)
     EXPECT_EQ(Names(root_ / "out"), (std::vector<std::string>{"folder", "kept"}));
     EXPECT_EQ(ReadText(root_ / "out" / "kept"), "old");
     EXPECT_TRUE(Names(root_ / "out" / "folder").empty());
+}
+
+// A program may start with SIGCHLD ignored, where no child's exit status can
+// be had: what the replacing child met must reach the job all the same.
+TEST_P(UnnamedFiles, AReplaceTellsWhatHappenedWhereChildrenAreNotWaitedFor)
+{
+#if defined(__SANITIZE_THREAD__)
+    if (GetParam() == Naming::kUnnamed)
+        GTEST_SKIP() << "ThreadSanitizer makes vfork a fork, whose child shares no memory to answer in";
+#endif
+    struct IgnoredChildren {
+        struct sigaction old {};
+        IgnoredChildren()
+        {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigaction(SIGCHLD, &ignore, &old);
+        }
+        ~IgnoredChildren() { sigaction(SIGCHLD, &old, nullptr); }
+    } ignored;
+    fs::create_directories(root_ / "out" / "folder");
+    WriteText(root_ / "out" / "kept", "old");
+    {
+        UnnamedFile refused;
+        Write(refused, "new");
+        EXPECT_EQ(ErrorOf([&] { return refused.Commit(u"folder"); }), kErrorAccessDenied);
+    }
+    {
+        UnnamedFile replacing;
+        Write(replacing, "new");
+        EXPECT_TRUE(replacing.Commit(u"kept"));
+    }
+    EXPECT_EQ(ReadText(root_ / "out" / "kept"), "new");
+    EXPECT_EQ(Names(root_ / "out"), (std::vector<std::string>{"folder", "kept"}));
 }
 
 TEST_P(UnnamedFiles, TimesAndReadOnlyAreSetThroughTheDescriptorBeforeTheName)
