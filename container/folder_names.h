@@ -1,30 +1,76 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace qxv::container {
 
-// Names in folders (a folder by its entry id), held by a hash of folder and
-// name: "no" is sure, "yes" may be another name that shares the hash, which
-// only costs the caller the look it takes when unsure.
+// Names in folders (a folder by its entry id), held by 32 bits of a hash of
+// folder and name in one flat table: "no" is sure, "yes" may be another name
+// that shares the bits, which only costs the caller the look it takes when
+// unsure. A restore keeps one for every file it makes: four to eight bytes a
+// name, where a node of a hash set took forty.
 class FolderNames {
 public:
-    // False when the name, or one sharing its hash, was there already.
-    bool Insert(uint64_t folder, const std::u16string& name) { return keys_.insert(Key(folder, name)).second; }
-    bool Contains(uint64_t folder, const std::u16string& name) const { return keys_.contains(Key(folder, name)); }
-    void Clear() { keys_.clear(); }
+    // False when the name, or one sharing its bits, was there already.
+    bool Insert(uint64_t folder, const std::u16string& name)
+    {
+        if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
+        return Place(Key(folder, name));
+    }
+    bool Contains(uint64_t folder, const std::u16string& name) const
+    {
+        if (slots_.empty()) return false;
+        const uint32_t key = Key(folder, name);
+        for (size_t at = key & Mask();; at = (at + 1) & Mask()) {
+            if (slots_[at] == key) return true;
+            if (slots_[at] == kFree) return false;
+        }
+    }
+    void Clear()
+    {
+        slots_.clear();
+        count_ = 0;
+    }
+    size_t Size() const { return count_; }
 
 private:
-    static size_t Key(uint64_t folder, const std::u16string& name)
+    static constexpr uint32_t kFree = 0;
+    static constexpr size_t kFirstSlots = 64;
+
+    static uint32_t Key(uint64_t folder, const std::u16string& name)
     {
-        const size_t folderHash = std::hash<uint64_t>{}(folder);
-        return std::hash<std::u16string>{}(name) ^ (folderHash * 0x9E3779B97F4A7C15ull);
+        const uint64_t hash = std::hash<std::u16string>{}(name) ^ (std::hash<uint64_t>{}(folder)*0x9E3779B97F4A7C15ull);
+        const auto key = static_cast<uint32_t>(hash ^ (hash >> 32));
+        return key == kFree ? 1 : key;
+    }
+    size_t Mask() const { return slots_.size() - 1; }
+    bool Place(uint32_t key)
+    {
+        for (size_t at = key & Mask();; at = (at + 1) & Mask()) {
+            if (slots_[at] == key) return false;
+            if (slots_[at] == kFree) {
+                slots_[at] = key;
+                ++count_;
+                return true;
+            }
+        }
+    }
+    void Grow()
+    {
+        const std::vector<uint32_t> old =
+            std::exchange(slots_, std::vector<uint32_t>(std::max(kFirstSlots, slots_.size() * 2), kFree));
+        count_ = 0;
+        for (const uint32_t key : old)
+            if (key != kFree) Place(key);
     }
 
-    std::unordered_set<size_t> keys_;
+    std::vector<uint32_t> slots_;  // a power of two of them, at most three quarters taken
+    size_t count_ = 0;
 };
 
 }  // namespace qxv::container

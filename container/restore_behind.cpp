@@ -28,6 +28,9 @@ std::vector<uint8_t> RestoreBehind::TakeSpare()
 
 void RestoreBehind::Restore(File&& file)
 {
+    // A name is pending until the next wait for every file: one now and then
+    // keeps the names few, where a fresh tree would otherwise never wait.
+    if (pending_.Size() >= kMostPendingNames) Drain();
     pending_.Insert(file.folderId, file.name);
     gatheringBytes_ += file.bytes.size();
     gathering_.push_back(std::move(file));

@@ -34,6 +34,7 @@ public:
     static constexpr size_t kMaxWaitingBytes = 4u << 20;
     static constexpr size_t kBatchFiles = 16;
     static constexpr size_t kBatchBytes = 256u << 10;
+    static constexpr size_t kMostPendingNames = 1u << 16;
 
     struct File {
         std::shared_ptr<const platform::FolderHandle> folder;
