@@ -200,7 +200,9 @@ TEST(EngineKeys, InspectionCallsOnPasswordAndUserKeyContainers)
 // --- Notifications and cancelling ---------------------------------------------
 
 // The codes with the throttled one taken out, and whether each throttled code
-// fell inside an item (after its start code, before its end code).
+// fell inside an item (after its start code, before its end code). An
+// encryption asks once more, with its whole count, when its container is
+// durable: that one count may follow the last item.
 std::vector<int32_t> Unthrottled(const std::vector<int32_t>& codes, int32_t throttled, int32_t itemStart,
                                  int32_t itemEnd, bool& throttledInsideItems, int& throttledCount)
 {
@@ -208,15 +210,18 @@ std::vector<int32_t> Unthrottled(const std::vector<int32_t>& codes, int32_t thro
     bool inside = false;
     throttledInsideItems = true;
     throttledCount = 0;
-    for (int32_t code : codes) {
-        if (code == throttled) {
+    const auto lastItemEnd = std::find(codes.rbegin(), codes.rend(), itemEnd);
+    const auto closingCount = std::find(codes.rbegin(), lastItemEnd, throttled);
+    for (auto code = codes.begin(); code != codes.end(); ++code) {
+        if (*code == throttled) {
             ++throttledCount;
-            throttledInsideItems = throttledInsideItems && inside;
+            const bool closing = closingCount != lastItemEnd && code == std::prev(closingCount.base());
+            throttledInsideItems = throttledInsideItems && (inside || closing);
             continue;
         }
-        if (code == itemStart) inside = true;
-        if (code == itemEnd) inside = false;
-        rest.push_back(code);
+        if (*code == itemStart) inside = true;
+        if (*code == itemEnd) inside = false;
+        rest.push_back(*code);
     }
     return rest;
 }
