@@ -31,10 +31,7 @@ const char* const kHelp =
     "  --add-key-file FILE     add a key file (32 bytes or more)\n"
     "  --add-recipient KEY     add a public key (age1...)\n"
     "  --add-recovery-key      add a recovery key, printed once\n"
-    "  --remove N              remove slot N, as qxvtr info numbers them; the last is never removed\n"
-    "Options:\n"
-    "  --threads N             at most N threads (default: one a core); with 2 or more the old\n"
-    "                          and the new password's keys are derived at once\n";
+    "  --remove N              remove slot N, as qxvtr info numbers them; the last is never removed\n";
 
 struct KeysOptions {
     PasswordOptions password;
@@ -44,7 +41,6 @@ struct KeysOptions {
     PasswordOptions newPassword;
     KeyOptions adding;  // key files, recipients and a recovery key
     std::vector<size_t> remove;
-    container::pipeline::ThreadBudget threads;
 };
 
 size_t SlotNumber(const std::string& value)
@@ -85,8 +81,7 @@ int KeysCommand(const std::vector<std::string>& args)
             options.remove.push_back(SlotNumber(value));
             return true;
         }
-        return TakeThreadsOption(a, i, options.threads) || TakePasswordOption(a, i, options.password) ||
-               TakeKeyOption(a, i, options.opening, false);
+        return TakePasswordOption(a, i, options.password) || TakeKeyOption(a, i, options.opening, false);
     });
     if (operands.size() != 1) throw UsageError{"keys takes exactly one container"};
     const bool newPassword = options.addPassword || options.changePassword;
@@ -133,7 +128,6 @@ int KeysCommand(const std::vector<std::string>& args)
         }
         change.replacePasswords = options.changePassword;
         change.remove = options.remove;
-        change.threads = options.threads;
 
         const auto& calls = format.CallsIn<std::u16string>();
         auto& service = calls.service();

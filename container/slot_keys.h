@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "container/pipeline/thread_budget.h"
 #include "crypto/secret.h"
 
 namespace qxv::container {
@@ -49,8 +48,6 @@ struct KeyChange {
     bool replacePasswords = false;  // the new password takes every password slot's place
     SlotKeys add;                   // key files, recipients and recovery keys to add
     std::vector<size_t> remove;     // slot numbers from 1, as info shows them
-    // With 2 or more, the new password's Argon2id runs beside the one that opens it.
-    pipeline::ThreadBudget threads{1};
 };
 
 }  // namespace qxv::container

@@ -105,25 +105,11 @@ void ChangeKeys(const std::u16string& path, const container::KeyChange& change)
         }
     } stopCopy{stop, copied};
 
-    // The new password's key needs only the password and the header's salt
-    // and cost: with a second thread it is derived while the old key opens
-    // the container, so the two Argon2id runs take the time of one.
     std::optional<crypto::SecretString<char>> newPasswordBytes;
     if (change.newPassword) {
         newPasswordBytes = PasswordBytesFor(kSlotVersion, Utf8(*change.newPassword));
         if (!newPasswordBytes) throw std::invalid_argument("password not UTF-8");
     }
-    const auto deriveNewPasswordKey = [&] {
-        return DerivePasswordWrapKey(
-            {reinterpret_cast<const uint8_t*>(newPasswordBytes->data()), newPasswordBytes->size()}, header.salt,
-            header.cost);
-    };
-    const bool derivesToOpen = !change.password.empty() && std::ranges::any_of(header.wraps, [](const KeyWrap& wrap) {
-        return wrap.kind == WrapKind::kPassword || wrap.kind == WrapKind::kPasswordAndKeyFile;
-    });
-    std::future<SecretBytes> newPasswordKey;
-    if (newPasswordBytes && derivesToOpen && change.threads.Threads() >= 2)
-        newPasswordKey = std::async(std::launch::async, deriveNewPasswordKey);
 
     ContainerKeys keys;
     if (!change.password.empty()) keys.passwordUtf8 = Utf8(change.password);
@@ -136,14 +122,7 @@ void ChangeKeys(const std::u16string& path, const container::KeyChange& change)
     };
     std::optional<Unlocked> unlocked;
     try {
-        try {
-            unlocked = Judged([&] { return UnlockWith(header, keys); });
-        } catch (const jobservice::LibraryRefusal& refusal) {
-            // Two runs at once need twice the memory: what one alone may have is enough, one after the other.
-            if (refusal.code != jobservice::kCodeKeyNeedsMemory || !newPasswordKey.valid()) throw;
-            newPasswordKey.wait();
-            unlocked = Judged([&] { return UnlockWith(header, keys); });
-        }
+        unlocked = Judged([&] { return UnlockWith(header, keys); });
     } catch (const RefusedEphemeralKey&) {
         throw jobservice::LibraryRefusal{jobservice::kCodeRefusedPublicKey};
     }
@@ -163,15 +142,10 @@ void ChangeKeys(const std::u16string& path, const container::KeyChange& change)
     });
 
     SecretBytes passwordWrapKey;
-    if (newPasswordKey.valid()) {
-        try {
-            passwordWrapKey = newPasswordKey.get();
-        } catch (const jobservice::LibraryRefusal& refusal) {
-            if (refusal.code != jobservice::kCodeKeyNeedsMemory) throw;
-            passwordWrapKey = deriveNewPasswordKey();  // refused beside the other run, not alone
-        }
-    } else if (newPasswordBytes) {
-        passwordWrapKey = deriveNewPasswordKey();
+    if (newPasswordBytes) {
+        passwordWrapKey = DerivePasswordWrapKey(
+            {reinterpret_cast<const uint8_t*>(newPasswordBytes->data()), newPasswordBytes->size()}, header.salt,
+            header.cost);
     }
     const Header remade = RemakeHeader(header, kept, withNewPassword(std::move(passwordWrapKey)), dataKey.View());
     if (remade.Length() != headerLength) throw std::logic_error("the new header's length moved");

@@ -18,8 +18,7 @@ namespace fs = std::filesystem;
 
 // Room for the program, not for 1 GiB of Argon2id.
 constexpr char kLimit[] = "ulimit -v 786432; exec ";
-// Room for the program and one Argon2id of 128 MiB, not for two; and not even for one.
-constexpr char kRoomForOneKey[] = "ulimit -v 250000; exec ";
+// Room for the program, not for an Argon2id of 128 MiB.
 constexpr char kRoomForNoKey[] = "ulimit -v 150000; exec ";
 
 TEST(QxvtrKeyMemory, AKeyBeyondTheMemoryLimitSaysHowMuchItNeeds)
@@ -60,10 +59,9 @@ TEST(QxvtrKeyMemory, AKeyBeyondTheMemoryLimitSaysHowMuchItNeeds)
     }
 }
 
-// A key change derives the old password's key and the new one's at once on
-// two threads, which needs twice the memory of one: where one fits and two
-// do not, they run one after the other and the change is made.
-TEST(QxvtrKeyMemory, AKeyChangeWhereTwoDerivationsDoNotFitMakesThemInTurn)
+// A key change whose password key cannot have its memory says how much it
+// needs, as the other commands do.
+TEST(QxvtrKeyMemory, AKeyChangeWithoutRoomForItsKeySaysHowMuchItNeeds)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any ulimit -v this test sets";
@@ -71,7 +69,6 @@ TEST(QxvtrKeyMemory, AKeyChangeWhereTwoDerivationsDoNotFitMakesThemInTurn)
     TempFolder root("memory");
     WriteBytes(root / "a.txt", Bytes(100, 'a'));
     WritePasswordFile(root / "old", "old");
-    WritePasswordFile(root / "new", "new");
     const auto run = [&](const std::string& command) {
         QxvtrCall call;
         call.args = {"-c", command};
@@ -82,17 +79,11 @@ TEST(QxvtrKeyMemory, AKeyChangeWhereTwoDerivationsDoNotFitMakesThemInTurn)
     ASSERT_EQ(
         run(qxvtr + "encrypt -q --format 3 --kdf-memory 128 --kdf-passes 1 --password-file old -o c.lock a.txt").status,
         0);
-    // Where not even one fits, the change says so, as the other commands do.
     const QxvtrOutcome refused = run(kRoomForNoKey + qxvtr + "keys c.lock --password-file old --add-recovery-key");
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("the password key needs 128 MiB of memory, more than this process may use"),
               std::string::npos)
         << refused.err;
-    const QxvtrOutcome changed =
-        run(kRoomForOneKey + qxvtr +
-            "keys c.lock --threads 2 --password-file old --change-password --new-password-file new");
-    EXPECT_EQ(changed.status, 0) << changed.err;
-    EXPECT_EQ(run(qxvtr + "test -q --password-file new c.lock").status, 0);
 }
 
 }  // namespace
