@@ -47,12 +47,13 @@ public:
     {
         if (note) warnings_.push_back({path, *note});
     }
-    // An item stored without reading it: a folder, or a file listed empty.
-    // Such a file that has grown since is stored empty all the same, and the
-    // job says so.
-    void NoteUnread(const SourceItem& item, const std::u16string& path)
+    // An item of the sources stored without reading it: a folder, or a file
+    // listed empty. Such a file that has grown since is stored empty all the
+    // same, and the job says so.
+    void NoteUnread(SourcePrefetcher& sources, size_t index, const SourceItem& item, const std::u16string& path)
     {
-        if (!item.isFolder && GrewSinceListedEmpty(path)) warnings_.push_back({path, WarningReason::kGrewWhileRead});
+        if (!item.isFolder && sources.GrewSinceListedEmpty(index, path))
+            warnings_.push_back({path, WarningReason::kGrewWhileRead});
     }
 
     // The progress a file read (and enciphered) ahead whole would have sent
@@ -109,10 +110,6 @@ inline SourcePrefetcher::ListedOf ListingOfTree(const SourceTree& tree)
         const SourceItem& item = tree.Items()[index];
         return SourcePrefetcher::Listed{item.Size(), item.throughLink};
     };
-}
-inline SourcePrefetcher::PathOf PathsOfTree(const SourceTree& tree)
-{
-    return [&tree](size_t index) { return tree.PathOf(tree.Items()[index]); };
 }
 
 }  // namespace qxv::container

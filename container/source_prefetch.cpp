@@ -35,73 +35,99 @@ bool HasMore(MFCEx::CFileW& file)
 
 }  // namespace
 
-// The sources of a tree come folder by folder; a reading thread keeps the
-// folder of its last file open and opens the next file there by name, which
-// spares the kernel walking the whole path again for every small file. The
-// folder is opened by its path, links followed, as the path open of the file
-// would; where that fails, or the path is not plain, the file is opened by its
-// path as before. A path beyond the kernel's limit is reached only this way.
+// The sources of a tree come folder by folder: a reading thread keeps the
+// folders from its last file's up to the input open (a few of them, see
+// FolderChain) and opens the next file in its folder by name, so the kernel
+// never walks a whole path, which costs the square of a tree's depth (and
+// more than anything else for a tree of many small files).
 class SourcePrefetcher::Folders {
 public:
+    explicit Folders(const SourceTree* tree)
+    {
+        if (tree != nullptr) chain_.emplace(*tree);
+    }
+
     // Why the source is not read, with file empty: a link stands at the
     // name of a source listed as the file itself (it is not read through),
-    // or the file is gone or a folder by now. nullopt when it was opened.
-    std::optional<WarningReason> Open(std::optional<MFCEx::CFileW>& file, const Source& source)
+    // or the file or a folder on its way is gone, or the file is a folder by
+    // now. nullopt when it was opened.
+    std::optional<WarningReason> Open(std::optional<MFCEx::CFileW>& file, const Source& source, const SourceItem* item)
     {
+        const uint32_t flags = kDenyWriteRead | (source.throughLink ? 0u : uint32_t{MFCEx::CFileW::modeNoFollowLink});
+        if (!chain_ || item == nullptr || item->parentId == 0) {
+            // An input, or a source given by its path: short enough for the kernel.
+            try {
+                file.emplace(source.path, flags);
+                return std::nullopt;
+            } catch (const MFCEx::CFileExceptionW& error) {
+                file.reset();
+                if (!source.throughLink &&
+                    error.m_lOsError == static_cast<int32_t>(platform::kErrorCantResolveFilename) &&
+                    platform::IsSymbolicLink(source.path))
+                    return WarningReason::kSwappedForLink;
+                // Asked again: a file that cannot be read for any other reason fails the job.
+                const uint32_t attributes = platform::GetFileAttributes(source.path);
+                if (attributes == platform::kInvalidFileAttributes ||
+                    (attributes & platform::kFileAttributeDirectory) != 0)
+                    return WarningReason::kGoneBeforeRead;
+                throw;
+            }
+        }
+        const platform::FolderHandle* found = FolderOf(*item, source.path);
+        if (found == nullptr) return WarningReason::kGoneBeforeRead;
+        const platform::FolderHandle& folder = *found;
+        const std::u16string name = chain_->Tree().NameOf(*item);
         try {
-            OpenAsListed(file, source);
+            file.emplace(folder, name, source.path, flags);
             return std::nullopt;
         } catch (const MFCEx::CFileExceptionW& error) {
             file.reset();
+            platform::FolderEntry entry;
             if (!source.throughLink && error.m_lOsError == static_cast<int32_t>(platform::kErrorCantResolveFilename) &&
-                platform::IsSymbolicLink(source.path))
+                platform::LookUpEntry(folder, name, entry) && entry.kind == platform::EntryKind::SymbolicLink)
                 return WarningReason::kSwappedForLink;
-            // Asked again by path: a file that cannot be read for any other reason fails the job.
-            const uint32_t attributes = platform::GetFileAttributes(source.path);
-            if (attributes == platform::kInvalidFileAttributes || (attributes & platform::kFileAttributeDirectory) != 0)
+            platform::FileAttributeData data;
+            if (!platform::GetFileAttributesAt(folder, name, data) ||
+                (data.attributes & platform::kFileAttributeDirectory) != 0)
                 return WarningReason::kGoneBeforeRead;
             throw;
         }
     }
 
-    // Where the kernel takes the whole path, a file read in place is opened by
-    // it in one call; keeping its folder open would cost two more.
-    static std::optional<WarningReason> OpenOne(std::optional<MFCEx::CFileW>& file, const Source& source)
+    // Whether the file holds bytes now, asked where Open would open it.
+    bool HoldsBytes(const std::u16string& path, const SourceItem* item)
     {
-        Folders folders;
-        folders.byPath_ = platform::Utf8FromUtf16(source.path).size() < platform::kMaxPathBytes;
-        return folders.Open(file, source);
+        platform::FileAttributeData data;
+        if (!chain_ || item == nullptr || item->parentId == 0)
+            return platform::GetFileAttributesEx(path, data) && data.size > 0;
+        const platform::FolderHandle* folder = FolderOf(*item, path);
+        return folder != nullptr && platform::GetFileAttributesAt(*folder, chain_->Tree().NameOf(*item), data) &&
+               data.size > 0;
     }
 
 private:
-    void OpenAsListed(std::optional<MFCEx::CFileW>& file, const Source& source)
+    // The folder of a tree's item, open; nullptr when a folder on the way was
+    // removed, or something else, a link included, stands in its place: the
+    // file is not there to read. Any other failure fails the job.
+    const platform::FolderHandle* FolderOf(const SourceItem& item, const std::u16string& path)
     {
-        const std::u16string& path = source.path;
-        const uint32_t flags = kDenyWriteRead | (source.throughLink ? 0u : uint32_t{MFCEx::CFileW::modeNoFollowLink});
-        const std::optional<size_t> slash = byPath_ ? std::nullopt : platform::LastSlashOfFullPath(path);
-        if (slash) {
-            const std::u16string_view folder =
-                *slash == 0 ? std::u16string_view(u"/") : std::u16string_view(path).substr(0, *slash);
-            if (folder != path_ || !opened_) {
-                path_.assign(folder);
-                handle_ = platform::OpenFolderToLookIn(path_);
-                opened_ = true;
-            }
-            if (handle_.IsValid()) {
-                file.emplace(handle_, std::u16string_view(path).substr(*slash + 1), path, flags);
-                return;
-            }
+        const platform::FolderHandle& folder = chain_->MoveTo(item.parentId);
+        if (folder) return &folder;
+        switch (platform::GetLastError()) {
+        case platform::kErrorFileNotFound:
+        case platform::kErrorPathNotFound:
+        case platform::kErrorAccessDenied:
+        case platform::kErrorDirectory:
+        case platform::kErrorCantResolveFilename: return nullptr;
+        default: MFCEx::ThrowLastOsError(path);
         }
-        file.emplace(path, flags);
     }
 
-    std::u16string path_;
-    platform::FolderHandle handle_;
-    bool opened_ = false;  // handle_ is what opening path_ gave, valid or not
-    bool byPath_ = false;
+    std::optional<FolderChain> chain_;  // for a tree's sources
 };
 
 struct SourcePrefetcher::Reader {
+    explicit Reader(const SourceTree* tree) : folders(tree) {}
     Folders folders;
     Options::Transform transform;
     std::exception_ptr noTransform;  // every file this reader reads fails with it
@@ -115,7 +141,7 @@ SourcePrefetcher::SourcePrefetcher(pipeline::Workers& workers, std::vector<Sourc
 SourcePrefetcher::SourcePrefetcher(pipeline::Workers& workers, std::shared_ptr<const std::vector<Source>> sources,
                                    Options options)
     : SourcePrefetcher(
-          workers, sources->size(),
+          workers, nullptr, sources->size(),
           [sources](size_t index) {
               return Listed{(*sources)[index].size, (*sources)[index].throughLink};
           },
@@ -123,13 +149,23 @@ SourcePrefetcher::SourcePrefetcher(pipeline::Workers& workers, std::shared_ptr<c
 {
 }
 
-SourcePrefetcher::SourcePrefetcher(pipeline::Workers& workers, size_t count, ListedOf listedOf, PathOf pathOf,
+SourcePrefetcher::SourcePrefetcher(pipeline::Workers& workers, const SourceTree& tree, ListedOf listedOf,
                                    Options options)
-    : count_(count),
+    : SourcePrefetcher(
+          workers, &tree, tree.Items().size(), std::move(listedOf),
+          [&tree](size_t index) { return tree.PathOf(tree.Items()[index]); }, std::move(options))
+{
+}
+
+SourcePrefetcher::SourcePrefetcher(pipeline::Workers& workers, const SourceTree* tree, size_t count, ListedOf listedOf,
+                                   PathOf pathOf, Options options)
+    : tree_(tree),
+      count_(count),
       listedOf_(std::move(listedOf)),
       pathOf_(std::move(pathOf)),
       options_(std::move(options)),
       readsAhead_(workers.Count() > 0),
+      ownFolders_(std::make_unique<Folders>(tree)),
       batches_(workers,
                {.bytes = options_.maxBufferedBytes,
                 .items = kMostBatchesAhead,
@@ -137,6 +173,24 @@ SourcePrefetcher::SourcePrefetcher(pipeline::Workers& workers, size_t count, Lis
                [this](Batch& batch, uint64_t) { return ReadBatch(batch); })
 {
     ClaimAhead(false);
+}
+
+std::optional<WarningReason> SourcePrefetcher::OpenInPlace(std::optional<MFCEx::CFileW>& file, size_t index,
+                                                           const std::u16string& path)
+{
+    const Listed listed = listedOf_(index);
+    return ownFolders_->Open(file, {path, listed.size, listed.throughLink}, ItemAt(index));
+}
+
+SourcePrefetcher::Source SourcePrefetcher::At(size_t index) const
+{
+    const Listed listed = listedOf_(index);
+    return {pathOf_(index), listed.size, listed.throughLink};
+}
+
+bool SourcePrefetcher::GrewSinceListedEmpty(size_t index, const std::u16string& path)
+{
+    return ownFolders_->HoldsBytes(path, ItemAt(index));
 }
 
 SourcePrefetcher::~SourcePrefetcher() { batches_.Close(); }
@@ -182,7 +236,7 @@ std::vector<SourcePrefetcher::Slot> SourcePrefetcher::ReadBatch(const Batch& bat
 {
     std::shared_ptr<Reader> reader = readers_.Take().value_or(nullptr);
     if (!reader) {
-        reader = std::make_shared<Reader>();
+        reader = std::make_shared<Reader>(tree_);
         try {
             if (options_.transformOfEachReader) reader->transform = options_.transformOfEachReader();
         } catch (...) {
@@ -216,7 +270,7 @@ SourcePrefetcher::Slot SourcePrefetcher::Read(size_t index, Folders& folders) co
     Slot filled;
     try {
         std::optional<MFCEx::CFileW> file;
-        const std::optional<WarningReason> unread = folders.Open(file, source);
+        const std::optional<WarningReason> unread = folders.Open(file, source, ItemAt(index));
         filled.content.bytes.reserve(source.size + options_.transformGrowth);
         filled.content.bytes.resize(source.size);
         if (unread) {
@@ -261,12 +315,6 @@ std::optional<SourcePrefetcher::Prefetched> SourcePrefetcher::Take(size_t index)
     Slot taken = std::move(current_[index - currentFirst_]);
     if (taken.failure) std::rethrow_exception(taken.failure);
     return std::move(taken.content);
-}
-
-bool GrewSinceListedEmpty(const std::u16string& path)
-{
-    platform::FileAttributeData data;
-    return platform::GetFileAttributesEx(path, data) && data.size > 0;
 }
 
 PieceReadAhead::PieceReadAhead(pipeline::Workers& workers, MFCEx::CFileW& file, uint64_t size, size_t pieceSize,
@@ -317,7 +365,7 @@ SourceInput::SourceInput(SourcePrefetcher& prefetcher, size_t index, const std::
     : path_(path), remaining_(size), ahead_(prefetcher.Take(index))
 {
     if (ahead_) note_ = ahead_->note;
-    else if (size > 0) note_ = SourcePrefetcher::Folders::OpenOne(file_, prefetcher.At(index));
+    else if (size > 0) note_ = prefetcher.OpenInPlace(file_, index, path);
 }
 
 void SourceInput::ReadInto(uint8_t* buffer, uint32_t count)

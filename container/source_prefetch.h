@@ -15,6 +15,7 @@
 #include "container/pipeline/ordered_queue.h"
 #include "container/pipeline/spares.h"
 #include "container/pipeline/workers.h"
+#include "container/source_tree.h"
 
 namespace qxv::container {
 
@@ -59,8 +60,9 @@ public:
         uint64_t size = 0;         // exactly this much is read; 0 reads nothing
         bool throughLink = false;  // listed through a symbolic link at its name
     };
-    // A source without its path, which the job gives when it is opened (on
-    // any thread): a deep tree's paths are never all held at once.
+    // A source of a tree, by its item's place in the tree's items: its path
+    // is made when it is opened (on any thread), so a deep tree's paths are
+    // never all held at once.
     struct Listed {
         uint64_t size = 0;
         bool throughLink = false;
@@ -79,8 +81,11 @@ public:
     static constexpr unsigned kMostReaders = 4;
 
     // Reads ahead on the job's workers, up to kMostReaders of them at once;
-    // without workers nothing is read ahead.
-    SourcePrefetcher(pipeline::Workers& workers, size_t count, ListedOf listedOf, PathOf pathOf, Options options = {});
+    // without workers nothing is read ahead. A tree's files are opened in
+    // their folders, held open as the readers go (FolderChain), never by
+    // their paths; sources given by path are opened by it. listedOf: each of
+    // the tree's items as the job reads it.
+    SourcePrefetcher(pipeline::Workers& workers, const SourceTree& tree, ListedOf listedOf, Options options = {});
     SourcePrefetcher(pipeline::Workers& workers, std::vector<Source> sources, Options options = {});
     // Stops reading ahead; waits for the reads in progress, which are small.
     ~SourcePrefetcher();
@@ -92,11 +97,10 @@ public:
     // already. Waits for it to be read; throws what reading it threw. Called
     // from the job's thread.
     std::optional<Prefetched> Take(size_t index);
-    Source At(size_t index) const
-    {
-        const Listed listed = listedOf_(index);
-        return {pathOf_(index), listed.size, listed.throughLink};
-    }
+    Source At(size_t index) const;
+    // Whether a file listed empty (at path) holds bytes by now, which the job
+    // does not store. Called from the job's thread.
+    bool GrewSinceListedEmpty(size_t index, const std::u16string& path);
 
 private:
     struct Slot {
@@ -125,12 +129,20 @@ private:
     static constexpr size_t kMostBatchesAhead = 64;
 
     SourcePrefetcher(pipeline::Workers& workers, std::shared_ptr<const std::vector<Source>> sources, Options options);
+    SourcePrefetcher(pipeline::Workers& workers, const SourceTree* tree, size_t count, ListedOf listedOf, PathOf pathOf,
+                     Options options);
+    // The tree's item of a source; none for sources given by path.
+    const SourceItem* ItemAt(size_t index) const { return tree_ != nullptr ? &tree_->Items()[index] : nullptr; }
     bool ReadsAhead(size_t index) const;
+    // Opens a source the job reads in place, as the readers open theirs.
+    std::optional<WarningReason> OpenInPlace(std::optional<MFCEx::CFileW>& file, size_t index,
+                                             const std::u16string& path);
     // Hands the workers the next batches while there is room for them.
     void ClaimAhead(bool evenWithoutRoom);
     std::vector<Slot> ReadBatch(const Batch& batch);
     Slot Read(size_t index, Folders& folders) const;
 
+    const SourceTree* tree_;  // none for sources given by path
     const size_t count_;
     ListedOf listedOf_;
     PathOf pathOf_;
@@ -142,13 +154,10 @@ private:
     std::vector<Slot> current_;    // the batch being taken, by index - currentFirst_
     size_t currentFirst_ = 0;
     size_t nextTake_ = 0;
+    std::unique_ptr<Folders> ownFolders_;  // for what the job's thread opens
     pipeline::Spares<std::shared_ptr<Reader>> readers_{kMostReaders};
     pipeline::OrderedQueue<Batch, std::vector<Slot>> batches_;  // last: its steps use the above
 };
-
-// A file listed empty is never opened: true when it holds bytes by now,
-// which the job does not store.
-bool GrewSinceListedEmpty(const std::u16string& path);
 
 // Reads one large source file ahead on the job's workers, a piece at a time,
 // so that the job's thread only enciphers while the next piece is read.

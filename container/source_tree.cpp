@@ -7,6 +7,8 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
+#include <unordered_set>
 
 #include "container/engine_failures.h"
 #include "container/pipeline/ordered_queue.h"
@@ -14,77 +16,137 @@
 
 namespace qxv::container {
 
+namespace {
+
+// A folder of the tree below one held open: by its name alone, and through a
+// link only where it was listed as one, so a link put in a folder's place
+// since is not followed. Nothing there is 3, as a missing folder on a path.
+platform::FolderHandle OpenListedFolder(const platform::FolderHandle& parent, const std::u16string& name,
+                                        bool throughLink)
+{
+    platform::FolderHandle folder =
+        throughLink ? platform::OpenLinkedFolder(parent, name) : platform::OpenChildFolder(parent, name);
+    if (!folder && platform::GetLastError() == platform::kErrorFileNotFound)
+        platform::SetLastError(platform::kErrorPathNotFound);
+    return folder;
+}
+
+struct IdentityHash {
+    size_t operator()(const platform::FileIdentity& identity) const
+    {
+        return std::hash<uint64_t>()(identity.inode * 31 + identity.device);
+    }
+};
+
+}  // namespace
+
 // Lists the folders of a tree ahead of the walk, on the job's workers, so
 // that two folders are listed at once: a tree of small files spends most of
 // its scan listing folders and reading their entries' attributes. The walk
 // says which folders it will ask for, in order; the lister leaves the first
 // of them to the walk and hands the next few to a worker, so the two take
 // turns. The walk gets each folder's listing, or the failure it met, exactly
-// when it asks for it, as though it listed the folder then.
+// when it asks for it, as though it listed the folder then. A folder is opened
+// from the one above it, which the walk holds open only while it is at it: so
+// only the folders of the one at hand are handed on.
 class FolderLister {
 public:
     using Entries = std::vector<platform::FindData<std::u16string>>;
+    // A folder opened and listed, or why not.
+    struct Listing {
+        platform::FolderHandle handle;  // invalid when it could not be opened
+        bool listed = false;
+        platform::Win32Error error = platform::kErrorSuccess;
+        Entries entries;
+    };
+    // Where a folder is: its place among the entries of the one above it.
+    struct Place {
+        uint32_t parentId = 0;
+        size_t index = 0;
+        std::u16string name;
+        bool throughLink = false;
+    };
 
     explicit FolderLister(pipeline::Workers& workers)
-        : listings_(workers, {}, [](const std::u16string& path, uint64_t) {
+        : listings_(workers, {}, [](Opened& opened, uint64_t) {
               Listing listing;
-              listing.ok = platform::EnumerateFolder(path, listing.entries);
-              listing.error = platform::GetLastError();
+              listing.handle = std::move(opened.handle);
+              listing.error = opened.error;
+              ListOpened(listing);
               return listing;
           })
     {
     }
 
-    // Folders the walk asks for next, before those it expected already.
-    void Expect(std::vector<std::u16string> paths)
+    // Folders in the one at hand (parentId, open) that the walk asks for
+    // next, before those it expected already.
+    void Expect(std::vector<Place> places, uint32_t parentId, const platform::FolderHandle& parent)
     {
-        if (!listings_.Threaded() || paths.empty()) return;
-        expected_.insert(expected_.begin(), std::make_move_iterator(paths.begin()),
-                         std::make_move_iterator(paths.end()));
-        HandOn();
+        if (!listings_.Threaded() || places.empty()) return;
+        expected_.insert(expected_.begin(), std::make_move_iterator(places.begin()),
+                         std::make_move_iterator(places.end()));
+        HandOn(parentId, parent);
     }
 
-    // EnumerateFolder's answer for path; the failure in GetLastError().
-    bool List(const std::u16string& path, Entries& entries)
+    // The folder at place, opened from its parent (open) and listed.
+    Listing List(const Place& place, const platform::FolderHandle& parent)
     {
-        if (const auto handed = handedOn_.find(path); handed != handedOn_.end()) {
+        if (const auto handed = handedOn_.find({place.parentId, place.index}); handed != handedOn_.end()) {
             Listing listing = listings_.Take(handed->second);
             handedOn_.erase(handed);
-            HandOn();
-            entries = std::move(listing.entries);
-            platform::SetLastError(listing.error);
-            return listing.ok;
+            HandOn(place.parentId, parent);
+            return listing;
         }
-        const auto wanted = std::find(expected_.begin(), expected_.end(), path);
+        const auto wanted = std::find_if(expected_.begin(), expected_.end(), [&](const Place& p) {
+            return p.parentId == place.parentId && p.index == place.index;
+        });
         if (wanted != expected_.end()) expected_.erase(expected_.begin(), wanted + 1);  // the walk has passed those
-        HandOn();
-        return platform::EnumerateFolder(path, entries);
+        HandOn(place.parentId, parent);
+        Listing listing = Open(place, parent);
+        ListOpened(listing);
+        return listing;
     }
 
 private:
-    struct Listing {
-        bool ok = false;
+    // A folder handed on, opened by the walk for a worker to list.
+    struct Opened {
+        platform::FolderHandle handle;
         platform::Win32Error error = platform::kErrorSuccess;
-        Entries entries;
     };
     // Listings handed on and not taken: enough to stay ahead, few enough that
     // the next the walk needs is not queued behind many it needs later.
     static constexpr size_t kMostAhead = 4;
 
-    void HandOn()
+    static Listing Open(const Place& place, const platform::FolderHandle& parent)
     {
-        // The first is the walk's own next folder.
-        while (expected_.size() > 1 && handedOn_.size() < kMostAhead) {
-            std::u16string path = std::move(expected_[1]);
+        Listing listing;
+        listing.handle = OpenListedFolder(parent, place.name, place.throughLink);
+        if (!listing.handle) listing.error = platform::GetLastError();
+        return listing;
+    }
+    static void ListOpened(Listing& listing)
+    {
+        if (!listing.handle) return;
+        listing.listed = platform::EnumerateFolder(listing.handle, listing.entries);
+        listing.error = listing.listed ? platform::kErrorSuccess : platform::GetLastError();
+    }
+
+    void HandOn(uint32_t parentId, const platform::FolderHandle& parent)
+    {
+        // The first is the walk's own next folder; those of another folder
+        // wait until the walk holds that one again.
+        while (expected_.size() > 1 && handedOn_.size() < kMostAhead && expected_[1].parentId == parentId) {
+            const Place place = std::move(expected_[1]);
             expected_.erase(expected_.begin() + 1);
-            handedOn_[path] = listings_.Put(std::u16string(path), 0);
+            Listing opened = Open(place, parent);
+            handedOn_[{place.parentId, place.index}] = listings_.Put({std::move(opened.handle), opened.error}, 0);
         }
     }
 
     // The walk's own:
-    std::deque<std::u16string> expected_;
-    std::map<std::u16string, uint64_t> handedOn_;  // to the numbers of their listings
-    pipeline::OrderedQueue<std::u16string, Listing> listings_;
+    std::deque<Place> expected_;
+    std::map<std::pair<uint32_t, size_t>, uint64_t> handedOn_;  // to the numbers of their listings
+    pipeline::OrderedQueue<Opened, Listing> listings_;
 };
 
 static_assert(sizeof(SourceItem) == 56, "an item of a tree of many files is packed");
@@ -108,10 +170,15 @@ platform::FileAttributeData SourceTree::DataOf(const SourceItem& item) const
     if (item.HasLateTime()) {
         const auto late = std::lower_bound(lateTimes_.begin(), lateTimes_.end(), item.id,
                                            [](const LateTimes& times, uint32_t id) { return times.id < id; });
-        return {item.attributes_, late->creation, late->lastAccess, late->lastWrite, item.size_};
+        return {item.Attributes(), item.PermissionBits(), late->creation,
+                late->lastAccess,  late->lastWrite,       item.size_};
     }
-    return {item.attributes_, SourceItem::Unpack(item.creation_), SourceItem::Unpack(item.lastAccess_),
-            SourceItem::Unpack(item.lastWrite_), item.size_};
+    return {item.Attributes(),
+            item.PermissionBits(),
+            SourceItem::Unpack(item.creation_),
+            SourceItem::Unpack(item.lastAccess_),
+            SourceItem::Unpack(item.lastWrite_),
+            item.size_};
 }
 
 std::u16string LastPathName(const std::u16string& path)
@@ -125,36 +192,44 @@ std::u16string LastPathName(const std::u16string& path)
 
 struct SourceTree::OpenFolder {
     uint32_t id = 0;
-    platform::FileIdentity identity;
     size_t prefixLength = 0;  // of its path and a separator in the walk's path
     std::vector<platform::FindData<std::u16string>> children;
     size_t next = 0;  // the first child not added yet
 };
 
+struct SourceTree::Walk {
+    explicit Walk(const SourceTree& tree, pipeline::Workers& workers) : chain(tree), lister(workers) {}
+    std::u16string path;  // the item's; a folder added leaves it its path and a separator
+    std::vector<OpenFolder> open;
+    // The same folders held open (a few at a time), and their identities, for cycles.
+    FolderChain chain;
+    std::unordered_set<platform::FileIdentity, IdentityHash> identities;
+    FolderLister lister;
+};
+
 void SourceTree::AddInput(const std::u16string& path, pipeline::Workers& workers)
 {
+    Walk walk(*this, workers);
     // Items carry full paths, as progress reports show them.
-    std::u16string walkPath;
-    if (!platform::GetFullPathName(path, walkPath)) MFCEx::ThrowLastOsError(path);
-    std::vector<OpenFolder> open;
-    FolderLister lister(workers);
-    AddItem(walkPath, 0, open, lister);
-    while (!open.empty()) {
-        OpenFolder& folder = open.back();
+    if (!platform::GetFullPathName(path, walk.path)) MFCEx::ThrowLastOsError(path);
+    AddItem(walk, 0, nullptr);
+    while (!walk.open.empty()) {
+        OpenFolder& folder = walk.open.back();
         if (folder.next == folder.children.size()) {
-            open.pop_back();
+            walk.identities.erase(walk.chain.IdentityAt(walk.open.size() - 1));
+            walk.open.pop_back();
             continue;
         }
         const platform::FindData<std::u16string> child = std::move(folder.children[folder.next++]);
-        walkPath.resize(folder.prefixLength);
-        walkPath += child.name;
-        AddItem(walkPath, folder.id, open, lister, &child);
+        walk.path.resize(folder.prefixLength);
+        walk.path += child.name;
+        AddItem(walk, folder.id, &child);
     }
 }
 
-void SourceTree::AddItem(std::u16string& path, uint32_t parentId, std::vector<OpenFolder>& open, FolderLister& lister,
-                         const platform::FindData<std::u16string>* found)
+void SourceTree::AddItem(Walk& walk, uint32_t parentId, const platform::FindData<std::u16string>* found)
 {
+    std::u16string& path = walk.path;
     if (path.size() > 1 && path.back() == u'/') path.pop_back();
 
     SourceItem item;
@@ -191,16 +266,32 @@ void SourceTree::AddItem(std::u16string& path, uint32_t parentId, std::vector<Op
 
     // Identities matter only for folders (cycles) and for excluded files.
     platform::FileIdentity identity;
-    if ((item.isFolder || !excluded_.empty()) && !platform::GetFileIdentity(path, identity))
-        MFCEx::ThrowLastOsError(path);
+    FolderLister::Listing listing;
     if (item.isFolder) {
-        if (std::any_of(open.begin(), open.end(), [&](const OpenFolder& f) { return f.identity == identity; })) {
+        if (found == nullptr) {
+            // An input: the user named it, a link included.
+            listing.handle = platform::OpenFolder(path);
+            if (listing.handle) listing.listed = platform::EnumerateFolder(listing.handle, listing.entries);
+            listing.error = platform::GetLastError();
+        } else {
+            const OpenFolder& parent = walk.open.back();
+            const FolderLister::Place place{parentId, parent.next - 1, found->name, found->isSymbolicLink};
+            const platform::FolderHandle& at = walk.chain.Truncate(walk.open.size());
+            if (!at) MFCEx::ThrowLastOsError(path.substr(0, parent.prefixLength > 1 ? parent.prefixLength - 1 : 1));
+            listing = walk.lister.List(place, at);
+        }
+        if (!listing.handle) MFCEx::ThrowOsError(static_cast<int32_t>(listing.error), path);
+        if (!platform::IdentityOf(listing.handle.Descriptor(), identity)) MFCEx::ThrowLastOsError(path);
+        if (walk.identities.contains(identity)) {
             warnings_.push_back({path, WarningReason::kLinkToAncestor});  // following it would never end
             return;
         }
+        if (!listing.listed) MFCEx::ThrowOsError(static_cast<int32_t>(listing.error), path);
         data.size = 0;
-    } else if (std::find(excluded_.begin(), excluded_.end(), identity) != excluded_.end()) {
-        return;
+    } else if (!excluded_.empty()) {
+        if (found != nullptr) identity = found->identity;
+        else if (!platform::GetFileIdentity(path, identity)) MFCEx::ThrowLastOsError(path);
+        if (std::find(excluded_.begin(), excluded_.end(), identity) != excluded_.end()) return;
     }
     if (names_.cannotBeMade != nullptr && names_.cannotBeMade(name))
         warnings_.push_back({path, WarningReason::kNameWindowsCannotHold});
@@ -214,7 +305,7 @@ void SourceTree::AddItem(std::u16string& path, uint32_t parentId, std::vector<Op
     KeepName(item, before, name);
     item.parentId = parentId;
     item.id = static_cast<uint32_t>(items_.size() + 1);
-    item.attributes_ = data.attributes;
+    item.attributes_ = (data.attributes & SourceItem::kAttributeBits) | (data.permissionBits << 16);
     item.size_ = data.size;
     item.creation_ = SourceItem::Pack(data.creationTime);
     item.lastAccess_ = SourceItem::Pack(data.lastAccessTime);
@@ -226,18 +317,20 @@ void SourceTree::AddItem(std::u16string& path, uint32_t parentId, std::vector<Op
     if (!item.isFolder) return;
 
     OpenFolder folder;
-    if (!lister.List(path, folder.children)) MFCEx::ThrowLastOsError(path);
+    folder.children = std::move(listing.entries);
     folder.id = id;
-    folder.identity = identity;
     if (path != u"/") path += u'/';
     folder.prefixLength = path.size();
-    std::vector<std::u16string> subfolders;
-    for (const auto& child : folder.children) {
+    std::vector<FolderLister::Place> subfolders;
+    for (size_t i = 0; i < folder.children.size(); ++i) {
+        const auto& child = folder.children[i];
         if (!child.danglingLink && (child.data.attributes & platform::kFileAttributeDirectory) != 0)
-            subfolders.push_back(path + child.name);
+            subfolders.push_back({id, i, child.name, child.isSymbolicLink});
     }
-    lister.Expect(std::move(subfolders));
-    open.push_back(std::move(folder));
+    walk.chain.Push(id, std::move(listing.handle), identity);
+    walk.identities.insert(identity);
+    walk.lister.Expect(std::move(subfolders), id, walk.chain.Deepest());
+    walk.open.push_back(std::move(folder));
 }
 
 void SourceTree::KeepName(SourceItem& item, std::u16string_view before, std::u16string_view name)
@@ -297,6 +390,89 @@ std::u16string SourceTree::PathOf(const SourceItem& item) const
         path += NameOf(**it);
     }
     return path;
+}
+
+void FolderChain::Push(uint32_t id, platform::FolderHandle handle, const platform::FileIdentity& identity)
+{
+    levels_.push_back({id, identity, std::move(handle)});
+    if (levels_.size() > kDeepestOpen + 1) levels_[levels_.size() - kDeepestOpen - 1].handle = {};
+}
+
+const platform::FolderHandle& FolderChain::Truncate(size_t depth)
+{
+    if (depth == 0 || depth > levels_.size()) {
+        levels_.resize(std::min(depth, levels_.size()));
+        platform::SetLastError(platform::kErrorPathNotFound);
+        return none_;
+    }
+    const size_t wanted = depth - 1;
+    if (!levels_[wanted].handle) {
+        // Up from the nearest open one below it, one ".." at a time, while
+        // none of them was reached through a link (its ".." leads elsewhere).
+        size_t at = wanted + 1;
+        while (at < levels_.size() && !levels_[at].handle) ++at;
+        platform::FolderHandle up;
+        if (at < levels_.size()) up = std::move(levels_[at].handle);
+        while (up && at > wanted && !tree_.ItemOf(levels_[at].id).throughLink) {
+            up = platform::OpenParentFolder(up, levels_[at - 1].identity);
+            --at;
+        }
+        if (up && at == wanted) levels_[wanted].handle = std::move(up);
+    }
+    levels_.resize(depth);
+    if (!levels_[wanted].handle && !Reopen(wanted)) return none_;
+    return levels_[wanted].handle;
+}
+
+bool FolderChain::Reopen(size_t depth)
+{
+    size_t open = depth;
+    while (open > 0 && !levels_[open].handle) --open;  // an input's folder is never closed
+    platform::FolderHandle below;
+    const platform::FolderHandle* from = &levels_[open].handle;
+    for (size_t d = open + 1; d <= depth; ++d) {
+        const SourceItem& item = tree_.ItemOf(levels_[d].id);
+        platform::FolderHandle next = OpenListedFolder(*from, tree_.NameOf(item), item.throughLink);
+        platform::FileIdentity identity;
+        if (!next || !platform::IdentityOf(next.Descriptor(), identity)) return false;
+        if (identity != levels_[d].identity) {
+            // Another folder stands there now: what was listed is gone.
+            platform::SetLastError(platform::kErrorPathNotFound);
+            return false;
+        }
+        below = std::move(next);
+        from = &below;
+    }
+    levels_[depth].handle = std::move(below);
+    return true;
+}
+
+const platform::FolderHandle& FolderChain::MoveTo(uint32_t id)
+{
+    std::vector<uint32_t> down;  // the folders to open, deepest first
+    size_t keep = 0;
+    for (uint32_t at = id; at != 0; at = tree_.ItemOf(at).parentId) {
+        const auto on = std::lower_bound(levels_.begin(), levels_.end(), at,
+                                         [](const Level& level, uint32_t wanted) { return level.id < wanted; });
+        if (on != levels_.end() && on->id == at) {
+            keep = static_cast<size_t>(on - levels_.begin()) + 1;
+            break;
+        }
+        down.push_back(at);
+    }
+    if (keep == 0) levels_.clear();
+    else if (!Truncate(keep)) return none_;
+    for (auto it = down.rbegin(); it != down.rend(); ++it) {
+        const SourceItem& item = tree_.ItemOf(*it);
+        // An input's folder by its path, as the user gave it.
+        platform::FolderHandle opened =
+            levels_.empty() ? platform::OpenFolder(tree_.PathOf(item))
+                            : OpenListedFolder(levels_.back().handle, tree_.NameOf(item), item.throughLink);
+        platform::FileIdentity identity;
+        if (!opened || !platform::IdentityOf(opened.Descriptor(), identity)) return none_;
+        Push(*it, std::move(opened), identity);
+    }
+    return levels_.back().handle;
 }
 
 const std::u16string& SourcePaths::PathOf(const SourceItem& item)

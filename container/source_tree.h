@@ -9,6 +9,7 @@
 #include "container/job_warning.h"
 #include "container/pipeline/workers.h"
 #include "platform/file_system.h"
+#include "platform/folder_handle.h"
 #include "platform/folder_listing.h"
 
 namespace qxv::container {
@@ -37,7 +38,8 @@ public:
     bool throughLink = false;  // listed through a symbolic link: read through it too
 
     uint64_t Size() const { return size_; }  // 0 for a folder
-    uint32_t Attributes() const { return attributes_; }
+    uint32_t Attributes() const { return attributes_ & kAttributeBits; }
+    uint32_t PermissionBits() const { return attributes_ >> 16; }  // the mode's low twelve bits
 
 private:
     friend class SourceTree;
@@ -46,6 +48,9 @@ private:
     static constexpr uint64_t kLate = UINT64_MAX;
     static uint64_t Pack(platform::FileTime time);
     static platform::FileTime Unpack(uint64_t time);
+    // The attributes this platform gives fit the low half; the permission
+    // bits are kept above them, which keeps an item at 56 bytes.
+    static constexpr uint32_t kAttributeBits = 0xFFFF;
     bool HasLateTime() const { return creation_ == kLate || lastAccess_ == kLate || lastWrite_ == kLate; }
 
     // Next to the flags, where it costs no padding.
@@ -96,13 +101,12 @@ public:
 
 private:
     struct OpenFolder;  // a folder being walked, from the input down
-    // Adds one item; a folder joins the open ones with its listing, for the
-    // walk to add its children. No recursion: a tree may be any depth.
-    // found: what the enumeration of the parent already said of the item.
-    // path: the walk's own, the item's path; a folder added leaves it its
-    // path and a separator, for its children.
-    void AddItem(std::u16string& path, uint32_t parentId, std::vector<OpenFolder>& open, FolderLister& lister,
-                 const platform::FindData<std::u16string>* found = nullptr);
+    struct Walk;        // the walk of one input
+    // Adds the item at the walk's path; a folder joins the open ones with its
+    // listing, for the walk to add its children. No recursion: a tree may be
+    // any depth. found: what the enumeration of the parent already said of
+    // the item.
+    void AddItem(Walk& walk, uint32_t parentId, const platform::FindData<std::u16string>* found);
 
     std::vector<platform::FileIdentity> excluded_;
     SourceNames names_;
@@ -130,6 +134,49 @@ private:
     std::vector<LateTimes> lateTimes_;
     uint64_t totalFileBytes_ = 0;
     JobWarnings warnings_;
+};
+
+// Folders of a tree from an input down, each opened from the one above it by
+// its name, and through a link only where it was listed as one, so the kernel
+// never walks a whole path: a tree deeper than any path can be read. Only the
+// input and the deepest few are held open, so a chain of any depth costs a few
+// descriptors; one closed is opened again when it is the deepest wanted:
+// through the ".." of the one below it, or, where a link led down or the
+// folder moved, from the nearest one open by name, each checked to be the
+// folder it was.
+class FolderChain {
+public:
+    explicit FolderChain(const SourceTree& tree) : tree_(tree) {}
+
+    const SourceTree& Tree() const { return tree_; }
+    size_t Depth() const { return levels_.size(); }
+    const platform::FileIdentity& IdentityAt(size_t depth) const { return levels_[depth].identity; }
+    // Folder id of the tree, open, below the deepest (or an input, on an empty chain).
+    void Push(uint32_t id, platform::FolderHandle handle, const platform::FileIdentity& identity);
+    // The deepest folder, when it is open.
+    const platform::FolderHandle& Deepest() const { return levels_.back().handle; }
+    // Keeps the first `depth` folders; the deepest of them open again, or an
+    // invalid handle with the failure in GetLastError().
+    const platform::FolderHandle& Truncate(size_t depth);
+    // Folder id of the tree, open: up to the folder it shares with the chain,
+    // then down by name. An invalid handle when one on the way is gone or is
+    // no longer what was listed; the failure in GetLastError().
+    const platform::FolderHandle& MoveTo(uint32_t id);
+
+private:
+    struct Level {
+        uint32_t id = 0;
+        platform::FileIdentity identity;
+        platform::FolderHandle handle;  // closed once it is not among the deepest
+    };
+    static constexpr size_t kDeepestOpen = 8;
+
+    // Opens the folder at depth again, once everything below it is closed.
+    bool Reopen(size_t depth);
+
+    const SourceTree& tree_;
+    std::vector<Level> levels_;  // from an input down; their ids grow with depth
+    platform::FolderHandle none_;
 };
 
 // The paths of a tree's items, for a walk in the tree's order: each is its

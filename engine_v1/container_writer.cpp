@@ -99,7 +99,7 @@ void ContainerWriter::Write()
     CFileW& file = driver_.CreateOutput(containerPathWide_);
     const auto& items = tree_.Items();
     prefetcher_ = std::make_unique<SourcePrefetcher>(
-        *workers_, items.size(), ListingOfTree(tree_), PathsOfTree(tree_),
+        *workers_, tree_, ListingOfTree(tree_),
         EncipheringAhead([this](UCryptor& cryptor) { MakeStreamCryptor(cryptor, dataKey_, 0); },
                          [this](size_t index) { return uint64_t{tree_.Items()[index].id}; }));
 
@@ -158,7 +158,7 @@ void ContainerWriter::Write()
             progress_.itemDoneBytes = 0;
             notifier_.Progress(kNotifyItemStart, &progress_);
             if (source.Size() > 0) WriteFile(out, i, path, buffer);
-            else driver_.NoteUnread(source, path);
+            else driver_.NoteUnread(*prefetcher_, i, source, path);
         }
         prefetcher_.reset();
         out.Flush();

@@ -134,12 +134,11 @@ void ContainerWriter::Write()
     progress_.doneBytes = 0;
     SendItemProgress(kNotifyEncryptStart, nullptr);
     CFileW& file = driver_.CreateOutput(containerPath_);
-    const size_t count = tree_.Items().size();
     if (compressed_) {
-        prefetcher_ = std::make_unique<SourcePrefetcher>(*workers_, count, ListingOfTree(tree_), PathsOfTree(tree_));
+        prefetcher_ = std::make_unique<SourcePrefetcher>(*workers_, tree_, ListingOfTree(tree_));
     } else {
         prefetcher_ = std::make_unique<SourcePrefetcher>(
-            *workers_, count, ListingOfTree(tree_), PathsOfTree(tree_),
+            *workers_, tree_, ListingOfTree(tree_),
             EncipheringAhead([this, parameters = parameters_](
                                  UCryptor& cryptor) { MakeStreamCryptor(cryptor, dataKey_, parameters, 0); },
                              [this](size_t index) { return uint64_t{tree_.Items()[index].id}; }));
@@ -214,7 +213,7 @@ void ContainerWriter::WriteFilesStored(Output& out)
         progress_.itemDoneBytes = 0;
         SendItemProgress(kNotifyItemStart, &path);
         if (item.isFolder || size == 0) {
-            driver_.NoteUnread(item, path);
+            driver_.NoteUnread(*prefetcher_, i, item, path);
         } else if (std::optional<SourcePrefetcher::Prefetched> ahead = prefetcher_->Take(i)) {
             // Enciphered ahead on a worker; the notes still come a piece at a time.
             const std::optional<WarningReason> note = ahead->note;
@@ -275,7 +274,7 @@ void ContainerWriter::WriteFilesCompressed(Output& out)
             });
             packedSizes_[i] = packed;
         } else {
-            driver_.NoteUnread(item, path);
+            driver_.NoteUnread(*prefetcher_, i, item, path);
         }
         SendItemProgress(kNotifyItemBytes, &path);
     }

@@ -50,17 +50,6 @@ Timestamp TimestampOf(platform::FileTime time)
     return {static_cast<int64_t>(t.tv_sec), static_cast<uint32_t>(t.tv_nsec)};
 }
 
-// The permission bits as the file system has them; from the read-only
-// attribute when the path cannot be asked.
-uint32_t PermissionBits(const SourceItem& source, const std::u16string& path)
-{
-    struct stat status {};
-    if (::stat(platform::Utf8FromUtf16(path).c_str(), &status) == 0) return status.st_mode & 07777;
-    const bool readOnly = (source.Attributes() & platform::kFileAttributeReadOnly) != 0;
-    if (source.isFolder) return readOnly ? 0555 : 0755;
-    return readOnly ? 0444 : 0644;
-}
-
 std::array<uint8_t, kSaltLength> RandomSalt()
 {
     std::array<uint8_t, kSaltLength> salt{};
@@ -311,13 +300,13 @@ void ContainerWriter::Prepare()
     progress_.totalBytes = totalBytes;
 }
 
-IndexEntry ContainerWriter::EntryOf(const SourceItem& source, const std::u16string& path) const
+IndexEntry ContainerWriter::EntryOf(const SourceItem& source) const
 {
     IndexEntry entry;
     entry.folder = source.isFolder;
     entry.parent = source.parentId == 0 ? 0 : numberOfItem_[static_cast<size_t>(source.parentId - 1)];
     entry.name = platform::Utf8FromUtf16(tree_.NameOf(source));
-    entry.mode = PermissionBits(source, path);
+    entry.mode = source.PermissionBits();  // as listed, of a link's target
     const platform::FileAttributeData data = tree_.DataOf(source);
     entry.creation = TimestampOf(data.creationTime);
     entry.lastAccess = TimestampOf(data.lastAccessTime);
@@ -349,12 +338,12 @@ void ContainerWriter::Write()
     // that read them: most of a tree of small files is its files' own work.
     sealsAhead_ = !compressed_;
     prefetcher_ = std::make_unique<SourcePrefetcher>(
-        *workers_, items.size(),
+        *workers_, tree_,
         [this](size_t index) {
             const SourceItem& item = tree_.Items()[index];
             return SourcePrefetcher::Listed{numberOfItem_[index] != 0 ? item.Size() : 0, item.throughLink};
         },
-        PathsOfTree(tree_), sealsAhead_ ? SealingAhead() : SourcePrefetcher::Options{});
+        sealsAhead_ ? SealingAhead() : SourcePrefetcher::Options{});
     ChunkWorkers workers(*workers_);
     // One for the job: its workers' compressors serve every file.
     deflater_.reset();
@@ -371,7 +360,7 @@ void ContainerWriter::Write()
             if (numberOfItem_[i] == 0) continue;
             const SourceItem& source = items[i];
             const std::u16string& path = paths.PathOf(source);
-            IndexEntry entry = EntryOf(source, path);
+            IndexEntry entry = EntryOf(source);
             progress_.itemSize = entry.size;
             progress_.itemDoneBytes = 0;
             SendItemProgress(kNotifyItemStart, &path);
@@ -448,7 +437,7 @@ void ContainerWriter::WriteFile(const SourceItem& source, const std::u16string& 
     nonces_.Fill(entry.prefix);
     StreamSealer sealer(StreamOf(entry, number), dataKey_.View(), out, workers, sealerBuffers_, writeRecord);
     if (entry.size == 0) {
-        driver_.NoteUnread(source, path);
+        driver_.NoteUnread(*prefetcher_, static_cast<size_t>(index), source, path);
     } else {
         SourceReader reader(*prefetcher_, index, path, entry.size);
         // Grown once to the largest piece, never made again for each file.

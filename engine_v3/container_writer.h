@@ -57,7 +57,7 @@ private:
     };
 
     // The entry of a source as it is stored, all but its stream.
-    IndexEntry EntryOf(const container::SourceItem& source, const std::u16string& path) const;
+    IndexEntry EntryOf(const container::SourceItem& source) const;
     // Seals the file's stream; its length goes to the entry.
     void WriteFile(const container::SourceItem& source, const std::u16string& path, IndexEntry& entry, uint64_t number,
                    container::BufferedOutput& out, ChunkWorkers& workers);

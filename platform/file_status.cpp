@@ -56,6 +56,7 @@ FileAttributeData DataFromStatx(const struct statx& sx, bool hidden)
 {
     FileAttributeData data;
     data.attributes = AttributesFromMode(sx.stx_mode, hidden);
+    data.permissionBits = sx.stx_mode & 07777u;
     data.lastWriteTime = FromStatx(sx.stx_mtime);
     data.lastAccessTime = FromStatx(sx.stx_atime);
     data.creationTime = (sx.stx_mask & STATX_BTIME) ? FromStatx(sx.stx_btime) : data.lastWriteTime;

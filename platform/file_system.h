@@ -29,7 +29,8 @@ inline constexpr size_t kMaxPathBytes = 4096;
 
 struct FileAttributeData {
     uint32_t attributes = 0;
-    FileTime creationTime;  // birth time where the file system keeps one, else lastWriteTime
+    uint32_t permissionBits = 0;  // the mode's low twelve bits
+    FileTime creationTime;        // birth time where the file system keeps one, else lastWriteTime
     FileTime lastAccessTime;
     FileTime lastWriteTime;
     uint64_t size = 0;  // 0 for folders

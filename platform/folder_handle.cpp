@@ -356,11 +356,36 @@ bool LookUpEntry(const FolderHandle& folder, const std::u16string& name, FolderE
     return true;
 }
 
+bool GetFileAttributesAt(const FolderHandle& folder, const std::u16string& name, FileAttributeData& data)
+{
+    const auto kernel = KernelName(name);
+    if (!kernel) return false;
+    struct statx sx {};
+    if (const int error = StatAt(folder.Descriptor(), kernel->c_str(), 0, sx)) return FailErrno(error);
+    data = DataFromStatx(sx, IsHiddenName(*kernel));
+    return true;
+}
+
 FolderHandle OpenChildFolder(const FolderHandle& parent, const std::u16string& name)
 {
     const auto kernel = KernelName(name);
     if (!kernel) return {};
     return OpenChild(parent, *kernel);
+}
+
+FolderHandle OpenLinkedFolder(const FolderHandle& parent, const std::u16string& name)
+{
+    const auto kernel = KernelName(name);
+    if (!kernel) return {};
+    const int fd = Retrying([&] {
+        return FailOr(FileOperation::Open,
+                      [&] { return openat(parent.Descriptor(), kernel->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    });
+    if (fd < 0) {
+        Fail(OpenFolderError(errno, parent.Descriptor(), kernel->c_str()));
+        return {};
+    }
+    return FolderHandle(fd);
 }
 
 FolderHandle CreateChildFolder(const FolderHandle& parent, const std::u16string& name, bool& created,

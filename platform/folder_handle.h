@@ -71,6 +71,10 @@ struct FolderEntry {
 // missing entry is success with kind Missing.
 [[nodiscard]] bool LookUpEntry(const FolderHandle& folder, const std::u16string& name, FolderEntry& entry);
 
+// The attribute record of what name leads to, a link there followed, as
+// GetFileAttributesEx gives it for the path: nothing there is 2.
+[[nodiscard]] bool GetFileAttributesAt(const FolderHandle& folder, const std::u16string& name, FileAttributeData& data);
+
 // Opens the file at name in folder exactly as OpenFile opens the path of the
 // folder and name: the same checks, lock and errors, a link at name followed;
 // but the kernel does not walk the folder's path again, which is most of the
@@ -81,6 +85,9 @@ struct FolderEntry {
 // Opens the folder at name; a link, or anything else that is not a folder,
 // standing there is 267, nothing at all 2.
 [[nodiscard]] FolderHandle OpenChildFolder(const FolderHandle& parent, const std::u16string& name);
+// The same where a symbolic link was found at name: the folder it leads to,
+// the link followed as a walk of the path would follow it.
+[[nodiscard]] FolderHandle OpenLinkedFolder(const FolderHandle& parent, const std::u16string& name);
 // Makes the folder at name (permissionBits less the umask) or opens the one
 // already there, with OpenChildFolder's rules; created tells which.
 [[nodiscard]] FolderHandle CreateChildFolder(const FolderHandle& parent, const std::u16string& name, bool& created,

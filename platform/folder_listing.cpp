@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,28 +16,11 @@
 
 namespace qxv::platform {
 
-bool EnumerateFolder(const std::u16string& path, std::vector<FindData<std::u16string>>& entries)
+namespace {
+
+// Lists the folder open at fd, which the listing owns (and closes).
+bool ListOpenFolder(int fd, std::vector<FindData<std::u16string>>& entries)
 {
-    entries.clear();
-    const auto kernel = KernelPath(path);
-    if (!kernel) return false;
-    const PathAt at(*kernel);
-    const int fd =
-        at.Reached()
-            ? FailOr(FileOperation::Open,
-                     [&] { return openat(at.Folder(), at.Name().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); })
-            : (errno = at.Error(), -1);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT) return Fail(kErrorPathNotFound);
-        if (error == ENOTDIR) {
-            struct stat st {};
-            return Fail(at.Reached() && fstatat(at.Folder(), at.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
-                            ? kErrorDirectory
-                            : kErrorPathNotFound);
-        }
-        return FailPath(error, *kernel);
-    }
     DIR* dir = fdopendir(fd);
     if (!dir) {
         const int error = errno;
@@ -71,7 +55,9 @@ bool EnumerateFolder(const std::u16string& path, std::vector<FindData<std::u16st
             }
             item.danglingLink = true;
         } else {
-            item.data = DataFromStatx(item.isSymbolicLink ? target : link, IsHiddenName(name));
+            const struct statx& status = item.isSymbolicLink ? target : link;
+            item.data = DataFromStatx(status, IsHiddenName(name));
+            item.identity = {makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino};
         }
         found.push_back(std::move(item));
     }
@@ -80,6 +66,43 @@ bool EnumerateFolder(const std::u16string& path, std::vector<FindData<std::u16st
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     entries = std::move(found);
     return true;
+}
+
+}  // namespace
+
+bool EnumerateFolder(const std::u16string& path, std::vector<FindData<std::u16string>>& entries)
+{
+    entries.clear();
+    const auto kernel = KernelPath(path);
+    if (!kernel) return false;
+    const PathAt at(*kernel);
+    const int fd =
+        at.Reached()
+            ? FailOr(FileOperation::Open,
+                     [&] { return openat(at.Folder(), at.Name().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); })
+            : (errno = at.Error(), -1);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) return Fail(kErrorPathNotFound);
+        if (error == ENOTDIR) {
+            struct stat st {};
+            return Fail(at.Reached() && fstatat(at.Folder(), at.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                            ? kErrorDirectory
+                            : kErrorPathNotFound);
+        }
+        return FailPath(error, *kernel);
+    }
+    return ListOpenFolder(fd, entries);
+}
+
+bool EnumerateFolder(const FolderHandle& folder, std::vector<FindData<std::u16string>>& entries)
+{
+    entries.clear();
+    // A description of its own: the listing's position is not the handle's.
+    const int fd = FailOr(FileOperation::Open,
+                          [&] { return openat(folder.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) return Fail(Win32ErrorFromErrno(errno));
+    return ListOpenFolder(fd, entries);
 }
 
 }  // namespace qxv::platform

@@ -268,8 +268,15 @@ TEST_P(SourceWarnings, ATreeDeeperThanThePathLimitIsStored)
         const int restored = OpenFolderBelow(out / "src", below);
         ASSERT_GE(restored, 0);
         const int copy = ::openat(restored, "deep.txt", O_RDONLY | O_CLOEXEC);
+        // Modes as they were, beyond the limit too (the Windows formats' owner-only ones are the same here).
+        struct stat folder {};
+        struct stat copied {};
+        EXPECT_EQ(::fstat(restored, &folder), 0);
         ::close(restored);
         ASSERT_GE(copy, 0);
+        EXPECT_EQ(::fstat(copy, &copied), 0);
+        EXPECT_EQ(folder.st_mode & 07777, 0700u);
+        EXPECT_EQ(copied.st_mode & 07777, 0600u);
         char text[16] = {};
         EXPECT_EQ(::read(copy, text, sizeof text), 6);
         ::close(copy);
