@@ -635,6 +635,22 @@ void ContainerReader::DescribeEntries(jobservice::ContainerInventory& inventory)
     for (size_t i = 0; i < entries_.size(); ++i) DescribeEntry(i, entries, inventory);
 }
 
+void ContainerReader::TestEntry(size_t index, ByteSink& nothing, jobservice::ContainerInventory& inventory)
+{
+    ShowEntry(progress_, inventory.currentEntry, names_[index], entries_[index].size);
+    Notify(kNotifyEntryStart);
+    if (!entries_[index].folder) {
+        try {
+            RestoreBytes(index, nothing);
+        } catch (UESFile::_tagEroor error) {
+            // As a decryption would: the file is damaged, the others are still worth checking.
+            if (error == UESFile::UESF_CANCELLED) throw;
+            inventory.damagedEntries.push_back(inventory.currentEntry);
+        }
+    }
+    Notify(kNotifyEntryEnd);
+}
+
 void ContainerReader::TestArriving(jobservice::ContainerInventory& inventory)
 {
     DiscardingSink nothing;
@@ -643,17 +659,7 @@ void ContainerReader::TestArriving(jobservice::ContainerInventory& inventory)
     for (size_t i = 0; Arrived(i); ++i) {
         DescribeEntry(i, entries, inventory);
         inventory.currentEntry = inventory.PathOf(i);
-        ShowEntry(progress_, inventory.currentEntry, names_[i], entries_[i].size);
-        Notify(kNotifyEntryStart);
-        if (!entries_[i].folder) {
-            try {
-                RestoreBytes(i, nothing);
-            } catch (UESFile::_tagEroor error) {
-                if (error == UESFile::UESF_CANCELLED) throw;
-                inventory.damagedEntries.push_back(inventory.currentEntry);
-            }
-        }
-        Notify(kNotifyEntryEnd);
+        TestEntry(i, nothing, inventory);
     }
     inventory.currentEntry.clear();
     inventory.inputEnd = inputEnd_;
@@ -670,20 +676,8 @@ void ContainerReader::TestAll(jobservice::ContainerInventory& inventory)
     jobservice::InventoryPaths paths(inventory);
     CheckFolderRecords();
     for (size_t i = 0; i < entries_.size(); ++i) {
-        const IndexEntry& entry = entries_[i];
         inventory.currentEntry = paths.Of(i);
-        ShowEntry(progress_, inventory.currentEntry, names_[i], entry.size);
-        Notify(kNotifyEntryStart);
-        if (!entry.folder) {
-            try {
-                RestoreBytes(i, nothing);
-            } catch (UESFile::_tagEroor error) {
-                // As a decryption would: the file is damaged, the others are still worth checking.
-                if (error == UESFile::UESF_CANCELLED) throw;
-                inventory.damagedEntries.push_back(inventory.currentEntry);
-            }
-        }
-        Notify(kNotifyEntryEnd);
+        TestEntry(i, nothing, inventory);
     }
     inventory.currentEntry.clear();
     if (!inventory.damagedEntries.empty()) throw UESFile::UESF_FORMAT;

@@ -77,6 +77,8 @@ private:
     bool InputEnds(container::UnrestoredReason reason, uint64_t offset);
     // Each file checked into nothing as it arrives, every entry described.
     void TestArriving(jobservice::ContainerInventory& inventory);
+    // One entry of a test, named by inventory.currentEntry: read to nothing, a damaged file noted.
+    void TestEntry(size_t index, container::ByteSink& nothing, jobservice::ContainerInventory& inventory);
     void DescribeEntry(size_t index, jobservice::InventoryEntries& entries,
                        jobservice::ContainerInventory& inventory) const;
 
