@@ -44,8 +44,15 @@ class SourcePrefetcher::Folders {
 public:
     explicit Folders(const SourceTree* tree)
     {
-        if (tree != nullptr) chain_.emplace(*tree);
+        if (tree != nullptr) {
+            chain_.emplace(*tree);
+            paths_.emplace(*tree);
+        }
     }
+
+    // The path of a tree's item, made from the last one's folder: a reader
+    // goes through the items in order, so mostly only its name is decoded.
+    std::u16string PathOf(const SourceItem& item) { return paths_->PathOf(item); }
 
     // Why the source is not read, with file empty: a link stands at the
     // name of a source listed as the file itself (it is not read through),
@@ -76,7 +83,8 @@ public:
         const platform::FolderHandle* found = FolderOf(*item, source.path);
         if (found == nullptr) return WarningReason::kGoneBeforeRead;
         const platform::FolderHandle& folder = *found;
-        const std::u16string name = chain_->Tree().NameOf(*item);
+        // Its name ends its path: a name never holds a separator.
+        const std::u16string name = source.path.substr(source.path.rfind(u'/') + 1);
         try {
             file.emplace(folder, name, source.path, flags);
             return std::nullopt;
@@ -124,6 +132,7 @@ private:
     }
 
     std::optional<FolderChain> chain_;  // for a tree's sources
+    std::optional<SourcePaths> paths_;
 };
 
 struct SourcePrefetcher::Reader {
@@ -266,7 +275,13 @@ std::vector<SourcePrefetcher::Slot> SourcePrefetcher::ReadBatch(const Batch& bat
 
 SourcePrefetcher::Slot SourcePrefetcher::Read(size_t index, Folders& folders) const
 {
-    const Source source = At(index);
+    Source source;
+    if (const SourceItem* item = ItemAt(index)) {
+        const Listed listed = listedOf_(index);
+        source = {folders.PathOf(*item), listed.size, listed.throughLink};
+    } else {
+        source = At(index);
+    }
     Slot filled;
     try {
         std::optional<MFCEx::CFileW> file;

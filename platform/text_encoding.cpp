@@ -168,7 +168,15 @@ bool EncodeUtf8(std::u16string_view text, std::string& out, LoneSurrogate loneSu
     out.reserve(out.size() + text.size() * 3);
     for (size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
-        if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+        if (c < 0x80) {
+            // Names are ASCII as a rule: a run of it is copied as it is.
+            size_t end = i + 1;
+            while (end < text.size() && text[end] < 0x80) ++end;
+            const size_t start = out.size();
+            out.resize(start + (end - i));
+            for (size_t k = i; k < end; ++k) out[start + (k - i)] = static_cast<char>(text[k]);
+            i = end - 1;
+        } else if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
             AppendUtf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
             ++i;
         } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
@@ -185,9 +193,17 @@ bool EncodeUtf8(std::u16string_view text, std::string& out, LoneSurrogate loneSu
 template <class InvalidByte>
 bool DecodeUtf8Text(std::string_view bytes, std::u16string& out, InvalidByte invalidByte)
 {
-    out.reserve(bytes.size());
+    out.reserve(out.size() + bytes.size());
     for (size_t i = 0; i < bytes.size();) {
-        if (auto c = DecodeUtf8(bytes, i)) {
+        if (static_cast<uint8_t>(bytes[i]) < 0x80) {
+            // Names are ASCII as a rule: a run of it is copied as it is.
+            size_t end = i + 1;
+            while (end < bytes.size() && static_cast<uint8_t>(bytes[end]) < 0x80) ++end;
+            const size_t start = out.size();
+            out.resize(start + (end - i));
+            for (size_t k = i; k < end; ++k) out[start + (k - i)] = static_cast<char16_t>(bytes[k]);
+            i = end;
+        } else if (auto c = DecodeUtf8(bytes, i)) {
             AppendUtf16(out, *c);
         } else {
             if (!invalidByte(static_cast<uint8_t>(bytes[i]), out)) return false;
