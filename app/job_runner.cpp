@@ -202,12 +202,12 @@ std::optional<ProgressEvent> JobRunner::EncryptionEvent(int32_t code, const void
     const formats::ProgressPayload progress = Format().payloads.progress(code, payload);
     ProgressEvent event;
     if (code == kNotifyEncryptStart) {
-        event.upperLabel = progress.containerPath;
+        event.upperLabel = std::u16string(progress.containerPath.View());
         event.upperPercent = 0;
         return event;
     }
     if (code == kNotifyItemStart) {
-        event.lowerLabel = progress.itemName;
+        event.lowerLabel = std::u16string(progress.itemName.View());
         event.lowerPercent = 0;
     }
     // A format that reports the job and the item apart means only one of them in each message.
@@ -227,11 +227,11 @@ std::optional<ProgressEvent> JobRunner::DecryptionEvent(int32_t code, const void
     ProgressEvent event;
     switch (code) {
     case kNotifyDecryptStart:
-        event.upperLabel = progress.containerPath;
+        event.upperLabel = std::u16string(progress.containerPath.View());
         event.upperPercent = 0;
         return event;
     case kNotifyEntryStart:
-        event.lowerLabel = progress.itemName;
+        event.lowerLabel = std::u16string(progress.itemName.View());
         event.lowerPercent = 0;
         break;
     case kNotifyEntryBytes: event.lowerPercent = ItemPercent(progress); break;

@@ -48,19 +48,19 @@ public:
         case kNotifyOverwrite: return AskOverwrite(payloads_.overwrite(payload));
         default: break;
         }
-        formats::ProgressPayload progress = payloads_.progress(code, payload);
-        // Kept as it came: made printable only when shown, as a deep tree's
-        // names are whole paths of any length, one for every item.
-        if (code == kNotifyEntryStart || code == kNotifyItemStart) lastItem_ = std::move(progress.itemName);
-        if (style_ == ProgressStyle::kNone) return 0;
+        const formats::ProgressPayload progress = payloads_.progress(code, payload);
+        // A deep tree's names are whole paths of any length, one for every
+        // item: the last one started is kept as it came (in the room of the
+        // one before) and made printable only where it is shown.
         const bool started = code == kNotifyEntryStart || code == kNotifyItemStart;
-        const Counters counters{Printable(std::u16string_view(started ? lastItem_ : progress.itemName)),
-                                progress.totalBytes, progress.doneBytes};
+        const std::u16string_view item = progress.itemName.View();
+        if (started) lastItem_.assign(item);
         if (style_ == ProgressStyle::kBar) {
-            Bar(counters);
+            // The bar shows the start of a name alone; a character prints as one byte or more.
+            Bar({Printable(item.substr(0, kBarNameBytes + 1)), progress.totalBytes, progress.doneBytes});
         } else if (style_ == ProgressStyle::kLines) {
-            Line(std::to_string(code) + ' ' + std::to_string(counters.done) + '/' + std::to_string(counters.total) +
-                 ' ' + counters.item);
+            Line(std::to_string(code) + ' ' + std::to_string(progress.doneBytes) + '/' +
+                 std::to_string(progress.totalBytes) + ' ' + Printable(item));
             if (code == kNotifyJobBytes || code == kNotifyEntryBytes) std::fflush(stderr);
         }
         return 0;
@@ -77,6 +77,7 @@ public:
     std::string LastItem() const { return Printable(std::u16string_view(lastItem_)); }
 
 private:
+    static constexpr int kBarNameBytes = 24;
     struct Counters {
         std::string item;
         uint64_t total = 0;
@@ -106,9 +107,9 @@ private:
         for (int i = 0; i < percent * 20 / 100; ++i) bar[static_cast<size_t>(i)] = '#';
         const std::string rate = figures.bytesPerSecond ? app::ByteCountText(*figures.bytesPerSecond) + "/s" : "--";
         const std::string left = figures.secondsLeft ? app::DurationText(*figures.secondsLeft) : "--:--";
-        std::fprintf(stderr, "\r[%s] %3d%% %s/%s %s %s left %-24.24s\x1b[K", bar.c_str(), percent,
+        std::fprintf(stderr, "\r[%s] %3d%% %s/%s %s %s left %-*.*s\x1b[K", bar.c_str(), percent,
                      app::ByteCountText(c.done).c_str(), app::ByteCountText(c.total).c_str(), rate.c_str(),
-                     left.c_str(), c.item.c_str());
+                     left.c_str(), kBarNameBytes, kBarNameBytes, c.item.c_str());
         std::fflush(stderr);
         barShown_ = true;
     }

@@ -17,8 +17,8 @@ ProgressPayload DecodeProgressWithWideEntries(int32_t code, const void* payload)
     if (code < container::kNotifyDecryptStart || code > container::kNotifyEntryEnd)
         return DecodeProgress<char16_t>(code, payload);
     const auto& info = *static_cast<const container::ProgressInfoWide*>(payload);
-    return {DecodedText(info.containerPath),
-            DecodedText(info.entryName),
+    return {PayloadText(info.containerPath),
+            PayloadText(info.entryName),
             info.totalBytes,
             info.doneBytes,
             info.entrySize,

@@ -125,18 +125,26 @@ TEST(FormatRegistry, PayloadsReadAlikeWhateverTheWidth)
     const container::BasicProgressInfo<char> narrow{"c\xFF.lock", "\x83\x65\x83\x58\x83\x67.txt", 10, 4, 3, 1};
     const ProgressPayload fromNarrow = LegacyFormat().payloads.progress(container::kNotifyItemStart, &narrow);
     // 932 text as UTF-16; text that is no 932 kept as the file layer keeps stray name bytes.
-    EXPECT_EQ(fromNarrow.itemName, u"テスト.txt");
-    EXPECT_EQ(fromNarrow.containerPath, platform::Utf16FromFileNameBytes("c\xFF.lock"));
+    EXPECT_EQ(fromNarrow.itemName.View(), u"テスト.txt");
+    EXPECT_EQ(fromNarrow.containerPath.View(), platform::Utf16FromFileNameBytes("c\xFF.lock"));
     EXPECT_EQ(fromNarrow.totalBytes, 10u);
     EXPECT_EQ(fromNarrow.itemDoneBytes, 1u);
 
     // The current reader's records carry the entry in their third text.
     const container::ProgressInfoWide entry{u"c.lock", u"unused", u"a.txt", 0, 10, 4, 3, 1};
     const ProgressPayload fromWide = CurrentFormat().payloads.progress(container::kNotifyEntryBytes, &entry);
-    EXPECT_EQ(fromWide.itemName, u"a.txt");
+    EXPECT_EQ(fromWide.itemName.View(), u"a.txt");
     EXPECT_EQ(fromWide.itemSize, 3u);
-    const container::BasicProgressInfo<char16_t> item{u"c.lock", u"b.txt", 10, 4, 3, 1};
-    EXPECT_EQ(CurrentFormat().payloads.progress(container::kNotifyItemStart, &item).itemName, u"b.txt");
+    // UTF-16 texts are read where they lie, not copied: a deep tree's every
+    // notification names a path as long as the tree is deep.
+    EXPECT_EQ(fromWide.itemName.View().data(), entry.entryName);
+    EXPECT_EQ(fromWide.containerPath.View().data(), entry.containerPath);
+    for (const FormatDescription* format : Formats()) {
+        if (format->Width() != TextWidth::kUtf16) continue;
+        const container::BasicProgressInfo<char16_t> item{u"c.lock", u"b.txt", 10, 4, 3, 1};
+        EXPECT_EQ(format->payloads.progress(container::kNotifyItemStart, &item).itemName.View().data(), item.itemName)
+            << format->name;
+    }
 
     const container::BasicOverwriteQuery<char> query{"x.txt", {}, {}};
     const OverwritePayload overwrite = LegacyFormat().payloads.overwrite(&query);
