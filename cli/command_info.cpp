@@ -42,6 +42,12 @@ int InfoCommand(const std::vector<std::string>& args)
         ReadInventoryCommand(args, kHelp, "info", [](const auto&, size_t&, auto&) { return false; });
     command.output.progress = ProgressStyle::kNone;
     InventoryRun run;  // never asks: without a key only the records are read
+    uint64_t entries = 0;
+    uint64_t total = 0;
+    run.inventory.eachEntry = [&](const jobservice::ContainerInventory::Entry& entry, const std::u16string&) {
+        ++entries;
+        total += entry.size;
+    };
     if (const auto stopped = RunInventory(command, jobservice::InventoryDepth::kEntries, false, run)) return *stopped;
     const jobservice::ContainerInventory& inventory = run.inventory;
     if (inventory.formatVersion != 0) {
@@ -66,9 +72,7 @@ int InfoCommand(const std::vector<std::string>& args)
             std::cout << "key slot " << i + 1 << ": " << inventory.keySlots[i] << '\n';
     }
     if (inventory.unlocked && run.report.result.kind == jobservice::kResultNone) {
-        uint64_t total = 0;
-        for (const auto& entry : inventory.entries) total += entry.size;
-        std::cout << "entries: " << inventory.entries.size() << "\ntotal size: " << total << " bytes\n";
+        std::cout << "entries: " << entries << "\ntotal size: " << total << " bytes\n";
     }
     return ConcludeInventory(run, command);
 }

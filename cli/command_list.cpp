@@ -47,38 +47,6 @@ std::string AttributeText(uint32_t attributes, bool folder)
     return text;
 }
 
-// Each entry's printable path, made from its folder's, which the directory
-// lists before it: a deep tree costs the length of its paths, not their
-// square. An entry below no folder just listed starts again from its parents.
-class PrintablePaths {
-public:
-    explicit PrintablePaths(const jobservice::ContainerInventory& inventory) : inventory_(inventory) {}
-
-    const std::string& Of(size_t index)
-    {
-        const jobservice::ContainerInventory::Entry& entry = inventory_.entries[index];
-        while (!folders_.empty() && folders_.back().index != entry.parent) folders_.pop_back();
-        if (folders_.empty() && entry.parent != jobservice::ContainerInventory::kTopLevel) {
-            path_ = Printable(std::u16string_view(inventory_.PathOf(entry.parent)));
-            folders_.push_back({entry.parent, path_.size()});
-        }
-        path_.resize(folders_.empty() ? 0 : folders_.back().length);
-        if (!path_.empty()) path_ += '/';
-        path_ += Printable(std::u16string_view(entry.name));
-        if (entry.folder) folders_.push_back({index, path_.size()});
-        return path_;
-    }
-
-private:
-    struct Folder {
-        size_t index;
-        size_t length;  // of its path
-    };
-    const jobservice::ContainerInventory& inventory_;
-    std::vector<Folder> folders_;  // the folders the last entry lies in, outermost first
-    std::string path_;
-};
-
 }  // namespace
 
 int ListCommand(const std::vector<std::string>& args)
@@ -89,12 +57,9 @@ int ListCommand(const std::vector<std::string>& args)
     });
     command.output.progress = ProgressStyle::kNone;  // a listing is quick
     InventoryRun run;
-    if (const auto stopped = RunInventory(command, jobservice::InventoryDepth::kEntries, true, run)) return *stopped;
-    if (run.report.result.kind != jobservice::kResultNone) return ConcludeInventory(run, command);
-
-    PrintablePaths paths(run.inventory);
-    for (size_t i = 0; i < run.inventory.entries.size(); ++i) {
-        const jobservice::ContainerInventory::Entry& entry = run.inventory.entries[i];
+    // Each entry printed as the directory is read: a listing of any size keeps none.
+    run.inventory.eachEntry = [longForm](const jobservice::ContainerInventory::Entry& entry,
+                                         const std::u16string& path) {
         std::string line = std::to_string(entry.size) + "  ";
         if (longForm) {
             line += (entry.packedSize ? std::to_string(*entry.packedSize) : std::string("-")) + "  ";
@@ -102,8 +67,10 @@ int ListCommand(const std::vector<std::string>& args)
         }
         line +=
             TimeText(entry.record.lastWriteTime) + "  " + AttributeText(entry.record.attributes, entry.folder) + "  ";
-        std::cout << line << paths.Of(i) << (entry.folder ? "/\n" : "\n");
-    }
+        std::cout << line << Printable(std::u16string_view(path)) << (entry.folder ? "/\n" : "\n");
+    };
+    if (const auto stopped = RunInventory(command, jobservice::InventoryDepth::kEntries, true, run)) return *stopped;
+    if (run.report.result.kind != jobservice::kResultNone) return ConcludeInventory(run, command);
     return kExitSuccess;
 }
 

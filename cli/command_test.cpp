@@ -34,6 +34,7 @@ int TestCommand(const std::vector<std::string>& args)
     const InventoryCommand command = ReadInventoryCommand(
         args, kHelp, "test", [](const auto& a, size_t& i, auto& c) { return TakeThreadsOption(a, i, c.threads); });
     InventoryRun run;
+    run.inventory.eachEntry = [](const auto&, const auto&) {};  // a test keeps no list of what it read
     if (const auto stopped = RunInventory(command, jobservice::InventoryDepth::kTest, true, run)) return *stopped;
     const int status = ConcludeInventory(run, command);
     if (status == kExitSuccess) std::cout << Printable(command.operand) << ": ok\n";

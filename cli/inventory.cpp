@@ -15,7 +15,8 @@ namespace qxv::cli {
 InventoryRun TakeInventoryOf(const std::u16string& path, std::u16string_view password,
                              const container::ReadingKeys& readingKeys, jobservice::InventoryDepth depth,
                              ProgressStyle progress, container::pipeline::ThreadBudget threads,
-                             const container::SlotKeys* keys)
+                             const container::SlotKeys* keys,
+                             decltype(jobservice::ContainerInventory::eachEntry) eachEntry)
 {
     const formats::FormatDescription& format = ContainerFormat(path);
     const bool slotKeys = keys != nullptr && !keys->Empty();
@@ -30,6 +31,7 @@ InventoryRun TakeInventoryOf(const std::u16string& path, std::u16string_view pas
         const auto narrowPassword = Texts::SecretFrom(password).value_or(
             crypto::SecretString<typename formats::TextOf<decltype(calls)>::value_type>());
         InventoryRun run;
+        run.inventory.eachEntry = eachEntry;
         run.report = RunWithProgress(format, progress, -1, threads, [&] {
             if (slotKeys && calls.takeInventoryWithKeys != nullptr)
                 calls.takeInventoryWithKeys(service, *narrowPath, narrowPassword, readingKeys, *keys, depth,
@@ -45,7 +47,8 @@ namespace {
 // The container on standard input, read once from front to end.
 InventoryRun TakeInventoryOfInput(const InventoryCommand& command, std::u16string_view password,
                                   const container::ReadingKeys& readingKeys, const container::SlotKeys& keys,
-                                  jobservice::InventoryDepth depth)
+                                  jobservice::InventoryDepth depth,
+                                  decltype(jobservice::ContainerInventory::eachEntry) eachEntry)
 {
     const formats::FormatDescription& format = InputFormat(command.password);
     return format.Visit([&](const auto& calls) {
@@ -54,6 +57,7 @@ InventoryRun TakeInventoryOfInput(const InventoryCommand& command, std::u16strin
         const auto narrowPassword = Texts::SecretFrom(password).value_or(
             crypto::SecretString<typename formats::TextOf<decltype(calls)>::value_type>());
         InventoryRun run;
+        run.inventory.eachEntry = std::move(eachEntry);
         run.report = RunWithProgress(format, command.output.progress, -1, command.threads, [&] {
             calls.takeInventoryFromInput(calls.service(), *name, narrowPassword, readingKeys, keys, depth,
                                          run.inventory);
@@ -112,9 +116,10 @@ std::optional<int> RunInventory(const InventoryCommand& command, jobservice::Inv
     if (password.empty() && !readingKeys.Any() && keys.Empty() && depth == jobservice::InventoryDepth::kEntries && !ask)
         depth = jobservice::InventoryDepth::kRecords;
     try {
-        run = command.fromInput ? TakeInventoryOfInput(command, password, readingKeys, keys, depth)
-                                : TakeInventoryOf(command.path, password, readingKeys, depth, command.output.progress,
-                                                  command.threads, &keys);
+        run = command.fromInput
+                  ? TakeInventoryOfInput(command, password, readingKeys, keys, depth, run.inventory.eachEntry)
+                  : TakeInventoryOf(command.path, password, readingKeys, depth, command.output.progress,
+                                    command.threads, &keys, run.inventory.eachEntry);
     } catch (const AccessFailure& failure) {
         return Report(failure, Printable(std::u16string_view(command.path)), command.password, !password.empty(),
                       command.output.verbose);

@@ -24,10 +24,12 @@ struct InventoryRun {
 // the inventory to the depth asked, with progress shown as for a job.
 // Throws AccessFailure when the path is no container either library reads.
 // keys: key files, identities and recovery keys, which only the modern format takes.
+// eachEntry, where given, takes the entries instead of the inventory (ContainerInventory::eachEntry).
 InventoryRun TakeInventoryOf(const std::u16string& path, std::u16string_view password,
                              const container::ReadingKeys& keys, jobservice::InventoryDepth depth,
                              ProgressStyle progress, container::pipeline::ThreadBudget threads,
-                             const container::SlotKeys* slotKeys = nullptr);
+                             const container::SlotKeys* slotKeys = nullptr,
+                             decltype(jobservice::ContainerInventory::eachEntry) eachEntry = {});
 
 // "a password or a key file": the kinds of key the container's slots take,
 // for a refusal that says what would open it and never which key failed.
@@ -71,8 +73,9 @@ InventoryCommand ReadInventoryCommand(const std::vector<std::string>& args, cons
 }
 
 // Obtains the password (on the terminal too when ask is set) and takes the
-// inventory into run. nullopt when it ran, whatever it found; otherwise what
-// stopped it was printed and this is the exit status.
+// inventory into run, its entries handed to run.inventory.eachEntry where
+// that is set. nullopt when it ran, whatever it found; otherwise what stopped
+// it was printed and this is the exit status.
 std::optional<int> RunInventory(const InventoryCommand& command, jobservice::InventoryDepth depth, bool ask,
                                 InventoryRun& run);
 

@@ -130,8 +130,8 @@ private:
 
 // The paths the user sees for a directory's entries, built from their
 // parents' when asked: a deep tree then costs memory in its number of
-// folders, not the square of its depth. Names are held by address: the
-// entries must outlive this.
+// folders, not the square of its depth. Folders' names are kept here, files'
+// never: a reader decodes its entries one at a time.
 template <typename String>
 class EntryPaths {
 public:
@@ -140,7 +140,7 @@ public:
     bool Knows(uint64_t folder) const { return folder == 0 || folders_.contains(folder); }
     void AddFolder(uint64_t id, uint64_t parent, const String& name)
     {
-        folders_[id] = {parent, &name, parent == 0 ? 1 : folders_.at(parent).depth + 1};
+        folders_[id] = {parent, name, parent == 0 ? 1 : folders_.at(parent).depth + 1};
     }
     // The path of name in the folder parent (0: the root). The path of the
     // folder asked for last is kept, names and all, and the next one is built
@@ -159,7 +159,7 @@ public:
 private:
     struct Folder {
         uint64_t parent;
-        const String* name;
+        String name;
         size_t depth;  // 1 at the top level
     };
     struct Kept {
@@ -183,7 +183,7 @@ private:
         path_.resize(shared == 0 ? root_.size() : kept_.back().length);
         for (auto it = down.rbegin(); it != down.rend(); ++it) {
             if (!path_.empty() && path_.back() != '/') path_ += '/';
-            path_ += *folders_.at(*it).name;
+            path_ += folders_.at(*it).name;
             kept_.push_back({*it, path_.size()});
         }
     }

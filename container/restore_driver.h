@@ -28,15 +28,15 @@
 // bytes; it hands the driver each entry through an adapter.
 namespace qxv::container {
 
-// One entry of a directory as the driver sees it. name belongs to the engine
-// and must outlive the restore: folders' names are held by address.
+// One entry of a directory as the driver sees it, decoded when asked for:
+// an engine keeps its directory as compactly as it can, not as these.
 template <typename String>
 struct RestoreEntry {
     uint64_t id = 0;
     uint64_t parent = 0;  // 0: the top level
     bool folder = false;
     uint64_t size = 0;
-    const String& name;
+    String name;
     FileAttributeRecord record;                   // offered to the overwrite question, restored with the entry
     std::optional<uint32_t> mode = std::nullopt;  // the permission bits, for a format that keeps them
 };
@@ -67,16 +67,21 @@ enum class FolderRule {
     kAskedAndTimed,  // it is asked about too, and when written its times are set once its contents are in
 };
 
-// An engine's entries seen by the driver: View gives an entry's RestoreEntry,
+// An engine's entries seen by the driver, by their place in the directory:
+// Has says whether there is an entry at a place (where entries arrive one at
+// a time, it reads the next when first asked), View gives one's RestoreEntry,
 // RestoreBytes writes its bytes into the sink, reporting them through the
 // driver's WroteBytes.
-template <class Adapter, class Entry, class String>
-concept RestoreAdapter = requires(Adapter& adapter, const Entry& entry, ByteSink& sink)
+template <class Adapter, class String>
+concept RestoreAdapter = requires(Adapter& adapter, size_t index, ByteSink& sink)
 {
     {
-        adapter.View(entry)
+        adapter.Has(index)
+        } -> std::same_as<bool>;
+    {
+        adapter.View(index)
         } -> std::same_as<RestoreEntry<String>>;
-    adapter.RestoreBytes(entry, sink);
+    adapter.RestoreBytes(index, sink);
 };
 
 template <typename String>
@@ -115,25 +120,25 @@ public:
 
     // Restores the entries in order into the job's output tree; no entry
     // replaces container, the file being read.
-    template <class Entries, class Adapter>
-    requires RestoreAdapter<Adapter, typename Entries::value_type, String>
-    void RestoreAll(const Entries& entries, Adapter& adapter, const MFCEx::CFileW& container)
+    template <class Adapter>
+    requires RestoreAdapter<Adapter, String>
+    void RestoreAll(Adapter& adapter, const MFCEx::CFileW& container)
     {
         // A file or a write that failed behind the job is the failure to
         // report, even when the job met another one meanwhile.
         restoreBehind_.RestoringFiles(
-            [&] { writeBehind_.ReportingEarlierFailures([&] { RestoreTree(entries, adapter, container, true); }); });
+            [&] { writeBehind_.ReportingEarlierFailures([&] { RestoreTree(adapter, container, true); }); });
     }
 
     // The same for entries known only as they arrive, each read when the
     // loop first reaches it (a container read once from front to end): no
     // entry is looked at ahead, so the folder rule sees no top-level entry.
-    template <class Entries, class Adapter>
-    requires RestoreAdapter<Adapter, typename Entries::value_type, String>
-    void RestoreArriving(const Entries& entries, Adapter& adapter, const MFCEx::CFileW& container)
+    template <class Adapter>
+    requires RestoreAdapter<Adapter, String>
+    void RestoreArriving(Adapter& adapter, const MFCEx::CFileW& container)
     {
         restoreBehind_.RestoringFiles(
-            [&] { writeBehind_.ReportingEarlierFailures([&] { RestoreTree(entries, adapter, container, false); }); });
+            [&] { writeBehind_.ReportingEarlierFailures([&] { RestoreTree(adapter, container, false); }); });
     }
 
     const UnrestoredList& Unrestored() const { return unrestored_; }
@@ -149,14 +154,14 @@ private:
 
     void Notify(int32_t code) { notifier_.DecryptionProgress(code, &progress_); }
 
-    template <class Entries, class Adapter>
-    void RestoreTree(const Entries& entries, Adapter& adapter, const MFCEx::CFileW& container, bool lookAhead)
+    template <class Adapter>
+    void RestoreTree(Adapter& adapter, const MFCEx::CFileW& container, bool lookAhead)
     {
         TopLevelEntries topLevel;
         std::unordered_set<uint64_t> holdingEntries;
         if (lookAhead) {
-            for (const auto& stored : entries) {
-                const RestoreEntry<String> entry = adapter.View(stored);
+            for (size_t index = 0; adapter.Has(index); ++index) {
+                const RestoreEntry<String> entry = adapter.View(index);
                 if (entry.parent == 0) topLevel.Add(entry.folder);
                 else holdingEntries.insert(entry.parent);
             }
@@ -166,7 +171,7 @@ private:
         platform::FileIdentity identity;
         if (container.Identity(identity)) tree.NeverReplace(identity);
         try {
-            RestoreInto(tree, root, entries, adapter, lookAhead ? nullptr : &holdingEntries);
+            RestoreInto(tree, root, adapter, lookAhead ? nullptr : &holdingEntries);
             unrestored_.FailIfAny();
         } catch (...) {
             // A folder stored empty is whole; one whose entries never came is not.
@@ -178,13 +183,12 @@ private:
     // Whether an entry before current holds path as the other kind, file or
     // folder: no disk holds both, so the container contradicts itself. Asked
     // only where the disk shows such a clash: a sound restore never pays.
-    template <class Entries, class Adapter>
-    static bool EarlierEntryOfOtherKind(const Entries& entries, const typename Entries::value_type& current,
-                                        Adapter& adapter, EntryPaths<String>& paths, const String& path, bool folder)
+    template <class Adapter>
+    static bool EarlierEntryOfOtherKind(size_t current, Adapter& adapter, EntryPaths<String>& paths, const String& path,
+                                        bool folder)
     {
-        for (const auto& stored : entries) {
-            if (&stored == &current) break;
-            const RestoreEntry<String> earlier = adapter.View(stored);
+        for (size_t index = 0; index < current; ++index) {
+            const RestoreEntry<String> earlier = adapter.View(index);
             if (earlier.folder != folder && paths.Knows(earlier.parent) &&
                 paths.PathOf(earlier.parent, earlier.name) == path)
                 return true;
@@ -192,8 +196,8 @@ private:
         return false;
     }
 
-    template <class Entries, class Adapter>
-    void RestoreInto(OutputTree& tree, const String& root, const Entries& entries, Adapter& adapter,
+    template <class Adapter>
+    void RestoreInto(OutputTree& tree, const String& root, Adapter& adapter,
                      std::unordered_set<uint64_t>* holdingEntries)
     {
         BasicOverwritePolicy<String> policy(job_, notifier_);
@@ -201,9 +205,9 @@ private:
         // the user is not asked again for each of its files.
         std::unordered_map<uint64_t, OverwriteDecision> answeredFolders;
         EntryPaths<String> paths(root);
-        std::vector<const typename Entries::value_type*> restoredFolders;
-        for (const auto& stored : entries) {
-            const RestoreEntry<String> entry = adapter.View(stored);
+        std::vector<size_t> restoredFolders;
+        for (size_t index = 0; adapter.Has(index); ++index) {
+            const RestoreEntry<String> entry = adapter.View(index);
             // Arriving entries: the folders that hold something are known as they come.
             if (holdingEntries && entry.parent != 0) holdingEntries->insert(entry.parent);
             if (unrestored_.InLeftOutFolder(entry.parent, entry.id, entry.folder)) {
@@ -227,7 +231,7 @@ private:
             const std::u16string& name = *wideName;
 
             const auto contradicted = [&] {
-                return EarlierEntryOfOtherKind(entries, stored, adapter, paths, path, entry.folder);
+                return EarlierEntryOfOtherKind(index, adapter, paths, path, entry.folder);
             };
             if (entry.folder && folders_ == FolderRule::kMadeOnly) {
                 try {
@@ -257,7 +261,7 @@ private:
                 if (answeredAbove) answeredFolders.emplace(entry.id, *answeredAbove);
                 else if (policy.Asked()) answeredFolders.emplace(entry.id, decision);
                 if (decision == OverwriteDecision::Write) {
-                    restoredFolders.push_back(&stored);
+                    restoredFolders.push_back(index);
                     NoteModeRestored(entry.mode, widePath);
                 }
             } else if (policy.Decide(path, entry.record, standing, answeredAbove) == OverwriteDecision::Skip) {
@@ -265,7 +269,7 @@ private:
             } else {
                 const bool restored = unrestored_.Restoring(widePath, [&] {
                     tree.RestoreFile(entry.parent, existing, name, widePath, entry.size, entry.record, entry.mode,
-                                     [&](ByteSink& out) { adapter.RestoreBytes(stored, out); });
+                                     [&](ByteSink& out) { adapter.RestoreBytes(index, out); });
                 });
                 if (restored) NoteModeRestored(entry.mode, widePath);
                 else progress_.doneBytes += entry.size - EntryDoneBytes(progress_);
@@ -278,7 +282,7 @@ private:
         // move its times. As with the folder's own handle, failing to set them
         // is not fatal.
         for (auto it = restoredFolders.rbegin(); it != restoredFolders.rend(); ++it) {
-            const RestoreEntry<String> folder = adapter.View(**it);
+            const RestoreEntry<String> folder = adapter.View(*it);
             if (folder.mode) (void)tree.SetFolderMode(folder.id, *folder.mode);
             tree.SetFolderTimes(folder.id, folder.record);
         }

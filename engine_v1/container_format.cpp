@@ -153,17 +153,14 @@ DirectoryEntry DirectoryParser::ParseEntry(std::span<const uint8_t> bytes)
     entry.name.assign(nameStart, terminator);
     if (bytes.size() != entry.EncodedLength()) Malformed();
     if (!IsSafeEntryName(entry.name)) Malformed();
-    if (entry.id == 0 || seen_.contains(entry.id)) Malformed();
-    if (entry.parentId != 0) {
-        const auto parent = seen_.find(entry.parentId);
-        if (parent == seen_.end() || !parent->second) Malformed();
-    }
+    if (entry.id == 0 || ids_.Contains(entry.id)) Malformed();
+    if (entry.parentId != 0 && !ids_.IsFolder(entry.parentId)) Malformed();
     if (!entry.isFolder) {
         const uint8_t* f = p + 22 + entry.name.size();
         entry.dataPosition = ReadLe64(f);
         entry.attributes = ReadAttributeRecord(f + 8);
     }
-    seen_.emplace(entry.id, entry.isFolder);
+    ids_.Add(entry.id, entry.isFolder);
     return entry;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -131,9 +130,9 @@ public:
 private:
     DirectoryEntry ParseEntry(std::span<const uint8_t> entry);
 
-    uint64_t remaining_;             // directory bytes not yet fed
-    Bytes pending_;                  // bytes of an entry not yet complete
-    std::map<uint64_t, bool> seen_;  // id -> folder
+    uint64_t remaining_;  // directory bytes not yet fed
+    Bytes pending_;       // bytes of an entry not yet complete
+    qxv::container::DirectoryIds ids_;
 };
 
 }  // namespace QVTRLibV1

@@ -23,10 +23,18 @@ void ContainerReader::DescribeRecords(ContainerInventory& inventory) const
 void ContainerReader::DescribeEntries(ContainerInventory& inventory) const
 {
     qxv::jobservice::InventoryEntries entries(inventory);
-    for (const DirectoryEntry& entry : entries_)
+    for (size_t i = 0; i < entries_.Size(); ++i) {
+        const DirectoryEntry entry = EntryAt(i);
         entries.Add(entry.id, entry.parentId,
                     {ToUtf16(entry.name), ContainerInventory::kTopLevel, entry.isFolder, entry.Size(), std::nullopt,
                      entry.attributes});
+    }
+}
+
+qxv::jobservice::EntryPlace ContainerReader::PlaceOf(size_t index, bool withName) const
+{
+    const DirectoryEntry entry = EntryAt(index);
+    return {entry.id, entry.parentId, entry.isFolder, withName ? ToUtf16(entry.name) : std::u16string()};
 }
 
 void ContainerReader::TestAll(ContainerInventory& inventory)
@@ -42,12 +50,13 @@ void ContainerReader::TestAll(ContainerInventory& inventory)
     }
     // Ids count up from 1, and each file's data follows the one before it
     // (an empty file's position is 0).
+    const auto placeOf = [this](size_t index) { return PlaceOf(index); };
     std::vector<StoredRange> ranges;
     std::vector<size_t> rangeEntries;
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        const DirectoryEntry& entry = entries_[i];
+    for (size_t i = 0; i < entries_.Size(); ++i) {
+        const DirectoryEntry entry = EntryAt(i);
         if (entry.id != i + 1 || (!entry.isFolder && entry.Size() == 0 && entry.dataPosition != 0)) {
-            inventory.currentEntry = inventory.PathOf(i);
+            inventory.currentEntry = qxv::jobservice::PathOfEntry(i, placeOf);
             throw UESFile::UESF_FORMAT;
         }
         if (entry.Size() == 0) continue;
@@ -56,15 +65,18 @@ void ContainerReader::TestAll(ContainerInventory& inventory)
     }
     const uint64_t start = dataRecord_.dataAreaOffset + PaddedLength(dataRecord_.directoryLength);
     if (const auto misplaced = FirstMisplacedRange(start, ranges, fileLength_)) {
-        inventory.currentEntry = *misplaced < ranges.size() ? inventory.PathOf(rangeEntries[*misplaced]) : u"";
+        inventory.currentEntry =
+            *misplaced < ranges.size() ? qxv::jobservice::PathOfEntry(rangeEntries[*misplaced], placeOf) : u"";
         throw UESFile::UESF_FORMAT;
     }
+    ranges = {};
+    rangeEntries = {};
 
     DiscardingSink nothing;
-    qxv::jobservice::InventoryPaths paths(inventory);
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        const DirectoryEntry& entry = entries_[i];
-        inventory.currentEntry = paths.Of(i);
+    qxv::jobservice::PathsInOrder paths;
+    for (size_t i = 0; i < entries_.Size(); ++i) {
+        const DirectoryEntry entry = EntryAt(i);
+        inventory.currentEntry = paths.Next({entry.id, entry.parentId, entry.isFolder, ToUtf16(entry.name)});
         progress_.itemName = entry.name.c_str();
         progress_.itemSize = entry.Size();
         progress_.itemDoneBytes = 0;

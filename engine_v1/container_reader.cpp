@@ -13,6 +13,35 @@ using qxv::crypto::UCryptor;
 using namespace qxv::container;
 namespace platform = qxv::platform;
 
+namespace {
+
+// An entry as the reader keeps it: a byte saying whether it is a folder, its
+// numbers, a file's attribute record, and the name's bytes last.
+void Pack(const DirectoryEntry& entry, Bytes& out)
+{
+    out.clear();
+    out.push_back(static_cast<uint8_t>(entry.isFolder ? 1 : 0));
+    for (const uint64_t number : {entry.id, entry.parentId, entry.dataPosition}) PackNumber(out, number);
+    if (!entry.isFolder) AppendAttributeRecord(out, entry.attributes);
+    out.insert(out.end(), entry.name.begin(), entry.name.end());
+}
+
+DirectoryEntry Unpack(std::span<const uint8_t> packed)
+{
+    Unpacker in(packed);
+    DirectoryEntry entry;
+    entry.isFolder = in.Take(1)[0] != 0;
+    entry.id = in.Number();
+    entry.parentId = in.Number();
+    entry.dataPosition = in.Number();
+    if (!entry.isFolder) entry.attributes = ReadAttributeRecord(in.Take(kAttributeRecordLength).data());
+    const std::span<const uint8_t> name = in.Rest();
+    entry.name.assign(name.begin(), name.end());
+    return entry;
+}
+
+}  // namespace
+
 ContainerReader::ContainerReader(DecryptionJob<std::string> job, ThrottleClock& clock)
     : RestoringReader(std::move(job), clock, FolderRule::kMadeOnly)
 {
@@ -60,31 +89,35 @@ uint64_t ContainerReader::ParseEntryList()
                               entryCryptor_);
     DirectoryParser parser(dataRecord_.directoryLength);
     Bytes buffer(kWorkBufferSize);
-    for (auto piece = directory.Next(buffer); !piece.empty(); piece = directory.Next(buffer))
-        for (DirectoryEntry& entry : parser.Feed(piece)) entries_.push_back(std::move(entry));
-
+    Bytes packed;
     uint64_t total = 0;
     std::vector<StoredRange> files;
-    std::vector<const DirectoryEntry*> fileEntries;
-    for (const DirectoryEntry& entry : entries_) {
-        // The size is bounded before padding: near 2^64 padding wraps to 0.
-        const uint64_t size = entry.Size();
-        if (size > kMostStoredLength) throw UESFile::UESF_FORMAT;
-        if (size > 0) {
-            files.push_back({entry.dataPosition, PaddedLength(size)});
-            fileEntries.push_back(&entry);
+    entries_.Clear();
+    for (auto piece = directory.Next(buffer); !piece.empty(); piece = directory.Next(buffer)) {
+        for (const DirectoryEntry& entry : parser.Feed(piece)) {
+            Pack(entry, packed);
+            entries_.Add(packed);
+            // The size is bounded before padding: near 2^64 padding wraps to 0.
+            const uint64_t size = entry.Size();
+            if (size > kMostStoredLength) throw UESFile::UESF_FORMAT;
+            if (size > 0) files.push_back({entry.dataPosition, PaddedLength(size)});
+            total += size;
         }
-        total += size;
     }
     // Every file's data lies inside the container, but for those a cut at its
     // end took: they are left out as damaged, and the files before them restored.
     cutShort_.clear();
     const uint64_t dataStart = dataRecord_.dataAreaOffset + PaddedLength(dataRecord_.directoryLength);
     const std::vector<size_t> cut = RangesCutShort(dataStart, files, fileLength_);
-    for (auto it = cut.rbegin(); it != cut.rend(); ++it) {
-        cutShort_.insert(fileEntries[*it]->id);
-        files.erase(files.begin() + static_cast<std::ptrdiff_t>(*it));
+    for (size_t i = 0, file = 0, next = 0; i < entries_.Size() && next < cut.size(); ++i) {
+        const DirectoryEntry entry = EntryAt(i);
+        if (entry.Size() == 0) continue;
+        if (file++ == cut[next]) {
+            cutShort_.insert(entry.id);
+            ++next;
+        }
     }
+    for (auto it = cut.rbegin(); it != cut.rend(); ++it) files.erase(files.begin() + static_cast<std::ptrdiff_t>(*it));
     files.push_back({dataRecord_.dataAreaOffset, PaddedLength(dataRecord_.directoryLength)});
     RefuseSharedRanges(std::move(files));
     return total;
@@ -95,17 +128,22 @@ void ContainerReader::ExtractAll()
     struct Adapter {
         ContainerReader& reader;
         Bytes buffer = Bytes(kWorkBufferSize);
-        RestoreEntry<std::string> View(const DirectoryEntry& entry) const
+        bool Has(size_t index) const { return index < reader.entries_.Size(); }
+        RestoreEntry<std::string> View(size_t index) const
         {
-            return {entry.id, entry.parentId, entry.isFolder, entry.Size(), entry.name, entry.attributes};
+            DirectoryEntry entry = reader.EntryAt(index);
+            return {entry.id, entry.parentId, entry.isFolder, entry.Size(), std::move(entry.name), entry.attributes};
         }
-        void RestoreBytes(const DirectoryEntry& entry, ByteSink& sink)
+        void RestoreBytes(size_t index, ByteSink& sink)
         {
+            const DirectoryEntry entry = reader.EntryAt(index);
             if (entry.Size() > 0) reader.RestoreBytes(entry, sink, buffer);
         }
     } adapter{*this};
-    restore_.RestoreAll(entries_, adapter, file_);
+    restore_.RestoreAll(adapter, file_);
 }
+
+DirectoryEntry ContainerReader::EntryAt(size_t index) const { return Unpack(entries_[index]); }
 
 void ContainerReader::RestoreBytes(const DirectoryEntry& entry, ByteSink& sink, Bytes& buffer)
 {

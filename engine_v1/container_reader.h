@@ -6,6 +6,7 @@
 #include "container/byte_sink.h"
 #include "container/engine_interface.h"
 #include "container/file_w.h"
+#include "container/packed_entries.h"
 #include "container/restoring_reader.h"
 #include "engine_v1/container_format.h"
 #include "jobservice/container_inventory.h"
@@ -32,16 +33,18 @@ public:
     // Names the output folder, as the legacy library does.
     void SendEnd(bool success) noexcept override;
 
-    const std::vector<DirectoryEntry>& Entries() const { return entries_; }
-
     // Read-only inspection (jobservice::TakeInventory): what the records and
     // the directory say, and every entry deciphered into nothing with a
     // restore's checks, plus the directory's padding and the data layout.
     void DescribeRecords(qxv::jobservice::ContainerInventory& inventory) const;
     void DescribeEntries(qxv::jobservice::ContainerInventory& inventory) const;
+    size_t EntryCount() const { return entries_.Size(); }
+    qxv::jobservice::EntryPlace PlaceOf(size_t index, bool withName = true) const;
     void TestAll(qxv::jobservice::ContainerInventory& inventory);
 
 private:
+    // The directory's entry index, unpacked.
+    DirectoryEntry EntryAt(size_t index) const;
     // Streams an entry's bytes into the sink, reporting progress.
     void RestoreBytes(const DirectoryEntry& entry, qxv::container::ByteSink& sink, Bytes& buffer);
 
@@ -49,8 +52,8 @@ private:
     KeyRecord key_;
     qxv::crypto::SecretBytes dataKey_;
     DataRecordPlain dataRecord_;
-    qxv::crypto::UCryptor entryCryptor_;  // keyed once, pointed at each entry's stream
-    std::vector<DirectoryEntry> entries_;
+    qxv::crypto::UCryptor entryCryptor_;     // keyed once, pointed at each entry's stream
+    qxv::container::PackedEntries entries_;  // the directory, each entry unpacked when used
     std::unordered_set<uint64_t> cutShort_;  // ids of the files a cut at the container's end took
 };
 

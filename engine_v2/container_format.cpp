@@ -334,17 +334,14 @@ DirectoryEntry DirectoryParser::ParseEntry(std::span<const uint8_t> body)
         entry.packedSize = ReadLe64(packed->data());
     }
 
-    if (entry.id == 0 || seen_.contains(entry.id) || !IsSafeEntryName(entry.name)) Malformed();
-    if (entry.parentId != 0) {
-        const auto parent = seen_.find(entry.parentId);
-        if (parent == seen_.end() || !parent->second) Malformed();
-    }
+    if (entry.id == 0 || ids_.Contains(entry.id) || !IsSafeEntryName(entry.name)) Malformed();
+    if (entry.parentId != 0 && !ids_.IsFolder(entry.parentId)) Malformed();
     // A folder has no data: a size would make the reader's totals and offsets lie.
     if (entry.IsFolder() && (entry.size != 0 || entry.packedSize.value_or(0) != 0)) Malformed();
     if (entry.attributeData &&
         (static_cast<uint64_t>(entry.attributeData->sizeHigh) << 32 | entry.attributeData->sizeLow) != entry.size)
         Malformed();
-    seen_.emplace(entry.id, entry.IsFolder());
+    ids_.Add(entry.id, entry.IsFolder());
     return entry;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -193,9 +192,9 @@ private:
     bool ended_ = false;
     uint8_t lengthField_[4] = {};
     size_t lengthFieldFilled_ = 0;
-    uint32_t entryLength_ = 0;       // 0 while the length field is being read
-    Bytes entry_;                    // the current entry after its length field
-    std::map<uint64_t, bool> seen_;  // id -> folder; ordered so chosen ids cannot degrade it
+    uint32_t entryLength_ = 0;  // 0 while the length field is being read
+    Bytes entry_;               // the current entry after its length field
+    qxv::container::DirectoryIds ids_;
 };
 
 // The whole directory at once; Feed and Finish in one.

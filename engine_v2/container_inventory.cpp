@@ -24,10 +24,19 @@ void ContainerReader::DescribeRecords(ContainerInventory& inventory) const
 void ContainerReader::DescribeEntries(ContainerInventory& inventory) const
 {
     qxv::jobservice::InventoryEntries entries(inventory);
-    for (const DirectoryEntry& entry : entries_)
+    for (size_t i = 0; i < entries_.Size(); ++i) {
+        DirectoryEntry entry = EntryAt(i);
+        const FileAttributeRecord record = IncomingRecord(entry);
         entries.Add(entry.id, entry.parentId,
-                    {entry.name, ContainerInventory::kTopLevel, entry.IsFolder(), entry.size, entry.packedSize,
-                     IncomingRecord(entry)});
+                    {std::move(entry.name), ContainerInventory::kTopLevel, entry.IsFolder(), entry.size,
+                     entry.packedSize, record});
+    }
+}
+
+qxv::jobservice::EntryPlace ContainerReader::PlaceOf(size_t index, bool withName) const
+{
+    DirectoryEntry entry = EntryAt(index);
+    return {entry.id, entry.parentId, entry.IsFolder(), withName ? std::move(entry.name) : std::u16string()};
 }
 
 void ContainerReader::TestAll(ContainerInventory& inventory)
@@ -45,29 +54,31 @@ void ContainerReader::TestAll(ContainerInventory& inventory)
     // ids count up from 1, the DOS stamps and masked attributes come from the
     // attribute record, and every entry's data (a folder's or an empty file's
     // too: where the next data begins) follows the one before it.
+    const auto placeOf = [this](size_t index) { return PlaceOf(index); };
     std::vector<StoredRange> ranges;
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        const DirectoryEntry& entry = entries_[i];
+    for (size_t i = 0; i < entries_.Size(); ++i) {
+        const DirectoryEntry entry = EntryAt(i);
         const auto& record = entry.attributeData;
         if (entry.id != i + 1 || (record && (entry.maskedAttributes != (record->attributes & kEntryAttributeMask) ||
                                              entry.creation != DosDateTimeFromFileTime(record->creationTime) ||
                                              entry.lastAccess != DosDateTimeFromFileTime(record->lastAccessTime) ||
                                              entry.lastWrite != DosDateTimeFromFileTime(record->lastWriteTime)))) {
-            inventory.currentEntry = inventory.PathOf(i);
+            inventory.currentEntry = qxv::jobservice::PathOfEntry(i, placeOf);
             throw UESFile::UESF_FORMAT;
         }
         ranges.push_back({entry.dataOffset, StoredLength(entry)});
     }
     if (const auto misplaced = FirstMisplacedRange(dataRecord_.dataAreaOffset + paddedDirectory, ranges, fileLength_)) {
-        inventory.currentEntry = *misplaced < ranges.size() ? inventory.PathOf(*misplaced) : u"";
+        inventory.currentEntry = *misplaced < ranges.size() ? qxv::jobservice::PathOfEntry(*misplaced, placeOf) : u"";
         throw UESFile::UESF_FORMAT;
     }
+    ranges = {};
 
     DiscardingSink nothing;
-    qxv::jobservice::InventoryPaths paths(inventory);
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        const DirectoryEntry& entry = entries_[i];
-        inventory.currentEntry = paths.Of(i);
+    qxv::jobservice::PathsInOrder paths;
+    for (size_t i = 0; i < entries_.Size(); ++i) {
+        const DirectoryEntry entry = EntryAt(i);
+        inventory.currentEntry = paths.Next({entry.id, entry.parentId, entry.IsFolder(), entry.name});
         ShowEntry(progress_, inventory.currentEntry, entry.name, entry.size);
         Notify(kNotifyEntryStart);
         if (!entry.IsFolder() && entry.size > 0) RestoreBytes(entry, nothing);

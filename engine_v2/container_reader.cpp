@@ -1,6 +1,7 @@
 #include "engine_v2/container_reader.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "container/engine_failures.h"
 #include "container/inflater.h"
@@ -25,6 +26,51 @@ constexpr size_t kBlocksPerBuffer = 1024;
 // zlib then copies less of its output into its window and is called less often.
 constexpr size_t kLargeInflateOutput = 256u << 10;
 constexpr size_t kLargeInflateBlocks = 4096;
+
+// An entry as the reader keeps it: its fields, the optional ones after a
+// byte saying which are there, and the name's code units last.
+constexpr uint8_t kPackedAttributes = 1;
+constexpr uint8_t kPackedPackedSize = 2;
+
+void Pack(const DirectoryEntry& entry, Bytes& out)
+{
+    out.clear();
+    out.push_back(static_cast<uint8_t>((entry.attributeData ? kPackedAttributes : 0) |
+                                       (entry.packedSize ? kPackedPackedSize : 0)));
+    for (const uint64_t number : {entry.id, entry.parentId, entry.dataOffset, entry.size}) PackNumber(out, number);
+    for (const DosDateTime& stamp : {entry.creation, entry.lastAccess, entry.lastWrite}) {
+        PackNumber(out, stamp.date);
+        PackNumber(out, stamp.time);
+    }
+    PackNumber(out, entry.maskedAttributes);
+    if (entry.packedSize) PackNumber(out, *entry.packedSize);
+    if (entry.attributeData) AppendAttributeRecord(out, *entry.attributeData);
+    const auto* name = reinterpret_cast<const uint8_t*>(entry.name.data());
+    out.insert(out.end(), name, name + entry.name.size() * sizeof(char16_t));
+}
+
+DirectoryEntry Unpack(std::span<const uint8_t> packed)
+{
+    Unpacker in(packed);
+    const uint8_t present = in.Take(1)[0];
+    DirectoryEntry entry;
+    entry.id = in.Number();
+    entry.parentId = in.Number();
+    entry.dataOffset = in.Number();
+    entry.size = in.Number();
+    for (DosDateTime* stamp : {&entry.creation, &entry.lastAccess, &entry.lastWrite}) {
+        stamp->date = static_cast<uint16_t>(in.Number());
+        stamp->time = static_cast<uint16_t>(in.Number());
+    }
+    entry.maskedAttributes = static_cast<uint32_t>(in.Number());
+    if ((present & kPackedPackedSize) != 0) entry.packedSize = in.Number();
+    if ((present & kPackedAttributes) != 0)
+        entry.attributeData = ReadAttributeRecord(in.Take(kAttributeRecordLength).data());
+    const std::span<const uint8_t> name = in.Rest();
+    entry.name.resize(name.size() / sizeof(char16_t));
+    std::memcpy(entry.name.data(), name.data(), name.size());
+    return entry;
+}
 
 }  // namespace
 
@@ -105,33 +151,38 @@ uint64_t ContainerReader::ParseEntryList()
     EncipheredInput directory(file_, dataRecord_.dataAreaOffset, paddedDirectory, entryCryptor_);
     DirectoryParser parser(dataRecord_.directoryLength);
     Bytes buffer(kDirectoryPiece);
-    for (auto piece = directory.Next(buffer); !piece.empty(); piece = directory.Next(buffer))
-        for (DirectoryEntry& entry : parser.Feed(piece)) entries_.push_back(std::move(entry));
-    parser.Finish();
-
+    Bytes packed;
     uint64_t total = 0;
     std::vector<StoredRange> files;
-    std::vector<const DirectoryEntry*> fileEntries;
-    for (const DirectoryEntry& entry : entries_) {
-        if (!entry.IsFolder()) {
+    entries_.Clear();
+    for (auto piece = directory.Next(buffer); !piece.empty(); piece = directory.Next(buffer)) {
+        for (const DirectoryEntry& entry : parser.Feed(piece)) {
+            Pack(entry, packed);
+            entries_.Add(packed);
+            if (entry.IsFolder()) continue;
             if (records_.compressed && (!entry.packedSize || (entry.size > 0 && *entry.packedSize == 0)))
                 throw UESFile::UESF_FORMAT;
             // The length is bounded before padding: near 2^64 padding wraps to 0.
             const uint64_t length = records_.compressed ? *entry.packedSize : entry.size;
             if (length > kMostStoredLength || entry.size > kMostStoredLength) throw UESFile::UESF_FORMAT;
             files.push_back({entry.dataOffset, StoredLength(entry)});
-            fileEntries.push_back(&entry);
+            total += entry.size;
         }
-        total += entry.size;
     }
+    parser.Finish();
     // Every file's data lies inside the container, but for those a cut at its
     // end took: they are left out as damaged, and the files before them restored.
     cutShort_.clear();
     const std::vector<size_t> cut = RangesCutShort(dataRecord_.dataAreaOffset + paddedDirectory, files, fileLength_);
-    for (auto it = cut.rbegin(); it != cut.rend(); ++it) {
-        cutShort_.insert(fileEntries[*it]->id);
-        files.erase(files.begin() + static_cast<std::ptrdiff_t>(*it));
+    for (size_t i = 0, file = 0, next = 0; i < entries_.Size() && next < cut.size(); ++i) {
+        const DirectoryEntry entry = EntryAt(i);
+        if (entry.IsFolder()) continue;
+        if (file++ == cut[next]) {
+            cutShort_.insert(entry.id);
+            ++next;
+        }
     }
+    for (auto it = cut.rbegin(); it != cut.rend(); ++it) files.erase(files.begin() + static_cast<std::ptrdiff_t>(*it));
     files.push_back({dataRecord_.dataAreaOffset, paddedDirectory});
     RefuseSharedRanges(std::move(files));
     return total;
@@ -141,17 +192,23 @@ void ContainerReader::ExtractAll()
 {
     struct Adapter {
         ContainerReader& reader;
-        RestoreEntry<std::u16string> View(const DirectoryEntry& entry) const
+        bool Has(size_t index) const { return index < reader.entries_.Size(); }
+        RestoreEntry<std::u16string> View(size_t index) const
         {
-            return {entry.id, entry.parentId, entry.IsFolder(), entry.size, entry.name, IncomingRecord(entry)};
+            DirectoryEntry entry = reader.EntryAt(index);
+            const FileAttributeRecord record = IncomingRecord(entry);
+            return {entry.id, entry.parentId, entry.IsFolder(), entry.size, std::move(entry.name), record};
         }
-        void RestoreBytes(const DirectoryEntry& entry, ByteSink& sink)
+        void RestoreBytes(size_t index, ByteSink& sink)
         {
+            const DirectoryEntry entry = reader.EntryAt(index);
             if (entry.size > 0) reader.RestoreBytes(entry, sink);
         }
     } adapter{*this};
-    restore_.RestoreAll(entries_, adapter, file_);
+    restore_.RestoreAll(adapter, file_);
 }
+
+DirectoryEntry ContainerReader::EntryAt(size_t index) const { return Unpack(entries_[index]); }
 
 void ContainerReader::RestoreBytes(const DirectoryEntry& entry, ByteSink& sink)
 {

@@ -7,6 +7,7 @@
 #include "container/byte_sink.h"
 #include "container/engine_interface.h"
 #include "container/file_w.h"
+#include "container/packed_entries.h"
 #include "container/restoring_reader.h"
 #include "crypto/key_wrap.h"
 #include "engine_v2/container_format.h"
@@ -32,16 +33,18 @@ public:
     uint64_t ParseEntryList() override;
     void ExtractAll() override;
 
-    const std::vector<DirectoryEntry>& Entries() const { return entries_; }
-
     // Read-only inspection (jobservice::TakeInventory): what the records and
     // the directory say, and every entry deciphered into nothing with a
     // restore's checks, plus the directory's padding and the data layout.
     void DescribeRecords(qxv::jobservice::ContainerInventory& inventory) const;
     void DescribeEntries(qxv::jobservice::ContainerInventory& inventory) const;
+    size_t EntryCount() const { return entries_.Size(); }
+    qxv::jobservice::EntryPlace PlaceOf(size_t index, bool withName = true) const;
     void TestAll(qxv::jobservice::ContainerInventory& inventory);
 
 private:
+    // The directory's entry index, unpacked.
+    DirectoryEntry EntryAt(size_t index) const;
     uint64_t StoredLength(const DirectoryEntry& entry) const;
     // Streams an entry's bytes into the sink, reporting progress.
     void RestoreBytes(const DirectoryEntry& entry, qxv::container::ByteSink& sink);
@@ -52,8 +55,8 @@ private:
     qxv::crypto::SecretBytes dataKey_;
     qxv::crypto::CipherParameters parameters_;
     DataRecordPlain dataRecord_;
-    qxv::crypto::UCryptor entryCryptor_;  // keyed once, pointed at each entry's stream
-    std::vector<DirectoryEntry> entries_;
+    qxv::crypto::UCryptor entryCryptor_;     // keyed once, pointed at each entry's stream
+    qxv::container::PackedEntries entries_;  // the directory, each entry unpacked when used
     std::unordered_set<uint64_t> cutShort_;  // ids of the files a cut at the container's end took
 };
 

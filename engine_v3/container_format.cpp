@@ -252,10 +252,11 @@ void PutEntry(uint8_t* at, const IndexEntry& entry, bool withOffset)
     out.Raw(entry.prefix);
 }
 
-// The rules one entry obeys on its own.
-IndexEntry TakeEntry(Cursor& cursor, bool withOffset)
+// The rules one entry obeys on its own; an entry judged before is not
+// judged again, its name above all. Read into entry, whose name's room is
+// used again.
+void TakeEntry(Cursor& cursor, bool withOffset, IndexEntry& entry, bool judged = false)
 {
-    IndexEntry entry;
     const uint8_t kind = cursor.U8();
     if (kind != kFolderKind && kind != kFileKind) Fail(Problem::kDamaged);
     entry.folder = kind == kFolderKind;
@@ -264,22 +265,35 @@ IndexEntry TakeEntry(Cursor& cursor, bool withOffset)
     if (nameLength > kMaxNameLength) Fail(Problem::kDamaged);
     const auto name = cursor.Take(nameLength);
     entry.name.assign(name.begin(), name.end());
-    if (!IsSafeName(entry.name)) Fail(Problem::kDamaged);
+    if (!judged && !IsSafeName(entry.name)) Fail(Problem::kDamaged);
     entry.mode = cursor.U32();
     if ((entry.mode & ~kModeBits) != 0) Fail(Problem::kDamaged);
     entry.creation = TakeTimestamp(cursor);
     entry.lastAccess = TakeTimestamp(cursor);
     entry.lastWrite = TakeTimestamp(cursor);
-    if (entry.folder) return entry;
+    if (entry.folder) {
+        entry.size = 0;
+        entry.compression = Compression::kStored;
+        entry.streamLength = 0;
+        entry.dataOffset = 0;
+        entry.prefix = {};
+        return;
+    }
     entry.size = cursor.U64();
     const uint8_t compression = cursor.U8();
     if (compression > static_cast<uint8_t>(Compression::kDeflate)) Fail(Problem::kDamaged);
     entry.compression = static_cast<Compression>(compression);
     entry.streamLength = cursor.U64();
-    if (withOffset) entry.dataOffset = cursor.U64();
+    entry.dataOffset = withOffset ? cursor.U64() : 0;
     cursor.Copy(entry.prefix);
     if (entry.size > kMaxStreamLength || entry.streamLength > kMaxStreamLength) Fail(Problem::kDamaged);
     if (entry.compression == Compression::kStored && entry.streamLength != entry.size) Fail(Problem::kDamaged);
+}
+
+IndexEntry TakeEntry(Cursor& cursor, bool withOffset)
+{
+    IndexEntry entry;
+    TakeEntry(cursor, withOffset, entry);
     return entry;
 }
 
@@ -675,18 +689,33 @@ Bytes EncodeIndex(std::span<const IndexEntry> entries)
 std::vector<IndexEntry> DecodeIndex(std::span<const uint8_t> plain, uint8_t version, uint64_t dataStart,
                                     uint64_t dataEnd)
 {
-    Cursor cursor(plain);
-    const uint32_t count = cursor.U32();
-    // Checked against what is left before the vector is sized.
-    if (count > cursor.Remaining() / kMinEntryLength) Fail(Problem::kDamaged);
+    const IndexTable table(Bytes(plain.begin(), plain.end()), 0, plain.size(), version, dataStart, dataEnd);
     std::vector<IndexEntry> entries;
-    entries.reserve(count);
-    EntrySequence sequence;
+    entries.reserve(table.Size());
+    for (size_t i = 0; i < table.Size(); ++i) entries.push_back(table.Entry(i));
+    return entries;
+}
+
+IndexTable::IndexTable(Bytes bytes, size_t start, size_t length, uint8_t version, uint64_t dataStart, uint64_t dataEnd)
+    : bytes_(std::move(bytes))
+{
+    if (start > bytes_.size() || length > bytes_.size() - start) Fail(Problem::kDamaged);
+    end_ = start + length;
+    Cursor cursor(std::span<const uint8_t>(bytes_).subspan(start, length));
+    const uint32_t count = cursor.U32();
+    // Checked against what is left before anything is sized.
+    if (count > cursor.Remaining() / kMinEntryLength) Fail(Problem::kDamaged);
+    places_.reserve(count);
+    std::vector<bool> folders;
+    folders.reserve(count);
     const bool records = HasEntryRecords(version);
     uint64_t nextData = dataStart;
+    IndexEntry entry;
     for (uint32_t number = 1; number <= count; ++number) {
-        IndexEntry entry = TakeEntry(cursor, true);
-        sequence.Add(entry);
+        places_.push_back(start + cursor.Position());
+        TakeEntry(cursor, true, entry);
+        if (entry.parent != 0 && (entry.parent >= number || !folders[entry.parent - 1])) Fail(Problem::kDamaged);
+        folders.push_back(entry.folder);
         // Records and streams lie back to back: none overlaps another, none leaves a gap for other bytes.
         if (records) {
             if (RecordLength(entry) > dataEnd - nextData) Fail(Problem::kDamaged);
@@ -697,10 +726,76 @@ std::vector<IndexEntry> DecodeIndex(std::span<const uint8_t> plain, uint8_t vers
                 Fail(Problem::kDamaged);
             nextData += SealedLength(entry.streamLength);
         }
-        entries.push_back(std::move(entry));
     }
     if (cursor.Remaining() != 0 || nextData != dataEnd) Fail(Problem::kDamaged);
-    return entries;
+    RequireNamesOnceInFolders();
+}
+
+IndexTable IndexTable::Of(std::span<const IndexEntry> entries)
+{
+    IndexTable table;
+    for (const IndexEntry& entry : entries) table.Add(entry);
+    return table;
+}
+
+void IndexTable::Add(const IndexEntry& entry)
+{
+    const size_t at = bytes_.size();
+    bytes_.resize(at + EntryLength(entry, true));
+    PutEntry(bytes_.data() + at, entry, true);
+    places_.push_back(at);
+    end_ = bytes_.size();
+}
+
+bool IndexTable::SameEntries(const IndexTable& other) const
+{
+    // An entry has one encoding: the same bytes are the same entries.
+    if (places_.size() != other.places_.size()) return false;
+    if (places_.empty()) return true;
+    return std::ranges::equal(std::span(bytes_).subspan(places_.front(), EntryBytes()),
+                              std::span(other.bytes_).subspan(other.places_.front(), other.EntryBytes()));
+}
+
+IndexEntry IndexTable::Entry(size_t index) const
+{
+    IndexEntry entry;
+    Read(index, entry);
+    return entry;
+}
+
+void IndexTable::Read(size_t index, IndexEntry& entry) const
+{
+    Cursor cursor(std::span<const uint8_t>(bytes_).subspan(places_.at(index)));
+    TakeEntry(cursor, true, entry, true);
+}
+
+bool IndexTable::IsFolder(size_t index) const { return bytes_.at(places_.at(index)) == kFolderKind; }
+
+uint32_t IndexTable::ParentOf(size_t index) const
+{
+    // An entry starts with its kind, then its parent.
+    const uint8_t* at = bytes_.data() + places_.at(index) + 1;
+    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+}
+
+void IndexTable::RequireNamesOnceInFolders() const
+{
+    // An entry starts with its kind, its parent and its name's length and bytes, all judged already.
+    const auto parentOf = [this](uint32_t index) { return ParentOf(index); };
+    const auto nameOf = [this](uint32_t index) {
+        const uint8_t* at = bytes_.data() + places_[index] + 5;
+        return std::string_view(reinterpret_cast<const char*>(at + 2), size_t{at[0]} | size_t{at[1]} << 8);
+    };
+    std::vector<uint32_t> order(places_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    std::ranges::sort(order, [&](uint32_t a, uint32_t b) {
+        const uint32_t parentA = parentOf(a);
+        const uint32_t parentB = parentOf(b);
+        return parentA != parentB ? parentA < parentB : nameOf(a) < nameOf(b);
+    });
+    for (size_t i = 1; i < order.size(); ++i)
+        if (parentOf(order[i - 1]) == parentOf(order[i]) && nameOf(order[i - 1]) == nameOf(order[i]))
+            Fail(Problem::kDamaged);
 }
 
 // --- Entry records --------------------------------------------------------------------
@@ -857,6 +952,17 @@ Bytes OpenIndex(std::span<const uint8_t> block, const Header& header, KeyView da
                                        NonceView(block), dataKey))
         Fail(Problem::kAuthenticationFailed);
     return plain;
+}
+
+IndexTable OpenIndexTable(Bytes block, const Header& header, KeyView dataKey, uint64_t dataStart, uint64_t dataEnd)
+{
+    if (block.size() < kIndexOverhead || block.size() - kIndexOverhead > kMaxIndexLength) Fail(Problem::kDamaged);
+    const size_t plainLength = block.size() - kIndexOverhead;
+    const std::span<uint8_t> text = std::span(block).subspan(kNonceLength);
+    if (!sodium::OpenXChaCha20Poly1305(text.first(plainLength), text, HeaderBoundData(Domain::kIndex, header),
+                                       NonceView(block), dataKey))
+        Fail(Problem::kAuthenticationFailed);
+    return IndexTable(std::move(block), kNonceLength, plainLength, header.version, dataStart, dataEnd);
 }
 
 Bytes SealTrailer(const IndexLocation& location, const Header& header, KeyView dataKey)

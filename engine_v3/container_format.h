@@ -290,6 +290,43 @@ inline bool HasEntryRecords(uint8_t version) { return version >= kSlotVersion; }
 std::vector<IndexEntry> DecodeIndex(std::span<const uint8_t> plain, uint8_t version, uint64_t dataStart,
                                     uint64_t dataEnd);
 
+// An index kept as it was sealed, each entry decoded when it is used: a
+// container of any number of files costs its index's bytes and a place an
+// entry, never a decoded entry each.
+class IndexTable {
+public:
+    IndexTable() = default;
+    // The index in bytes[start, start + length), judged by every rule
+    // DecodeIndex names; throws kDamaged.
+    IndexTable(Bytes bytes, size_t start, size_t length, uint8_t version, uint64_t dataStart, uint64_t dataEnd);
+    // Entries judged already (a walk's), kept the same way.
+    static IndexTable Of(std::span<const IndexEntry> entries);
+    // The next such entry.
+    void Add(const IndexEntry& entry);
+
+    size_t Size() const { return places_.size(); }
+    // Entry index, numbered index + 1.
+    IndexEntry Entry(size_t index) const;
+    // The same into entry, whose room is used again: a walk over the table allocates nothing.
+    void Read(size_t index, IndexEntry& entry) const;
+    bool IsFolder(size_t index) const;
+    uint32_t ParentOf(size_t index) const;
+    // The bytes its entries take in an index, the count before them left out.
+    size_t EntryBytes() const { return places_.empty() ? 0 : end_ - places_.front(); }
+    // Whether both hold the same entries in the same order.
+    bool SameEntries(const IndexTable& other) const;
+
+private:
+    // Each folder's names once: the entries in order of folder and name,
+    // neighbours compared, with nothing kept but that order.
+    void RequireNamesOnceInFolders() const;
+
+    // The index as it was opened: a nonce and a tag may lie around its entries.
+    Bytes bytes_;
+    std::vector<size_t> places_;  // where each entry starts in bytes_
+    size_t end_ = 0;              // where the last one ends
+};
+
 // --- Entry records: each entry sealed again where its data start ---------------
 
 // u16 plain length, nonce, the entry as the index holds it but its offset,
@@ -377,6 +414,9 @@ RecordWalk WalkRecords(const Header& header, KeyView dataKey, uint64_t fileLengt
 Bytes SealIndex(std::span<const uint8_t> plain, const Header& header, KeyView dataKey);
 // Throws kDamaged for a block too short or too long, kAuthenticationFailed.
 Bytes OpenIndex(std::span<const uint8_t> block, const Header& header, KeyView dataKey);
+// The same opened where it lies, and judged as DecodeIndex judges it: a
+// large index is never held twice.
+IndexTable OpenIndexTable(Bytes block, const Header& header, KeyView dataKey, uint64_t dataStart, uint64_t dataEnd);
 
 struct IndexLocation {
     uint64_t offset = 0;  // of the sealed index block

@@ -43,6 +43,9 @@ platform::FileTime FileTimeOf(const Timestamp& time)
     return platform::FileTimeFromTimespec(t);
 }
 
+// Only UTF-8 names are let through.
+std::u16string WideName(const IndexEntry& entry) { return *platform::Utf16FromUtf8(entry.name); }
+
 template <typename Action>
 auto Reading(Action action)
 {
@@ -135,36 +138,6 @@ ContainerReader::ContainerReader(DecryptionJob<std::u16string> job, ThrottleCloc
 }
 
 ContainerReader::~ContainerReader() = default;
-
-// The entries of a container read from standard input, for the restore
-// driver: the loop's test for its end reads the next entry when it first gets there.
-class ContainerReader::ArrivingEntries {
-public:
-    using value_type = size_t;
-    struct End {};
-    class Iterator {
-    public:
-        Iterator(ContainerReader& reader, size_t at) : reader_(&reader), at_(at) {}
-        const size_t& operator*() const { return reader_->arrived_[at_]; }
-        Iterator& operator++()
-        {
-            ++at_;
-            return *this;
-        }
-        bool operator==(End) const { return !reader_->Arrived(at_); }
-
-    private:
-        ContainerReader* reader_;
-        size_t at_;
-    };
-
-    explicit ArrivingEntries(ContainerReader& reader) : reader_(reader) {}
-    Iterator begin() const { return {reader_, 0}; }
-    End end() const { return {}; }
-
-private:
-    ContainerReader& reader_;
-};
 
 void ContainerReader::OpenContainer()
 {
@@ -268,27 +241,25 @@ uint64_t ContainerReader::ParseEntryList()
         walk_ = WalkRecords(header, dataKey_.View(), fileLength_, [&](uint64_t offset, std::span<uint8_t> bytes) {
             file_.ReadExactlyAt(offset, bytes.data(), bytes.size());
         });
-        entries_ = walk_->entries;
+        table_ = IndexTable::Of(walk_->entries);
+        walk_->entries = {};
     } else {
         Bytes block(index_.length);
         file_.ReadExactlyAt(index_.offset, block.data(), block.size());
-        const Bytes plain = Reading([&] { return OpenIndex(block, header, dataKey_.View()); });
-        entries_ = Reading([&] { return DecodeIndex(plain, header.version, header.Length(), index_.offset); });
-        // DecodeIndex placed every record and stream back to back from the header on.
-        if (HasEntryRecords(header.version)) {
-            recordOffsets_.clear();
-            recordOffsets_.reserve(entries_.size());
-            uint64_t at = header.Length();
-            for (const IndexEntry& entry : entries_) {
-                recordOffsets_.push_back(at);
-                at += RecordLength(entry) + (entry.folder ? 0 : SealedLength(entry.streamLength));
-            }
-        }
+        table_ = Reading(
+            [&] { return OpenIndexTable(std::move(block), header, dataKey_.View(), header.Length(), index_.offset); });
     }
+    // The table placed every record and stream back to back from the header on.
+    const bool records = !walk_ && HasEntryRecords(header.version);
+    recordOffsets_.clear();
+    if (records) recordOffsets_.reserve(table_.Size());
     uint64_t total = 0;
-    names_.clear();
-    for (const IndexEntry& entry : entries_) {
-        names_.push_back(*platform::Utf16FromUtf8(entry.name));  // only UTF-8 was let through
+    uint64_t at = header.Length();
+    IndexEntry entry;
+    for (size_t i = 0; i < table_.Size(); ++i) {
+        table_.Read(i, entry);
+        if (records) recordOffsets_.push_back(at);
+        at += RecordLength(entry) + (entry.folder ? 0 : SealedLength(entry.streamLength));
         total += entry.size;
     }
     return total;
@@ -296,7 +267,7 @@ uint64_t ContainerReader::ParseEntryList()
 
 bool ContainerReader::Arrived(size_t index)
 {
-    if (index < arrived_.size()) return true;
+    if (index < table_.Size()) return true;
     if (inputOver_) return false;
     const uint64_t at = walker_->At();
     // The input ended inside the stream before, whether it was read or passed over.
@@ -307,10 +278,8 @@ bool ContainerReader::Arrived(size_t index)
         JudgeEndOfEntries(at);
         return false;
     }
-    progress_.totalBytes += entry->size;                      // the job's size grows as its entries come
-    names_.push_back(*platform::Utf16FromUtf8(entry->name));  // the walk let only UTF-8 through
-    entries_.push_back(std::move(*entry));
-    arrived_.push_back(entries_.size() - 1);
+    progress_.totalBytes += entry->size;  // the job's size grows as its entries come
+    table_.Add(*entry);
     return true;
 }
 
@@ -319,8 +288,7 @@ void ContainerReader::JudgeEndOfEntries(uint64_t at)
     inputOver_ = true;
     const Header& header = *header_;
     // The index lists exactly the entries read, so its length is known before any byte of it.
-    uint64_t indexLength = kIndexOverhead + 4;
-    for (const IndexEntry& entry : entries_) indexLength += IndexEncoder::EntryLength(entry.folder, entry.name.size());
+    const uint64_t indexLength = kIndexOverhead + 4 + table_.EntryBytes();
     if (indexLength - kIndexOverhead > kMaxIndexLength) {
         InputEnds(UnrestoredReason::kEndUnproven, at);
         return;
@@ -338,8 +306,9 @@ void ContainerReader::JudgeEndOfEntries(uint64_t at)
         try {
             const IndexLocation location = OpenTrailer(std::span(end).subspan(block.size(), kTrailerLength), header,
                                                        dataKey_.View(), at + block.size() + kTrailerLength);
-            const Bytes plain = OpenIndex(block, header, dataKey_.View());
-            sound = location.offset == at && DecodeIndex(plain, header.version, header.Length(), at) == entries_;
+            const IndexTable index =
+                OpenIndexTable(Bytes(block.begin(), block.end()), header, dataKey_.View(), header.Length(), at);
+            sound = location.offset == at && index.SameEntries(table_);
         } catch (const FormatError&) {
         }
     }
@@ -353,10 +322,9 @@ bool ContainerReader::InputEnds(UnrestoredReason reason, uint64_t offset)
     return false;
 }
 
-void ContainerReader::CheckRecord(size_t index)
+void ContainerReader::CheckRecord(size_t index, const IndexEntry& entry)
 {
     if (recordOffsets_.empty()) return;  // none in this version, or a salvage, which opened each already
-    const IndexEntry& entry = entries_[index];
     // The index bounded its name, so the record fits.
     std::array<uint8_t, kRecordOverhead + kMaxRecordPlainLength> room;
     const std::span<uint8_t> record = std::span(room).first(static_cast<size_t>(RecordLength(entry)));
@@ -373,8 +341,12 @@ void ContainerReader::CheckRecord(size_t index)
 
 void ContainerReader::CheckFolderRecords()
 {
-    for (size_t i = 0; i < entries_.size(); ++i)
-        if (entries_[i].folder) CheckRecord(i);
+    IndexEntry entry;
+    for (size_t i = 0; i < table_.Size(); ++i) {
+        if (!table_.IsFolder(i)) continue;
+        table_.Read(i, entry);
+        CheckRecord(i, entry);
+    }
 }
 
 UnrestoredEntries ContainerReader::Unrestored() const
@@ -395,36 +367,41 @@ UnrestoredEntries ContainerReader::Unrestored() const
 
 void ContainerReader::ExtractAll()
 {
-    // An entry's number is its place in the index, from 1.
-    // Arriving entries are known by their number in arrived_.
+    // An entry's number is its place in the index, from 1. The entry the
+    // driver viewed last is the one whose bytes it asks for next: decoded once.
     struct Adapter {
         ContainerReader& reader;
-        size_t IndexOf(const IndexEntry& entry) const { return static_cast<size_t>(&entry - reader.entries_.data()); }
-        RestoreEntry<std::u16string> View(size_t index) const
+        size_t viewed = SIZE_MAX;
+        IndexEntry entry;
+        bool Has(size_t index) { return reader.FromInput() ? reader.Arrived(index) : index < reader.table_.Size(); }
+        RestoreEntry<std::u16string> View(size_t index)
         {
-            const IndexEntry& entry = reader.entries_[index];
-            return {index + 1, entry.parent, entry.folder, entry.size, reader.names_[index], IncomingRecord(entry),
-                    entry.mode};
+            reader.table_.Read(index, entry);
+            viewed = index;
+            return {index + 1,       entry.parent,          entry.folder, entry.size,
+                    WideName(entry), IncomingRecord(entry), entry.mode};
         }
-        RestoreEntry<std::u16string> View(const IndexEntry& entry) const { return View(IndexOf(entry)); }
-        void RestoreBytes(size_t index, ByteSink& sink) { reader.RestoreBytes(index, sink); }
-        void RestoreBytes(const IndexEntry& entry, ByteSink& sink) { reader.RestoreBytes(IndexOf(entry), sink); }
-    } adapter{*this};
+        void RestoreBytes(size_t index, ByteSink& sink)
+        {
+            if (viewed != index) View(index);
+            reader.RestoreBytes(index, entry, sink);
+        }
+    } adapter{*this, SIZE_MAX, {}};
     if (FromInput()) {
-        restore_.RestoreArriving(ArrivingEntries(*this), adapter, file_);
+        restore_.RestoreArriving(adapter, file_);
         // Whole files only: without a sound end nothing proves that no entry followed.
         if (inputEnd_) throw UESFile::UESF_FORMAT;
         return;
     }
     CheckFolderRecords();
-    restore_.RestoreAll(entries_, adapter, file_);
+    restore_.RestoreAll(adapter, file_);
     // A salvage never proves the container whole: at best it restored all a walk could find.
     if (walk_) throw UESFile::UESF_FORMAT;
 }
 
-void ContainerReader::OpenChunks(size_t index, uint64_t first, size_t count, const ChunkPlace& place)
+void ContainerReader::OpenChunks(size_t index, const IndexEntry& entry, uint64_t first, size_t count,
+                                 const ChunkPlace& place)
 {
-    const IndexEntry& entry = entries_[index];
     const StreamId id = StreamOf(entry, index + 1);
     const uint64_t chunks = ChunkCount(entry.streamLength);
     sealed_.resize(count * kSealedChunkLength);
@@ -465,22 +442,23 @@ void ContainerReader::OpenChunks(size_t index, uint64_t first, size_t count, con
     if (altered) throw UESFile::UESF_FORMAT;
 }
 
-void ContainerReader::OpenStream(size_t index, const std::function<void(std::span<const uint8_t>)>& plain)
+void ContainerReader::OpenStream(size_t index, const IndexEntry& entry,
+                                 const std::function<void(std::span<const uint8_t>)>& plain)
 {
-    const uint64_t streamLength = entries_[index].streamLength;
+    const uint64_t streamLength = entry.streamLength;
     const uint64_t chunks = ChunkCount(streamLength);
     const uint64_t opened = HandOnOpenedAhead(index, [&](Bytes&& piece) { plain(piece); });
     for (uint64_t first = opened; first < chunks; first += kChunksPerBatch) {
         const auto count = static_cast<size_t>(std::min<uint64_t>(kChunksPerBatch, chunks - first));
         const uint64_t plainStart = first * kChunkLength;
         plain_.resize(static_cast<size_t>(std::min<uint64_t>(count * kChunkLength, streamLength - plainStart)));
-        OpenChunks(index, first, count,
+        OpenChunks(index, entry, first, count,
                    [&](size_t i, size_t length) { return std::span(plain_).subspan(i * kChunkLength, length); });
         plain(plain_);
     }
 }
 
-bool ContainerReader::OpenStreamIntoPieces(size_t index, ByteSink& sink)
+bool ContainerReader::OpenStreamIntoPieces(size_t index, const IndexEntry& entry, ByteSink& sink)
 {
     std::vector<uint8_t> firstPiece = sink.SparePiece();
     const size_t pieceLength = firstPiece.size();
@@ -495,10 +473,10 @@ bool ContainerReader::OpenStreamIntoPieces(size_t index, ByteSink& sink)
         sink.WritePiece(std::move(piece));
         restore_.WroteBytes(length);
     };
-    const uint64_t chunks = ChunkCount(entries_[index].streamLength);
+    const uint64_t chunks = ChunkCount(entry.streamLength);
     for (uint64_t first = HandOnOpenedAhead(index, handOn); first < chunks; first += kChunksPerBatch) {
         const auto count = static_cast<size_t>(std::min<uint64_t>(kChunksPerBatch, chunks - first));
-        for (std::vector<uint8_t>& piece : OpenIntoPieces(index, first, count, pieceLength, spare))
+        for (std::vector<uint8_t>& piece : OpenIntoPieces(index, entry, first, count, pieceLength, spare))
             handOn(std::move(piece));
     }
     // The last pieces are still being written behind the job, and the file is
@@ -507,11 +485,11 @@ bool ContainerReader::OpenStreamIntoPieces(size_t index, ByteSink& sink)
     return true;
 }
 
-std::vector<Bytes> ContainerReader::OpenIntoPieces(size_t index, uint64_t first, size_t count, size_t pieceLength,
-                                                   const std::function<Bytes()>& spare)
+std::vector<Bytes> ContainerReader::OpenIntoPieces(size_t index, const IndexEntry& entry, uint64_t first, size_t count,
+                                                   size_t pieceLength, const std::function<Bytes()>& spare)
 {
     const size_t chunksPerPiece = pieceLength / kChunkLength;
-    const uint64_t streamLength = entries_[index].streamLength;
+    const uint64_t streamLength = entry.streamLength;
     const size_t pieceCount = (count + chunksPerPiece - 1) / chunksPerPiece;
     std::vector<Bytes> pieces;
     pieces.reserve(pieceCount);
@@ -521,7 +499,7 @@ std::vector<Bytes> ContainerReader::OpenIntoPieces(size_t index, uint64_t first,
         piece.resize(static_cast<size_t>(std::min<uint64_t>(chunksPerPiece * kChunkLength, streamLength - pieceStart)));
         pieces.push_back(std::move(piece));
     }
-    OpenChunks(index, first, count, [&](size_t i, size_t length) {
+    OpenChunks(index, entry, first, count, [&](size_t i, size_t length) {
         return std::span(pieces[i / chunksPerPiece]).subspan(i % chunksPerPiece * kChunkLength, length);
     });
     return pieces;
@@ -531,14 +509,19 @@ void ContainerReader::OpenNextAhead(size_t index, size_t pieceLength, const std:
 {
     ahead_ = {};
     size_t next = index + 1;
-    while (next < entries_.size() && (entries_[next].folder || entries_[next].streamLength == 0)) ++next;
-    if (next == entries_.size()) return;
+    IndexEntry entry;
+    for (; next < table_.Size(); ++next) {
+        if (table_.IsFolder(next)) continue;
+        table_.Read(next, entry);
+        if (entry.streamLength != 0) break;
+    }
+    if (next == table_.Size()) return;
     // The file may yet be left out or kept: then this was only a little work
     // in vain. What opening it met is its own, and waits for its turn.
     ahead_.index = next;
-    ahead_.chunks = static_cast<size_t>(std::min<uint64_t>(kChunksPerBatch, ChunkCount(entries_[next].streamLength)));
+    ahead_.chunks = static_cast<size_t>(std::min<uint64_t>(kChunksPerBatch, ChunkCount(entry.streamLength)));
     try {
-        ahead_.pieces = OpenIntoPieces(next, 0, ahead_.chunks, pieceLength, spare);
+        ahead_.pieces = OpenIntoPieces(next, entry, 0, ahead_.chunks, pieceLength, spare);
     } catch (...) {
         ahead_.pieces.clear();
         ahead_.failure = std::current_exception();
@@ -554,14 +537,14 @@ uint64_t ContainerReader::HandOnOpenedAhead(size_t index, const std::function<vo
     return ahead.chunks;
 }
 
-void ContainerReader::RestoreBytes(size_t index, ByteSink& sink)
+void ContainerReader::RestoreBytes(size_t index, const IndexEntry& entry, ByteSink& sink)
 {
     if (!FromInput()) {
-        RestoreStream(index, sink);
+        RestoreStream(index, entry, sink);
         return;
     }
     try {
-        RestoreStream(index, sink);
+        RestoreStream(index, entry, sink);
     } catch (const MFCEx::CFileExceptionW& error) {
         // The input ended inside this file's stream: the file is cut, and the next entry's turn says so.
         if (error.m_cause != MFCEx::CFileExceptionW::endOfFile) throw;
@@ -569,26 +552,25 @@ void ContainerReader::RestoreBytes(size_t index, ByteSink& sink)
     }
 }
 
-void ContainerReader::RestoreStream(size_t index, ByteSink& sink)
+void ContainerReader::RestoreStream(size_t index, const IndexEntry& entry, ByteSink& sink)
 {
-    const IndexEntry& entry = entries_[index];
     // A salvage's last file whose stream the cut went through.
-    if (walk_ && walk_->end == RecordWalk::End::kStreamCut && index + 1 == entries_.size()) throw UESFile::UESF_FORMAT;
-    CheckRecord(index);
+    if (walk_ && walk_->end == RecordWalk::End::kStreamCut && index + 1 == table_.Size()) throw UESFile::UESF_FORMAT;
+    CheckRecord(index, entry);
     // An empty file may be stored compressed as no stream at all, as well as a zlib stream of nothing.
     const bool noStream = entry.compression == Compression::kStored || entry.streamLength == 0;
     if (noStream && entry.streamLength != entry.size) throw UESFile::UESF_COMPRESSION;
     if (noStream) {
         // A large file written behind the job: its chunks open straight into the pieces it writes.
-        if (OpenStreamIntoPieces(index, sink)) return;
-        OpenStream(index, [&](std::span<const uint8_t> bytes) {
+        if (OpenStreamIntoPieces(index, entry, sink)) return;
+        OpenStream(index, entry, [&](std::span<const uint8_t> bytes) {
             sink.Write(bytes);
             restore_.WroteBytes(bytes.size());
         });
         return;
     }
     Inflater inflater(entry.streamLength, entry.size, 256u << 10, Inflater::AfterTheEnd::kRefused);
-    OpenStream(index, [&](std::span<const uint8_t> bytes) {
+    OpenStream(index, entry, [&](std::span<const uint8_t> bytes) {
         inflater.Put(bytes, [&](std::span<const uint8_t> produced) {
             sink.Write(produced);
             restore_.WroteBytes(produced.size());
@@ -617,14 +599,14 @@ void ContainerReader::DescribeRecords(jobservice::ContainerInventory& inventory)
     }
 }
 
-void ContainerReader::DescribeEntry(size_t index, jobservice::InventoryEntries& entries,
+void ContainerReader::DescribeEntry(size_t index, const IndexEntry& entry, std::u16string name,
+                                    jobservice::InventoryEntries& entries,
                                     jobservice::ContainerInventory& inventory) const
 {
-    const IndexEntry& entry = entries_[index];
     const bool compressed = !entry.folder && entry.compression == Compression::kDeflate;
     if (compressed) inventory.compressed = true;
     entries.Add(index + 1, entry.parent,
-                {names_[index], jobservice::ContainerInventory::kTopLevel, entry.folder, entry.size,
+                {std::move(name), jobservice::ContainerInventory::kTopLevel, entry.folder, entry.size,
                  compressed ? std::optional<uint64_t>(entry.streamLength) : std::nullopt, IncomingRecord(entry)});
 }
 
@@ -632,16 +614,28 @@ void ContainerReader::DescribeEntries(jobservice::ContainerInventory& inventory)
 {
     jobservice::InventoryEntries entries(inventory);
     inventory.compressed = false;
-    for (size_t i = 0; i < entries_.size(); ++i) DescribeEntry(i, entries, inventory);
+    IndexEntry entry;
+    for (size_t i = 0; i < table_.Size(); ++i) {
+        table_.Read(i, entry);
+        DescribeEntry(i, entry, WideName(entry), entries, inventory);
+    }
 }
 
-void ContainerReader::TestEntry(size_t index, ByteSink& nothing, jobservice::ContainerInventory& inventory)
+jobservice::EntryPlace ContainerReader::PlaceOf(size_t index, bool withName) const
 {
-    ShowEntry(progress_, inventory.currentEntry, names_[index], entries_[index].size);
+    if (!withName) return {index + 1, table_.ParentOf(index), table_.IsFolder(index), {}};
+    const IndexEntry entry = table_.Entry(index);
+    return {index + 1, entry.parent, entry.folder, WideName(entry)};
+}
+
+void ContainerReader::TestEntry(size_t index, const IndexEntry& entry, const std::u16string& name, ByteSink& nothing,
+                                jobservice::ContainerInventory& inventory)
+{
+    ShowEntry(progress_, inventory.currentEntry, name, entry.size);
     Notify(kNotifyEntryStart);
-    if (!entries_[index].folder) {
+    if (!entry.folder) {
         try {
-            RestoreBytes(index, nothing);
+            RestoreBytes(index, entry, nothing);
         } catch (UESFile::_tagEroor error) {
             // As a decryption would: the file is damaged, the others are still worth checking.
             if (error == UESFile::UESF_CANCELLED) throw;
@@ -655,11 +649,15 @@ void ContainerReader::TestArriving(jobservice::ContainerInventory& inventory)
 {
     DiscardingSink nothing;
     jobservice::InventoryEntries entries(inventory);
+    jobservice::PathsInOrder paths;
     inventory.compressed = false;
+    IndexEntry entry;
     for (size_t i = 0; Arrived(i); ++i) {
-        DescribeEntry(i, entries, inventory);
-        inventory.currentEntry = inventory.PathOf(i);
-        TestEntry(i, nothing, inventory);
+        table_.Read(i, entry);
+        const std::u16string name = WideName(entry);
+        DescribeEntry(i, entry, name, entries, inventory);
+        inventory.currentEntry = paths.Next({i + 1, entry.parent, entry.folder, name});
+        TestEntry(i, entry, name, nothing, inventory);
     }
     inventory.currentEntry.clear();
     inventory.inputEnd = inputEnd_;
@@ -673,11 +671,14 @@ void ContainerReader::TestAll(jobservice::ContainerInventory& inventory)
         return;
     }
     DiscardingSink nothing;
-    jobservice::InventoryPaths paths(inventory);
+    jobservice::PathsInOrder paths;
     CheckFolderRecords();
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        inventory.currentEntry = paths.Of(i);
-        TestEntry(i, nothing, inventory);
+    IndexEntry entry;
+    for (size_t i = 0; i < table_.Size(); ++i) {
+        table_.Read(i, entry);
+        const std::u16string name = WideName(entry);
+        inventory.currentEntry = paths.Next({i + 1, entry.parent, entry.folder, name});
+        TestEntry(i, entry, name, nothing, inventory);
     }
     inventory.currentEntry.clear();
     if (!inventory.damagedEntries.empty()) throw UESFile::UESF_FORMAT;

@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -50,13 +49,13 @@ public:
     void ExtractAll() override;
     container::UnrestoredEntries Unrestored() const override;
 
-    const std::vector<IndexEntry>& Entries() const { return entries_; }
-
     // Read-only inspection (jobservice::TakeInventory): the header, which
     // needs no key; the index; every chunk of every stream opened, and every
     // compressed one inflated, into nothing.
     void DescribeRecords(jobservice::ContainerInventory& inventory) const;
     void DescribeEntries(jobservice::ContainerInventory& inventory) const;
+    size_t EntryCount() const { return table_.Size(); }
+    jobservice::EntryPlace PlaceOf(size_t index, bool withName = true) const;
     void TestAll(jobservice::ContainerInventory& inventory);
 
 private:
@@ -64,9 +63,6 @@ private:
     // entry's record, then its stream, then the next; the index and trailer
     // last, which must list exactly the entries read.
     bool FromInput() const { return job_.fromStandardInput; }
-    // The entries of such a container as they arrive, for the restore driver;
-    // each is a number in arrived_.
-    class ArrivingEntries;
     // Whether entry index has arrived: the one after the last is read from the
     // input (the stream before it passed over as far as it was not read);
     // when there is none, the input's end is judged. False once it ended.
@@ -78,22 +74,24 @@ private:
     // Each file checked into nothing as it arrives, every entry described.
     void TestArriving(jobservice::ContainerInventory& inventory);
     // One entry of a test, named by inventory.currentEntry: read to nothing, a damaged file noted.
-    void TestEntry(size_t index, container::ByteSink& nothing, jobservice::ContainerInventory& inventory);
-    void DescribeEntry(size_t index, jobservice::InventoryEntries& entries,
-                       jobservice::ContainerInventory& inventory) const;
+    void TestEntry(size_t index, const IndexEntry& entry, const std::u16string& name, container::ByteSink& nothing,
+                   jobservice::ContainerInventory& inventory);
+    void DescribeEntry(size_t index, const IndexEntry& entry, std::u16string name,
+                       jobservice::InventoryEntries& entries, jobservice::ContainerInventory& inventory) const;
 
     // Opens entry's stream chunk by chunk and hands its bytes on; throws
     // UESF_FORMAT before the last of them when any chunk does not open.
-    void RestoreBytes(size_t index, container::ByteSink& sink);
-    void RestoreStream(size_t index, container::ByteSink& sink);
-    void OpenStream(size_t index, const std::function<void(std::span<const uint8_t>)>& plain);
+    // Each entry is decoded once for all this: index is its place, entry what it says.
+    void RestoreBytes(size_t index, const IndexEntry& entry, container::ByteSink& sink);
+    void RestoreStream(size_t index, const IndexEntry& entry, container::ByteSink& sink);
+    void OpenStream(size_t index, const IndexEntry& entry, const std::function<void(std::span<const uint8_t>)>& plain);
     // The same into the sink's own pieces, without a copy; false, with
     // nothing done, when the sink keeps no pieces.
-    bool OpenStreamIntoPieces(size_t index, container::ByteSink& sink);
+    bool OpenStreamIntoPieces(size_t index, const IndexEntry& entry, container::ByteSink& sink);
     // Chunks first to first + count - 1 opened into pieces of pieceLength
     // bytes (a whole number of chunks) from spare.
-    std::vector<Bytes> OpenIntoPieces(size_t index, uint64_t first, size_t count, size_t pieceLength,
-                                      const std::function<Bytes()>& spare);
+    std::vector<Bytes> OpenIntoPieces(size_t index, const IndexEntry& entry, uint64_t first, size_t count,
+                                      size_t pieceLength, const std::function<Bytes()>& spare);
     // Opens the first batch of the next entry with a stream after index.
     void OpenNextAhead(size_t index, size_t pieceLength, const std::function<Bytes()>& spare);
     // Hands on what was opened ahead of entry index, if anything, and returns
@@ -103,17 +101,16 @@ private:
     using ChunkPlace = std::function<std::span<uint8_t>(size_t i, size_t length)>;
     // Reads and opens chunks first to first + count - 1 of an entry's stream
     // on the job's threads; throws a read's failure, then kAuthenticationFailed.
-    void OpenChunks(size_t index, uint64_t first, size_t count, const ChunkPlace& place);
+    void OpenChunks(size_t index, const IndexEntry& entry, uint64_t first, size_t count, const ChunkPlace& place);
     // Every entry's record says what the index says of it; throws
     // UESF_FORMAT for a file's, kAuthenticationFailed for a folder's.
-    void CheckRecord(size_t index);
+    void CheckRecord(size_t index, const IndexEntry& entry);
     void CheckFolderRecords();
 
     std::optional<Header> header_;
     crypto::SecretBytes dataKey_;
     IndexLocation index_;
-    std::vector<IndexEntry> entries_;
-    std::deque<std::u16string> names_;     // entries_' names in UTF-16, where the restore holds them by address
+    IndexTable table_;                     // the entries, each decoded when used; from standard input, as they arrive
     std::vector<uint64_t> recordOffsets_;  // where each entry's record starts, where there are records
     std::optional<RecordWalk> walk_;       // a salvage's: what the walk from the front found
     ChunkWorkers workers_;                 // on the job's workers
@@ -128,7 +125,6 @@ private:
     OpenedAhead ahead_;
     // Read from standard input:
     std::optional<RecordWalker> walker_;
-    std::deque<size_t> arrived_;  // 0, 1, 2, ...: what the restore holds by address
     bool inputOver_ = false;
     std::optional<container::UnrestoredEntry> inputEnd_;  // why the end did not prove the entries complete
 };

@@ -1,10 +1,15 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "container/engine_failures.h"
@@ -46,7 +51,11 @@ struct ContainerInventory {
     std::vector<std::string> keySlots;
     // From the directory, once a key opened the container.
     bool unlocked = false;  // a key opened it (the directory may still be damaged)
+    // Every entry in order, unless eachEntry takes them.
     std::vector<Entry> entries;
+    // Where set, each entry is handed here with its path as the directory is
+    // read, and none is kept: a listing of any size then holds its folders only.
+    std::function<void(const Entry& entry, const std::u16string& path)> eachEntry;
     // Testing: the entry being read when a check failed.
     std::u16string currentEntry;
     // Testing, where each file is checked on its own: every file whose data
@@ -72,30 +81,44 @@ struct ContainerInventory {
     }
 };
 
-// The paths of an inventory's entries, asked for in order: each is built
-// from the one before (EntryPaths), so a deep tree costs time in its number
-// of entries rather than the sum of their depths, as PathOf would.
-class InventoryPaths {
+// Where an entry stands in its directory: what the checks over a whole
+// directory ask of a reader, one entry at a time.
+struct EntryPlace {
+    uint64_t id = 0;
+    uint64_t parent = 0;  // the id of its folder; 0: the top level
+    bool folder = false;
+    std::u16string name;
+};
+
+// The paths of a directory's entries, asked for in order: each is built from
+// its folder's (EntryPaths), so a deep tree costs time in its number of
+// entries rather than the sum of their depths, and memory in its folders.
+class PathsInOrder {
 public:
-    explicit InventoryPaths(const ContainerInventory& inventory) : inventory_(inventory), paths_(u"")
+    PathsInOrder() : paths_(u"") {}
+    // Valid until the next call.
+    const std::u16string& Next(const EntryPlace& entry)
     {
-        for (size_t i = 0; i < inventory.entries.size(); ++i) {
-            const ContainerInventory::Entry& entry = inventory.entries[i];
-            if (entry.folder) paths_.AddFolder(i + 1, IdOf(entry.parent), entry.name);
-        }
-    }
-    std::u16string Of(size_t index)
-    {
-        const ContainerInventory::Entry& entry = inventory_.entries[index];
-        return paths_.PathOf(IdOf(entry.parent), entry.name);
+        path_ = paths_.PathOf(entry.parent, entry.name);
+        if (entry.folder) paths_.AddFolder(entry.id, entry.parent, entry.name);
+        return path_;
     }
 
 private:
-    static uint64_t IdOf(size_t index) { return index == ContainerInventory::kTopLevel ? 0 : index + 1; }
-
-    const ContainerInventory& inventory_;
     container::EntryPaths<std::u16string> paths_;
+    std::u16string path_;
 };
+
+// The path of entry `index`, placeOf(i) giving entry i's place: the folders
+// before it are walked once.
+template <class PlaceOf>
+std::u16string PathOfEntry(size_t index, PlaceOf&& placeOf)
+{
+    PathsInOrder paths;
+    for (size_t i = 0; i < index; ++i)
+        if (EntryPlace place = placeOf(i); place.folder) paths.Next(place);
+    return paths.Next(placeOf(index));
+}
 
 // Adds each directory entry to the inventory, its folder found among the
 // earlier entries; a parent that is no earlier folder is a format error.
@@ -110,45 +133,60 @@ public:
             if (parent == folders_.end()) throw container::UESFile::UESF_FORMAT;
             entry.parent = parent->second;
         }
-        if (entry.folder) folders_[id] = inventory_.entries.size();
-        inventory_.entries.push_back(std::move(entry));
+        if (entry.folder) folders_[id] = count_;
+        ++count_;
+        if (inventory_.eachEntry) inventory_.eachEntry(entry, paths_.Next({id, parentId, entry.folder, entry.name}));
+        else inventory_.entries.push_back(std::move(entry));
     }
 
 private:
     ContainerInventory& inventory_;
     std::unordered_map<uint64_t, size_t> folders_;
+    size_t count_ = 0;
+    PathsInOrder paths_;  // where the entries are handed on
 };
 
 // The first entry whose path an earlier entry holds as the other kind, file
 // or folder: no disk holds both, and a decryption stops there as damage.
-inline std::optional<size_t> FirstEntryOfOtherKindAtItsPath(const ContainerInventory& inventory)
+// placeOf(i, withName) gives entry i's place, parents being earlier folders,
+// its name only when asked for. Only the folders' places are kept: a
+// directory of any number of files costs none, and only a file in a folder
+// that holds folders has its name looked at.
+template <class PlaceOf>
+std::optional<size_t> FirstEntryOfOtherKindAtItsPath(size_t count, PlaceOf&& placeOf)
 {
-    struct Place {
-        size_t folder;  // the first folder entry at the parent's path; kTopLevel at the top
-        std::u16string_view name;
-        bool operator==(const Place&) const = default;
-    };
-    struct PlaceHash {
-        size_t operator()(const Place& place) const
-        {
-            return std::hash<std::u16string_view>()(place.name) ^ (place.folder * 0x9e3779b97f4a7c15u);
-        }
-    };
-    struct Held {
+    // A place: the id of the first folder at the parent's path (0: the top) and a name.
+    using Place = std::pair<uint64_t, std::u16string>;
+    struct First {
+        uint64_t id;
         size_t index;
-        bool folder;
     };
-    const auto& entries = inventory.entries;
-    std::unordered_map<Place, Held, PlaceHash> held;
-    std::vector<size_t> firstAtPath(entries.size(), ContainerInventory::kTopLevel);
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const ContainerInventory::Entry& entry = entries[i];
-        const size_t parent = entry.parent == ContainerInventory::kTopLevel ? entry.parent : firstAtPath[entry.parent];
-        const auto [at, first] = held.try_emplace(Place{parent, entry.name}, Held{i, entry.folder});
-        if (!first && at->second.folder != entry.folder) return i;
-        firstAtPath[i] = at->second.index;
+    // The first folder entry at each place; ordered, so that no crafted names degrade it.
+    std::map<Place, First> folderAt;
+    std::unordered_map<uint64_t, uint64_t> sameAs;  // folder id -> the first folder's at its path
+    std::unordered_set<uint64_t> holdingFolders;    // places' first folders (0: the top) that hold a folder
+    const auto parentOf = [&](const EntryPlace& entry) { return entry.parent == 0 ? 0 : sameAs.at(entry.parent); };
+    for (size_t i = 0; i < count; ++i) {
+        if (!placeOf(i, false).folder) continue;
+        EntryPlace entry = placeOf(i, true);
+        const uint64_t parent = parentOf(entry);
+        holdingFolders.insert(parent);
+        const auto at = folderAt.try_emplace(Place{parent, std::move(entry.name)}, First{entry.id, i}).first;
+        sameAs[entry.id] = at->second.id;
     }
-    return std::nullopt;
+    // A place that holds both kinds is damage from the later of its first
+    // folder and its first file on.
+    std::optional<size_t> first;
+    std::unordered_set<uint64_t> placesWithFiles;  // by the id of their first folder
+    for (size_t i = 0; i < count; ++i) {
+        const EntryPlace shape = placeOf(i, false);
+        if (shape.folder || !holdingFolders.contains(parentOf(shape))) continue;
+        const auto at = folderAt.find(Place{parentOf(shape), placeOf(i, true).name});
+        if (at == folderAt.end() || !placesWithFiles.insert(at->second.id).second) continue;
+        const size_t clash = std::max(at->second.index, i);
+        if (!first || clash < *first) first = clash;
+    }
+    return first;
 }
 
 enum class InventoryDepth {
@@ -160,13 +198,13 @@ enum class InventoryDepth {
 
 // The one way both libraries take an inventory: the engine's own reader, run
 // through the steps of a decryption up to the point where it would write.
-// Reader adds DescribeRecords, DescribeEntries and TestAll to the reader
-// steps. Returns 1 when everything asked for was read and sound; else 0, with
-// the result pair in the service as Execute would leave it: (1, 2) for a key
-// record this library cannot use, (1, 6) when neither the password nor the
-// machine key opens it, (1, 7) when a password was all there was and the
-// container has no password key, (1, 10) for damage, (1, 12) when the notification
-// window cancelled.
+// Reader adds DescribeRecords, DescribeEntries, EntryCount, PlaceOf and
+// TestAll to the reader steps. Returns 1 when everything asked for was read
+// and sound; else 0, with the result pair in the service as Execute would
+// leave it: (1, 2) for a key record this library cannot use, (1, 6) when
+// neither the password nor the machine key opens it, (1, 7) when a password
+// was all there was and the container has no password key, (1, 10) for
+// damage, (1, 12) when the notification window cancelled.
 template <typename Reader, typename String>
 int32_t TakeInventory(BasicJobService<String>& service, const String& path,
                       std::basic_string_view<typename String::value_type> password, const container::ReadingKeys& keys,
@@ -211,8 +249,11 @@ int32_t TakeInventory(BasicJobService<String>& service, const String& path,
                 reader.DescribeEntries(inventory);
             }
             if (depth == InventoryDepth::kTest && !fromStandardInput) {
-                if (const auto clash = FirstEntryOfOtherKindAtItsPath(inventory)) {
-                    inventory.currentEntry = inventory.PathOf(*clash);
+                const auto placeOf = [&reader](size_t index, bool withName = true) {
+                    return reader.PlaceOf(index, withName);
+                };
+                if (const auto clash = FirstEntryOfOtherKindAtItsPath(reader.EntryCount(), placeOf)) {
+                    inventory.currentEntry = PathOfEntry(*clash, placeOf);
                     throw container::UESFile::UESF_FORMAT;
                 }
                 reader.SendStart(total);

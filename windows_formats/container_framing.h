@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -139,6 +140,33 @@ uint64_t OpenContainerForReading(MFCEx::CFileW& file, const std::u16string& path
 // signature with this version, false for another one. Throws UESF_FORMAT for
 // a file shorter than a header.
 bool RereadFileHeader(MFCEx::CFileW& file, uint32_t version);
+
+// The ids a directory has given its entries so far, and which of them are
+// folders: each id once, a parent an earlier folder. Writers count ids up
+// from 1, which costs a bit an entry here; ids in any other order are kept
+// in an ordered map, which chosen ids cannot degrade.
+class DirectoryIds {
+public:
+    bool Contains(uint64_t id) const { return InCount(id) || others_.contains(id); }
+    bool IsFolder(uint64_t id) const
+    {
+        if (InCount(id)) return counted_[static_cast<size_t>(id - 1)];
+        const auto other = others_.find(id);
+        return other != others_.end() && other->second;
+    }
+    // An id not given before.
+    void Add(uint64_t id, bool folder)
+    {
+        if (id == counted_.size() + 1 && !others_.contains(id)) counted_.push_back(folder);
+        else others_.emplace(id, folder);
+    }
+
+private:
+    bool InCount(uint64_t id) const { return id != 0 && id <= counted_.size(); }
+
+    std::vector<bool> counted_;        // ids 1, 2, ... as they came: whether each is a folder
+    std::map<uint64_t, bool> others_;  // the rest: id -> folder
+};
 
 // The stored bytes of one entry: offset and length in the container.
 struct StoredRange {

@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/support/qxvtr_runner.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wide_containers.h"
 
 namespace qxv::testing {
 namespace {
@@ -108,6 +110,57 @@ TEST(QxvtrTreeMemory, EachFileCostsItsItemNameAndIndexEntryOnly)
             fs::remove(root / "c.lock");
         }
         EXPECT_LT(peakKiB[1] - peakKiB[0], format.mostKiB) << peakKiB[0] << " KiB, then " << peakKiB[1] << " KiB";
+    }
+}
+
+// Reading keeps the index as it was stored and decodes an entry when it is
+// used; list prints each as it comes and test keeps none: what they hold
+// beyond a small container's is a few hundred bytes an entry (kept whole and
+// decoded, the entries took 700).
+TEST(QxvtrTreeMemory, ReadingAContainerHoldsLittleAnEntryInAnyFormat)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow and quarantine outweigh the bounds this test sets";
+#endif
+    TempFolder root("read-memory");
+    WritePasswordFile(root / "pw", "pw");
+    const std::vector<uint8_t> userKey(16, 0x55);
+    const std::vector<std::string> userKeyOption{"--user-key", std::string(32, '5')};
+    constexpr size_t kFiles = 20'000;
+    struct Format {
+        const char* name;
+        std::function<void(const fs::path&, size_t)> write;
+        std::vector<std::string> key;
+    };
+    const Format formats[] = {
+        {"legacy", WriteLegacyContainer, {"--password-file", "pw"}},
+        {"current", [&](const fs::path& path, size_t files) { WriteCurrentContainer(path, files, userKey); },
+         userKeyOption},
+        {"modern", [&](const fs::path& path, size_t files) { WriteModernContainer(path, files, userKey); },
+         userKeyOption},
+    };
+    for (const Format& format : formats) {
+        ASSERT_TRUE(WrittenApart([&] {
+            format.write(root / "small.lock", 1);
+            format.write(root / "large.lock", kFiles);
+        }));
+        for (const char* command : {"list", "test"}) {
+            SCOPED_TRACE(std::string(format.name) + " " + command);
+            const auto run = [&](const char* container) {
+                QxvtrCall call;
+                call.args = {command, "-q"};
+                call.args.insert(call.args.end(), format.key.begin(), format.key.end());
+                call.args.push_back(container);
+                call.folder = root.Path();
+                call.discardOut = true;
+                return RunQxvtr(QXVTR_PATH, call);
+            };
+            const QxvtrOutcome small = run("small.lock");
+            ASSERT_EQ(small.status, 0) << small.err;
+            const QxvtrOutcome large = run("large.lock");
+            ASSERT_EQ(large.status, 0) << large.err;
+            EXPECT_LT((large.peakKiB - small.peakKiB) * 1024 / static_cast<long>(kFiles), 250);
+        }
     }
 }
 
