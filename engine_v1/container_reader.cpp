@@ -125,21 +125,25 @@ uint64_t ContainerReader::ParseEntryList()
 
 void ContainerReader::ExtractAll()
 {
+    // The entry viewed last is the one whose bytes are asked for next: unpacked once.
     struct Adapter {
         ContainerReader& reader;
         Bytes buffer = Bytes(kWorkBufferSize);
+        size_t viewed = SIZE_MAX;
+        DirectoryEntry entry;  // its name handed to the driver
         bool Has(size_t index) const { return index < reader.entries_.Size(); }
-        RestoreEntry<std::string> View(size_t index) const
+        RestoreEntry<std::string> View(size_t index)
         {
-            DirectoryEntry entry = reader.EntryAt(index);
+            entry = reader.EntryAt(index);
+            viewed = index;
             return {entry.id, entry.parentId, entry.isFolder, entry.Size(), std::move(entry.name), entry.attributes};
         }
         void RestoreBytes(size_t index, ByteSink& sink)
         {
-            const DirectoryEntry entry = reader.EntryAt(index);
+            if (viewed != index) View(index);
             if (entry.Size() > 0) reader.RestoreBytes(entry, sink, buffer);
         }
-    } adapter{*this};
+    } adapter{*this, Bytes(kWorkBufferSize), SIZE_MAX, {}};
     restore_.RestoreAll(adapter, file_);
 }
 

@@ -190,21 +190,25 @@ uint64_t ContainerReader::ParseEntryList()
 
 void ContainerReader::ExtractAll()
 {
+    // The entry viewed last is the one whose bytes are asked for next: unpacked once.
     struct Adapter {
         ContainerReader& reader;
+        size_t viewed = SIZE_MAX;
+        DirectoryEntry entry;  // its name handed to the driver
         bool Has(size_t index) const { return index < reader.entries_.Size(); }
-        RestoreEntry<std::u16string> View(size_t index) const
+        RestoreEntry<std::u16string> View(size_t index)
         {
-            DirectoryEntry entry = reader.EntryAt(index);
+            entry = reader.EntryAt(index);
+            viewed = index;
             const FileAttributeRecord record = IncomingRecord(entry);
             return {entry.id, entry.parentId, entry.IsFolder(), entry.size, std::move(entry.name), record};
         }
         void RestoreBytes(size_t index, ByteSink& sink)
         {
-            const DirectoryEntry entry = reader.EntryAt(index);
+            if (viewed != index) View(index);
             if (entry.size > 0) reader.RestoreBytes(entry, sink);
         }
-    } adapter{*this};
+    } adapter{*this, SIZE_MAX, {}};
     restore_.RestoreAll(adapter, file_);
 }
 
