@@ -20,6 +20,9 @@ public:
     // sink has no use for one.
     virtual std::vector<uint8_t> SparePiece() { return {}; }
     virtual void WritePiece(std::vector<uint8_t>&& piece) { Write(piece); }
+    // Whether bytes handed on are still being written on another thread:
+    // meanwhile the reader may open what comes next.
+    virtual bool Writing() { return false; }
 };
 
 // A sink that writes to an open file at its current position.

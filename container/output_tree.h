@@ -263,6 +263,7 @@ public:
     // Pieces of the size written at once, when the file is written behind the job.
     std::vector<uint8_t> SparePiece() override;
     void WritePiece(std::vector<uint8_t>&& piece) override;
+    bool Writing() override { return behind_ != nullptr && behind_->Writing(); }
     // Times and attributes through the descriptor, then the name. With a
     // mode, its rwx bits take the attributes' place; a mode that cannot be
     // set is no loss of data, and the attributes are set instead.

@@ -36,6 +36,8 @@ public:
     // drained or waited for, and its failure seen.
     void Open(Target target);
     bool Threaded() const { return writes_.Threaded(); }
+    // Whether bytes handed on are not yet at the target.
+    bool Writing() { return writes_.Busy(); }
     void Write(std::span<const uint8_t> bytes);
     // The same for bytes already in a piece of memory from TakeSpare: handed
     // on without a copy.

@@ -34,6 +34,8 @@ namespace {
 // 1 MiB opened at once on the job's threads: a batch as stored and as opened
 // stays in a core's cache, and many 5 MiB files read 3% faster than with 2 MiB.
 constexpr size_t kChunksPerBatch = 16;
+// At most as much as the writes behind may hold: 4 MiB.
+constexpr size_t kMostChunksAhead = 4 * kChunksPerBatch;
 
 platform::FileTime FileTimeOf(const Timestamp& time)
 {
@@ -480,8 +482,8 @@ bool ContainerReader::OpenStreamIntoPieces(size_t index, const IndexEntry& entry
             handOn(std::move(piece));
     }
     // The last pieces are still being written behind the job, and the file is
-    // named only once they are: the next file's first batch opens meanwhile.
-    OpenNextAhead(index, pieceLength, spare);
+    // named only once they are: the next file's first batches open meanwhile.
+    OpenNextAhead(index, pieceLength, spare, sink);
     return true;
 }
 
@@ -505,7 +507,8 @@ std::vector<Bytes> ContainerReader::OpenIntoPieces(size_t index, const IndexEntr
     return pieces;
 }
 
-void ContainerReader::OpenNextAhead(size_t index, size_t pieceLength, const std::function<Bytes()>& spare)
+void ContainerReader::OpenNextAhead(size_t index, size_t pieceLength, const std::function<Bytes()>& spare,
+                                    ByteSink& sink)
 {
     ahead_ = {};
     size_t next = index + 1;
@@ -519,9 +522,16 @@ void ContainerReader::OpenNextAhead(size_t index, size_t pieceLength, const std:
     // The file may yet be left out or kept: then this was only a little work
     // in vain. What opening it met is its own, and waits for its turn.
     ahead_.index = next;
-    ahead_.chunks = static_cast<size_t>(std::min<uint64_t>(kChunksPerBatch, ChunkCount(entry.streamLength)));
+    const uint64_t chunks = ChunkCount(entry.streamLength);
     try {
-        ahead_.pieces = OpenIntoPieces(next, entry, 0, ahead_.chunks, pieceLength, spare);
+        // A batch, and more while the writes of this file's last pieces go on:
+        // the file is named only once they are done, and no thread idles meanwhile.
+        do {
+            const auto count = static_cast<size_t>(std::min<uint64_t>(kChunksPerBatch, chunks - ahead_.chunks));
+            for (Bytes& piece : OpenIntoPieces(next, entry, ahead_.chunks, count, pieceLength, spare))
+                ahead_.pieces.push_back(std::move(piece));
+            ahead_.chunks += count;
+        } while (ahead_.chunks < chunks && ahead_.chunks < kMostChunksAhead && sink.Writing());
     } catch (...) {
         ahead_.pieces.clear();
         ahead_.failure = std::current_exception();

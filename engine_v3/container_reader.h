@@ -92,8 +92,10 @@ private:
     // bytes (a whole number of chunks) from spare.
     std::vector<Bytes> OpenIntoPieces(size_t index, const IndexEntry& entry, uint64_t first, size_t count,
                                       size_t pieceLength, const std::function<Bytes()>& spare);
-    // Opens the first batch of the next entry with a stream after index.
-    void OpenNextAhead(size_t index, size_t pieceLength, const std::function<Bytes()>& spare);
+    // Opens the first batch of the next entry with a stream after index, and
+    // more while sink is still writing.
+    void OpenNextAhead(size_t index, size_t pieceLength, const std::function<Bytes()>& spare,
+                       container::ByteSink& sink);
     // Hands on what was opened ahead of entry index, if anything, and returns
     // the chunks it covers; throws what opening them met.
     uint64_t HandOnOpenedAhead(size_t index, const std::function<void(Bytes&&)>& handOn);

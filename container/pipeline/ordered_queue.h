@@ -73,6 +73,13 @@ public:
         return Fits(bytes, 1);
     }
 
+    // Whether an item put is still waiting or in progress; it may be done at once.
+    bool Busy()
+    {
+        MutexLock lock(mutex_);
+        return running_ != 0 || HasWaiting();
+    }
+
     // Puts the next item and returns its number; waits for room first.
     // Working behind, throws the first failure met so far instead.
     uint64_t Put(Work work, size_t bytes)

@@ -122,8 +122,8 @@ TEST(V3Engine, UserKeyOnlyAndWrongKeys)
 
 // A changed byte costs only its file: that file never gets its name and is
 // listed; the files before and after it are restored, and the job ends
-// damaged. Also where the file's first batch is opened while the large file
-// before it is still being written.
+// damaged. Also where the file's first batches are opened while the large
+// file before it is still being written.
 TEST(V3Engine, AChangedChunkCostsOnlyItsFile)
 {
     TempFolder root("v3");
@@ -156,7 +156,8 @@ TEST(V3Engine, AChangedChunkCostsOnlyItsFile)
         size_t file;
         size_t at;  // in its stream
     };
-    for (const Case c : {Case{1, 20 * kSealedChunkLength + 7}, Case{2, 7}, Case{3, 7}}) {
+    for (const Case c :
+         {Case{1, 20 * kSealedChunkLength + 7}, Case{2, 7}, Case{2, 20 * kSealedChunkLength + 7}, Case{3, 7}}) {
         SCOPED_TRACE(files[c.file].first + " at " + std::to_string(c.at));
         Bytes bytes = sound;
         bytes[streamOf(c.file) + c.at] ^= 0x20;
