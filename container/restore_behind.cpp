@@ -32,7 +32,9 @@ void RestoreBehind::Restore(File&& file)
     // keeps the names few, where a fresh tree would otherwise never wait.
     if (pending_.Size() >= kMostPendingNames) Drain();
     pending_.Insert(file.folderId, file.name);
-    gatheringBytes_ += file.bytes.size();
+    // What waits is bounded by all it holds: a small file's place, name and
+    // path outweigh its bytes, and counted alone let tens of thousands wait.
+    gatheringBytes_ += sizeof(File) + (file.name.size() + file.path.size()) * sizeof(char16_t) + file.bytes.size();
     gathering_.push_back(std::move(file));
     if (gathering_.size() >= kBatchFiles || gatheringBytes_ >= kBatchBytes) HandOnBatch();
 }
