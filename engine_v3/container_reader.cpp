@@ -304,12 +304,13 @@ void ContainerReader::JudgeEndOfEntries(uint64_t at)
     }
     bool sound = false;
     if (got + 1 == end.size()) {
-        const std::span<const uint8_t> block = std::span(end).first(static_cast<size_t>(indexLength));
+        const auto blockLength = static_cast<size_t>(indexLength);
         try {
-            const IndexLocation location = OpenTrailer(std::span(end).subspan(block.size(), kTrailerLength), header,
-                                                       dataKey_.View(), at + block.size() + kTrailerLength);
-            const IndexTable index =
-                OpenIndexTable(Bytes(block.begin(), block.end()), header, dataKey_.View(), header.Length(), at);
+            const IndexLocation location = OpenTrailer(std::span(end).subspan(blockLength, kTrailerLength), header,
+                                                       dataKey_.View(), at + blockLength + kTrailerLength);
+            // The index is opened where it was read: a large one is never held twice.
+            end.resize(blockLength);
+            const IndexTable index = OpenIndexTable(std::move(end), header, dataKey_.View(), header.Length(), at);
             sound = location.offset == at && index.SameEntries(table_);
         } catch (const FormatError&) {
         }
