@@ -104,7 +104,14 @@ TEST(QxvtrTreeMemory, EachFileCostsItsItemNameAndIndexEntryOnly)
             std::vector<std::string> args{"encrypt", "-q", "--threads", "2", "-o", "c.lock"};
             args.insert(args.end(), format.options.begin(), format.options.end());
             args.push_back(broad ? "broad" : "small");
-            const QxvtrOutcome encrypt = RunQxvtrIn(QXVTR_PATH, root.Path(), args);
+            QxvtrCall call;
+            call.args = std::move(args);
+            call.folder = root.Path();
+            // One malloc arena: on a busy machine the job's threads would
+            // otherwise spread over more arenas, which adds a megabyte or so
+            // of free memory that is no more of the tree's than another run's.
+            call.environment = {"MALLOC_ARENA_MAX=1"};
+            const QxvtrOutcome encrypt = RunQxvtr(QXVTR_PATH, call);
             ASSERT_EQ(encrypt.status, 0) << encrypt.err;
             peakKiB[broad] = encrypt.peakKiB;
             fs::remove(root / "c.lock");
