@@ -17,15 +17,18 @@ namespace qxv::container {
 class FolderNames {
 public:
     // False when the name, or one sharing its bits, was there already.
-    bool Insert(uint64_t folder, const std::u16string& name)
+    bool Insert(uint64_t folder, const std::u16string& name) { return InsertHash(Hash(folder, name)); }
+    // The same for a hash of folder and name the caller made: a keyed one
+    // where the names come from someone who could choose them to share bits.
+    bool InsertHash(uint64_t hash)
     {
         if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
-        return Place(Key(folder, name));
+        return Place(KeyOf(hash));
     }
     bool Contains(uint64_t folder, const std::u16string& name) const
     {
         if (slots_.empty()) return false;
-        const uint32_t key = Key(folder, name);
+        const uint32_t key = KeyOf(Hash(folder, name));
         for (size_t at = key & Mask();; at = (at + 1) & Mask()) {
             if (slots_[at] == key) return true;
             if (slots_[at] == kFree) return false;
@@ -42,9 +45,12 @@ private:
     static constexpr uint32_t kFree = 0;
     static constexpr size_t kFirstSlots = 64;
 
-    static uint32_t Key(uint64_t folder, const std::u16string& name)
+    static uint64_t Hash(uint64_t folder, const std::u16string& name)
     {
-        const uint64_t hash = std::hash<std::u16string>{}(name) ^ (std::hash<uint64_t>{}(folder)*0x9E3779B97F4A7C15ull);
+        return std::hash<std::u16string>{}(name) ^ (std::hash<uint64_t>{}(folder)*0x9E3779B97F4A7C15ull);
+    }
+    static uint32_t KeyOf(uint64_t hash)
+    {
         const auto key = static_cast<uint32_t>(hash ^ (hash >> 32));
         return key == kFree ? 1 : key;
     }

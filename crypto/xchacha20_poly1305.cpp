@@ -128,4 +128,32 @@ bool XChaCha20Poly1305::Open(std::span<uint8_t> plain, std::span<const uint8_t> 
     return opened;
 }
 
+void XChaCha20Poly1305::StartOpening(std::span<const uint8_t, sodium::kAeadNonceLength> nonce, sodium::KeyView key,
+                                     std::span<const uint8_t> associated)
+{
+    Start(nonce, key, false, associated);
+}
+
+void XChaCha20Poly1305::OpenPiece(std::span<uint8_t> plain, std::span<const uint8_t> sealed)
+{
+    RequireLength(plain.size(), sealed.size(), "AEAD piece length");
+    int written = 0;
+    if (!sealed.empty())
+        Require(EVP_DecryptUpdate(context_, plain.data(), &written, sealed.data(), ToInt(sealed.size())),
+                "ChaCha20-Poly1305 could not open");
+    RequireLength(static_cast<size_t>(written), sealed.size(), "AEAD piece opened");
+}
+
+bool XChaCha20Poly1305::FinishOpening(std::span<const uint8_t, sodium::kAeadTagLength> tag)
+{
+    // libcrypto takes the expected tag through a writable pointer.
+    std::array<uint8_t, sodium::kAeadTagLength> expected;
+    std::copy(tag.begin(), tag.end(), expected.begin());
+    Require(EVP_CIPHER_CTX_ctrl(context_, EVP_CTRL_AEAD_SET_TAG, sodium::kAeadTagLength, expected.data()),
+            "ChaCha20-Poly1305 took no tag");
+    std::array<uint8_t, 1> none;
+    int last = 0;
+    return EVP_DecryptFinal_ex(context_, none.data(), &last) == 1;
+}
+
 }  // namespace qxv::crypto

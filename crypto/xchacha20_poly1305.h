@@ -38,6 +38,14 @@ public:
                             std::span<const uint8_t> associated,
                             std::span<const uint8_t, sodium::kAeadNonceLength> nonce, sodium::KeyView key);
 
+    // The same opening in pieces, for a message too large to hold twice:
+    // what OpenPiece gives is unproven until FinishOpening returns true.
+    void StartOpening(std::span<const uint8_t, sodium::kAeadNonceLength> nonce, sodium::KeyView key,
+                      std::span<const uint8_t> associated);
+    // The next piece of the sealed text (the tag left out) into plain, as long.
+    void OpenPiece(std::span<uint8_t> plain, std::span<const uint8_t> sealed);
+    [[nodiscard]] bool FinishOpening(std::span<const uint8_t, sodium::kAeadTagLength> tag);
+
 private:
     void Start(std::span<const uint8_t, sodium::kAeadNonceLength> nonce, sodium::KeyView key, bool sealing,
                std::span<const uint8_t> associated);

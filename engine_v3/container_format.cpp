@@ -1,10 +1,11 @@
 #include "engine_v3/container_format.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
-#include <set>
 #include <utility>
 
 #include "container/output_path_rules.h"
@@ -747,13 +748,10 @@ void IndexTable::Add(const IndexEntry& entry)
     end_ = bytes_.size();
 }
 
-bool IndexTable::SameEntries(const IndexTable& other) const
+std::span<const uint8_t> IndexTable::EncodedEntries() const
 {
-    // An entry has one encoding: the same bytes are the same entries.
-    if (places_.size() != other.places_.size()) return false;
-    if (places_.empty()) return true;
-    return std::ranges::equal(std::span(bytes_).subspan(places_.front(), EntryBytes()),
-                              std::span(other.bytes_).subspan(other.places_.front(), other.EntryBytes()));
+    if (places_.empty()) return {};
+    return std::span<const uint8_t>(bytes_).subspan(places_.front(), EntryBytes());
 }
 
 IndexEntry IndexTable::Entry(size_t index) const
@@ -778,14 +776,24 @@ uint32_t IndexTable::ParentOf(size_t index) const
     return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
 }
 
-void IndexTable::RequireNamesOnceInFolders() const
+std::string_view IndexTable::NameOf(size_t index) const
 {
     // An entry starts with its kind, its parent and its name's length and bytes, all judged already.
+    const uint8_t* at = bytes_.data() + places_.at(index) + 5;
+    return std::string_view(reinterpret_cast<const char*>(at + 2), size_t{at[0]} | size_t{at[1]} << 8);
+}
+
+bool IndexTable::HoldsName(uint32_t parent, std::string_view name) const
+{
+    for (size_t i = 0; i < places_.size(); ++i)
+        if (ParentOf(i) == parent && NameOf(i) == name) return true;
+    return false;
+}
+
+void IndexTable::RequireNamesOnceInFolders() const
+{
     const auto parentOf = [this](uint32_t index) { return ParentOf(index); };
-    const auto nameOf = [this](uint32_t index) {
-        const uint8_t* at = bytes_.data() + places_[index] + 5;
-        return std::string_view(reinterpret_cast<const char*>(at + 2), size_t{at[0]} | size_t{at[1]} << 8);
-    };
+    const auto nameOf = [this](uint32_t index) { return NameOf(index); };
     std::vector<uint32_t> order(places_.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
     std::ranges::sort(order, [&](uint32_t a, uint32_t b) {
@@ -870,18 +878,46 @@ bool RecordMatches(const IndexEntry& fromIndex, IndexEntry fromRecord)
     return fromRecord == fromIndex;
 }
 
-void EntrySequence::Add(const IndexEntry& entry)
+namespace {
+
+// SipHash of the folder and the name under a key drawn for the walk.
+EntrySequence::NameHash KeyedNameHash()
 {
-    const uint64_t number = folders_.size() + 1;
-    if (entry.parent != 0 && (entry.parent >= number || !folders_[entry.parent - 1])) Fail(Problem::kDamaged);
-    if (!names_.emplace(entry.parent, entry.name).second) Fail(Problem::kDamaged);
-    folders_.push_back(entry.folder);
+    std::array<uint8_t, crypto_shorthash_KEYBYTES> key;
+    sodium::RandomBytes(key);
+    return [key](uint32_t folder, std::string_view name) {
+        std::array<uint8_t, 4 + kMaxNameLength> message;
+        for (size_t i = 0; i < 4; ++i) message[i] = static_cast<uint8_t>(folder >> (8 * i));
+        const size_t length = std::min(name.size(), size_t{kMaxNameLength});
+        std::memcpy(message.data() + 4, name.data(), length);
+        std::array<uint8_t, crypto_shorthash_BYTES> hash;
+        crypto_shorthash(hash.data(), message.data(), 4 + length, key.data());
+        uint64_t value = 0;
+        std::memcpy(&value, hash.data(), sizeof value);
+        return value;
+    };
+}
+
+}  // namespace
+
+EntrySequence::EntrySequence() : EntrySequence(KeyedNameHash()) {}
+
+EntrySequence::EntrySequence(NameHash hash) : hash_(std::move(hash)) {}
+
+void EntrySequence::Add(const IndexEntry& entry, const IndexTable& before)
+{
+    const uint64_t number = before.Size() + 1;
+    if (entry.parent != 0 && (entry.parent >= number || !before.IsFolder(entry.parent - 1))) Fail(Problem::kDamaged);
+    // Names are kept as a few bits each; only a name whose bits were seen is looked for.
+    if (!names_.InsertHash(hash_(entry.parent, entry.name)) && before.HoldsName(entry.parent, entry.name))
+        Fail(Problem::kDamaged);
 }
 
 RecordWalker::RecordWalker(const Header& header, KeyView dataKey) : dataKey_(dataKey), at_(header.Length()) {}
 
-std::optional<IndexEntry> RecordWalker::Next(const Read& read)
+std::optional<IndexEntry> RecordWalker::Next(const Read& read, IndexTable& walked)
 {
+    if (walked.Size() + 1 != number_) throw std::logic_error("a walk's entries are not the ones it gave");
     // Both reads start where the record does: a reader that reads forward only
     // still holds its bytes when no record opens there.
     if (read(at_, std::span(record_).first(2)) < 2) return std::nullopt;
@@ -890,7 +926,7 @@ std::optional<IndexEntry> RecordWalker::Next(const Read& read)
         const size_t length = kRecordOverhead + RecordPlainLength(std::span<const uint8_t, 2>(record_.data(), 2));
         if (read(at_, std::span(record_).first(length)) < length) return std::nullopt;
         entry = OpenRecord(std::span(record_).first(length), number_, dataKey_);
-        sequence_.Add(entry);
+        sequence_.Add(entry, walked);
         at_ += length;
     } catch (const FormatError&) {
         return std::nullopt;
@@ -901,6 +937,7 @@ std::optional<IndexEntry> RecordWalker::Next(const Read& read)
         // Lengths are bounded by 2^56: the sum cannot wrap.
         at_ += SealedLength(entry.streamLength);
     }
+    walked.Add(entry);
     return entry;
 }
 
@@ -921,12 +958,10 @@ RecordWalk WalkRecords(const Header& header, KeyView dataKey, uint64_t fileLengt
             walk.end = RecordWalk::End::kEndOfData;
             return walk;
         }
-        std::optional<IndexEntry> entry = walker.Next(readInFile);
-        if (!entry) {
+        if (!walker.Next(readInFile, walk.entries)) {
             walk.end = RecordWalk::End::kNoRecord;
             return walk;
         }
-        walk.entries.push_back(std::move(*entry));
         if (walker.At() > fileLength) {
             walk.end = RecordWalk::End::kStreamCut;
             return walk;
@@ -963,6 +998,42 @@ IndexTable OpenIndexTable(Bytes block, const Header& header, KeyView dataKey, ui
                                        NonceView(block), dataKey))
         Fail(Problem::kAuthenticationFailed);
     return IndexTable(std::move(block), kNonceLength, plainLength, header.version, dataStart, dataEnd);
+}
+
+bool IndexBlockHolds(const IndexTable& entries, const Header& header, KeyView dataKey, const RecordWalker::Read& read,
+                     uint64_t offset)
+{
+    if (entries.Size() > std::numeric_limits<uint32_t>::max()) return false;
+    std::array<uint8_t, kNonceLength> nonce;
+    if (read(offset, nonce) != nonce.size()) return false;
+    Bytes count;
+    PutU32(count, static_cast<uint32_t>(entries.Size()));
+    const std::span<const uint8_t> encoded = entries.EncodedEntries();
+    const uint64_t plainLength = count.size() + encoded.size();
+    // Whether plain holds what the index holds from position at on: the count, then the entries.
+    const auto same = [&](uint64_t at, std::span<const uint8_t> plain) {
+        size_t i = 0;
+        for (; i < plain.size() && at + i < count.size(); ++i)
+            if (plain[i] != count[static_cast<size_t>(at + i)]) return false;
+        return i == plain.size() ||
+               std::memcmp(plain.data() + i, encoded.subspan(static_cast<size_t>(at + i - count.size())).data(),
+                           plain.size() - i) == 0;
+    };
+    crypto::XChaCha20Poly1305& cipher = crypto::XChaCha20Poly1305::ThisThread();
+    cipher.StartOpening(nonce, dataKey, HeaderBoundData(Domain::kIndex, header));
+    Bytes sealed(kChunkLength), plain(kChunkLength);
+    bool holds = true;
+    for (uint64_t at = 0; at < plainLength;) {
+        const auto length = static_cast<size_t>(std::min<uint64_t>(kChunkLength, plainLength - at));
+        const std::span<uint8_t> piece = std::span(sealed).first(length);
+        if (read(offset + kNonceLength + at, piece) != length) return false;
+        cipher.OpenPiece(std::span(plain).first(length), piece);
+        holds = holds && same(at, std::span(plain).first(length));
+        at += length;
+    }
+    std::array<uint8_t, kTagLength> tag;
+    if (read(offset + kNonceLength + plainLength, tag) != tag.size()) return false;
+    return cipher.FinishOpening(tag) && holds;
 }
 
 Bytes SealTrailer(const IndexLocation& location, const Header& header, KeyView dataKey)

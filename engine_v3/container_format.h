@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "container/folder_names.h"
 #include "crypto/secret.h"
 #include "crypto/sodium.h"
 
@@ -311,10 +311,14 @@ public:
     void Read(size_t index, IndexEntry& entry) const;
     bool IsFolder(size_t index) const;
     uint32_t ParentOf(size_t index) const;
+    std::string_view NameOf(size_t index) const;
+    // Whether an entry of that folder has that name: a look at every entry,
+    // for the rare name whose hash another's shares.
+    bool HoldsName(uint32_t parent, std::string_view name) const;
     // The bytes its entries take in an index, the count before them left out.
     size_t EntryBytes() const { return places_.empty() ? 0 : end_ - places_.front(); }
-    // Whether both hold the same entries in the same order.
-    bool SameEntries(const IndexTable& other) const;
+    // Those bytes: an entry has one encoding, so the same bytes are the same entries.
+    std::span<const uint8_t> EncodedEntries() const;
 
 private:
     // Each folder's names once: the entries in order of folder and name,
@@ -362,11 +366,18 @@ bool RecordMatches(const IndexEntry& fromIndex, IndexEntry fromRecord);
 // earlier folder, and a name once in its folder. Throws kDamaged.
 class EntrySequence {
 public:
-    void Add(const IndexEntry& entry);
+    // A hash of a folder's number and a name.
+    using NameHash = std::function<uint64_t(uint32_t folder, std::string_view name)>;
+    // Keyed at random, so that no container's names can be chosen to share bits.
+    EntrySequence();
+    explicit EntrySequence(NameHash hash);
+    // before holds the entries before it, in order.
+    void Add(const IndexEntry& entry, const IndexTable& before);
 
 private:
-    std::vector<bool> folders_;
-    std::set<std::pair<uint32_t, std::string>> names_;
+    NameHash hash_;
+    // Each name's bits: a name whose bits were seen is looked for among the entries before.
+    container::FolderNames names_;
 };
 
 // Walks the entry records from the front, one entry at a time: a file's
@@ -378,10 +389,12 @@ public:
 
     RecordWalker(const Header& header, KeyView dataKey);
     // The entry whose record starts at At(), its dataOffset set, judged as
-    // DecodeIndex judges an index's (parents, names twice); At() then lies
-    // after its stream. nullopt, At() unchanged, when no whole record of the
-    // next entry opens there: the file ends, is cut, is damaged, or its index starts.
-    std::optional<IndexEntry> Next(const Read& read);
+    // DecodeIndex judges an index's (parents, names twice) against walked,
+    // which holds the entries this walker gave before, and added to it; At()
+    // then lies after its stream. nullopt, At() and walked unchanged, when no
+    // whole record of the next entry opens there: the file ends, is cut, is
+    // damaged, or its index starts.
+    std::optional<IndexEntry> Next(const Read& read, IndexTable& walked);
     uint64_t At() const { return at_; }
 
 private:
@@ -401,7 +414,7 @@ struct RecordWalk {
         kNoRecord,   // no whole record of the next entry opens there: the index, a cut, or damage
         kStreamCut,  // the last entry is a file whose stream runs past the end of the file
     };
-    std::vector<IndexEntry> entries;
+    IndexTable entries;
     End end = End::kEndOfData;
     uint64_t endOffset = 0;  // where the walk stopped
 };
@@ -417,6 +430,11 @@ Bytes OpenIndex(std::span<const uint8_t> block, const Header& header, KeyView da
 // The same opened where it lies, and judged as DecodeIndex judges it: a
 // large index is never held twice.
 IndexTable OpenIndexTable(Bytes block, const Header& header, KeyView dataKey, uint64_t dataStart, uint64_t dataEnd);
+// Whether the sealed index block read(offset, bytes) gives from offset on
+// opens to exactly these entries: read, opened and compared a piece at a
+// time, so that an index as large as the entries is never held beside them.
+bool IndexBlockHolds(const IndexTable& entries, const Header& header, KeyView dataKey, const RecordWalker::Read& read,
+                     uint64_t offset);
 
 struct IndexLocation {
     uint64_t offset = 0;  // of the sealed index block

@@ -243,8 +243,7 @@ uint64_t ContainerReader::ParseEntryList()
         walk_ = WalkRecords(header, dataKey_.View(), fileLength_, [&](uint64_t offset, std::span<uint8_t> bytes) {
             file_.ReadExactlyAt(offset, bytes.data(), bytes.size());
         });
-        table_ = IndexTable::Of(walk_->entries);
-        walk_->entries = {};
+        table_ = std::move(walk_->entries);
     } else {
         Bytes block(index_.length);
         file_.ReadExactlyAt(index_.offset, block.data(), block.size());
@@ -274,14 +273,13 @@ bool ContainerReader::Arrived(size_t index)
     const uint64_t at = walker_->At();
     // The input ended inside the stream before, whether it was read or passed over.
     if (!window_.Reaches(at)) return InputEnds(UnrestoredReason::kWalkStoppedAtCut, window_.Taken());
-    std::optional<IndexEntry> entry =
-        walker_->Next([&](uint64_t offset, std::span<uint8_t> bytes) { return window_.ReadAt(offset, bytes); });
+    const std::optional<IndexEntry> entry =
+        walker_->Next([&](uint64_t offset, std::span<uint8_t> bytes) { return window_.ReadAt(offset, bytes); }, table_);
     if (!entry) {
         JudgeEndOfEntries(at);
         return false;
     }
     progress_.totalBytes += entry->size;  // the job's size grows as its entries come
-    table_.Add(*entry);
     return true;
 }
 
@@ -295,25 +293,27 @@ void ContainerReader::JudgeEndOfEntries(uint64_t at)
         InputEnds(UnrestoredReason::kEndUnproven, at);
         return;
     }
-    // One byte more than the trailer's end: nothing may follow it.
-    Bytes end(static_cast<size_t>(indexLength) + kTrailerLength + 1);
-    const size_t got = window_.ReadAt(at, end);
-    if (got == 0) {
+    const RecordWalker::Read read = [&](uint64_t offset, std::span<uint8_t> bytes) {
+        return window_.ReadAt(offset, bytes);
+    };
+    std::array<uint8_t, 1> first;
+    if (read(at, first) == 0) {
         InputEnds(UnrestoredReason::kWalkReachedEnd, at);
         return;
     }
     bool sound = false;
-    if (got + 1 == end.size()) {
-        const auto blockLength = static_cast<size_t>(indexLength);
-        try {
-            const IndexLocation location = OpenTrailer(std::span(end).subspan(blockLength, kTrailerLength), header,
-                                                       dataKey_.View(), at + blockLength + kTrailerLength);
-            // The index is opened where it was read: a large one is never held twice.
-            end.resize(blockLength);
-            const IndexTable index = OpenIndexTable(std::move(end), header, dataKey_.View(), header.Length(), at);
-            sound = location.offset == at && index.SameEntries(table_);
-        } catch (const FormatError&) {
+    try {
+        // The index is compared with the entries as it comes: it is never held beside them.
+        if (IndexBlockHolds(table_, header, dataKey_.View(), read, at)) {
+            // One byte more than the trailer: nothing may follow it.
+            const uint64_t trailerAt = at + indexLength;
+            Bytes trailer(kTrailerLength + 1);
+            if (read(trailerAt, trailer) == kTrailerLength) {
+                trailer.pop_back();
+                sound = OpenTrailer(trailer, header, dataKey_.View(), trailerAt + kTrailerLength).offset == at;
+            }
         }
+    } catch (const FormatError&) {
     }
     if (!sound) InputEnds(UnrestoredReason::kEndUnproven, at);
 }

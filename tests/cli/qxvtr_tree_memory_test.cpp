@@ -169,6 +169,27 @@ TEST(QxvtrTreeMemory, ReadingAContainerHoldsLittleAnEntryInAnyFormat)
             EXPECT_LT((large.peakKiB - small.peakKiB) * 1024 / static_cast<long>(kFiles), 250);
         }
     }
+    // From a pipe, the modern format keeps each entry as it comes, as the
+    // index at the end holds it, and checks each name once in its folder by a
+    // few bits of a hash; the index is compared with them as it arrives, never
+    // held beside them. A set of the names and the whole index beside the
+    // entries took some 330 bytes an entry; 115 now.
+    SCOPED_TRACE("modern test from a pipe");
+    const auto fromPipe = [&](const char* container) {
+        QxvtrCall call;
+        call.args = {"test", "-q"};
+        call.args.insert(call.args.end(), userKeyOption.begin(), userKeyOption.end());
+        call.args.push_back("-");
+        call.folder = root.Path();
+        const Bytes bytes = ReadBytes(root / container);
+        call.input = std::string(bytes.begin(), bytes.end());
+        return RunQxvtr(QXVTR_PATH, call);
+    };
+    const QxvtrOutcome small = fromPipe("small.lock");
+    ASSERT_EQ(small.status, 0) << small.err;
+    const QxvtrOutcome large = fromPipe("large.lock");
+    ASSERT_EQ(large.status, 0) << large.err;
+    EXPECT_LT((large.peakKiB - small.peakKiB) * 1024 / static_cast<long>(kFiles), 200);
 }
 
 }  // namespace

@@ -88,6 +88,44 @@ TEST(XChaCha20Poly1305, SealsOpensAndRefusesExactlyAsLibsodium)
     }
 }
 
+// Opened a piece at a time (an index compared as it arrives), a sealed
+// message gives libsodium's plaintext, and the tag at the end decides: a
+// flipped byte in any piece, or in the tag, is refused there.
+TEST(XChaCha20Poly1305, OpenedInPiecesItGivesThePlainTextAndTheTagDecides)
+{
+    Draw draw;
+    XChaCha20Poly1305 context;
+    const Bytes key = draw.Of(sodium::kAeadKeyLength), nonce = draw.Of(kAeadNonceLength);
+    const Bytes associated = draw.Of(41);
+    for (size_t length : {0u, 1u, 100u, 1023u, 70000u}) {
+        const Bytes plain = draw.Of(length);
+        Bytes sealed(length + kAeadTagLength);
+        sodium::SealXChaCha20Poly1305(sealed, plain, associated, NonceOf(nonce), key);
+        Bytes opened;
+        const auto opensInPieces = [&](const Bytes& s, size_t pieceLength) {
+            opened.assign(length, 0);
+            context.StartOpening(NonceOf(nonce), key, associated);
+            for (size_t at = 0; at < length; at += pieceLength) {
+                const size_t piece = std::min(pieceLength, length - at);
+                context.OpenPiece(std::span(opened).subspan(at, piece), std::span(s).subspan(at, piece));
+            }
+            return context.FinishOpening(std::span<const uint8_t, kAeadTagLength>(s.data() + length, kAeadTagLength));
+        };
+        for (size_t pieceLength : {size_t{1}, size_t{7}, size_t{64}, size_t{65536}}) {
+            SCOPED_TRACE(::testing::Message() << length << " bytes in pieces of " << pieceLength);
+            if (length > 1000 && pieceLength < 64) continue;
+            EXPECT_TRUE(opensInPieces(sealed, pieceLength));
+            EXPECT_EQ(opened, plain);
+            for (size_t at : {length / 2, length + kAeadTagLength - 1}) {
+                if (at >= sealed.size()) continue;
+                Bytes flipped = sealed;
+                flipped[at] ^= 0x04;
+                EXPECT_FALSE(opensInPieces(flipped, pieceLength)) << "byte " << at;
+            }
+        }
+    }
+}
+
 TEST(XChaCha20Poly1305, RefusesLengthsLibsodiumRefuses)
 {
     XChaCha20Poly1305 context;

@@ -364,6 +364,45 @@ TEST(V3Stream, ChunksCannotBeCutSwappedRepeatedDroppedOrMoved)
 
 // The index below is sealed with the key, as a holder of the key (or a
 // faulty writer) could make it: its own rules must still hold.
+// A walk keeps each name as a few bits of a hash; a name whose bits another
+// shares is looked for among the entries before it, so that the check is
+// exact whatever the hash: the same table under the keyed hash and under one
+// that gives every name the same bits.
+TEST(V3EntrySequence, ANameOnceInItsFolderIsToldFromOneThatSharesItsHash)
+{
+    for (const bool sameBits : {false, true}) {
+        SCOPED_TRACE(sameBits ? "every name the same bits" : "keyed hash");
+        EntrySequence sequence =
+            sameBits ? EntrySequence([](uint32_t, std::string_view) { return uint64_t{7}; }) : EntrySequence();
+        IndexTable before;
+        const auto taken = [&](bool folder, uint32_t parent, const char* name) {
+            IndexEntry entry;
+            entry.folder = folder;
+            entry.parent = parent;
+            entry.name = name;
+            try {
+                sequence.Add(entry, before);
+            } catch (const FormatError& error) {
+                EXPECT_EQ(error.problem, Problem::kDamaged);
+                return false;
+            }
+            before.Add(entry);
+            return true;
+        };
+        EXPECT_TRUE(taken(true, 0, "d"));   // 1
+        EXPECT_TRUE(taken(false, 0, "a"));  // 2
+        EXPECT_TRUE(taken(false, 0, "b"));
+        EXPECT_TRUE(taken(false, 1, "a")) << "the same name in another folder";
+        EXPECT_TRUE(taken(true, 1, "e"));  // 5
+        EXPECT_FALSE(taken(false, 0, "b")) << "twice at the top";
+        EXPECT_FALSE(taken(true, 1, "a")) << "twice in a folder, as a folder";
+        EXPECT_FALSE(taken(false, 2, "x")) << "a parent that is a file";
+        EXPECT_FALSE(taken(false, 6, "x")) << "a parent not yet seen";
+        EXPECT_TRUE(taken(false, 5, "a"));
+        EXPECT_EQ(before.Size(), 6u);
+    }
+}
+
 TEST(V3Index, LiesAndUnsafeNamesAreRefused)
 {
     std::vector<IndexEntry> sound(4);

@@ -71,7 +71,7 @@ void FuzzRecord(std::span<const uint8_t> plain, size_t dataLength, const qxv::cr
         if (at > image.size() || bytes.size() > image.size() - at) Violation("a walk read past the end");
         std::copy_n(image.begin() + static_cast<ptrdiff_t>(at), bytes.size(), bytes.begin());
     });
-    if (walk.entries.size() > 1) Violation("a walk found more records than were sealed");
+    if (walk.entries.Size() > 1) Violation("a walk found more records than were sealed");
 }
 
 }  // namespace
