@@ -131,22 +131,8 @@ TEST(QxvtrTreeMemory, ReadingAContainerHoldsLittleAnEntryInAnyFormat)
 #endif
     TempFolder root("read-memory");
     WritePasswordFile(root / "pw", "pw");
-    const std::vector<uint8_t> userKey(16, 0x55);
-    const std::vector<std::string> userKeyOption{"--user-key", std::string(32, '5')};
     constexpr size_t kFiles = 20'000;
-    struct Format {
-        const char* name;
-        std::function<void(const fs::path&, size_t)> write;
-        std::vector<std::string> key;
-    };
-    const Format formats[] = {
-        {"legacy", WriteLegacyContainer, {"--password-file", "pw"}},
-        {"current", [&](const fs::path& path, size_t files) { WriteCurrentContainer(path, files, userKey); },
-         userKeyOption},
-        {"modern", [&](const fs::path& path, size_t files) { WriteModernContainer(path, files, userKey); },
-         userKeyOption},
-    };
-    for (const Format& format : formats) {
+    for (const WideContainerFormat& format : WideContainerFormats()) {
         ASSERT_TRUE(WrittenApart([&] {
             format.write(root / "small.lock", 1);
             format.write(root / "large.lock", kFiles);
@@ -178,7 +164,7 @@ TEST(QxvtrTreeMemory, ReadingAContainerHoldsLittleAnEntryInAnyFormat)
     const auto fromPipe = [&](const char* container) {
         QxvtrCall call;
         call.args = {"test", "-q"};
-        call.args.insert(call.args.end(), userKeyOption.begin(), userKeyOption.end());
+        call.args.insert(call.args.end(), kWideUserKeyOption.begin(), kWideUserKeyOption.end());
         call.args.push_back("-");
         call.folder = root.Path();
         const Bytes bytes = ReadBytes(root / container);

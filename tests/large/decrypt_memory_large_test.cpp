@@ -27,22 +27,8 @@ TEST(DecryptMemoryLarge, DecryptingAWideTreeHoldsLittleAFileInAnyFormat)
 #endif
     TempFolder root("decrypt-memory");
     WritePasswordFile(root / "pw", "pw");
-    const std::vector<uint8_t> userKey(16, 0x55);
-    const std::vector<std::string> userKeyOption{"--user-key", std::string(32, '5')};
     constexpr size_t kFiles = 100'000;
-    struct Format {
-        const char* name;
-        std::function<void(const fs::path&, size_t)> write;
-        std::vector<std::string> key;
-    };
-    const Format formats[] = {
-        {"legacy", WriteLegacyContainer, {"--password-file", "pw"}},
-        {"current", [&](const fs::path& path, size_t files) { WriteCurrentContainer(path, files, userKey); },
-         userKeyOption},
-        {"modern", [&](const fs::path& path, size_t files) { WriteModernContainer(path, files, userKey); },
-         userKeyOption},
-    };
-    for (const Format& format : formats) {
+    for (const WideContainerFormat& format : WideContainerFormats()) {
         SCOPED_TRACE(format.name);
         const auto decrypt = [&](size_t files) {
             fs::remove_all(root / "out");

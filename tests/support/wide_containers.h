@@ -122,6 +122,27 @@ inline void WriteLegacyContainer(const std::filesystem::path& path, size_t files
     WriteBytes(path, out);
 }
 
+// The three formats' wide containers with what opens each in qxvtr: the
+// legacy format the password "pw" in the file pw, the others a user key.
+struct WideContainerFormat {
+    const char* name;
+    std::function<void(const std::filesystem::path&, size_t files)> write;
+    std::vector<std::string> key;  // qxvtr's options
+};
+inline const std::vector<std::string> kWideUserKeyOption{"--user-key", std::string(32, '5')};
+inline std::vector<WideContainerFormat> WideContainerFormats()
+{
+    static const std::vector<uint8_t> userKey(16, 0x55);
+    return {
+        {"legacy", WriteLegacyContainer, {"--password-file", "pw"}},
+        {"current",
+         [](const std::filesystem::path& path, size_t files) { WriteCurrentContainer(path, files, userKey); },
+         kWideUserKeyOption},
+        {"modern", [](const std::filesystem::path& path, size_t files) { WriteModernContainer(path, files, userKey); },
+         kWideUserKeyOption},
+    };
+}
+
 // Runs write in a process of its own: a child's peak memory counts what the
 // process it was forked from held, and a test that made a large container
 // would hold that long after. False when write failed.
