@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "crypto/key_wrap.h"
+#include "engine_v3/key_slots.h"
 #include "fuzz_v3.h"
 
 namespace qxv::fuzz::v3 {
@@ -267,16 +268,50 @@ struct ExpectedOutput {
     uint64_t totalSize = 0;
 };
 
+// Whether each entry's record says what the index says (all true in a version
+// without records); nullopt when a folder's does not.
+inline std::optional<std::vector<bool>> RecordsMatching(std::span<const uint8_t> image, const OpenedContainer& opened)
+{
+    std::vector<bool> matching(opened.entries.size(), true);
+    if (!HasEntryRecords(opened.header.version)) return matching;
+    uint64_t at = opened.header.Length();
+    for (size_t i = 0; i < opened.entries.size(); ++i) {
+        const IndexEntry& entry = opened.entries[i];
+        const uint64_t length = RecordLength(entry);
+        try {
+            matching[i] = RecordMatches(entry, OpenRecord(image.subspan(at, length), i + 1, opened.dataKey.View()));
+        } catch (const FormatError&) {
+            matching[i] = false;
+        }
+        if (!matching[i] && entry.folder) return std::nullopt;
+        at += length + (entry.folder ? 0 : SealedLength(entry.streamLength));
+    }
+    return matching;
+}
+
+// A job reading the whole file opens the header, key, trailer and index, then
+// checks a record where it uses its entry: a folder's record that does not
+// match fails the job before anything is made, a file's costs only that file.
 inline ExpectedOutput ExpectedOutputOf(std::span<const uint8_t> image)
 {
     static const ContainerKeys keys = MachineKeys();
     ExpectedOutput expected;
     OpenedContainer opened;
     try {
-        opened = OpenContainerImage(image, keys);
+        opened.header = DecodeHeader(image);
+        std::optional<Unlocked> unlocked = UnlockWith(opened.header, keys);
+        if (!unlocked || image.size() < opened.header.Length() + kTrailerLength) return expected;
+        opened.dataKey = std::move(unlocked->dataKey);
+        const IndexLocation location =
+            OpenTrailer(image.last(kTrailerLength), opened.header, opened.dataKey.View(), image.size());
+        opened.entries = DecodeIndex(
+            OpenIndex(image.subspan(location.offset, location.length), opened.header, opened.dataKey.View()),
+            opened.header.version, opened.header.Length(), location.offset);
     } catch (const FormatError&) {
         return expected;
     }
+    const std::optional<std::vector<bool>> records = RecordsMatching(image, opened);
+    if (!records) return expected;
     expected.opens = true;
     std::vector<std::string> paths;
     for (size_t i = 0; i < opened.entries.size(); ++i) {
@@ -289,6 +324,10 @@ inline ExpectedOutput ExpectedOutputOf(std::span<const uint8_t> image)
         }
         expected.totalSize += entry.size;
         std::optional<Bytes> bytes;
+        if (!(*records)[i]) {
+            expected.files[paths.back()] = std::nullopt;
+            continue;
+        }
         try {
             bytes = OpenStream(image.subspan(entry.dataOffset, SealedLength(entry.streamLength)), entry.streamLength,
                                StreamOf(entry, i + 1), opened.dataKey.View());
