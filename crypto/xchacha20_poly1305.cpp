@@ -1,6 +1,8 @@
 #include "crypto/xchacha20_poly1305.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <sodium.h>
 
 #include <array>
@@ -41,6 +43,23 @@ void RequireLength(size_t length, size_t expected, const char* what)
 void Require(int result, const char* what)
 {
     if (result != 1) throw std::runtime_error(what);
+}
+
+// The tag through the cipher's parameters: EVP_CIPHER_CTX_ctrl builds the
+// same parameter by name on every call, which cost more than a 64-byte
+// file's sealing.
+bool GetTag(EVP_CIPHER_CTX* context, uint8_t* tag)
+{
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, sodium::kAeadTagLength),
+                           OSSL_PARAM_construct_end()};
+    return EVP_CIPHER_CTX_get_params(context, params) == 1;
+}
+
+bool SetTag(EVP_CIPHER_CTX* context, uint8_t* tag)
+{
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, sodium::kAeadTagLength),
+                           OSSL_PARAM_construct_end()};
+    return EVP_CIPHER_CTX_set_params(context, params) == 1;
 }
 
 int ToInt(size_t length)
@@ -101,8 +120,7 @@ void XChaCha20Poly1305::Seal(std::span<uint8_t> sealed, std::span<const uint8_t>
                 "ChaCha20-Poly1305 could not seal");
     int last = 0;
     Require(EVP_EncryptFinal_ex(context_, sealed.data() + plain.size(), &last), "ChaCha20-Poly1305 could not seal");
-    Require(EVP_CIPHER_CTX_ctrl(context_, EVP_CTRL_AEAD_GET_TAG, sodium::kAeadTagLength, sealed.data() + plain.size()),
-            "ChaCha20-Poly1305 gave no tag");
+    if (!GetTag(context_, sealed.data() + plain.size())) throw std::runtime_error("ChaCha20-Poly1305 gave no tag");
 }
 
 bool XChaCha20Poly1305::Open(std::span<uint8_t> plain, std::span<const uint8_t> sealed,
@@ -120,8 +138,7 @@ bool XChaCha20Poly1305::Open(std::span<uint8_t> plain, std::span<const uint8_t> 
     if (!plain.empty())
         Require(EVP_DecryptUpdate(context_, plain.data(), &written, sealed.data(), ToInt(plain.size())),
                 "ChaCha20-Poly1305 could not open");
-    Require(EVP_CIPHER_CTX_ctrl(context_, EVP_CTRL_AEAD_SET_TAG, sodium::kAeadTagLength, tag.data()),
-            "ChaCha20-Poly1305 took no tag");
+    if (!SetTag(context_, tag.data())) throw std::runtime_error("ChaCha20-Poly1305 took no tag");
     int last = 0;
     const bool opened = EVP_DecryptFinal_ex(context_, plain.data() + plain.size(), &last) == 1;
     if (!opened) SecureWipe(plain.data(), plain.size());
@@ -149,8 +166,7 @@ bool XChaCha20Poly1305::FinishOpening(std::span<const uint8_t, sodium::kAeadTagL
     // libcrypto takes the expected tag through a writable pointer.
     std::array<uint8_t, sodium::kAeadTagLength> expected;
     std::copy(tag.begin(), tag.end(), expected.begin());
-    Require(EVP_CIPHER_CTX_ctrl(context_, EVP_CTRL_AEAD_SET_TAG, sodium::kAeadTagLength, expected.data()),
-            "ChaCha20-Poly1305 took no tag");
+    if (!SetTag(context_, expected.data())) throw std::runtime_error("ChaCha20-Poly1305 took no tag");
     std::array<uint8_t, 1> none;
     int last = 0;
     return EVP_DecryptFinal_ex(context_, none.data(), &last) == 1;

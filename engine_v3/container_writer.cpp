@@ -422,12 +422,16 @@ void ContainerWriter::WriteFile(const SourceItem& source, const std::u16string& 
     };
     if (sealsAhead_ && entry.size > 0) {
         if (std::optional<SourcePrefetcher::Prefetched> ahead = prefetcher_->Take(index)) {
+            // The stream, its record and its nonce prefix, as SealingAhead lays them out.
             Bytes& sealed = ahead->bytes;
-            if (sealed.size() != SealedLength(entry.size) + kNoncePrefixLength)
+            const auto streamLength = static_cast<size_t>(SealedLength(entry.size));
+            const auto recordLength = static_cast<size_t>(RecordLength(entry));
+            if (sealed.size() != streamLength + recordLength + kNoncePrefixLength)
                 throw std::logic_error("a stream sealed ahead of another length");
             std::copy(sealed.end() - kNoncePrefixLength, sealed.end(), entry.prefix.begin());
-            sealed.resize(sealed.size() - kNoncePrefixLength);
-            writeRecord(entry.size);
+            entry.streamLength = entry.size;
+            out.Write(sealed.data() + streamLength, recordLength);
+            sealed.resize(streamLength);
             out.Hand(std::move(sealed));
             counted(static_cast<size_t>(entry.size));
             driver_.NoteRead(path, ahead->note);
@@ -465,16 +469,24 @@ void ContainerWriter::WriteFile(const SourceItem& source, const std::u16string& 
 SourcePrefetcher::Options ContainerWriter::SealingAhead() const
 {
     SourcePrefetcher::Options options;
-    // The tags, and the stream's nonce prefix after them.
-    options.transformGrowth = static_cast<size_t>(ChunkCount(options.maxFileSize)) * kTagLength + kNoncePrefixLength;
+    // The tags, the file's record after them (room for a name of up to 64
+    // bytes; a longer one grows the content), and the stream's nonce prefix.
+    options.transformGrowth = static_cast<size_t>(ChunkCount(options.maxFileSize)) * kTagLength + kRecordOverhead +
+                              kMaxRecordPlainLength - kMaxNameLength + 64 + kNoncePrefixLength;
+    // A stored file's record holds nothing the reader does not know: it is
+    // sealed here too, and the job's thread only hands the bytes on.
     options.transformOfEachReader = [this] {
         return
             [this, nonces = std::make_shared<crypto::RandomPool>()](std::span<const PrefetchOptions::Content> batch) {
                 for (const PrefetchOptions::Content& content : batch) {
                     Bytes& bytes = *content.bytes;
-                    StreamId id{numberOfItem_[content.index], {}};
-                    nonces->Fill(id.prefix);
+                    const uint64_t number = numberOfItem_[content.index];
+                    IndexEntry entry = EntryOf(tree_.Items()[content.index]);
+                    nonces->Fill(entry.prefix);
+                    entry.streamLength = entry.size;
+                    const StreamId id = StreamOf(entry, number);
                     const size_t plainLength = bytes.size();
+                    if (plainLength != entry.size) throw std::logic_error("a file read ahead of another size");
                     const auto chunks = static_cast<size_t>(ChunkCount(plainLength));
                     bytes.resize(static_cast<size_t>(SealedLength(plainLength)));  // within the room kept
                     // Last chunk first: each moves up by the tags before it, over
@@ -486,6 +498,11 @@ SourcePrefetcher::Options ContainerWriter::SealingAhead() const
                         SealChunk(std::span(at, length + kTagLength), std::span<const uint8_t>(at, length), id, i,
                                   i + 1 == chunks, dataKey_.View());
                     }
+                    const size_t streamLength = bytes.size();
+                    std::array<uint8_t, kNonceLength> nonce;
+                    nonces->Fill(nonce);
+                    bytes.resize(streamLength + static_cast<size_t>(RecordLength(entry)));
+                    SealRecordInto(std::span(bytes).subspan(streamLength), entry, number, dataKey_.View(), nonce);
                     bytes.insert(bytes.end(), id.prefix.begin(), id.prefix.end());
                 }
             };
