@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "crypto/secure_wipe.h"
-#include "crypto/sodium.h"
+#include "platform/random.h"
 
 namespace qxv::crypto {
 
@@ -14,7 +14,7 @@ void RandomPool::Fill(std::span<uint8_t> out)
 {
     while (!out.empty()) {
         if (used_ == bytes_.size()) {
-            sodium::RandomBytes(bytes_);
+            platform::FillWithKernelRandom(bytes_.data(), bytes_.size());
             used_ = 0;
         }
         const size_t taken = std::min(out.size(), bytes_.size() - used_);

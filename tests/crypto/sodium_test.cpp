@@ -204,7 +204,7 @@ TEST(SodiumRandom, APoolNeverHandsOutTheSameBytesTwice)
 {
     RandomPool pool;
     std::set<std::vector<uint8_t>> seen;
-    for (size_t length : {24u, 15u, 1u, 3000u, 24u}) {
+    for (size_t length : {24u, 15u, 1u, 5000u, 24u}) {
         for (int i = 0; i < 100; ++i) {
             std::vector<uint8_t> bytes(length);
             pool.Fill(bytes);
