@@ -660,6 +660,22 @@ void IndexEncoder::Add(const IndexEntry& entry)
     ++count_;
 }
 
+void IndexEncoder::AddFile(std::span<const uint8_t> recordPlain, uint64_t dataOffset)
+{
+    if (count_ == std::numeric_limits<uint32_t>::max()) throw std::length_error("too many entries for the index");
+    // The index holds a file's entry as its record does, with the offset before the nonce prefix.
+    if (recordPlain.size() < kMinEntryLength + 8 + 1 + 8 + kNoncePrefixLength || recordPlain[0] != kFileKind)
+        throw std::invalid_argument("not a file's record");
+    const size_t beforePrefix = recordPlain.size() - kNoncePrefixLength;
+    const size_t at = out_.size();
+    out_.resize(at + recordPlain.size() + 8);
+    FieldWriter out(out_.data() + at);
+    out.Raw(recordPlain.first(beforePrefix));
+    out.Unsigned(dataOffset, 8);
+    out.Raw(recordPlain.subspan(beforePrefix));
+    ++count_;
+}
+
 Bytes IndexEncoder::Finish() &&
 {
     PutCount();
@@ -820,16 +836,18 @@ Bytes SealRecord(const IndexEntry& entry, uint64_t number, KeyView dataKey)
 }
 
 void SealRecordInto(std::span<uint8_t> room, const IndexEntry& entry, uint64_t number, KeyView dataKey,
-                    std::span<const uint8_t, kNonceLength> nonce)
+                    std::span<const uint8_t, kNonceLength> nonce, std::span<uint8_t> plainCopy)
 {
     const size_t plainLength = EntryLength(entry, false);
     if (room.size() != kRecordOverhead + plainLength) throw std::length_error("room for a record");
+    if (!plainCopy.empty() && plainCopy.size() != plainLength) throw std::length_error("room for a record's entry");
     room[0] = static_cast<uint8_t>(plainLength);
     room[1] = static_cast<uint8_t>(plainLength >> 8);
     std::copy(nonce.begin(), nonce.end(), room.begin() + 2);
     // Encoded where it is sealed, in place.
     const std::span<uint8_t> sealed = room.subspan(2 + kNonceLength);
     PutEntry(sealed.data(), entry, false);
+    std::copy_n(sealed.begin(), plainCopy.size(), plainCopy.begin());
     crypto::XChaCha20Poly1305::ThisThread().Seal(sealed, sealed.first(plainLength), RecordAssociatedData(number), nonce,
                                                  dataKey);
 }

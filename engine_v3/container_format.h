@@ -267,6 +267,9 @@ public:
     // Room for entries of this many bytes in all, so that adding them moves nothing.
     void Reserve(size_t entryBytes);
     void Add(const IndexEntry& entry);
+    // A file's entry from the plain bytes of its record (as SealRecordInto
+    // copies them out) and where its data start: the bytes Add makes of it.
+    void AddFile(std::span<const uint8_t> recordPlain, uint64_t dataOffset);
     Bytes Finish() &&;
     // nonce || sealed index, as SealIndex gives for Finish's bytes.
     Bytes Seal(const Header& header, KeyView dataKey) &&;
@@ -347,9 +350,11 @@ inline constexpr size_t kMaxRecordPlainLength =
 uint64_t RecordLength(const IndexEntry& entry);
 Bytes SealRecord(const IndexEntry& entry, uint64_t number, KeyView dataKey);
 // The same into room of exactly RecordLength(entry) bytes, under a nonce the
-// caller drew at random: nothing is allocated.
+// caller drew at random: nothing is allocated. Given room for them, the
+// record's plain bytes are copied out too (RecordLength(entry) less
+// kRecordOverhead), from which IndexEncoder::AddFile makes the index's entry.
 void SealRecordInto(std::span<uint8_t> room, const IndexEntry& entry, uint64_t number, KeyView dataKey,
-                    std::span<const uint8_t, kNonceLength> nonce);
+                    std::span<const uint8_t, kNonceLength> nonce, std::span<uint8_t> plainCopy = {});
 // The same from an entry's bytes as they stand (hostile tables, fuzzing).
 Bytes SealRecordBytes(std::span<const uint8_t> plain, uint64_t number, KeyView dataKey);
 // The record's plain length from its first two bytes; kDamaged out of bounds.

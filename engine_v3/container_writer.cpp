@@ -360,21 +360,27 @@ void ContainerWriter::Write()
             if (numberOfItem_[i] == 0) continue;
             const SourceItem& source = items[i];
             const std::u16string& path = paths.PathOf(source);
-            IndexEntry entry = EntryOf(source);
-            progress_.itemSize = entry.size;
+            progress_.itemSize = source.isFolder ? 0 : source.Size();
             progress_.itemDoneBytes = 0;
             SendItemProgress(kNotifyItemStart, &path);
-            // Each entry's record goes ahead of its data, a folder's on its own.
-            offset += RecordLength(entry);
-            if (entry.folder) {
-                WriteRecord(out, entry, numberOfItem_[i]);
+            std::optional<SourcePrefetcher::Prefetched> ahead;
+            if (sealsAhead_ && progress_.itemSize > 0) ahead = prefetcher_->Take(i);
+            if (ahead) {
+                offset = WriteSealedAhead(*ahead, path, offset, out, index);
             } else {
-                entry.dataOffset = offset;
-                WriteFile(source, path, entry, i, out, workers);
-                offset += SealedLength(entry.streamLength);
+                IndexEntry entry = EntryOf(source);
+                // Each entry's record goes ahead of its data, a folder's on its own.
+                offset += RecordLength(entry);
+                if (entry.folder) {
+                    WriteRecord(out, entry, numberOfItem_[i]);
+                } else {
+                    entry.dataOffset = offset;
+                    WriteFile(source, path, entry, i, out, workers);
+                    offset += SealedLength(entry.streamLength);
+                }
+                index.Add(entry);
             }
             SendItemProgress(kNotifyItemBytes, &path);
-            index.Add(entry);
         }
         prefetcher_.reset();
         deflater_.reset();
@@ -420,24 +426,6 @@ void ContainerWriter::WriteFile(const SourceItem& source, const std::u16string& 
         progress_.itemDoneBytes += got;
         SendItemProgress(kNotifyJobBytes, &path);
     };
-    if (sealsAhead_ && entry.size > 0) {
-        if (std::optional<SourcePrefetcher::Prefetched> ahead = prefetcher_->Take(index)) {
-            // The stream, its record and its nonce prefix, as SealingAhead lays them out.
-            Bytes& sealed = ahead->bytes;
-            const auto streamLength = static_cast<size_t>(SealedLength(entry.size));
-            const auto recordLength = static_cast<size_t>(RecordLength(entry));
-            if (sealed.size() != streamLength + recordLength + kNoncePrefixLength)
-                throw std::logic_error("a stream sealed ahead of another length");
-            std::copy(sealed.end() - kNoncePrefixLength, sealed.end(), entry.prefix.begin());
-            entry.streamLength = entry.size;
-            out.Write(sealed.data() + streamLength, recordLength);
-            sealed.resize(streamLength);
-            out.Hand(std::move(sealed));
-            counted(static_cast<size_t>(entry.size));
-            driver_.NoteRead(path, ahead->note);
-            return;
-        }
-    }
     nonces_.Fill(entry.prefix);
     StreamSealer sealer(StreamOf(entry, number), dataKey_.View(), out, workers, sealerBuffers_, writeRecord);
     if (entry.size == 0) {
@@ -466,15 +454,41 @@ void ContainerWriter::WriteFile(const SourceItem& source, const std::u16string& 
     if (deferred) deferredRecords_.emplace_back(entry, number);
 }
 
+uint64_t ContainerWriter::WriteSealedAhead(SourcePrefetcher::Prefetched& ahead, const std::u16string& path,
+                                           uint64_t offset, BufferedOutput& out, IndexEncoder& index)
+{
+    // As SealingAhead lays it out: the stream, its record, the record's plain bytes.
+    Bytes& sealed = ahead.bytes;
+    const uint64_t size = progress_.itemSize;
+    const auto streamLength = static_cast<size_t>(SealedLength(size));
+    if (sealed.size() < streamLength + kRecordOverhead)
+        throw std::logic_error("a stream sealed ahead of another length");
+    const size_t plainLength = RecordPlainLength(std::span(sealed).subspan(streamLength).first<2>());
+    const size_t recordLength = kRecordOverhead + plainLength;
+    if (sealed.size() != streamLength + recordLength + plainLength)
+        throw std::logic_error("a stream sealed ahead of another length");
+    offset += recordLength;
+    index.AddFile(std::span(sealed).subspan(streamLength + recordLength), offset);
+    out.Write(sealed.data() + streamLength, recordLength);
+    sealed.resize(streamLength);
+    out.Hand(std::move(sealed));
+    progress_.doneBytes += size;
+    progress_.itemDoneBytes += size;
+    SendItemProgress(kNotifyJobBytes, &path);
+    driver_.NoteRead(path, ahead.note);
+    return offset + streamLength;
+}
+
 SourcePrefetcher::Options ContainerWriter::SealingAhead() const
 {
     SourcePrefetcher::Options options;
-    // The tags, the file's record after them (room for a name of up to 64
-    // bytes; a longer one grows the content), and the stream's nonce prefix.
+    // The tags, then the file's record and its plain bytes (room for a name
+    // of up to 64 bytes; a longer one grows the content).
     options.transformGrowth = static_cast<size_t>(ChunkCount(options.maxFileSize)) * kTagLength + kRecordOverhead +
-                              kMaxRecordPlainLength - kMaxNameLength + 64 + kNoncePrefixLength;
+                              2 * (kMaxRecordPlainLength - kMaxNameLength + 64);
     // A stored file's record holds nothing the reader does not know: it is
-    // sealed here too, and the job's thread only hands the bytes on.
+    // sealed here too, and its plain bytes are the index's entry but the
+    // offset, so the job's thread only hands the bytes on.
     options.transformOfEachReader = [this] {
         return
             [this, nonces = std::make_shared<crypto::RandomPool>()](std::span<const PrefetchOptions::Content> batch) {
@@ -499,11 +513,12 @@ SourcePrefetcher::Options ContainerWriter::SealingAhead() const
                                   i + 1 == chunks, dataKey_.View());
                     }
                     const size_t streamLength = bytes.size();
+                    const auto recordLength = static_cast<size_t>(RecordLength(entry));
                     std::array<uint8_t, kNonceLength> nonce;
                     nonces->Fill(nonce);
-                    bytes.resize(streamLength + static_cast<size_t>(RecordLength(entry)));
-                    SealRecordInto(std::span(bytes).subspan(streamLength), entry, number, dataKey_.View(), nonce);
-                    bytes.insert(bytes.end(), id.prefix.begin(), id.prefix.end());
+                    bytes.resize(streamLength + 2 * recordLength - kRecordOverhead);
+                    SealRecordInto(std::span(bytes).subspan(streamLength, recordLength), entry, number, dataKey_.View(),
+                                   nonce, std::span(bytes).subspan(streamLength + recordLength));
                 }
             };
     };

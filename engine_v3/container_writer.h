@@ -64,6 +64,9 @@ private:
     // What the prefetcher does to a stored file it read ahead: its stream
     // sealed in place, under a nonce prefix of its own that follows it.
     container::SourcePrefetcher::Options SealingAhead() const;
+    // A stored file as SealingAhead made it, its record at offset; where the next entry's starts.
+    uint64_t WriteSealedAhead(container::SourcePrefetcher::Prefetched& ahead, const std::u16string& path,
+                              uint64_t offset, container::BufferedOutput& out, IndexEncoder& index);
     // The entry's record, sealed where it is made.
     void WriteRecord(container::BufferedOutput& out, const IndexEntry& entry, uint64_t number);
     void SendItemProgress(int32_t code, const std::u16string* path);
