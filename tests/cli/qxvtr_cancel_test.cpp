@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,6 +40,12 @@ Interrupted RunOnceAndInterrupt(const fs::path& folder, const std::vector<std::s
     QxvtrCall call;
     call.args = args;
     call.folder = folder;
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer sleeps a second before a process ends, to catch races at
+    // exit: that second is not the job's.
+    const char* options = std::getenv("TSAN_OPTIONS");
+    call.environment.push_back(std::string("TSAN_OPTIONS=") + (options ? options : "") + " atexit_sleep_ms=0");
+#endif
     call.watch = [&](pid_t pid) {
         if (!signalled && Clock::now() - started >= std::chrono::milliseconds(500)) {
             signalled = Clock::now();

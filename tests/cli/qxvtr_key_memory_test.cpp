@@ -23,8 +23,8 @@ constexpr char kRoomForNoKey[] = "ulimit -v 150000; exec ";
 
 TEST(QxvtrKeyMemory, AKeyBeyondTheMemoryLimitSaysHowMuchItNeeds)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than any ulimit -v this test sets";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "A sanitizer reserves more address space than any ulimit -v this test sets";
 #endif
     TempFolder root("memory");
     WriteBytes(root / "a.txt", Bytes(100, 'a'));
@@ -63,8 +63,8 @@ TEST(QxvtrKeyMemory, AKeyBeyondTheMemoryLimitSaysHowMuchItNeeds)
 // needs, as the other commands do.
 TEST(QxvtrKeyMemory, AKeyChangeWithoutRoomForItsKeySaysHowMuchItNeeds)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than any ulimit -v this test sets";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "A sanitizer reserves more address space than any ulimit -v this test sets";
 #endif
     TempFolder root("memory");
     WriteBytes(root / "a.txt", Bytes(100, 'a'));

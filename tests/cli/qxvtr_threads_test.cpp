@@ -17,6 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// ThreadSanitizer's runtime starts a thread of its own with a process's first.
+#if defined(__SANITIZE_THREAD__)
+constexpr unsigned kRuntimeThreads = 1;
+#else
+constexpr unsigned kRuntimeThreads = 0;
+#endif
+
 struct Observed {
     int status = -1;
     size_t mostThreads = 0;
@@ -108,7 +115,7 @@ TEST_F(QxvtrThreads, NoJobHasMoreThanItsThreadsAndTheMainThread)
             encrypt.push_back(Data().string());
             const Observed encrypted = RunCountingThreads(encrypt);
             ASSERT_EQ(encrypted.status, 0);
-            EXPECT_LE(encrypted.mostThreads, threads + 1) << "encrypt";
+            EXPECT_LE(encrypted.mostThreads, threads + 1 + kRuntimeThreads) << "encrypt";
             // The budget is used, not only respected: workers live for the job.
             if (threads == 4 && format.options == std::vector<std::string>{"--compress"}) {
                 EXPECT_GE(encrypted.mostThreads, 2u) << "encrypt";
@@ -116,14 +123,14 @@ TEST_F(QxvtrThreads, NoJobHasMoreThanItsThreadsAndTheMainThread)
 
             const Observed decrypted = RunCountingThreads({"decrypt", "-q", "--threads", n, "-o", output, container});
             ASSERT_EQ(decrypted.status, 0);
-            EXPECT_LE(decrypted.mostThreads, threads + 1) << "decrypt";
+            EXPECT_LE(decrypted.mostThreads, threads + 1 + kRuntimeThreads) << "decrypt";
 
             for (const std::vector<std::string>& read :
                  {std::vector<std::string>{"test", "-q", "--threads", n, container},
                   std::vector<std::string>{"list", container}}) {
                 const Observed done = RunCountingThreads(read);
                 EXPECT_EQ(done.status, 0) << read[0];
-                EXPECT_LE(done.mostThreads, threads + 1) << read[0];
+                EXPECT_LE(done.mostThreads, threads + 1 + kRuntimeThreads) << read[0];
             }
         }
     }

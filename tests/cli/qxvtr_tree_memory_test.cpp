@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 // files are empty. Argon2id takes 64 MiB of the modern format's.
 TEST(QxvtrTreeMemory, DeepPathsCostNoMemoryOfTheirOwnInAnyFormat)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer's shadow and quarantine outweigh the bounds this test sets";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "A sanitizer's shadow memory outweighs the bounds this test sets";
 #endif
     TempFolder root("tree-memory");
     fs::path bottom = root / "tree";
@@ -66,8 +66,8 @@ TEST(QxvtrTreeMemory, DeepPathsCostNoMemoryOfTheirOwnInAnyFormat)
 // derived, and its memory given back, before the tree is listed.
 TEST(QxvtrTreeMemory, EachFileCostsItsItemNameAndIndexEntryOnly)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer's shadow and quarantine outweigh the bounds this test sets";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "A sanitizer's shadow memory outweighs the bounds this test sets";
 #endif
     constexpr int kFolderFiles = 1000;
     constexpr int kMoreFiles = 20 * kFolderFiles;
@@ -126,8 +126,8 @@ TEST(QxvtrTreeMemory, EachFileCostsItsItemNameAndIndexEntryOnly)
 // decoded, the entries took 700).
 TEST(QxvtrTreeMemory, ReadingAContainerHoldsLittleAnEntryInAnyFormat)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer's shadow and quarantine outweigh the bounds this test sets";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "A sanitizer's shadow memory outweighs the bounds this test sets";
 #endif
     TempFolder root("read-memory");
     WritePasswordFile(root / "pw", "pw");
