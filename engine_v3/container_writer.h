@@ -62,7 +62,8 @@ private:
     void WriteFile(const container::SourceItem& source, const std::u16string& path, IndexEntry& entry, uint64_t number,
                    container::BufferedOutput& out, ChunkWorkers& workers);
     // What the prefetcher does to a stored file it read ahead: its stream
-    // sealed in place, under a nonce prefix of its own that follows it.
+    // sealed in place, its record sealed after it, and the record's plain
+    // bytes after that, for the index.
     container::SourcePrefetcher::Options SealingAhead() const;
     // A stored file as SealingAhead made it, its record at offset; where the next entry's starts.
     uint64_t WriteSealedAhead(container::SourcePrefetcher::Prefetched& ahead, const std::u16string& path,
