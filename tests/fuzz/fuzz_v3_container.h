@@ -333,7 +333,9 @@ inline ExpectedOutput ExpectedOutputOf(std::span<const uint8_t> image)
                                StreamOf(entry, i + 1), opened.dataKey.View());
         } catch (const FormatError&) {
         }
-        if (bytes && entry.compression == Compression::kDeflate) bytes = Inflated(*bytes, entry.size);
+        // An empty file stored compressed may have no zlib stream at all.
+        const bool noStream = entry.size == 0 && entry.streamLength == 0;
+        if (bytes && entry.compression == Compression::kDeflate && !noStream) bytes = Inflated(*bytes, entry.size);
         expected.files[paths.back()] = std::move(bytes);
     }
     return expected;
