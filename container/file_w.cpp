@@ -1,6 +1,9 @@
 #include "container/file_w.h"
 
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <array>
 #include <climits>
 
 #include "platform/file_status.h"
@@ -145,6 +148,18 @@ void CFileW::ReadExactlyAt(uint64_t offset, void* buffer, uint64_t count)
         offset += got;
         count -= got;
     }
+}
+
+void CFileW::ReadExactlyAt(uint64_t offset, std::span<uint8_t> first, std::span<uint8_t> second)
+{
+    if (handle_.IsValid() && offset <= static_cast<uint64_t>(INT64_MAX)) {
+        std::array<iovec, 2> parts{iovec{first.data(), first.size()}, iovec{second.data(), second.size()}};
+        const ssize_t got = ::preadv(handle_.Descriptor(), parts.data(), 2, static_cast<off_t>(offset));
+        if (got >= 0 && static_cast<size_t>(got) == first.size() + second.size()) return;
+    }
+    // Short, interrupted or failed: piece by piece, which reports what went wrong.
+    ReadExactlyAt(offset, first.data(), first.size());
+    ReadExactlyAt(offset + first.size(), second.data(), second.size());
 }
 
 void CFileW::ThrowEndOfFile() const

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "container/engine_failures.h"
@@ -61,6 +62,8 @@ public:
     // at the end of the file), or exactly count or throws endOfFile.
     uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t count);
     void ReadExactlyAt(uint64_t offset, void* buffer, uint64_t count);
+    // The same for bytes that go to two places, first then second: one system call where it can.
+    void ReadExactlyAt(uint64_t offset, std::span<uint8_t> first, std::span<uint8_t> second);
     void Write(const void* buffer, uint32_t count);
     // Writes count bytes of source, from offset, at this file's position,
     // copied by the kernel where it can; see platform::FileHandle::CopyFrom.

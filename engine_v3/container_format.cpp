@@ -606,6 +606,15 @@ bool OpenChunk(std::span<uint8_t> plain, std::span<const uint8_t> sealed, const 
                                                         ChunkNonce(id, counter, last), dataKey);
 }
 
+bool OpenChunkInPlace(std::span<uint8_t> text, std::span<const uint8_t, kTagLength> tag, const StreamId& id,
+                      uint64_t counter, bool last, KeyView dataKey)
+{
+    crypto::XChaCha20Poly1305& cipher = crypto::XChaCha20Poly1305::ThisThread();
+    cipher.StartOpening(ChunkNonce(id, counter, last), dataKey, ChunkAssociatedData(id));
+    cipher.OpenPiece(text, text);
+    return cipher.FinishOpening(tag);
+}
+
 Bytes SealStream(std::span<const uint8_t> plain, const StreamId& id, KeyView dataKey)
 {
     const uint64_t chunks = ChunkCount(plain.size());

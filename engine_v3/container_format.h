@@ -222,6 +222,10 @@ void SealChunk(std::span<uint8_t> sealed, std::span<const uint8_t> plain, const 
 // False when the chunk is not that chunk of that stream; plain is then zeroed.
 [[nodiscard]] bool OpenChunk(std::span<uint8_t> plain, std::span<const uint8_t> sealed, const StreamId& id,
                              uint64_t counter, bool last, KeyView dataKey);
+// The same, opened where it lies: text holds the sealed chunk less its tag and
+// receives its plaintext. False, with text left unproven, when the tag does not match.
+[[nodiscard]] bool OpenChunkInPlace(std::span<uint8_t> text, std::span<const uint8_t, kTagLength> tag,
+                                    const StreamId& id, uint64_t counter, bool last, KeyView dataKey);
 
 // A whole stream at once (tests, small files).
 Bytes SealStream(std::span<const uint8_t> plain, const StreamId& id, KeyView dataKey);

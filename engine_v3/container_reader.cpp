@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -135,7 +136,11 @@ FileAttributeRecord IncomingRecord(const IndexEntry& entry)
 }
 
 ContainerReader::ContainerReader(DecryptionJob<std::u16string> job, ThrottleClock& clock)
-    : RestoringReader(std::move(job), clock, FolderRule::kAskedAndTimed), workers_(jobWorkers_)
+    : RestoringReader(std::move(job), clock, FolderRule::kAskedAndTimed),
+      workers_(jobWorkers_),
+      // The job's thread opens chunks too while it waits for one.
+      chunksAhead_(jobWorkers_, {.atOnce = jobWorkers_.Count() + 1},
+                   [this](ChunkInPlace& chunk, uint64_t) { return OpenInPlace(chunk); })
 {
 }
 
@@ -461,6 +466,113 @@ void ContainerReader::OpenStream(size_t index, const IndexEntry& entry,
     }
 }
 
+bool ContainerReader::OpenInPlace(ChunkInPlace& chunk)
+{
+    file_.ReadExactlyAt(chunk.offset, chunk.text, chunk.tag);
+    return OpenChunkInPlace(chunk.text, chunk.tag, chunk.id, chunk.counter, chunk.last, dataKey_.View());
+}
+
+bool ContainerReader::OpenStreamAhead(size_t index, const IndexEntry& entry, ByteSink& sink)
+{
+    if (window_.ForwardOnly()) return false;
+    std::vector<uint8_t> firstPiece = sink.SparePiece();
+    const size_t pieceLength = firstPiece.size();
+    if (pieceLength < kChunkLength) return false;
+    const auto spare = [&] {
+        std::vector<uint8_t> piece = firstPiece.empty() ? sink.SparePiece() : std::move(firstPiece);
+        firstPiece.clear();
+        return piece;
+    };
+    const auto handOn = [&](std::vector<uint8_t>&& piece) {
+        const size_t length = piece.size();
+        sink.WritePiece(std::move(piece));
+        restore_.WroteBytes(length);
+    };
+    const StreamId id = StreamOf(entry, index + 1);
+    const uint64_t streamLength = entry.streamLength;
+    const uint64_t chunks = ChunkCount(streamLength);
+    const size_t chunksPerPiece = pieceLength / kChunkLength;
+    struct Batch {
+        std::vector<Bytes> pieces;
+        size_t count = 0;
+    };
+    uint64_t put = 0;    // chunks handed to the queue, by its numbering
+    uint64_t taken = 0;  // of them, taken back
+    const auto putBatch = [&](uint64_t first) {
+        Batch batch;
+        batch.count = static_cast<size_t>(std::min<uint64_t>(kChunksPerBatch, chunks - first));
+        for (size_t p = 0; p * chunksPerPiece < batch.count; ++p) {
+            const uint64_t pieceStart = (first + p * chunksPerPiece) * kChunkLength;
+            Bytes piece = spare();
+            piece.resize(
+                static_cast<size_t>(std::min<uint64_t>(chunksPerPiece * kChunkLength, streamLength - pieceStart)));
+            batch.pieces.push_back(std::move(piece));
+        }
+        for (size_t i = 0; i < batch.count; ++i) {
+            const uint64_t counter = first + i;
+            const size_t length = ChunkPlainLength(streamLength, counter);
+            ChunkInPlace chunk{
+                .text = std::span(batch.pieces[i / chunksPerPiece]).subspan(i % chunksPerPiece * kChunkLength, length),
+                .offset = entry.dataOffset + counter * kSealedChunkLength,
+                .counter = counter,
+                .last = counter + 1 == chunks,
+                .id = id};
+            const uint64_t order = chunksAhead_.Put(std::move(chunk), 1);
+            if (taken == put) taken = order;  // none waited to be taken
+            put = order + 1;
+        }
+        return batch;
+    };
+    // Every chunk of a batch is proven before any of its bytes go on.
+    const auto handOnBatch = [&](Batch& batch) {
+        std::exception_ptr unread;
+        bool altered = false;
+        for (size_t i = 0; i < batch.count; ++i, ++taken) {
+            try {
+                if (!chunksAhead_.Take(taken)) altered = true;
+            } catch (...) {
+                if (!unread) unread = std::current_exception();
+            }
+        }
+        if (unread) std::rethrow_exception(unread);
+        // Each file is sealed on its own: a chunk that fails costs only its file.
+        if (altered) throw UESFile::UESF_FORMAT;
+        for (Bytes& piece : batch.pieces) handOn(std::move(piece));
+    };
+    // The next batch is put before the last is taken back: the job's thread
+    // and the workers open chunks while the last of a batch is still opening,
+    // and never wait for one another in between.
+    std::optional<Batch> ready;
+    std::optional<Batch> next;
+    uint64_t first = HandOnOpenedAhead(index, handOn);
+    try {
+        if (first < chunks) {
+            ready = putBatch(first);
+            first += ready->count;
+        }
+        while (ready) {
+            if (first < chunks) {
+                next = putBatch(first);
+                first += next->count;
+            }
+            handOnBatch(*ready);
+            ready = std::move(next);
+            next.reset();
+        }
+    } catch (...) {
+        // The pieces go with this call: the chunks still opening into them are waited for.
+        for (; taken < put; ++taken) {
+            try {
+                (void)chunksAhead_.Take(taken);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    OpenNextAhead(index, pieceLength, spare, sink);
+    return true;
+}
+
 bool ContainerReader::OpenStreamIntoPieces(size_t index, const IndexEntry& entry, ByteSink& sink)
 {
     std::vector<uint8_t> firstPiece = sink.SparePiece();
@@ -573,7 +685,7 @@ void ContainerReader::RestoreStream(size_t index, const IndexEntry& entry, ByteS
     if (noStream && entry.streamLength != entry.size) throw UESFile::UESF_COMPRESSION;
     if (noStream) {
         // A large file written behind the job: its chunks open straight into the pieces it writes.
-        if (OpenStreamIntoPieces(index, entry, sink)) return;
+        if (OpenStreamAhead(index, entry, sink) || OpenStreamIntoPieces(index, entry, sink)) return;
         OpenStream(index, entry, [&](std::span<const uint8_t> bytes) {
             sink.Write(bytes);
             restore_.WroteBytes(bytes.size());

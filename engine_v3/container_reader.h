@@ -1,14 +1,17 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "container/byte_sink.h"
 #include "container/engine_interface.h"
 #include "container/file_w.h"
+#include "container/pipeline/ordered_queue.h"
 #include "container/read_window.h"
 #include "container/restoring_reader.h"
 #include "engine_v3/chunk_workers.h"
@@ -99,6 +102,21 @@ private:
     // Hands on what was opened ahead of entry index, if anything, and returns
     // the chunks it covers; throws what opening them met.
     uint64_t HandOnOpenedAhead(size_t index, const std::function<void(Bytes&&)>& handOn);
+    // One chunk of a large file read into the piece where its plain bytes go
+    // and opened there, on the job's threads.
+    struct ChunkInPlace {
+        std::span<uint8_t> text;  // its sealed bytes less the tag, then its plain bytes
+        std::array<uint8_t, kTagLength> tag{};
+        uint64_t offset = 0;  // of its sealed bytes in the container
+        uint64_t counter = 0;
+        bool last = false;
+        StreamId id;
+    };
+    bool OpenInPlace(ChunkInPlace& chunk);
+    // A file's chunks opened into the sink's pieces, a batch put on the
+    // workers before the one before it is handed on; false when the sink keeps
+    // no pieces or the container is read only forward.
+    bool OpenStreamAhead(size_t index, const IndexEntry& entry, container::ByteSink& sink);
     // Where chunk i of a batch opens: its plain bytes, length long.
     using ChunkPlace = std::function<std::span<uint8_t>(size_t i, size_t length)>;
     // Reads and opens chunks first to first + count - 1 of an entry's stream
@@ -129,6 +147,8 @@ private:
     std::optional<RecordWalker> walker_;
     bool inputOver_ = false;
     std::optional<container::UnrestoredEntry> inputEnd_;  // why the end did not prove the entries complete
+    // Last: its steps read the container with the key above.
+    container::pipeline::OrderedQueue<ChunkInPlace, bool> chunksAhead_;
 };
 
 // The incoming record an entry offers the overwrite question and the output tree.
