@@ -657,11 +657,15 @@ public:
         tcgetattr(terminal_, &settings);
         return (settings.c_lflag & ECHO) != 0;
     }
+    // The exit status, or -1 when the child has not ended within ten seconds
+    // (it is killed when this goes, not left running).
     int Wait()
     {
         int raw = 0;
-        for (int i = 0; i < 200 && waitpid(pid_, &raw, WNOHANG) == 0; ++i) Drain(50);
+        pid_t ended = 0;
+        for (int i = 0; i < 200 && (ended = waitpid(pid_, &raw, WNOHANG)) == 0; ++i) Drain(50);
         while (Drain(50)) {}
+        if (ended != pid_) return -1;
         ended_ = true;
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     }
