@@ -498,8 +498,10 @@ bool ContainerReader::OpenStreamAhead(size_t index, const IndexEntry& entry, Byt
     };
     uint64_t put = 0;    // chunks handed to the queue, by its numbering
     uint64_t taken = 0;  // of them, taken back
-    const auto putBatch = [&](uint64_t first) {
-        Batch batch;
+    // Made in the caller's room: the chunks put open into its pieces, which
+    // must outlive them even where a later Put throws.
+    const auto putBatch = [&](std::optional<Batch>& made, uint64_t first) {
+        Batch& batch = made.emplace();
         batch.count = static_cast<size_t>(std::min<uint64_t>(kChunksPerBatch, chunks - first));
         for (size_t p = 0; p * chunksPerPiece < batch.count; ++p) {
             const uint64_t pieceStart = (first + p * chunksPerPiece) * kChunkLength;
@@ -521,7 +523,6 @@ bool ContainerReader::OpenStreamAhead(size_t index, const IndexEntry& entry, Byt
             if (taken == put) taken = order;  // none waited to be taken
             put = order + 1;
         }
-        return batch;
     };
     // Every chunk of a batch is proven before any of its bytes go on.
     const auto handOnBatch = [&](Batch& batch) {
@@ -547,12 +548,12 @@ bool ContainerReader::OpenStreamAhead(size_t index, const IndexEntry& entry, Byt
     uint64_t first = HandOnOpenedAhead(index, handOn);
     try {
         if (first < chunks) {
-            ready = putBatch(first);
+            putBatch(ready, first);
             first += ready->count;
         }
         while (ready) {
             if (first < chunks) {
-                next = putBatch(first);
+                putBatch(next, first);
                 first += next->count;
             }
             handOnBatch(*ready);
