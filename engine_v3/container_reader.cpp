@@ -118,6 +118,24 @@ HeaderMatch ProbeHeader(MFCEx::CFileW& file)
     return known ? HeaderMatch::kThisFormat : HeaderMatch::kNewerVersion;
 }
 
+// A sink's spare pieces, the first taken at once to learn their length.
+class SparePieces {
+public:
+    explicit SparePieces(ByteSink& sink) : sink_(sink), first_(sink.SparePiece()), length_(first_.size()) {}
+    size_t Length() const { return length_; }
+    Bytes Take()
+    {
+        Bytes piece = first_.empty() ? sink_.SparePiece() : std::move(first_);
+        first_.clear();
+        return piece;
+    }
+
+private:
+    ByteSink& sink_;
+    Bytes first_;
+    size_t length_;
+};
+
 FileAttributeRecord IncomingRecord(const IndexEntry& entry)
 {
     FileAttributeRecord record;
@@ -466,6 +484,13 @@ void ContainerReader::OpenStream(size_t index, const IndexEntry& entry,
     }
 }
 
+void ContainerReader::HandOnPiece(ByteSink& sink, Bytes&& piece)
+{
+    const size_t length = piece.size();
+    sink.WritePiece(std::move(piece));
+    restore_.WroteBytes(length);
+}
+
 bool ContainerReader::OpenInPlace(ChunkInPlace& chunk)
 {
     file_.ReadExactlyAt(chunk.offset, chunk.text, chunk.tag);
@@ -475,19 +500,11 @@ bool ContainerReader::OpenInPlace(ChunkInPlace& chunk)
 bool ContainerReader::OpenStreamAhead(size_t index, const IndexEntry& entry, ByteSink& sink)
 {
     if (window_.ForwardOnly()) return false;
-    std::vector<uint8_t> firstPiece = sink.SparePiece();
-    const size_t pieceLength = firstPiece.size();
+    SparePieces pieces(sink);
+    const size_t pieceLength = pieces.Length();
     if (pieceLength < kChunkLength) return false;
-    const auto spare = [&] {
-        std::vector<uint8_t> piece = firstPiece.empty() ? sink.SparePiece() : std::move(firstPiece);
-        firstPiece.clear();
-        return piece;
-    };
-    const auto handOn = [&](std::vector<uint8_t>&& piece) {
-        const size_t length = piece.size();
-        sink.WritePiece(std::move(piece));
-        restore_.WroteBytes(length);
-    };
+    const auto spare = [&] { return pieces.Take(); };
+    const auto handOn = [&](Bytes&& piece) { HandOnPiece(sink, std::move(piece)); };
     const StreamId id = StreamOf(entry, index + 1);
     const uint64_t streamLength = entry.streamLength;
     const uint64_t chunks = ChunkCount(streamLength);
@@ -576,19 +593,11 @@ bool ContainerReader::OpenStreamAhead(size_t index, const IndexEntry& entry, Byt
 
 bool ContainerReader::OpenStreamIntoPieces(size_t index, const IndexEntry& entry, ByteSink& sink)
 {
-    std::vector<uint8_t> firstPiece = sink.SparePiece();
-    const size_t pieceLength = firstPiece.size();
+    SparePieces pieces(sink);
+    const size_t pieceLength = pieces.Length();
     if (pieceLength < kChunkLength) return false;
-    const auto spare = [&] {
-        std::vector<uint8_t> piece = firstPiece.empty() ? sink.SparePiece() : std::move(firstPiece);
-        firstPiece.clear();
-        return piece;
-    };
-    const auto handOn = [&](std::vector<uint8_t>&& piece) {
-        const size_t length = piece.size();
-        sink.WritePiece(std::move(piece));
-        restore_.WroteBytes(length);
-    };
+    const auto spare = [&] { return pieces.Take(); };
+    const auto handOn = [&](Bytes&& piece) { HandOnPiece(sink, std::move(piece)); };
     const uint64_t chunks = ChunkCount(entry.streamLength);
     for (uint64_t first = HandOnOpenedAhead(index, handOn); first < chunks; first += kChunksPerBatch) {
         const auto count = static_cast<size_t>(std::min<uint64_t>(kChunksPerBatch, chunks - first));

@@ -113,6 +113,8 @@ private:
         StreamId id;
     };
     bool OpenInPlace(ChunkInPlace& chunk);
+    // A piece of a file's plain bytes to the sink, counted as written.
+    void HandOnPiece(container::ByteSink& sink, Bytes&& piece);
     // A file's chunks opened into the sink's pieces, a batch put on the
     // workers before the one before it is handed on; false when the sink keeps
     // no pieces or the container is read only forward.
