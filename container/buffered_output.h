@@ -46,7 +46,7 @@ private:
     void WriteNow(std::span<const uint8_t> bytes)
     {
         while (!bytes.empty()) {
-            const auto piece = static_cast<uint32_t>(std::min<size_t>(bytes.size(), platform::kLargestIoChunk));
+            const auto piece = static_cast<uint32_t>(std::min<size_t>(bytes.size(), kLargestContainerWrite));
             file_.Write(bytes.data(), piece);
             bytes = bytes.subspan(piece);
             sinceWriteBack_ += piece;

@@ -303,8 +303,9 @@ void OutputFile::WritePiece(std::vector<uint8_t>&& piece)
 
 void OutputFile::WriteNow(std::span<const uint8_t> bytes)
 {
-    for (size_t done = 0; done < bytes.size(); done += kLargestWrite) {
-        const std::span<const uint8_t> piece = bytes.subspan(done, std::min(kLargestWrite, bytes.size() - done));
+    for (size_t done = 0; done < bytes.size(); done += kLargestRestoredWrite) {
+        const std::span<const uint8_t> piece =
+            bytes.subspan(done, std::min(kLargestRestoredWrite, bytes.size() - done));
         if (!file_.File().Write(piece.data(), piece.size())) MFCEx::ThrowLastOsError(path_);
     }
 }

@@ -271,12 +271,9 @@ public:
                 std::optional<uint32_t> mode = std::nullopt);
 
 private:
-    // Pieces go to the writing thread in 256 KiB and reach the file in 32 KiB
-    // writes: a large write makes the kernel fill large page-cache folios,
-    // which on a virtual machine that hands free memory back to its host come
-    // fresh from the host and took several times longer to fill.
+    // Pieces go to the writing thread in 256 KiB and reach the file in writes
+    // of at most kLargestRestoredWrite.
     static constexpr size_t kGatheredWrite = 256 * 1024;
-    static constexpr size_t kLargestWrite = 32 * 1024;
 
     void WriteNow(std::span<const uint8_t> bytes);
 
