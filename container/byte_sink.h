@@ -1,11 +1,8 @@
 #pragma once
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
-
-#include "container/file_w.h"
 
 namespace qxv::container {
 
@@ -23,23 +20,6 @@ public:
     // Whether bytes handed on are still being written on another thread:
     // meanwhile the reader may open what comes next.
     virtual bool Writing() { return false; }
-};
-
-// A sink that writes to an open file at its current position.
-class FileSink : public ByteSink {
-public:
-    explicit FileSink(MFCEx::CFileW& file) : file_(file) {}
-    void Write(std::span<const uint8_t> bytes) override
-    {
-        while (!bytes.empty()) {
-            const auto piece = static_cast<uint32_t>(std::min<size_t>(bytes.size(), platform::kLargestIoChunk));
-            file_.Write(bytes.data(), piece);
-            bytes = bytes.subspan(piece);
-        }
-    }
-
-private:
-    MFCEx::CFileW& file_;
 };
 
 // A sink that keeps the bytes in memory.
