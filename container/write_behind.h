@@ -17,9 +17,8 @@ namespace qxv::container {
 // machine that hands free memory back to its host come fresh from the host
 // and took several times longer to fill: a container of 1 GiB written in 2 MiB
 // writes took 4.5-5.4 s here against 1.25 s in 64 KiB ones, and restored files
-// took several times as long in 256 KiB writes. A restored file, written from
-// its start, fills 5 % faster in 32 KiB writes than in 64 KiB; a container,
-// whose chunks do not line up with pages, 8 % slower.
+// took several times as long in 256 KiB writes. Measured here, restored files
+// fill 5 % faster in 32 KiB writes than in 64 KiB, and containers 8 % slower.
 inline constexpr size_t kLargestContainerWrite = size_t{64} << 10;
 inline constexpr size_t kLargestRestoredWrite = size_t{32} << 10;
 
