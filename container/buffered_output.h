@@ -1,5 +1,4 @@
 #pragma once
-#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -45,12 +44,10 @@ public:
 private:
     void WriteNow(std::span<const uint8_t> bytes)
     {
-        while (!bytes.empty()) {
-            const auto piece = static_cast<uint32_t>(std::min<size_t>(bytes.size(), kLargestContainerWrite));
-            file_.Write(bytes.data(), piece);
-            bytes = bytes.subspan(piece);
-            sinceWriteBack_ += piece;
-        }
+        WriteInPieces(bytes, kLargestContainerWrite, [&](std::span<const uint8_t> piece) {
+            file_.Write(piece.data(), static_cast<uint32_t>(piece.size()));
+            sinceWriteBack_ += piece.size();
+        });
         if (sinceWriteBack_ >= kWriteBackStep) {
             file_.StartWriteBack();
             sinceWriteBack_ = 0;

@@ -303,11 +303,9 @@ void OutputFile::WritePiece(std::vector<uint8_t>&& piece)
 
 void OutputFile::WriteNow(std::span<const uint8_t> bytes)
 {
-    for (size_t done = 0; done < bytes.size(); done += kLargestRestoredWrite) {
-        const std::span<const uint8_t> piece =
-            bytes.subspan(done, std::min(kLargestRestoredWrite, bytes.size() - done));
+    WriteInPieces(bytes, kLargestRestoredWrite, [&](std::span<const uint8_t> piece) {
         if (!file_.File().Write(piece.data(), piece.size())) MFCEx::ThrowLastOsError(path_);
-    }
+    });
 }
 
 void OutputFile::Commit(const std::u16string& name, const FileAttributeRecord& record, std::optional<uint32_t> mode)

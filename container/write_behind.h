@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -21,6 +22,14 @@ namespace qxv::container {
 // fill 5 % faster in 32 KiB writes than in 64 KiB, and containers 8 % slower.
 inline constexpr size_t kLargestContainerWrite = size_t{64} << 10;
 inline constexpr size_t kLargestRestoredWrite = size_t{32} << 10;
+
+// Bytes handed to write in turn, at most `most` of them at a time.
+template <typename Write>
+void WriteInPieces(std::span<const uint8_t> bytes, size_t most, Write&& write)
+{
+    for (size_t done = 0; done < bytes.size(); done += most)
+        write(bytes.subspan(done, std::min(most, bytes.size() - done)));
+}
 
 // Writes on the job's workers, so the disk works while the job's thread
 // reads, enciphers or inflates the next bytes. Each Write is copied and
